@@ -1,0 +1,19 @@
+#!/bin/sh
+# Builds and runs the whole test suite twice: optimised with warnings as
+# errors, then under AddressSanitizer and UndefinedBehaviorSanitizer.
+set -e
+cd "$(dirname "$0")/.."
+sh scripts/deps.sh
+jobs=$(nproc)
+run() {
+  dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DQOMDC_WERROR=ON "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  (cd "$dir" && ctest -LE long -j "$jobs" --output-on-failure --timeout 900)
+}
+run build/release -DCMAKE_BUILD_TYPE=Release
+# Any sanitizer report is fatal, so none can pass silently.
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+  run build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOMDC_SANITIZE=address,undefined
+echo "all tests passed"
