@@ -110,9 +110,10 @@ QomStatus encode(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32
         int32_t best = 2;
         int32_t found = -1;
         if (g - q < kWindowSize && limit > 2) {
-            const int32_t histBase = at - base;  // window index of position 0
             for (int32_t tries = 1;; ++tries) {
-                const uint8_t* cand = q < base ? win + (histBase + q) : src + (q - base);
+                // History candidates sit before this call's first byte; the
+                // difference q - base stays small even after renormalising.
+                const uint8_t* cand = q < base ? win + at + (q - base) : src + (q - base);
                 if (load16(cand + best - 1) == load16(cur + best - 1)) {
                     const int32_t l = commonPrefix(cand, cur, limit);
                     if (l > best) {
