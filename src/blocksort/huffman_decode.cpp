@@ -47,15 +47,42 @@ inline void consume(Stream& st, int32_t l) noexcept {
     st.zeros = 0;
 }
 
+// The length scan from length L on (L at most the length the scan from the
+// minimum would find), then the value's place in the symbol list. The index
+// is kept inside the list: for tables that are no complete code it can run
+// past the values of its length.
+inline int lengthFrom(const DecodeState& s, uint32_t v, int L) noexcept {
+    const int maxLen = s.maxLength;
+    while (L < maxLen && v < s.firstCode[L - 1]) ++L;
+    return L;
+}
+
+inline uint8_t decodeFrom(const DecodeState& s, uint32_t v, int L) noexcept {
+    L = lengthFrom(s, v, L);
+    const uint32_t startOfLength = static_cast<uint32_t>(listedCount(s) - s.cumulative[L - 1]);
+    const uint32_t index = startOfLength + ((v - s.firstCode[L - 1]) >> (s.maxLength - L));
+    return s.symbols[index & 0xFF];
+}
+
+// One value from the 64-bit buffer: a table entry either resolves it or
+// gives the length the scan may start from.
+inline uint8_t decodeBuffered(const DecodeState& s, uint64_t bb, int& l) noexcept {
+    const uint32_t e = s.fastTable[bb >> (64 - kFastBits)];
+    if ((e >> 8) != 0) {
+        l = static_cast<int>(e >> 8);
+        return static_cast<uint8_t>(e);
+    }
+    const uint8_t v = decodeFrom(s, static_cast<uint32_t>(bb >> (64 - s.maxLength)), static_cast<int>(e));
+    l = s.lengths[v];
+    return v;
+}
+
 // The fast path: complete codes, no counted zeros, at least 16 source bytes.
 // Bits are kept left-aligned in a 64-bit buffer refilled 8 bytes at a time.
 // On return the bytes read ahead are given back, so the stream state again
 // holds at most 32 bits.
 int32_t decodeFast(const DecodeState& s, Stream& st, const uint8_t*& p, const uint8_t* end,
                    uint8_t* out, int32_t cap) noexcept {
-    const uint16_t* table = s.fastTable;
-    const int32_t* lengths = s.lengths;
-    const int maxLen = s.maxLength;
     const uint8_t* const start = p;
     uint64_t bb = static_cast<uint64_t>(st.window) << 32;
     int nb = st.bits;
@@ -64,42 +91,15 @@ int32_t decodeFast(const DecodeState& s, Stream& st, const uint8_t*& p, const ui
         bb |= loadBigEndian64(p) >> nb;
         p += (63 - nb) >> 3;
         nb |= 56;
-        // At least 32 bits held: any code fits.
-        if (cap - n >= 4) {
-            // Up to four values per refill when short codes allow.
-            int k = 0;
-            do {
-                const uint32_t e = table[bb >> (64 - kFastBits)];
-                uint8_t v;
-                int l;
-                if (e != 0) {
-                    v = static_cast<uint8_t>(e);
-                    l = static_cast<int>(e >> 8);
-                } else {
-                    v = decodeWindow(s, static_cast<uint32_t>(bb >> (64 - maxLen)));
-                    l = lengths[v];
-                }
-                bb <<= l;
-                nb -= l;
-                out[n++] = v;
-            } while (++k < 4 && nb >= 32);
-        } else {
-            do {
-                const uint32_t e = table[bb >> (64 - kFastBits)];
-                uint8_t v;
-                int l;
-                if (e != 0) {
-                    v = static_cast<uint8_t>(e);
-                    l = static_cast<int>(e >> 8);
-                } else {
-                    v = decodeWindow(s, static_cast<uint32_t>(bb >> (64 - maxLen)));
-                    l = lengths[v];
-                }
-                bb <<= l;
-                nb -= l;
-                out[n++] = v;
-            } while (n < cap && nb >= 32);
-        }
+        // At least 32 bits held, so any code fits; up to four values per
+        // refill when short codes allow.
+        const int32_t stop = cap - n >= 4 ? n + 4 : cap;
+        do {
+            int l;
+            out[n++] = decodeBuffered(s, bb, l);
+            bb <<= l;
+            nb -= l;
+        } while (n < stop && nb >= 32);
     }
     // Give back whole unread bytes taken in this call; what remains is at most
     // the bits held on entry, or fewer than 8.
@@ -116,12 +116,7 @@ int32_t decodeFast(const DecodeState& s, Stream& st, const uint8_t*& p, const ui
 }  // namespace
 
 uint8_t decodeWindow(const DecodeState& s, uint32_t v) noexcept {
-    const int maxLen = s.maxLength;
-    int L = s.minLength;
-    while (L < maxLen && v < s.firstCode[L - 1]) ++L;
-    const uint32_t startOfLength = static_cast<uint32_t>(listedCount(s) - s.cumulative[L - 1]);
-    const uint32_t index = startOfLength + ((v - s.firstCode[L - 1]) >> (maxLen - L));
-    return s.symbols[index & 0xFF];
+    return decodeFrom(s, v, s.minLength);
 }
 
 QomStatus buildDecoder(const int32_t* lengths, DecodeState& s) noexcept {
@@ -186,12 +181,20 @@ QomStatus buildDecoder(const int32_t* lengths, DecodeState& s) noexcept {
     if (kraft == (uint64_t{1} << kMaxLength)) {
         // Complete code: a prefix whose value decodes to a code of at most
         // kFastBits bits decodes that way for every continuation.
+        // Longer codes: the entry holds the length of the shortest code under
+        // the prefix (that of its largest window, as lengths fall while the
+        // window grows), where the scan may start.
         for (uint32_t prefix = 0; prefix < (1u << kFastBits); ++prefix) {
             const uint32_t v = maxLen >= kFastBits ? prefix << (maxLen - kFastBits)
                                                    : prefix >> (kFastBits - maxLen);
             const uint8_t sym = decodeWindow(s, v);
             const int32_t l = lengths[sym];
-            if (l <= kFastBits) s.fastTable[prefix] = static_cast<uint16_t>(sym | (l << 8));
+            if (l <= kFastBits) {
+                s.fastTable[prefix] = static_cast<uint16_t>(sym | (l << 8));
+            } else {
+                const uint32_t last = v | ((1u << (maxLen - kFastBits)) - 1);
+                s.fastTable[prefix] = static_cast<uint16_t>(lengthFrom(s, last, minLen));
+            }
         }
         s.fastUsable = 1;
     }
