@@ -260,6 +260,128 @@ QOMDC_API QomStatus qomsDecodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsInd
 /* ------------------------------------------------------------------------ */
 /* @family huffman: declarations below this line */
 
+/* Byte Huffman coder. Codes are canonical with the longest codes taking the
+ * smallest values, so the 256-entry table of code lengths (int32, 0 = no
+ * code, 1..32) is all a decoder needs. Bits are written most significant
+ * first. Both states are 2596 bytes; a decoder state must not be moved or
+ * copied after Init. */
+
+/* *pSize := 2596, the size of either Huffman state. Null: NullPointer. */
+QOMDC_API QomStatus qomsHuffGetSize_8u(int32_t* pSize);
+
+/* Builds a code from 256 frequencies (int32, by byte value) and starts an
+ * empty stream. Statuses: NullPointer; BadFrequencies (no non-zero entry, a
+ * negative entry, or a total of 2^31 or more); CodeTooLong (a length above 32
+ * would be needed: scale the frequencies down). After a failure the state
+ * has no code at all (every length 0). */
+QOMDC_API QomStatus qomsEncodeHuffInit_8u(const int32_t* pFreqTable, HuffEncodeState* pState);
+
+/* Allocates a state (release with qomsHuffFree_8u) and runs Init on it.
+ * Null ppState: NullPointer. Null pFreqTable or failed allocation:
+ * *ppState = NULL, NullPointer, nothing allocated. If Init fails on the
+ * frequencies, the block stays in *ppState and must still be freed. */
+QOMDC_API QomStatus qomsEncodeHuffInitAlloc_8u(const int32_t* pFreqTable, HuffEncodeState** ppState);
+
+/* Writes the code of src at bit dstOffset (0..7, from the most significant
+ * bit) of pDst[0]: pDst[0] is OR-ed (its bits from dstOffset on must be 0),
+ * the following ceil((dstOffset + length) / 8) - 1 bytes are overwritten,
+ * bits after the code are 0. The caller advances by the code length. Checks:
+ * pDst, pState (NullPointer); dstOffset (BadSize); src without a code
+ * (BadCodeLength). The state is not changed. */
+QOMDC_API QomStatus qomsEncodeHuffOne_8u(uint8_t src, uint8_t* pDst, int32_t dstOffset,
+                                         const HuffEncodeState* pState);
+
+/* Appends srcLen bytes to the stream; writes only whole 32-bit words, most
+ * significant byte first; *pDstLen := bytes written (a multiple of 4). 0..31
+ * bits stay pending. pDst must hold 4 * floor((pending + sum of the code
+ * lengths of the source) / 32) bytes (qomsHuffGetDstBuffSize_8u gives a
+ * bound). A value without a code adds no bits. Checks: pSrc, pDst, pDstLen,
+ * pState (NullPointer); srcLen <= 0 (BadSize). */
+QOMDC_API QomStatus qomsEncodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
+                                      int32_t* pDstLen, HuffEncodeState* pState);
+
+/* Ends the stream: writes the pending bits as ceil(pending / 8) bytes (zero
+ * bits after them) and stores that count (0..4) in *pDstLen. The state is
+ * unchanged; a new stream starts with Init. Any null: NullPointer. */
+QOMDC_API QomStatus qomsEncodeHuffFinal_8u(uint8_t* pDst, int32_t* pDstLen, const HuffEncodeState* pState);
+
+/* Copies the 256 code lengths (1024 bytes) of an encoder or a decoder state
+ * to pCodeLenTable. Either null: NullPointer. */
+QOMDC_API QomStatus qomsHuffGetLenCodeTable_8u(int32_t* pCodeLenTable, const void* pState);
+
+/* Builds the decoder from a length table and starts an empty stream. Any
+ * table with lengths 0..32 is accepted; incomplete or over-subscribed ones
+ * decode garbage but never touch memory outside the state, source and
+ * destination. A length outside 0..32: BadCodeLength, state unusable (the
+ * decoding calls then return BadSize). Either null: NullPointer. */
+QOMDC_API QomStatus qomsDecodeHuffInit_8u(const int32_t* pCodeLenTable, HuffDecodeState* pState);
+
+/* Allocates a state (release with qomsHuffFree_8u) and runs Init on it.
+ * Either pointer null: NullPointer, nothing allocated. A failed allocation:
+ * *ppState = NULL, NullPointer. If Init fails on the lengths, the block stays
+ * in *ppState and must still be freed. */
+QOMDC_API QomStatus qomsDecodeHuffInitAlloc_8u(const int32_t* pCodeLenTable, HuffDecodeState** ppState);
+
+/* Decodes the code starting at bit srcOffset (0..7) of pSrc[0] into *pDst,
+ * reading exactly ceil((srcOffset + maximum length) / 8) bytes (up to 5). The
+ * caller advances by the length of the decoded value. Checks: pSrc, pDst,
+ * pState (NullPointer); srcOffset outside 0..7 or a table without any code
+ * (BadSize). The state is not changed. */
+QOMDC_API QomStatus qomsDecodeHuffOne_8u(const uint8_t* pSrc, int32_t srcOffset, uint8_t* pDst,
+                                         const HuffDecodeState* pState);
+
+/* Decodes up to *pDstLen values from the stream continued by the srcLen bytes
+ * at pSrc; *pDstLen := values decoded. Source bytes taken but not decoded
+ * stay in the state. A stream may be given in pieces if every call either
+ * ends on an incomplete code (having taken its whole piece) or asks for
+ * exactly the values that remain; the source position reached by a call that
+ * fills its destination is not reported. Trailing zero bits decode as the
+ * value with the all-zero code when more values are asked for. Checks: pSrc,
+ * pDst, pDstLen, pState (NullPointer); srcLen <= 0 or *pDstLen <= 0
+ * (BadSize); a table without any code or a failed Init (BadSize, nothing
+ * written). Otherwise Ok. */
+QOMDC_API QomStatus qomsDecodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
+                                      int32_t* pDstLen, HuffDecodeState* pState);
+
+/* Buffer sizes for a length table: *pEncDstSize := bytes to encode srcLen
+ * values, floor((srcLen * largest + largest + 7) / 8); *pDecDstSize := values
+ * that srcLen coded bytes may yield, floor(64 * srcLen / smallest). Either
+ * output may be NULL. Checks: pCodeLenTable (NullPointer); srcLen <= 0
+ * (BadSize); a length below 0 or above 32 (BadCodeLength); a requested size
+ * above INT32_MAX (BadSize, nothing stored). */
+QOMDC_API QomStatus qomsHuffGetDstBuffSize_8u(const int32_t* pCodeLenTable, int32_t srcLen,
+                                              int32_t* pEncDstSize, int32_t* pDecDstSize);
+
+/* Packs the 256 lengths into the nibble format (at most 256 bytes; 20 for a
+ * table of one repeated length). *pDstLen: capacity in, bytes written out;
+ * writing stops at the capacity. Statuses: NullPointer; *pDstLen <= 0
+ * (BadSize); a length outside 0..32 (BadCodeLength, packed as 0, output still
+ * written); capacity too small (BadSize); else Ok. */
+QOMDC_API QomStatus qomsHuffLenCodeTablePack_8u(const int32_t* pCodeLenTable, uint8_t* pDst,
+                                                int32_t* pDstLen);
+
+/* Unpacks 256 lengths (0..38 as the format allows; Init rejects those above
+ * 32) into pCodeLenTable; *pSrcLen: bytes available in, bytes used out.
+ * Statuses: NullPointer; *pSrcLen < 1 or a source that ends before the table
+ * does (BadSize, nothing written). Repeat counts reaching beyond 256 lengths
+ * are cut at the end of the table. */
+QOMDC_API QomStatus qomsHuffLenCodeTableUnpack_8u(const uint8_t* pSrc, int32_t* pSrcLen,
+                                                  int32_t* pCodeLenTable);
+
+/* Generic run-length code: a run of 2..257 equal bytes becomes the byte
+ * twice and the count byte (run - 2); other bytes are themselves. The output
+ * of one encoder call is a unit: decode each unit on its own (its last one
+ * or two bytes are plain), never a concatenation of units. Both calls:
+ * *ppSrc and *pSrcLen are advanced by the bytes consumed; *pDstLen:
+ * capacity in, bytes written out; DstFull if source remains (call again with
+ * more room; the decoder never splits a run), else Ok. Checks: ppSrc, pDst,
+ * pSrcLen, pDstLen, *ppSrc (NullPointer); *pSrcLen <= 0, then *pDstLen <= 0
+ * (BadSize). */
+QOMDC_API QomStatus qomsEncodeRLE_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
+                                     int32_t* pDstLen);
+QOMDC_API QomStatus qomsDecodeRLE_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
+                                     int32_t* pDstLen);
+
 /* @end huffman */
 
 /* ------------------------------------------------------------------------ */
