@@ -468,6 +468,130 @@ QOMDC_API QomStatus qomsDecodeLZSS_8u(const uint8_t** ppSrc, int32_t* pSrcLen, u
 /* ------------------------------------------------------------------------ */
 /* @family vlc: declarations below this line */
 
+/* Variable-length codes of signed 16-bit values, built from a caller's table
+ * of VLCCodeEntry records. Bit positions are a byte pointer plus a bit offset
+ * 0..7 counted from the most significant bit; codes run most significant bit
+ * first. Counts and bit offsets out of range, and blocks not initialised for
+ * the direction (kind tag), give qomStatusVLCError. An entry whose length is
+ * outside 1..32 stands for no code: it is left out of every table (but a
+ * length above 32 still makes a decoder table invalid, see below). */
+
+/* Encoder block size: 64 + 4 x (d + 2^k) bytes, d = largest minus smallest
+ * value + 1, 2^k > d. Null table or pSize: qomStatusNullPointer; fewer than 1
+ * entry: qomStatusVLCError; a value range whose size does not fit a signed
+ * 32-bit count: qomStatusBadSize. */
+QOMDC_API QomStatus qomsVLCEncodeGetSize_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                             int32_t* pSize);
+/* Builds an encoder block in caller memory of the reported size (any
+ * alignment). When a value occurs twice, its first usable entry wins.
+ * Statuses as GetSize. Free it with qomsVLCEncodeFree_32s only to invalidate. */
+QOMDC_API QomStatus qomsVLCEncodeInit_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                          VLCEncodeSpec* pVLCSpec);
+/* As Init on a block from the library's heap, returned through ppVLCSpec and
+ * released with qomsVLCEncodeFree_32s; qomStatusNoMemory when none. */
+QOMDC_API QomStatus qomsVLCEncodeInitAlloc_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                               VLCEncodeSpec** ppVLCSpec);
+/* Invalidates an encoder block (later calls with it give qomStatusVLCError)
+ * and releases it if InitAlloc made it. Null is ignored. */
+QOMDC_API void qomsVLCEncodeFree_32s(VLCEncodeSpec* pVLCSpec);
+
+/* Writes the codes of srcLen values at (*ppDst, *pDstBitsOffset) and advances
+ * both to the bit after the last code. The destination is handled in aligned
+ * 4-byte groups: it must be writable up to the end of the group holding the
+ * last code bit, where the bits after the code are set to 1. Only the start
+ * byte's bits before the offset are read and kept; bytes before the start
+ * byte are never touched. Null pSrc, pVLCSpec, ppDst, *ppDst or
+ * pDstBitsOffset: qomStatusNullPointer; srcLen < 1, offset outside 0..7,
+ * wrong block: qomStatusVLCError. A value outside the table's range or
+ * without a code also gives qomStatusVLCError: nothing is written for it and
+ * *ppDst and *pDstBitsOffset keep their values, while the codes of the values
+ * before it may already be in the destination. */
+QOMDC_API QomStatus qomsVLCEncodeBlock_16s1u(const int16_t* pSrc, int32_t srcLen, uint8_t** ppDst,
+                                             int32_t* pDstBitsOffset, const VLCEncodeSpec* pVLCSpec);
+/* EncodeBlock for one value. */
+QOMDC_API QomStatus qomsVLCEncodeOne_16s1u(int16_t src, uint8_t** ppDst, int32_t* pDstBitsOffset,
+                                           const VLCEncodeSpec* pVLCSpec);
+/* *pCountBits := the bits EncodeBlock writes for the same values. Null
+ * pointers: qomStatusNullPointer; srcLen < 1, wrong block, a value without a
+ * code, or a total above 2^31 - 1: qomStatusVLCError, *pCountBits untouched. */
+QOMDC_API QomStatus qomsVLCCountBits_16s32s(const int16_t* pSrc, int32_t srcLen, int32_t* pCountBits,
+                                            const VLCEncodeSpec* pVLCSpec);
+
+/* Decoder block size for a prefix code and a list of sub-table sizes (bits
+ * per lookup level; the sizes are used until they reach the longest code,
+ * the last one cut to fit). Null pointers: qomStatusNullPointer; longest code
+ * outside 1..32 (or no entries), a size < 1 before the longest code is
+ * reached, too few sizes: qomStatusVLCBadTable; values too wide for 32-bit
+ * entries: qomStatusBadArgument; a block size that does not fit a signed
+ * 32-bit count: qomStatusBadSize. */
+QOMDC_API QomStatus qomsVLCDecodeGetSize_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                             const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                             int32_t* pSize);
+/* Builds a decoder block in caller memory of the reported size (any
+ * alignment). Statuses as GetSize, plus qomStatusVLCBadTable when a code runs
+ * through a slot that ends a shorter code (or, for tables that are not prefix
+ * codes, needs more sub-tables than the size provides for); the block is then
+ * marked invalid and decoding with it gives qomStatusVLCError. */
+QOMDC_API QomStatus qomsVLCDecodeInit_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                          const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                          VLCDecodeSpec* pVLCSpec);
+/* As Init on a block from the library's heap (qomStatusNoMemory when none).
+ * The block is returned through ppVLCSpec before the build, so after
+ * qomStatusVLCBadTable it is still there to release with qomsVLCDecodeFree_32s. */
+QOMDC_API QomStatus qomsVLCDecodeInitAlloc_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                               const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                               VLCDecodeSpec** ppVLCSpec);
+/* Invalidates a decoder block and releases it if InitAlloc made it; null is
+ * ignored. The same function as qomsVLCDecodeUTupleFree_32s. */
+QOMDC_API void qomsVLCDecodeFree_32s(VLCDecodeSpec* pVLCSpec);
+
+/* Decodes dstLen values (none when dstLen < 1) from (*ppSrc, *pSrcBitsOffset)
+ * and advances both past the codes read. The stream must be readable up to 8
+ * bytes past the byte holding the last bit consumed; bytes before *ppSrc are
+ * never read. A bit pattern that begins no code decodes as 0 and consumes the
+ * bits of the lookup levels it went through. Null ppSrc, pSrcBitsOffset,
+ * pDst, pVLCSpec or *ppSrc: qomStatusNullPointer; offset outside 0..7 or a
+ * block not initialised for decoding: qomStatusVLCError. */
+QOMDC_API QomStatus qomsVLCDecodeBlock_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
+                                             int32_t dstLen, const VLCDecodeSpec* pVLCSpec);
+/* DecodeBlock for one value. */
+QOMDC_API QomStatus qomsVLCDecodeOne_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
+                                           const VLCDecodeSpec* pVLCSpec);
+
+/* Unsigned-tuple decoder: each code's value packs numElements unsigned
+ * elements of numValueBits bits (element 0 highest); in the stream every
+ * non-zero element is followed, after the code, by a sign bit (1: negative).
+ * Size 100 + E x W / 8. Null pointers: qomStatusNullPointer; numElements or
+ * numValueBits below 1: qomStatusBadArgument (before the table is checked);
+ * then the statuses of qomsVLCDecodeGetSize_32s, where qomStatusBadArgument
+ * also stands for longest code + numElements above 32 bits. */
+QOMDC_API QomStatus qomsVLCDecodeUTupleGetSize_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                                   const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                                   int32_t numElements, int32_t numValueBits,
+                                                   int32_t* pSize);
+/* As qomsVLCDecodeInit_32s for a tuple block. */
+QOMDC_API QomStatus qomsVLCDecodeUTupleInit_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                                const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                                int32_t numElements, int32_t numValueBits,
+                                                VLCDecodeUTupleSpec* pVLCSpec);
+/* As qomsVLCDecodeInitAlloc_32s for a tuple block. */
+QOMDC_API QomStatus qomsVLCDecodeUTupleInitAlloc_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                                     const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                                     int32_t numElements, int32_t numValueBits,
+                                                     VLCDecodeUTupleSpec** ppVLCSpec);
+/* The same function as qomsVLCDecodeFree_32s. */
+QOMDC_API void qomsVLCDecodeUTupleFree_32s(VLCDecodeUTupleSpec* pVLCSpec);
+
+/* Decodes dstLen / numElements whole tuples into pDst (the remainder is left
+ * untouched; nothing when dstLen < 1); position, stream reach, a pattern that
+ * begins no code (a tuple of zeros) and statuses as qomsVLCDecodeBlock_1u16s.
+ * A plain decoder block gives qomStatusVLCError here. */
+QOMDC_API QomStatus qomsVLCDecodeUTupleBlock_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
+                                                   int32_t dstLen, const VLCDecodeUTupleSpec* pVLCSpec);
+/* Decodes one tuple (numElements values) into pDst. */
+QOMDC_API QomStatus qomsVLCDecodeUTupleOne_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
+                                                 const VLCDecodeUTupleSpec* pVLCSpec);
+
 /* @end vlc */
 
 #ifdef __cplusplus
