@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bzip2_stream.hpp"
 #include "checksum_combine.hpp"
 #include "deflate_writer.hpp"
 #include "progress.hpp"
@@ -249,6 +250,9 @@ bool compressParallel(Input& in, int outFd, const CompressJob& job, Progress* pr
 bool compressStream(Input& in, int outFd, const CompressJob& job, Progress* progress,
                     uint64_t* inBytes, uint64_t* outBytes, std::string* why) {
     *inBytes = *outBytes = 0;
+    if (job.format == Format::Bzip2)
+        return compressBzip2(in, outFd, job.levelGiven ? job.level : 9, job.threads, progress, inBytes,
+                             outBytes, why);
     if (job.threads <= 1) return compressSingle(in, outFd, job, progress, inBytes, outBytes, why);
     return compressParallel(in, outFd, job, progress, inBytes, outBytes, why);
 }

@@ -17,6 +17,7 @@ struct CompressJob {
     Format format = Format::Gzip;
     int level = 6;
     int threads = 1;
+    bool levelGiven = false;
     GzipHeaderInfo header;
 };
 

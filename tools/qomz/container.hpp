@@ -8,7 +8,7 @@
 
 namespace qomz {
 
-enum class Format { Gzip, Zlib, Raw };
+enum class Format { Gzip, Zlib, Raw, Bzip2 };
 
 struct GzipHeaderInfo {
     uint32_t mtime = 0;

@@ -5,6 +5,7 @@
 
 #include <qomdc.h>
 
+#include "bzip2_stream.hpp"
 #include "deflate_reader.hpp"
 #include "progress.hpp"
 
@@ -58,8 +59,8 @@ bool looksLikeZlib(const uint8_t* d, size_t n) {
 
 }  // namespace
 
-bool decompressStream(Input& in, int outFd, Format format, bool forced, Progress* progress,
-                      DecompressResult* r, std::string* why) {
+bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads,
+                      Progress* progress, DecompressResult* r, std::string* why) {
     DeflateReader reader;
     if (!reader.ok()) {
         *why = "cannot create the deflate decoder";
@@ -68,6 +69,14 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, Progress
     if (!in.fill(2)) {
         *why = in.error();
         return false;
+    }
+    if (!in.fill(4)) {
+        *why = in.error();
+        return false;
+    }
+    if ((forced && format == Format::Bzip2) || (!forced && looksLikeBzip2(in.data(), in.avail()))) {
+        r->format = Format::Bzip2;
+        return decompressBzip2(in, outFd, threads, progress, r, why);
     }
     if (!forced) {
         if (in.avail() >= 2 && in.data()[0] == 0x1f && in.data()[1] == 0x8b) format = Format::Gzip;

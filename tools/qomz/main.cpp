@@ -44,7 +44,9 @@ constexpr const char* kUsage =
     "  -v, --verbose     verbose mode\n"
     "  -T, --threads=N   compress on N threads (default: all cores; 1 streams\n"
     "                    through a single encoder)\n"
-    "      --format=FMT  gzip (default), zlib or raw deflate\n"
+    "      --format=FMT  gzip (default), zlib, raw (deflate) or bzip2\n"
+    "      --bzip2       same as --format=bzip2 (-1..-9 pick 100k..900k blocks,\n"
+    "                    default -9); .bz2 files are recognised when decompressing\n"
     "  -1, --fast        compress faster\n"
     "  -9, --best        compress better (default -6)\n"
     "      --help        display this help and exit\n"
@@ -61,6 +63,7 @@ struct Options {
     int verbose = 0;
     int nameMode = -1;  // -1 default, 0 -n, 1 -N
     int level = 6;
+    bool levelGiven = false;
     int threads = 0;
     Format format = Format::Gzip;
     bool formatGiven = false;
@@ -97,6 +100,7 @@ bool setFormat(Options& o, const std::string& f) {
     if (f == "gzip" || f == "gz") o.format = Format::Gzip;
     else if (f == "zlib") o.format = Format::Zlib;
     else if (f == "raw" || f == "deflate") o.format = Format::Raw;
+    else if (f == "bzip2" || f == "bz2") o.format = Format::Bzip2;
     else return false;
     o.formatGiven = true;
     return true;
@@ -147,8 +151,9 @@ int parseArgs(int argc, char** argv, Options& o) {
             else if (name == "quiet" || name == "silent") o.quiet = true;
             else if (name == "test") o.test = true;
             else if (name == "verbose") ++o.verbose;
-            else if (name == "fast") o.level = 1;
-            else if (name == "best") o.level = 9;
+            else if (name == "fast") o.level = 1, o.levelGiven = true;
+            else if (name == "best") o.level = 9, o.levelGiven = true;
+            else if (name == "bzip2") setFormat(o, "bzip2");
             else if (name == "suffix") {
                 if (!needValue()) return complain(o, "option --suffix needs a value"), 1;
                 o.suffix = value;
@@ -202,6 +207,7 @@ int parseArgs(int argc, char** argv, Options& o) {
             default:
                 if (c >= '1' && c <= '9') {
                     o.level = c - '0';
+                    o.levelGiven = true;
                     break;
                 }
                 complain(o, std::string("invalid option -- '") + c + "'");
@@ -214,7 +220,11 @@ int parseArgs(int argc, char** argv, Options& o) {
         unsigned hc = std::thread::hardware_concurrency();
         o.threads = hc ? int(hc) : 1;
     }
-    if (o.suffix.empty()) o.suffix = o.format == Format::Gzip ? ".gz" : o.format == Format::Zlib ? ".zz" : ".deflate";
+    if (o.suffix.empty())
+        o.suffix = o.format == Format::Gzip    ? ".gz"
+                   : o.format == Format::Zlib  ? ".zz"
+                   : o.format == Format::Bzip2 ? ".bz2"
+                                               : ".deflate";
     if (o.test || o.list) o.decompress = true;
     return -1;
 }
@@ -248,6 +258,8 @@ std::string stripSuffix(const Options& o, const std::string& name) {
     if (o.format == Format::Gzip)
         known.insert(known.end(), {{".gz", ""}, {".z", ""}, {"-gz", ""}, {".tgz", ".tar"}, {".taz", ".tar"}});
     if (o.format == Format::Zlib) known.push_back({".zz", ""});
+    // bzip2 files are recognised by content, so their names are too.
+    known.insert(known.end(), {{".bz2", ""}, {".bz", ""}, {".tbz2", ".tar"}, {".tbz", ".tar"}});
     for (auto& [suf, repl] : known) {
         if (!suf.empty() && endsWith(name, suf)) return name.substr(0, name.size() - suf.size()) + repl;
     }
@@ -310,6 +322,7 @@ void compressOne(const Options& o, const std::string& file) {
     job.format = o.format;
     job.level = o.level;
     job.threads = o.threads;
+    job.levelGiven = o.levelGiven;
     if (!fromStdin && o.nameMode != 0) {
         job.header.name = baseName(file);
         job.header.mtime = uint32_t(st.st_mtime);
@@ -352,7 +365,7 @@ void listOne(const Options& o, const std::string& file, bool& headerShown, Meter
     std::string why;
     // Listing decodes the data: sizes are exact even for multi-member files
     // and files over 4 GiB, where the trailer's ISIZE is only the size mod 2^32.
-    bool ok = decompressStream(in, -1, o.format, o.formatGiven, nullptr, &r, &why);
+    bool ok = decompressStream(in, -1, o.format, o.formatGiven, o.threads, nullptr, &r, &why);
     if (fd != 0) ::close(fd);
     if (!ok) {
         complain(o, file + ": " + why);
@@ -421,7 +434,7 @@ void decompressOne(const Options& o, const std::string& file) {
     Progress prog;
     setupProgress(o, prog, label, fromStdin ? 0 : uint64_t(st.st_size));
     DecompressResult r;
-    bool ok = decompressStream(in, outFd, o.format, o.formatGiven, &prog, &r, &why);
+    bool ok = decompressStream(in, outFd, o.format, o.formatGiven, o.threads, &prog, &r, &why);
     prog.finish();
     if (inFd) ::close(inFd);
     if (!ok) {
