@@ -254,7 +254,7 @@ bool DeflateWriter::codeBlock(LZ77Flush flush, std::vector<uint8_t>& out) {
     if (storedBits < best) {
         ok = codeStored(block_.data(), rawLen, flush, out);
     } else {
-        LZ77Pair* pp = pairs_;
+        const LZ77Pair* pp = pairs_;
         int32_t np = n;
         ok = true;
         for (;;) {
