@@ -11,7 +11,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DQOMDC_BUILD_FUZZ=ON -DQOMDC_BUILD_TOOLS=OFF >/dev/null
+  -DQOMDC_BUILD_FUZZ=ON -DQOMDC_BUILD_TOOLS=OFF -DQOMDC_SANITIZE=address,undefined,fuzzer-no-link >/dev/null
 targets=$(cd fuzz && ls *_fuzz.cpp 2>/dev/null | sed 's/\.cpp$//')
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
 cmake --build build/fuzz -j "$(nproc)" --target $targets
