@@ -498,6 +498,19 @@ TEST(LZSSEncoder, MatchesReach32767BackAndNever32768) {
     }
 }
 
+// A committed stream pins the hash tables and the search; the independent
+// reader confirms the fixture itself.
+TEST(LZSSEncoder, FixtureStreamIsReproduced) {
+    const std::filesystem::path dir = QOMDC_TEST_DATA_DIR "/lzss";
+    const Bytes text = readFile(dir / "sample.txt");
+    const Bytes stream = readFile(dir / "sample.lzss");
+    ASSERT_GT(text.size(), 10000u);
+    ASSERT_FALSE(stream.empty());
+    EXPECT_EQ(expandTokens(readTokens(stream)), text);
+    EXPECT_EQ(encodeOneCall(text), stream);
+    EXPECT_EQ(decode(stream, randomUpTo(40, 5), randomUpTo(600, 6)), text);
+}
+
 // The independent reader agrees with the library's decoder and with the input
 // on data whose matches come from the history, the look-ahead and the source.
 TEST(LZSSEncoder, CorpusRoundTripsAndReferenceReader) {
