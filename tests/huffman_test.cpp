@@ -420,7 +420,12 @@ TEST(HuffmanDecode, ThirtyTwoBitCodes) {
     Bytes data(20000);
     for (auto& b : data) b = static_cast<uint8_t>(rng() % 33);
     for (int v = 0; v < 33; ++v) data.insert(data.end(), 40, static_cast<uint8_t>(v));
+    // Uniform values make pairs of long and short codes meet every pending
+    // count, the accumulator's tightest case.
+    for (int k = 0; k < 200000; ++k) data.push_back(static_cast<uint8_t>(rng() % 33));
     const Bytes stream = encodeOnce(f, data);
+    EXPECT_EQ(stream, encodeStream(f, data, [] { return 1; }));
+    EXPECT_EQ(stream, encodeStream(f, data, [&] { return 1 + rng() % 5; }));
     EXPECT_EQ(decodePieces(lengths, stream, data.size(), [&] { return stream.size(); }), data);
     EXPECT_EQ(decodePieces(lengths, stream, data.size(), [&] { return 1 + rng() % 7; }), data);
 }
