@@ -572,6 +572,42 @@ TEST(HuffmanDecode, HostileTablesAndStreams) {
     EXPECT_GT(n, 0);
 }
 
+// The states hold offsets, not pointers: a byte-wise copy taken mid-stream
+// continues exactly like the original.
+TEST(HuffmanDecode, StateCopiesContinueTheStream) {
+    std::mt19937 rng(21);
+    Bytes data(50000);
+    for (auto& b : data) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : rng() % 9);
+    const Table freq = histogram(data);
+    // Encoder: copy after the first half.
+    Encoder e;
+    ASSERT_EQ(qomsEncodeHuffInit_8u(freq.data(), e.state()), qomStatusOk);
+    Bytes out(data.size() * 4 + 16);
+    int32_t n1 = 0, n2 = 0, tail = 0;
+    ASSERT_EQ(qomsEncodeHuff_8u(data.data(), 25001, out.data(), &n1, e.state()), qomStatusOk);
+    Encoder copy;
+    copy.block = e.block;
+    ASSERT_EQ(qomsEncodeHuff_8u(data.data() + 25001, 24999, out.data() + n1, &n2, copy.state()), qomStatusOk);
+    ASSERT_EQ(qomsEncodeHuffFinal_8u(out.data() + n1 + n2, &tail, copy.state()), qomStatusOk);
+    out.resize(static_cast<size_t>(n1 + n2 + tail));
+    ASSERT_EQ(out, encodeOnce(freq, data));
+    // Decoder: the first piece with the original, the rest with a copy.
+    Decoder d;
+    ASSERT_EQ(qomsDecodeHuffInit_8u(lengthsOf(e.state()).data(), d.state()), qomStatusOk);
+    Bytes got(data.size());
+    int32_t g1 = static_cast<int32_t>(data.size());
+    ASSERT_EQ(qomsDecodeHuff_8u(out.data(), 9999, got.data(), &g1, d.state()), qomStatusOk);
+    Decoder dc;
+    dc.block = d.block;
+    d.block.assign(d.block.size(), 0xCD);  // the original is gone
+    int32_t g2 = static_cast<int32_t>(data.size()) - g1;
+    ASSERT_EQ(qomsDecodeHuff_8u(out.data() + 9999, static_cast<int32_t>(out.size()) - 9999, got.data() + g1, &g2,
+                                dc.state()),
+              qomStatusOk);
+    ASSERT_EQ(g1 + g2, static_cast<int32_t>(data.size()));
+    EXPECT_EQ(got, data);
+}
+
 TEST(HuffmanDecode, TablesWithoutCodes) {
     Decoder d;
     Table zero(256, 0);
