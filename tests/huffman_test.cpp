@@ -420,7 +420,12 @@ TEST(HuffmanDecode, ThirtyTwoBitCodes) {
     Bytes data(20000);
     for (auto& b : data) b = static_cast<uint8_t>(rng() % 33);
     for (int v = 0; v < 33; ++v) data.insert(data.end(), 40, static_cast<uint8_t>(v));
+    // Uniform values make pairs of long and short codes meet every pending
+    // count, the accumulator's tightest case.
+    for (int k = 0; k < 200000; ++k) data.push_back(static_cast<uint8_t>(rng() % 33));
     const Bytes stream = encodeOnce(f, data);
+    EXPECT_EQ(stream, encodeStream(f, data, [] { return 1; }));
+    EXPECT_EQ(stream, encodeStream(f, data, [&] { return 1 + rng() % 5; }));
     EXPECT_EQ(decodePieces(lengths, stream, data.size(), [&] { return stream.size(); }), data);
     EXPECT_EQ(decodePieces(lengths, stream, data.size(), [&] { return 1 + rng() % 7; }), data);
 }
@@ -565,6 +570,42 @@ TEST(HuffmanDecode, HostileTablesAndStreams) {
     int32_t n = static_cast<int32_t>(out.size());
     ASSERT_EQ(qomsDecodeHuff_8u(zeros.data(), 64, out.data(), &n, d.state()), qomStatusOk);
     EXPECT_GT(n, 0);
+}
+
+// The states hold offsets, not pointers: a byte-wise copy taken mid-stream
+// continues exactly like the original.
+TEST(HuffmanDecode, StateCopiesContinueTheStream) {
+    std::mt19937 rng(21);
+    Bytes data(50000);
+    for (auto& b : data) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : rng() % 9);
+    const Table freq = histogram(data);
+    // Encoder: copy after the first half.
+    Encoder e;
+    ASSERT_EQ(qomsEncodeHuffInit_8u(freq.data(), e.state()), qomStatusOk);
+    Bytes out(data.size() * 4 + 16);
+    int32_t n1 = 0, n2 = 0, tail = 0;
+    ASSERT_EQ(qomsEncodeHuff_8u(data.data(), 25001, out.data(), &n1, e.state()), qomStatusOk);
+    Encoder copy;
+    copy.block = e.block;
+    ASSERT_EQ(qomsEncodeHuff_8u(data.data() + 25001, 24999, out.data() + n1, &n2, copy.state()), qomStatusOk);
+    ASSERT_EQ(qomsEncodeHuffFinal_8u(out.data() + n1 + n2, &tail, copy.state()), qomStatusOk);
+    out.resize(static_cast<size_t>(n1 + n2 + tail));
+    ASSERT_EQ(out, encodeOnce(freq, data));
+    // Decoder: the first piece with the original, the rest with a copy.
+    Decoder d;
+    ASSERT_EQ(qomsDecodeHuffInit_8u(lengthsOf(e.state()).data(), d.state()), qomStatusOk);
+    Bytes got(data.size());
+    int32_t g1 = static_cast<int32_t>(data.size());
+    ASSERT_EQ(qomsDecodeHuff_8u(out.data(), 9999, got.data(), &g1, d.state()), qomStatusOk);
+    Decoder dc;
+    dc.block = d.block;
+    d.block.assign(d.block.size(), 0xCD);  // the original is gone
+    int32_t g2 = static_cast<int32_t>(data.size()) - g1;
+    ASSERT_EQ(qomsDecodeHuff_8u(out.data() + 9999, static_cast<int32_t>(out.size()) - 9999, got.data() + g1, &g2,
+                                dc.state()),
+              qomStatusOk);
+    ASSERT_EQ(g1 + g2, static_cast<int32_t>(data.size()));
+    EXPECT_EQ(got, data);
 }
 
 TEST(HuffmanDecode, TablesWithoutCodes) {

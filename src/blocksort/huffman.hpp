@@ -32,7 +32,8 @@ static_assert(offsetof(EncodeState, pendingBits) == 2056);
 
 // Decoder state. The decoder never needs the code of a value, so the block
 // where the encoder keeps its codes holds the decoder's lookup table instead:
-// kFastBits-bit prefixes to (value | length << 8), 0 when the code is longer.
+// kFastBits-bit prefixes to (length | value << 8); when the code is longer,
+// the length bits are 0 and the value bits hold where the scan may start.
 // It is filled only for complete codes (fastUsable), where every prefix
 // resolves the same way as the length scan does.
 struct DecodeState {

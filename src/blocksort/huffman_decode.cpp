@@ -66,14 +66,16 @@ inline uint8_t decodeFrom(const DecodeState& s, uint32_t v, int L) noexcept {
 
 // One value from the 64-bit buffer: a table entry either resolves it or
 // gives the length the scan may start from.
-inline uint8_t decodeBuffered(const DecodeState& s, uint64_t bb, int& l) noexcept {
+inline uint8_t decodeBuffered(const DecodeState& s, uint64_t bb, uint32_t& l) noexcept {
+    // The length sits in the low bits, where a variable shift reads its
+    // count, which keeps the lookup-to-shift chain short.
     const uint32_t e = s.fastTable[bb >> (64 - kFastBits)];
-    if ((e >> 8) != 0) {
-        l = static_cast<int>(e >> 8);
-        return static_cast<uint8_t>(e);
+    if (__builtin_expect((e & 0xFF) != 0, 1)) {
+        l = e & 63;
+        return static_cast<uint8_t>(e >> 8);
     }
-    const uint8_t v = decodeFrom(s, static_cast<uint32_t>(bb >> (64 - s.maxLength)), static_cast<int>(e));
-    l = s.lengths[v];
+    const uint8_t v = decodeFrom(s, static_cast<uint32_t>(bb >> (64 - s.maxLength)), static_cast<int>(e >> 8));
+    l = static_cast<uint32_t>(s.lengths[v]);
     return v;
 }
 
@@ -95,10 +97,10 @@ int32_t decodeFast(const DecodeState& s, Stream& st, const uint8_t*& p, const ui
         // refill when short codes allow.
         const int32_t stop = cap - n >= 4 ? n + 4 : cap;
         do {
-            int l;
+            uint32_t l;
             out[n++] = decodeBuffered(s, bb, l);
             bb <<= l;
-            nb -= l;
+            nb -= static_cast<int>(l);
         } while (n < stop && nb >= 32);
     }
     // Give back whole unread bytes taken in this call; what remains is at most
@@ -190,10 +192,10 @@ QomStatus buildDecoder(const int32_t* lengths, DecodeState& s) noexcept {
             const uint8_t sym = decodeWindow(s, v);
             const int32_t l = lengths[sym];
             if (l <= kFastBits) {
-                s.fastTable[prefix] = static_cast<uint16_t>(sym | (l << 8));
+                s.fastTable[prefix] = static_cast<uint16_t>(l | (sym << 8));
             } else {
                 const uint32_t last = v | ((1u << (maxLen - kFastBits)) - 1);
-                s.fastTable[prefix] = static_cast<uint16_t>(lengthFrom(s, last, minLen));
+                s.fastTable[prefix] = static_cast<uint16_t>(lengthFrom(s, last, minLen) << 8);
             }
         }
         s.fastUsable = 1;
