@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -38,6 +39,49 @@ Bits parseBits(const char* s) {
         if (*s == '0' || *s == '1') b.push_back(static_cast<uint8_t>(*s - '0'));
     return b;
 }
+
+// A block of exactly `size` bytes, the end of its heap allocation, whose start
+// has the given remainder modulo 32: the sanitizers catch any write past the
+// reported size even when the header alignment uses all the slack.
+class ExactBlock {
+public:
+    ExactBlock(int32_t size, unsigned remainder) : remainder_(remainder % 32) {
+        void* raw = nullptr;
+        if (posix_memalign(&raw, 32, remainder_ + static_cast<std::size_t>(size)) != 0) std::abort();
+        raw_ = static_cast<uint8_t*>(raw);
+        size_ = static_cast<std::size_t>(size);
+        std::memset(raw_ + remainder_, kFill, size_);
+    }
+    ~ExactBlock() { std::free(raw_); }
+    ExactBlock(const ExactBlock&) = delete;
+    ExactBlock& operator=(const ExactBlock&) = delete;
+    template <typename T>
+    T* as() {
+        return reinterpret_cast<T*>(raw_ + remainder_);
+    }
+
+    // True when Init wrote nothing but the aligned header and the
+    // `tableBytes` after its `tableOffset`: the slack before the header and
+    // after the tables keeps its fill.
+    bool onlyTablesWritten(std::size_t tableOffset, std::size_t tableBytes) const {
+        const uint8_t* block = raw_ + remainder_;
+        const auto a = (reinterpret_cast<std::uintptr_t>(block) + 31) & ~std::uintptr_t{31};
+        const std::size_t lead = a - reinterpret_cast<std::uintptr_t>(block);
+        const std::size_t end = lead + tableOffset + tableBytes;
+        if (end > size_) return false;
+        for (std::size_t i = 0; i < lead; ++i)
+            if (block[i] != kFill) return false;
+        for (std::size_t i = end; i < size_; ++i)
+            if (block[i] != kFill) return false;
+        return true;
+    }
+
+private:
+    static constexpr uint8_t kFill = 0xC7;
+    std::size_t remainder_;
+    std::size_t size_;
+    uint8_t* raw_;
+};
 
 // Bytes whose start has a chosen remainder modulo 4, with the whole buffer
 // still one heap block sized to what the test needs.
@@ -235,11 +279,11 @@ TEST(VlcEncode, HeaderLayoutAtEveryMisalignment) {
     const std::vector<VLCCodeEntry> t = {{-3, 0b0, 1}, {4, 0b10, 2}, {0, 0b11, 2}};
     const int32_t size = encodeSize(t);  // d = 8, k = 4
     ASSERT_EQ(size, 64 + 4 * (8 + 16));
-    for (std::size_t shift = 0; shift < 32; ++shift) {
-        std::vector<uint8_t> mem(static_cast<std::size_t>(size) + 32);
-        uint8_t* block = mem.data() + shift;
-        // The block is only as big as reported; the rest of mem lies after it.
+    for (unsigned shift = 0; shift < 32; ++shift) {
+        ExactBlock mem(size, shift);
+        uint8_t* block = mem.as<uint8_t>();
         ASSERT_EQ(qomsVLCEncodeInit_32s(t.data(), 3, reinterpret_cast<VLCEncodeSpec*>(block)), qomStatusOk);
+        EXPECT_TRUE(mem.onlyTablesWritten(32, 4 * (16 + 8)));
         const auto w = headerWords(block, 8);
         EXPECT_EQ(w[0], 32u);  // length table right after the header
         EXPECT_EQ(static_cast<int32_t>(w[1]), 3);
@@ -392,9 +436,9 @@ TEST(VlcDecode, ThreeCodeWorkedExample) {
     int32_t size = 0;
     ASSERT_EQ(decodeSize(kThreeCodes, sizes, &size), qomStatusOk);
     EXPECT_EQ(size, 93);
-    for (std::size_t shift : {0, 1, 7, 31}) {
-        std::vector<uint8_t> m2(93 + shift);
-        auto* block = reinterpret_cast<VLCDecodeSpec*>(m2.data() + shift);
+    for (unsigned shift = 0; shift < 32; ++shift) {
+        ExactBlock mem(size, shift);
+        auto* block = mem.as<VLCDecodeSpec>();
         ASSERT_EQ(qomsVLCDecodeInit_32s(kThreeCodes.data(), 3, sizes.data(), 1, block), qomStatusOk);
         const auto w = headerWords(block, 8);
         EXPECT_EQ(w[0], 0x4C4D5383u);
@@ -570,13 +614,16 @@ TEST(VlcDecode, DecodeOneAtOffsetSevenAcrossAGroup) {
 
 TEST(VlcDecode, CountOfZeroOrLessDecodesNothing) {
     DecodeSpec d(kThreeCodes, {2});
-    const uint8_t stream[9] = {0xFF};
+    TupleSpec u(kThreeCodes, {2}, 2, 1);
+    // One byte only: with nothing to decode, nothing may be read either.
+    const std::vector<uint8_t> stream(2, 0xFF);
     for (int32_t n : {0, -1, INT32_MIN}) {
-        const uint8_t* p = stream + 1;
+        const uint8_t* p = stream.data() + 1;
         int32_t offset = 3;
         int16_t v = 42;
         EXPECT_EQ(qomsVLCDecodeBlock_1u16s(&p, &offset, &v, n, d.p), qomStatusOk);
-        EXPECT_EQ(p, stream + 1);
+        EXPECT_EQ(qomsVLCDecodeUTupleBlock_1u16s(&p, &offset, &v, n, u.p), qomStatusOk);
+        EXPECT_EQ(p, stream.data() + 1);
         EXPECT_EQ(offset, 3);
         EXPECT_EQ(v, 42);
     }
@@ -644,16 +691,15 @@ TEST(VlcDecode, EntriesWithoutALengthAreIgnored) {
     ASSERT_EQ(decodeSize(t, {1, 1}, &size), qomStatusOk);
     ASSERT_EQ(decodeSize(clean, {1, 1}, &cleanSize), qomStatusOk);
     EXPECT_EQ(size, cleanSize);
-    std::vector<uint8_t> block(static_cast<std::size_t>(size));  // exact: overruns are caught
+    ExactBlock block(size, 1);
     ASSERT_EQ(qomsVLCDecodeInit_32s(t.data(), static_cast<int32_t>(t.size()), std::vector<int32_t>{1, 1}.data(), 2,
-                                    reinterpret_cast<VLCDecodeSpec*>(block.data())),
+                                    block.as<VLCDecodeSpec>()),
               qomStatusOk);
     const uint8_t stream[9] = {0b01011000};
     const uint8_t* p = stream;
     int32_t offset = 0;
     int16_t v[3];
-    ASSERT_EQ(qomsVLCDecodeBlock_1u16s(&p, &offset, v, 3,
-                                       reinterpret_cast<const VLCDecodeSpec*>(block.data())), qomStatusOk);
+    ASSERT_EQ(qomsVLCDecodeBlock_1u16s(&p, &offset, v, 3, block.as<VLCDecodeSpec>()), qomStatusOk);
     EXPECT_EQ(v[0], 1);
     EXPECT_EQ(v[1], 2);
     EXPECT_EQ(v[2], 3);
@@ -718,10 +764,21 @@ TEST(VlcDecode, EntryCountMatchesTheDefinition) {
             int32_t size = 0;
             ASSERT_EQ(decodeSize(t, sizes, &size), qomStatusOk);
             EXPECT_EQ(size, expectedDecodeSize(t, sizes)) << count;
+            ExactBlock plain(size, static_cast<unsigned>(rng()));
+            EXPECT_EQ(qomsVLCDecodeInit_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
+                                            static_cast<int32_t>(sizes.size()), plain.as<VLCDecodeSpec>()),
+                      qomStatusOk);
+            EXPECT_TRUE(plain.onlyTablesWritten(32, static_cast<std::size_t>(size - 88)));
             EXPECT_EQ(qomsVLCDecodeUTupleGetSize_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
                                                      static_cast<int32_t>(sizes.size()), 2, 4, &size),
                       qomStatusOk);
             EXPECT_EQ(size, expectedDecodeSize(t, sizes, 8, 100)) << count;
+            ExactBlock tuple(size, static_cast<unsigned>(rng()));
+            EXPECT_EQ(qomsVLCDecodeUTupleInit_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
+                                                  static_cast<int32_t>(sizes.size()), 2, 4,
+                                                  tuple.as<VLCDecodeUTupleSpec>()),
+                      qomStatusOk);
+            EXPECT_TRUE(tuple.onlyTablesWritten(64, static_cast<std::size_t>(size - 100)));
         }
     }
 }
@@ -748,10 +805,11 @@ TEST(VlcDecode, ArbitraryTablesBuildInsideTheBlock) {
             EXPECT_EQ(st, qomStatusVLCBadTable);
             continue;
         }
-        std::vector<uint8_t> block(static_cast<std::size_t>(size));
-        auto* spec = reinterpret_cast<VLCDecodeSpec*>(block.data());
+        ExactBlock block(size, static_cast<unsigned>(rng()));
+        auto* spec = block.as<VLCDecodeSpec>();
         const QomStatus built = qomsVLCDecodeInit_32s(t.data(), n, sizes.data(), static_cast<int32_t>(sizes.size()), spec);
         ASSERT_TRUE(built == qomStatusOk || built == qomStatusVLCBadTable) << built;
+        EXPECT_TRUE(block.onlyTablesWritten(32, static_cast<std::size_t>(size - 88)));
         std::vector<uint8_t> stream(256 + 8);
         for (auto& b : stream) b = static_cast<uint8_t>(rng());
         const uint8_t* p = stream.data();
@@ -797,6 +855,14 @@ void checkRoundTrip(std::mt19937& rng, const RoundTripCase& c) {
     for (const auto& sizes : sizeLists) {
         DecodeSpec d(t, sizes);
         ASSERT_EQ(d.status, qomStatusOk);
+        int32_t blockSize = 0;
+        ASSERT_EQ(decodeSize(t, sizes, &blockSize), qomStatusOk);
+        ExactBlock exactSpec(blockSize, static_cast<unsigned>(rng()));
+        const auto* spec = exactSpec.as<VLCDecodeSpec>();
+        ASSERT_EQ(qomsVLCDecodeInit_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
+                                        static_cast<int32_t>(sizes.size()), exactSpec.as<VLCDecodeSpec>()),
+                  qomStatusOk);
+        EXPECT_TRUE(exactSpec.onlyTablesWritten(32, static_cast<std::size_t>(blockSize - 88)));
         for (unsigned r = 0; r < 4; ++r) {
             for (int32_t o = 0; o < 8; ++o) {
                 SCOPED_TRACE(testing::Message() << "remainder " << r << " offset " << o);
@@ -828,7 +894,7 @@ void checkRoundTrip(std::mt19937& rng, const RoundTripCase& c) {
                 const uint8_t* p = exact.data() + r;
                 int32_t ro = o;
                 std::vector<int16_t> out(src.size(), 0x7777);
-                ASSERT_EQ(qomsVLCDecodeBlock_1u16s(&p, &ro, out.data(), n, d.p), qomStatusOk);
+                ASSERT_EQ(qomsVLCDecodeBlock_1u16s(&p, &ro, out.data(), n, spec), qomStatusOk);
                 ASSERT_EQ(out, src);
                 ASSERT_EQ((p - (exact.data() + r)) * 8 + ro, end);
             }
@@ -989,8 +1055,15 @@ TEST(VlcTuple, RandomRoundTrips) {
         for (auto& v : packed) v = static_cast<int32_t>(rng() % limit);
         const auto t = makeTable(codes, packed, &rng);
         const auto sizes = randomSizes(rng, maxLengthOf(t), 10);
-        TupleSpec s(t, sizes, tuple, width);
-        ASSERT_EQ(s.status, qomStatusOk);
+        int32_t blockSize = 0;
+        ASSERT_EQ(qomsVLCDecodeUTupleGetSize_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
+                                                 static_cast<int32_t>(sizes.size()), tuple, width, &blockSize),
+                  qomStatusOk);
+        ExactBlock block(blockSize, static_cast<unsigned>(rng()));
+        auto* spec = block.as<VLCDecodeUTupleSpec>();
+        ASSERT_EQ(qomsVLCDecodeUTupleInit_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
+                                              static_cast<int32_t>(sizes.size()), tuple, width, spec),
+                  qomStatusOk);
         Bits ref;
         std::vector<int16_t> expected;
         const int tuples = 150;
@@ -1016,7 +1089,7 @@ TEST(VlcTuple, RandomRoundTrips) {
             int32_t offset = o;
             // Room for one value short of another tuple: the remainder stays.
             std::vector<int16_t> out(expected.size() + static_cast<std::size_t>(tuple) - 1, 0x5555);
-            ASSERT_EQ(qomsVLCDecodeUTupleBlock_1u16s(&p, &offset, out.data(), static_cast<int32_t>(out.size()), s.p),
+            ASSERT_EQ(qomsVLCDecodeUTupleBlock_1u16s(&p, &offset, out.data(), static_cast<int32_t>(out.size()), spec),
                       qomStatusOk);
             for (std::size_t i = expected.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0x5555);
             out.resize(expected.size());
@@ -1026,7 +1099,7 @@ TEST(VlcTuple, RandomRoundTrips) {
             offset = o;
             for (int k = 0; k < 10; ++k) {
                 std::vector<int16_t> one(static_cast<std::size_t>(tuple));
-                ASSERT_EQ(qomsVLCDecodeUTupleOne_1u16s(&p, &offset, one.data(), s.p), qomStatusOk);
+                ASSERT_EQ(qomsVLCDecodeUTupleOne_1u16s(&p, &offset, one.data(), spec), qomStatusOk);
                 for (int e = 0; e < tuple; ++e) ASSERT_EQ(one[static_cast<std::size_t>(e)], expected[static_cast<std::size_t>(k * tuple + e)]);
             }
         }

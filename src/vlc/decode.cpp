@@ -3,7 +3,7 @@
 
 #include "core/check.hpp"
 #include "vlc/args.hpp"
-#include "vlc/bit_io.hpp"
+#include "vlc/bit_reader.hpp"
 #include "vlc/decode_walk.hpp"
 #include "vlc/spec_layout.hpp"
 
@@ -15,16 +15,14 @@ void decodeValues(const Entry* table, const DecodeHeader* h, const uint8_t** ppS
                   int16_t* dst, int32_t n) noexcept {
     const DecodeWalk<Entry> walk(table, h->maxLength, h->lengthBits);
     const uint32_t valueShift = static_cast<uint32_t>(h->lengthBits) + 1;
-    const uint8_t* base = *ppSrc;
-    uint64_t pos = static_cast<uint64_t>(*pOffset);
+    BitReader in(*ppSrc, *pOffset, static_cast<uint32_t>(h->maxLength));
     for (int32_t i = 0; i < n; ++i) {
         uint32_t length;
-        const uint32_t leaf = walk.find(streamWindow(base + (pos >> 3), pos & 7), &length);
+        const uint32_t leaf = walk.find(in.window(), &length);
         dst[i] = static_cast<int16_t>(leafValue<Entry>(leaf, valueShift));
-        pos += length;
+        in.consume(length);
     }
-    *ppSrc = base + (pos >> 3);
-    *pOffset = static_cast<int32_t>(pos & 7);
+    in.finish(ppSrc, pOffset);
 }
 
 }  // namespace
