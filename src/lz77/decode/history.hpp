@@ -38,18 +38,23 @@ inline void copyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
     }
 }
 
-// Match copy inside the output with room for len + 15 bytes at out: wide
-// stores may write up to 15 bytes past the match, which later output
+// Match copy inside the output with room for len + 32 bytes at out: wide
+// stores may write up to 32 bytes past the match, which later output
 // overwrites. Requires 1 <= dist <= bytes before out in this output.
 inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     const uint8_t* src = out - dist;
     uint8_t* const stop = out + len;
     if (dist >= 16) {
-        do {
+        // Most matches are short: two unconditional 16-byte moves, then a loop.
+        std::memcpy(out, src, 16);
+        std::memcpy(out + 16, src + 16, 16);
+        out += 32;
+        src += 32;
+        while (out < stop) {
             std::memcpy(out, src, 16);
             out += 16;
             src += 16;
-        } while (out < stop);
+        }
     } else if (dist >= 8) {
         do {
             std::memcpy(out, src, 8);
