@@ -40,7 +40,7 @@ struct BytesSink {
                 copyMatchWide(out, length, distance);
             } else {
                 if (distance > produced + history) return false;
-                copyMatchExact(s, out, produced, length, distance);
+                copyFromHistoryWide(s, out, produced, length, distance);
             }
             out += length;
             return true;

@@ -88,4 +88,24 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     }
 }
 
+// A match that starts in the history ring, with the wide copy's room at out.
+// Copies that lie wholly in the ring without wrapping (the common case just
+// after a call boundary) move 16 bytes at a time; the rest go exactly.
+inline void copyFromHistoryWide(const LZ77DecoderState& s, uint8_t* out, size_t produced,
+                                unsigned len, size_t dist) noexcept {
+    const size_t back = dist - produced;
+    const uint32_t pos = static_cast<uint32_t>((s.windowPos - back) & kHistoryMask);
+    if (back >= len && pos + ((len + 15u) & ~15u) <= kHistorySize) {
+        const uint8_t* src = s.window + pos;
+        uint8_t* const stop = out + len;
+        do {
+            std::memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        } while (out < stop);
+        return;
+    }
+    copyMatchExact(s, out, produced, len, dist);
+}
+
 }  // namespace qomdc::lz77::decode
