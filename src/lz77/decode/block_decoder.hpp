@@ -17,8 +17,9 @@ enum class Codes { Fixed, Dynamic };
 inline constexpr QomStatus kKeepGoing = 1;
 inline constexpr QomStatus kBlockEnd = 2;
 
-// The fast loop reads 8 bytes at a time; it runs while that many remain.
-inline constexpr int32_t kFastSourceMargin = 8;
+// The fast loop refills up to three times per round, 8 bytes read each
+// time; it runs while 24 bytes remain.
+inline constexpr int32_t kFastSourceMargin = 24;
 
 // Looks up one code with the bits held, taking one more byte whenever the
 // code may be longer than what is held. False when the source runs dry.
@@ -60,8 +61,9 @@ inline QomStatus endOfBlock(LZ77DecoderState& s, BitReader& br) noexcept {
 }
 
 // Decodes whole tokens while at least kFastSourceMargin source bytes remain
-// and the sink has its margin. One refill per token gives at least 56 bits,
-// enough for a length code with extra bits (20) and a distance (28).
+// and the sink has its margin (room for three literals and a match). A
+// refill gives at least 56 bits, enough for a length code with extra bits
+// (20) and a distance (28).
 template <class Sink>
 inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
                             const uint32_t* dist) noexcept {
@@ -69,58 +71,97 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
     const uint8_t* const inLimit = br.end - kFastSourceMargin;
     uint64_t bits = br.bits;
     unsigned count = br.count;
-    QomStatus st = kKeepGoing;
-    do {
-        // Bits above count are either zero or the very bits the next load
-        // brings, so OR-ing the load in is exact.
+    // The sink's cursor lives in a local copy: byte stores could alias it.
+    typename Sink::Fast out = sink.fast();
+    // Bits above count are either zero or the very bits the next load
+    // brings, so OR-ing the load in is exact. Leaves at least 56 bits.
+    auto refill = [&]() noexcept {
         bits |= load64le(in) << count;
         in += (63 - count) >> 3;
         count |= 56;
-        uint32_t e = lit[bits & lowMask(kLitLenRootBits)];
-        if (e & kLink) {
-            bits >>= kLitLenRootBits;
-            count -= kLitLenRootBits;
-            e = lit[entryValue(e) + (bits & lowMask(entryCodeBits(e)))];
-        }
+    };
+    auto consume = [&](unsigned n) noexcept {
+        bits >>= n;
+        count -= n;
+    };
+    // Drops an entry's bits; bits 5..7 of an entry are zero, so the shift
+    // count needs no mask on x86.
+    auto consumeEntry = [&](uint32_t e) noexcept {
+        bits >>= (e & 63u);
+        count -= e & 31u;
+    };
+    QomStatus st = kKeepGoing;
+    // e is always the literal/length entry of the bits held, looked up with
+    // at least 11 bits held, so a refill does not change it.
+    refill();
+    uint32_t e = lit[bits & lowMask(kLitLenRootBits)];
+    do {
+        refill();
         if (e & kLiteral) {
-            bits >>= entryDrop(e);
-            count -= entryDrop(e);
-            sink.literal(entryValue(e));
-            continue;
+            // Up to three literals from one refill (at most 15 bits each).
+            consumeEntry(e);
+            out.literal(e >> 16);
+            e = lit[bits & lowMask(kLitLenRootBits)];
+            if (e & kLiteral) {
+                consumeEntry(e);
+                out.literal(e >> 16);
+                e = lit[bits & lowMask(kLitLenRootBits)];
+                if (e & kLiteral) {
+                    consumeEntry(e);
+                    out.literal(e >> 16);
+                    e = lit[bits & lowMask(kLitLenRootBits)];
+                    continue;
+                }
+            }
+            refill();
         }
-        if (e & (kEndOfBlock | kInvalid)) {
+        if (e & kExceptional) {
+            if (e & kLink) {
+                consume(kLitLenRootBits);
+                e = lit[entryValue(e) + (bits & lowMask(entryCodeBits(e)))];
+                if (e & kLiteral) {
+                    consumeEntry(e);
+                    out.literal(e >> 16);
+                    e = lit[bits & lowMask(kLitLenRootBits)];
+                    continue;
+                }
+            }
             if (e & kInvalid) {
                 st = qomStatusBadSize;
                 break;
             }
-            bits >>= entryDrop(e);
-            count -= entryDrop(e);
-            st = kBlockEnd;
-            break;
+            if (e & kEndOfBlock) {
+                consumeEntry(e);
+                st = kBlockEnd;
+                break;
+            }
         }
         const uint32_t length =
             entryValue(e) + static_cast<uint32_t>((bits & lowMask(entryDrop(e))) >> entryCodeBits(e));
-        bits >>= entryDrop(e);
-        count -= entryDrop(e);
+        consumeEntry(e);
         uint32_t d = dist[bits & lowMask(kDistRootBits)];
-        if (d & kLink) {
-            bits >>= kDistRootBits;
-            count -= kDistRootBits;
-            d = dist[entryValue(d) + (bits & lowMask(entryCodeBits(d)))];
-        }
-        if (d & kInvalid) {
-            st = qomStatusBadSize;
-            break;
+        if (d & kExceptional) {
+            if (d & kLink) {
+                consume(kDistRootBits);
+                d = dist[entryValue(d) + (bits & lowMask(entryCodeBits(d)))];
+            }
+            if (d & kInvalid) {
+                st = qomStatusBadSize;
+                break;
+            }
         }
         const uint32_t distance =
             entryValue(d) + static_cast<uint32_t>((bits & lowMask(entryDrop(d))) >> entryCodeBits(d));
-        bits >>= entryDrop(d);
-        count -= entryDrop(d);
-        if (!sink.fastMatch(length, distance)) {
+        consumeEntry(d);
+        // Look the next code up before the copy, so that the two overlap.
+        refill();
+        e = lit[bits & lowMask(kLitLenRootBits)];
+        if (!out.match(length, distance)) {
             st = qomStatusBadSize;
             break;
         }
-    } while (in <= inLimit && sink.roomForFast());
+    } while (in <= inLimit && out.room());
+    sink.commit(out);
     br.in = in;
     br.bits = bits & lowMask(count);
     br.count = count;

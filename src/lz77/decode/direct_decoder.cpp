@@ -9,8 +9,9 @@
 namespace qomdc::lz77::decode {
 namespace {
 
-// The fast loop needs room for a longest match plus the wide copy's overrun.
-inline constexpr ptrdiff_t kFastOutputMargin = 258 + 32;
+// A fast round writes three literals and a longest match, plus the wide
+// copy's overrun.
+inline constexpr ptrdiff_t kFastOutputMargin = 3 + 258 + 32;
 
 struct BytesSink {
     LZ77DecoderState& s;
@@ -25,18 +26,32 @@ struct BytesSink {
         return distance <= produced() + static_cast<size_t>(s.windowFill);
     }
     bool roomForFast() const noexcept { return end - out >= kFastOutputMargin; }
+    struct Fast {
+        const LZ77DecoderState& s;
+        uint8_t* out;
+        uint8_t* const start;
+        uint8_t* const limit;
+        const size_t history;
+        bool room() const noexcept { return out <= limit; }
+        void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
+        bool match(uint32_t length, uint32_t distance) noexcept {
+            const auto produced = static_cast<size_t>(out - start);
+            if (distance <= produced) {
+                copyMatchWide(out, length, distance);
+            } else {
+                if (distance > produced + history) return false;
+                copyFromHistoryWide(s, out, produced, length, distance);
+            }
+            out += length;
+            return true;
+        }
+    };
+    Fast fast() const noexcept {
+        return {s, out, start, end - kFastOutputMargin, static_cast<size_t>(s.windowFill)};
+    }
+    void commit(const Fast& f) noexcept { out = f.out; }
     bool full() const noexcept { return out == end; }
     void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
-    bool fastMatch(uint32_t length, uint32_t distance) noexcept {
-        if (distance <= produced()) {
-            copyMatchWide(out, length, distance);
-        } else {
-            if (!reaches(distance)) return false;
-            copyMatchExact(s, out, produced(), length, distance);
-        }
-        out += length;
-        return true;
-    }
     QomStatus match(uint32_t length, uint32_t distance) noexcept {
         if (!reaches(distance)) return qomStatusBadSize;
         const uint32_t n = static_cast<uint32_t>(std::min<ptrdiff_t>(length, end - out));

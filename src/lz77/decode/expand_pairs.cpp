@@ -48,7 +48,7 @@ QomStatus expandPairs(const LZ77Pair*& p, const LZ77Pair* pend, uint8_t* const s
                 if (distance <= produced)
                     copyMatchWide(out, length, distance);
                 else
-                    copyMatchExact(s, out, produced, length, distance);
+                    copyFromHistoryWide(s, out, produced, length, distance);
                 out += length;
             } else {
                 const size_t n = std::min<size_t>(length, static_cast<size_t>(end - out));

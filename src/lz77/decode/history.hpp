@@ -38,18 +38,23 @@ inline void copyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
     }
 }
 
-// Match copy inside the output with room for len + 15 bytes at out: wide
-// stores may write up to 15 bytes past the match, which later output
+// Match copy inside the output with room for len + 32 bytes at out: wide
+// stores may write up to 32 bytes past the match, which later output
 // overwrites. Requires 1 <= dist <= bytes before out in this output.
 inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     const uint8_t* src = out - dist;
     uint8_t* const stop = out + len;
     if (dist >= 16) {
-        do {
+        // Most matches are short: two unconditional 16-byte moves, then a loop.
+        std::memcpy(out, src, 16);
+        std::memcpy(out + 16, src + 16, 16);
+        out += 32;
+        src += 32;
+        while (out < stop) {
             std::memcpy(out, src, 16);
             out += 16;
             src += 16;
-        } while (out < stop);
+        }
     } else if (dist >= 8) {
         do {
             std::memcpy(out, src, 8);
@@ -81,6 +86,26 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
             } while (o < stop);
         }
     }
+}
+
+// A match that starts in the history ring, with the wide copy's room at out.
+// Copies that lie wholly in the ring without wrapping (the common case just
+// after a call boundary) move 16 bytes at a time; the rest go exactly.
+inline void copyFromHistoryWide(const LZ77DecoderState& s, uint8_t* out, size_t produced,
+                                unsigned len, size_t dist) noexcept {
+    const size_t back = dist - produced;
+    const uint32_t pos = static_cast<uint32_t>((s.windowPos - back) & kHistoryMask);
+    if (back >= len && pos + ((len + 15u) & ~15u) <= kHistorySize) {
+        const uint8_t* src = s.window + pos;
+        uint8_t* const stop = out + len;
+        do {
+            std::memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        } while (out < stop);
+        return;
+    }
+    copyMatchExact(s, out, produced, len, dist);
 }
 
 }  // namespace qomdc::lz77::decode

@@ -16,13 +16,15 @@ namespace qomdc::lz77::decode {
 //               for lengths and distances, the extra bits, so that one shift
 //               consumes both
 //   bits 8..11  code bits at this level (for a link: the sub-table's width)
-//   bits 12..15 kind flags below; none set: a length, distance or precode symbol
-//   bits 16..31 literal byte, base length, base distance, precode symbol, or
+//   bits 13..15 exceptional kinds below; bit 31 a literal; none set: a
+//               length, distance or precode symbol
+//   bits 16..30 literal byte, base length, base distance, precode symbol, or
 //               for a link the sub-table position from the table's start
-inline constexpr uint32_t kLiteral = 1u << 12;
 inline constexpr uint32_t kLink = 1u << 13;
 inline constexpr uint32_t kEndOfBlock = 1u << 14;
 inline constexpr uint32_t kInvalid = 1u << 15;
+inline constexpr uint32_t kExceptional = kLink | kEndOfBlock | kInvalid;
+inline constexpr uint32_t kLiteral = 1u << 31;  // the sign bit: the commonest test is cheapest
 
 constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t codeBits,
                              uint32_t extraBits) noexcept {
@@ -31,7 +33,7 @@ constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t codeBits,
 constexpr unsigned entryDrop(uint32_t e) noexcept { return e & 31u; }
 constexpr unsigned entryCodeBits(uint32_t e) noexcept { return (e >> 8) & 15u; }
 constexpr unsigned entryExtraBits(uint32_t e) noexcept { return entryDrop(e) - entryCodeBits(e); }
-constexpr uint32_t entryValue(uint32_t e) noexcept { return e >> 16; }
+constexpr uint32_t entryValue(uint32_t e) noexcept { return (e >> 16) & 0x7FFFu; }
 
 // An index that no code reaches (incomplete or empty codes): recognised
 // whatever bits follow, so it needs no bits.

@@ -10,7 +10,26 @@ struct PairsSink {
     LZ77Pair* p;
     LZ77Pair* const end;
 
-    bool roomForFast() const noexcept { return p != end; }
+    // A fast round writes up to four pairs.
+    bool roomForFast() const noexcept { return end - p >= 4; }
+    struct Fast {
+        LZ77Pair* p;
+        LZ77Pair* limit;
+        bool room() const noexcept { return p <= limit; }
+        void literal(uint32_t value) noexcept {
+            p->literalOrLength = static_cast<uint16_t>(value & 0xFF);
+            p->distance = 0;
+            ++p;
+        }
+        bool match(uint32_t length, uint32_t distance) noexcept {
+            p->literalOrLength = static_cast<uint16_t>(length);
+            p->distance = static_cast<uint16_t>(distance);
+            ++p;
+            return true;
+        }
+    };
+    Fast fast() const noexcept { return {p, end - 4}; }
+    void commit(const Fast& f) noexcept { p = f.p; }
     bool full() const noexcept { return p == end; }
     void literal(uint32_t value) noexcept {
         p->literalOrLength = static_cast<uint16_t>(value);
