@@ -238,6 +238,83 @@ QOMDC_API QomStatus qomsDecodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsInd
                                               int32_t pairsLength, LZ77DecoderState* pState);
 
 /* @family lz77-encode: declarations below this line */
+/* Typical use: InitAlloc; per block SetStatus(LZ77PhaseMatch), the match
+ * finder into the pairs array, SetPairs, SetStatus(LZ77PhaseCode),
+ * SelectHuffMode and the chosen coder until qomStatusOk or StreamEnd; then
+ * SetStatus(LZ77PhaseTrailer) and Flush until qomStatusOk. Call
+ * SetStatus(LZ77PhaseCode) before every block: a coder writes a block header
+ * only then. No call allocates after Init. */
+
+/* *pSize := 599620, the state block size. Null pSize: qomStatusNullPointer. */
+QOMDC_API QomStatus qomsEncodeLZ77GetSize_8u(int32_t* pSize);
+
+/* Prepares a caller-allocated block of 599620 bytes (at least 8-byte aligned)
+ * for a new stream. An unlisted level acts as LZ77LevelGreedy; the checksum
+ * kind is stored as given (an unlisted kind makes Flush fail). */
+QOMDC_API QomStatus qomsEncodeLZ77Init_8u(LZ77Level level, LZ77Checksum checksumKind, LZ77EncoderState* pState);
+
+/* As Init on a block from the library's heap, stored in *ppState; release it
+ * with qomsLZ77Free_8u. qomStatusNoMemory leaves *ppState unchanged. */
+QOMDC_API QomStatus qomsEncodeLZ77InitAlloc_8u(LZ77Level level, LZ77Checksum checksumKind,
+                                               LZ77EncoderState** ppState);
+
+/* Prepares the state for a new stream with the same level and checksum kind;
+ * the phase and the pair array stay as they are. */
+QOMDC_API QomStatus qomsEncodeLZ77Reset_8u(LZ77EncoderState* pState);
+
+/* Stores the phase. LZ77PhaseMatch: pairs index 0, length 65536.
+ * LZ77PhaseCode: the collected pairs (index) become the block's length,
+ * index 0, the next block coder call writes a block header, and counts left
+ * by an earlier SelectHuffMode are discarded. */
+QOMDC_API QomStatus qomsEncodeLZ77SetStatus_8u(LZ77Phase phase, LZ77EncoderState* pState);
+
+/* Match finder: takes source bytes into the 32 KiB history, updates the
+ * running checksum and writes LZ77Pair tokens (room in pairs). Advances all
+ * four in place. qomStatusOk: all bytes taken; qomStatusDstFull: the pair
+ * room ran out (also for room 0), the rest stays with the caller.
+ * LZ77FlushFull forgets the history at the end of the call. Negative
+ * lengths: qomStatusBadSize. Streams of any length are supported. */
+QOMDC_API QomStatus qomsEncodeLZ77_8u(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst, int32_t* pDstLen,
+                                      LZ77Flush flush, LZ77EncoderState* pState);
+
+/* Counts the pending block's symbols for the dynamic coder and reports
+ * LZ77BlockFixed or LZ77BlockDynamic in *pMode (LZ77BlockFixed for an empty
+ * list). Outside a pending header it repeats the block's decision. The counts
+ * serve only this block, and the dynamic coder must be given the same pairs.
+ * Pairs out of range: qomStatusBadSize. */
+QOMDC_API QomStatus qomsEncodeLZ77SelectHuffMode_8u(const LZ77Pair* pPairs, int32_t pairsLen, LZ77BlockMode* pMode,
+                                                    LZ77EncoderState* pState);
+
+/* Codes pairs as one fixed-Huffman (or dynamic-Huffman) block, resumable at any
+ * output byte: call again with the pairs not consumed (possibly none) after
+ * qomStatusDstFull. qomStatusOk: block closed; qomStatusStreamEnd: final block
+ * closed and padded (LZ77FlushFinal once the match finder took all input).
+ * LZ77FlushSync/Full append an empty stored block. A call without pairs only
+ * finishes earlier output, except that LZ77FlushFinal on a pending header
+ * writes an empty final block. Pairs the block cannot code (literal > 255,
+ * length outside 3..258, distance outside 1..32768, or for the dynamic coder a
+ * symbol that was not counted for the block): qomStatusBadSize, nothing
+ * written. The dynamic coder's first call of a block must get all its pairs. */
+QOMDC_API QomStatus qomsEncodeLZ77FixedHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
+                                               int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
+QOMDC_API QomStatus qomsEncodeLZ77DynamicHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
+                                                 int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
+
+/* Writes the source (0..65535 bytes) as one stored block after any pending
+ * output of earlier blocks; BFINAL for LZ77FlushFinal. qomStatusDstFull: call
+ * again with the rest of the same source. A longer or negative length gives
+ * qomStatusBadSize after the header byte; a call with a valid length then
+ * continues the block. */
+QOMDC_API QomStatus qomsEncodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
+                                                 int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
+
+/* Writes the trailer in phase LZ77PhaseTrailer: Adler-32 most significant
+ * byte first (4 bytes), or CRC-32 (0 for LZ77ChecksumNone) and the number of
+ * bytes taken since Init or Reset modulo 2^32, least significant byte first
+ * (8 bytes). qomStatusDstFull whenever the room is used up: call again until
+ * qomStatusOk. Other phase or unlisted kind: qomStatusError; negative room:
+ * qomStatusBadSize. */
+QOMDC_API QomStatus qomsEncodeLZ77Flush_8u(uint8_t** ppDst, int32_t* pDstLen, LZ77EncoderState* pState);
 
 /* @end lz77-encode */
 
