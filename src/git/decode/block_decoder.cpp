@@ -32,26 +32,13 @@ bool locateStreams(Source s, DecoderTables* t) noexcept {
 // Exchanges the bytes, frequencies and waits of ranks a and a + 1. The waits
 // follow their bytes: the marks' adjustment keeps each byte's remaining wait.
 inline void swapRanks(DecoderTables* t, int a) noexcept {
-    const int b = a + 1;
-    const int ga = a / kDecodeGroupSize;
-    const int gb = b / kDecodeGroupSize;
-    if (ga == gb) {
-        const uint32_t w = t->wait[a];
-        t->wait[a] = t->wait[b];
-        t->wait[b] = w;
-    } else {
-        const uint32_t wa = trueWait(t, a);
-        setWait(t, a, trueWait(t, b));
-        setWait(t, b, wa);
-        refreshGroupMin(t, ga);
-        refreshGroupMin(t, gb);
-    }
+    swapWaits(t, a);
     const uint8_t x = t->rankByte[a];
-    t->rankByte[a] = t->rankByte[b];
-    t->rankByte[b] = x;
+    t->rankByte[a] = t->rankByte[a + 1];
+    t->rankByte[a + 1] = x;
     const uint32_t f = t->freq[a];
-    t->freq[a] = t->freq[b];
-    t->freq[b] = f;
+    t->freq[a] = t->freq[a + 1];
+    t->freq[a + 1] = f;
 }
 
 template <int Strategy>
@@ -74,8 +61,7 @@ QomStatus replay(Source s, uint8_t* dst, int32_t* dstLen, bool priming, DecoderT
             if (rr == ReadResult::Corrupt) return qomStatusBadSize;
             if (rr == ReadResult::Value) next = static_cast<uint32_t>(v);
         }
-        setWait(t, e, next);
-        refreshGroupMin(t, e / kDecodeGroupSize);
+        setEmittedWait(t, e, next);
         if (toSkip != 0) {
             --toSkip;
             continue;
@@ -117,7 +103,7 @@ QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t*
             setWait(t, r, has ? static_cast<uint32_t>(v) : kExhausted);
         }
     }
-    for (int g = 0; g < kDecodeGroups; ++g) refreshGroupMin(t, g);
+    rebuildSchedule(t);
 
     if (strategy == GITStrategyDefault) strategy = GITStrategyToFront;
     const bool priming = strategy != GITStrategyFixed;

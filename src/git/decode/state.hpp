@@ -40,6 +40,7 @@ struct DecoderTables {
     uint32_t wait[kStreams];
     uint32_t groupSub[kDecodeGroups];
     uint32_t groupMin[kDecodeGroups];  // smallest stored wait in each group
+    uint64_t due[kStreams / 64];       // ranks whose wait is 0
     uint32_t freq[kStreams];           // per rank
     uint8_t rankByte[kStreams];
 };
