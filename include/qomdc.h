@@ -706,6 +706,60 @@ QOMDC_API QomStatus qomsDecodeRLE_8u(const uint8_t** ppSrc, int32_t* pSrcLen, ui
 /* GIT coding                                                                */
 /* ------------------------------------------------------------------------ */
 /* @family git: declarations below this line */
+/* One call codes one block: each byte's recurrence intervals go, with an
+ * adaptive Golomb-Rice code, into one of 256 streams (stream i for byte
+ * 255 - i); the block is the streams in order, each preceded by its length as
+ * 4 big-endian bytes. The decoder must be given the encoder's strategy:
+ * GITStrategyDefault (= ToFront), ToFront and ToBack prime every stream with
+ * its byte value and adapt the rank order, Fixed keeps it; any other value
+ * primes with fixed ranks. State blocks may have any alignment. */
+
+/* Size of a GITEncodeState for blocks up to maxSrcLen bytes coded into at most
+ * maxDstLen bytes. Null pSize: qomStatusNullPointer; a limit <= 0, or limits
+ * whose state would exceed INT32_MAX bytes: qomStatusBadSize. A maxSrcLen
+ * below 4096 is raised to 4096 with maxDstLen set to 8192, reported by the
+ * warning qomStatusDstFull (33); else qomStatusOk. */
+QOMDC_API QomStatus qomsEncodeGITGetSize_8u(int32_t maxSrcLen, int32_t maxDstLen, int32_t* pSize);
+/* Prepares a caller block of the size above for the same limits; statuses as
+ * the size query (33 when the limits were raised). */
+QOMDC_API QomStatus qomsEncodeGITInit_8u(int32_t maxSrcLen, int32_t maxDstLen, GITEncodeState* pState);
+/* Allocates and prepares a state; release it with qomsGITFree_8u. Statuses as
+ * Init, plus qomStatusNoMemory (then *ppState is set to NULL). */
+QOMDC_API QomStatus qomsEncodeGITInitAlloc_8u(int32_t maxSrcLen, int32_t maxDstLen,
+                                             GITEncodeState** ppState);
+/* Codes srcLen bytes (<= 0: an empty block) into pDst, which must hold the
+ * state's maxDstLen bytes, and stores the coded length in *pDstLen. Null
+ * pointer: qomStatusNullPointer; srcLen above maxSrcLen, a coded block longer
+ * than maxDstLen or a stream longer than maxSrcLen: qomStatusBadSize, with
+ * pDst and *pDstLen untouched. pDst may be the source. */
+QOMDC_API QomStatus qomsEncodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
+                                    int32_t* pDstLen, GITStrategy strategy, GITEncodeState* pState);
+
+/* Size of a GITDecodeState for blocks whose streams are at most maxLen bytes
+ * (the encoder's maxSrcLen serves). Null pSize: qomStatusNullPointer; maxLen
+ * <= 0 or a state above INT32_MAX bytes: qomStatusBadSize. */
+QOMDC_API QomStatus qomsDecodeGITGetSize_8u(int32_t maxLen, int32_t* pSize);
+/* Prepares a caller block for calls producing at most maxDstLen bytes. Null
+ * pState: qomStatusNullPointer; maxDstLen <= 0: qomStatusBadSize. Such a state
+ * does not know the maxLen it was sized for: its streams are bounded by the
+ * source only (they are read in place, never copied into the state). */
+QOMDC_API QomStatus qomsDecodeGITInit_8u(int32_t maxDstLen, GITDecodeState* pState);
+/* Allocates a state sized for maxLen, stores it (NULL when the heap failed)
+ * in *ppState and returns Init's status for it, so qomStatusNullPointer when
+ * the allocation failed. Blocks with a stream longer than maxLen are then
+ * refused. Release with qomsGITFree_8u. */
+QOMDC_API QomStatus qomsDecodeGITInitAlloc_8u(int32_t maxLen, int32_t maxDstLen,
+                                             GITDecodeState** ppState);
+/* Decodes the coded block in pSrc[0..srcLen) (bytes after its last stream
+ * are ignored) into pDst, which must hold maxDstLen bytes, and stores the
+ * decoded length in *pDstLen. Null pointer: qomStatusNullPointer. A stream
+ * table that runs past srcLen, or a stream longer than an InitAlloc state's
+ * maxLen: qomStatusBadSize before anything is written. A code no encoder can
+ * produce (a value of 2^30 or more) or more than maxDstLen decoded bytes:
+ * qomStatusBadSize, with the bytes decoded so far (at most maxDstLen) left in
+ * pDst and *pDstLen untouched. Never reads outside the source or the state. */
+QOMDC_API QomStatus qomsDecodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
+                                    int32_t* pDstLen, GITStrategy strategy, GITDecodeState* pState);
 
 /* @end git */
 
