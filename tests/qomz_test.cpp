@@ -52,16 +52,16 @@ bool exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-struct Run {
+struct Outcome {
     int code = -1;
     std::string err;
 };
 
 // Runs a shell command line; standard error is captured, exit code returned.
-Run sh(const std::string& cmd) {
+Outcome sh(const std::string& cmd) {
     std::string errFile = path("stderr.txt");
     int status = std::system((cmd + " 2>" + errFile).c_str());
-    Run r;
+    Outcome r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     Bytes e = readFile(errFile);
     r.err.assign(e.begin(), e.end());
@@ -223,14 +223,16 @@ TEST(QomzInterop, WrapperVectors) {
         std::string file = path("vec." + format);
         writeFile(file, unhex(f[2]));
         std::string fmt = format == "zlib" ? " --format=zlib" : "";
-        Run r = sh(kQomz + fmt + " -dc " + file + " > " + path("vec.out"));
+        Outcome r = sh(kQomz + fmt + " -dc " + file + " > " + path("vec.out"));
         int want;
         if (!dict.empty()) want = 1;  // preset dictionaries are not supported
         else if (format == "gzip" && gzipVerdict.rfind("exit ", 0) == 0) want = gzipVerdict[5] - '0';
         else if (expect == "ok") want = trailing.empty() ? 0 : 2;
         else want = 1;
         EXPECT_EQ(r.code, want) << r.err;
-        if (want != 1) EXPECT_EQ(readFile(path("vec.out")), unhex(f[5]));
+        if (want != 1) {
+            EXPECT_EQ(readFile(path("vec.out")), unhex(f[5]));
+        }
         ++rows;
     }
     EXPECT_GT(rows, 50);
@@ -266,7 +268,7 @@ TEST(QomzCli, KeepForceAndExistingOutput) {
     Bytes first = readFile(f + ".gz");
     // The output exists: not overwritten without -f, a warning.
     writeFile(f, Bytes(6000, 'j'));
-    Run r = sh(kQomz + " -k " + f);
+    Outcome r = sh(kQomz + " -k " + f);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("already exists"), std::string::npos);
     EXPECT_EQ(readFile(f + ".gz"), first);
@@ -291,17 +293,17 @@ TEST(QomzCli, SuffixNamesListTestAndMessages) {
     ASSERT_EQ(sh(kQomz + " -n -c " + f + " > " + path("noname.gz")).code, 0);
     EXPECT_EQ(readFile(path("noname.gz"))[3] & 8, 0);
     // -l lists sizes.
-    Run l = sh(kQomz + " -l " + path("noname.gz") + " > " + path("list.txt"));
+    Outcome l = sh(kQomz + " -l " + path("noname.gz") + " > " + path("list.txt"));
     EXPECT_EQ(l.code, 0);
     Bytes listing = readFile(path("list.txt"));
     std::string text(listing.begin(), listing.end());
     EXPECT_NE(text.find("uncompressed_name"), std::string::npos);
     EXPECT_NE(text.find(std::to_string(data.size())), std::string::npos);
     // Unknown suffix, missing file, --help, --version.
-    Run u = sh(kQomz + " -d " + f);
+    Outcome u = sh(kQomz + " -d " + f);
     EXPECT_EQ(u.code, 2);
     EXPECT_NE(u.err.find("unknown suffix"), std::string::npos);
-    Run m = sh(kQomz + " " + path("does-not-exist"));
+    Outcome m = sh(kQomz + " " + path("does-not-exist"));
     EXPECT_EQ(m.code, 1);
     EXPECT_NE(m.err.find("does-not-exist"), std::string::npos);
     EXPECT_EQ(sh(kQomz + " --help > /dev/null").code, 0);
@@ -333,7 +335,7 @@ TEST(QomzCli, StoredNameCannotLeaveTheDirectory) {
     for (int i = 0; i < 4; ++i) gz.push_back(uint8_t(crc >> (8 * i)));
     for (int i = 0; i < 4; ++i) gz.push_back(uint8_t(data.size() >> (8 * i)));
     writeFile(dir + "/x.gz", gz);
-    Run r = sh(kQomz + " -d -N " + dir + "/x.gz");
+    Outcome r = sh(kQomz + " -d -N " + dir + "/x.gz");
     EXPECT_EQ(r.code, 2);
     EXPECT_FALSE(exists(path("evil")));
     EXPECT_EQ(readFile(dir + "/x"), data);
@@ -367,11 +369,12 @@ TEST(QomzCli, DamagedArchivesFailCleanly) {
         std::string z = path("bad.gz");
         writeFile(z, c.bytes);
         ::unlink(path("bad").c_str());
-        Run r = sh(kQomz + " -d " + z);
+        Outcome r = sh(kQomz + " -d " + z);
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find("bad.gz"), std::string::npos) << r.err;
-        if (std::string(c.what) != "flipped bit")
+        if (std::string(c.what) != "flipped bit") {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
         EXPECT_FALSE(exists(path("bad"))) << "partial output left behind";
         EXPECT_TRUE(exists(z)) << "input removed after a failure";
         EXPECT_EQ(sh(kQomz + " -t " + z).code, 1);
