@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qomz {
@@ -65,8 +66,14 @@ public:
         return v;
     }
     uint32_t peek(int bits) const {
-        // Load 4 bytes from the byte holding pos_.
         uint64_t byte = pos_ >> 3;
+        if (byte + 8 <= len_) {
+            // One big-endian load holds at least 57 bits from pos_.
+            uint64_t w;
+            std::memcpy(&w, data_ + byte, 8);
+            w = __builtin_bswap64(w) << (pos_ & 7);
+            return bits == 0 ? 0 : uint32_t(w >> (64 - bits));
+        }
         uint32_t w = 0;
         for (int i = 0; i < 4; ++i) {
             uint64_t b = byte + uint64_t(i);
