@@ -397,3 +397,88 @@ TEST(QomzLongTest, MoreThanFourGiBThroughAPipe) {
 }
 
 }  // namespace
+
+// ---- bzip2 ---------------------------------------------------------------
+
+namespace bz {
+
+struct Case {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Case> repetitive() {
+    std::vector<Case> v;
+    v.push_back({"empty", {}});
+    v.push_back({"one", {'z'}});
+    v.push_back({"equal", Bytes(900000, 'a')});
+    Bytes ab;
+    for (int i = 0; i < 450000; ++i) ab.insert(ab.end(), {'a', 'b'});
+    v.push_back({"ab", ab});
+    Bytes aab(899999, 'a');
+    aab.push_back('b');
+    v.push_back({"a-then-b", aab});
+    Bytes rep, block = randomBytes(4096, 9);
+    while (rep.size() < 900000) rep.insert(rep.end(), block.begin(), block.end());
+    v.push_back({"random-4k-repeated", rep});
+    v.push_back({"text", textLike(1500000, 11)});
+    return v;
+}
+
+}  // namespace bz
+
+TEST(QomzBzip2, InteropWithTheBzip2Program) {
+    for (const bz::Case& c : bz::repetitive()) {
+        std::string in = path(std::string("bz-") + c.name);
+        writeFile(in, c.data);
+        for (int level : {1, 5, 9}) {
+            SCOPED_TRACE(std::string(c.name) + " -" + std::to_string(level));
+            std::string ours = path("ours.bz2"), theirs = path("theirs.bz2"), back = path("bz.back");
+            std::string lv = " -" + std::to_string(level);
+            ASSERT_EQ(sh(kQomz + " --bzip2" + lv + " -c " + in + " > " + ours).code, 0);
+            ASSERT_EQ(sh("bzip2 -dc " + ours + " > " + back).code, 0);
+            EXPECT_EQ(readFile(back), c.data);
+            ASSERT_EQ(sh("bzip2" + lv + " -c " + in + " > " + theirs).code, 0);
+            ASSERT_EQ(sh(kQomz + " -dc " + theirs + " > " + back).code, 0);
+            EXPECT_EQ(readFile(back), c.data);
+        }
+    }
+}
+
+TEST(QomzBzip2, ThreadsGiveIdenticalOutput) {
+    Bytes data = textLike(3 << 20, 12);
+    std::string in = path("bzt.bin");
+    writeFile(in, data);
+    ASSERT_EQ(sh(kQomz + " --bzip2 -2 -T1 -c " + in + " > " + path("bz1.bz2")).code, 0);
+    ASSERT_EQ(sh(kQomz + " --bzip2 -2 -T4 -c " + in + " > " + path("bz4.bz2")).code, 0);
+    EXPECT_EQ(readFile(path("bz1.bz2")), readFile(path("bz4.bz2")));
+    ASSERT_EQ(sh(kQomz + " -d -T4 -c " + path("bz1.bz2") + " > " + path("bzt.back")).code, 0);
+    EXPECT_EQ(readFile(path("bzt.back")), data);
+}
+
+TEST(QomzBzip2, MultiStreamSuffixAndDamage) {
+    Bytes data = textLike(300000, 13);
+    std::string f = path("ms.txt");
+    writeFile(f, data);
+    ASSERT_EQ(sh("(bzip2 -c " + f + "; " + kQomz + " --bzip2 -c " + f + ") > " + path("ms.bz2")).code, 0);
+    ::unlink(f.c_str());
+    ASSERT_EQ(sh(kQomz + " -d " + path("ms.bz2")).code, 0);
+    Bytes twice = data;
+    twice.insert(twice.end(), data.begin(), data.end());
+    EXPECT_EQ(readFile(path("ms")), twice);
+    // Damage: a flipped bit in the data, the stream CRC, truncation.
+    Bytes good = readFile(path("ms.bz2"));
+    Bytes flipped = good;
+    flipped[good.size() / 3] ^= 4;
+    Bytes badCrc = good;
+    badCrc[badCrc.size() - 2] ^= 1;
+    Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
+    for (const Bytes* b : {&flipped, &badCrc, &cut}) {
+        writeFile(path("bad.bz2"), *b);
+        ::unlink(path("bad").c_str());
+        Outcome r = sh(kQomz + " -d " + path("bad.bz2"));
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("bad.bz2"), std::string::npos);
+        EXPECT_FALSE(exists(path("bad")));
+    }
+}
