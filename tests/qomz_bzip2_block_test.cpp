@@ -100,13 +100,18 @@ TEST(QomzBzip2Block, HostileBlocksAreRefused) {
     for (int trial = 0; trial < 400; ++trial) {
         Bytes bad = coded.bytes;
         size_t len = bad.size();
-        if (trial % 4 == 3) len = g() % bad.size();
-        else bad[g() % bad.size()] ^= uint8_t(1u << (g() % 8));
+        if (trial % 4 == 3) {
+            len = g() % bad.size();
+        } else {
+            bad[g() % bad.size()] ^= uint8_t(1u << (g() % 8));
+        }
         MsbBitReader r(bad.data(), len, 48);
         ParsedBlock p;
         if (!parseBlock(r, 1, &p, &why)) continue;
         Bytes out;
-        if (decodeBlock(p, 1, &out, &why)) EXPECT_EQ(out, data);
+        if (decodeBlock(p, 1, &out, &why)) {
+            EXPECT_EQ(out, data);
+        }
     }
     // An origin pointer past the end of the block.
     MsbBitReader r(coded.bytes.data(), coded.bytes.size(), 48);

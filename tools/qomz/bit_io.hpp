@@ -38,7 +38,11 @@ public:
     void append(const uint8_t* data, uint64_t bitCount) {
         uint64_t whole = bitCount / 8;
         if (n_ == 0) {
-            out_.insert(out_.end(), data, data + whole);
+            if (whole > 0) {
+                size_t at = out_.size();
+                out_.resize(at + size_t(whole));
+                std::memcpy(out_.data() + at, data, size_t(whole));
+            }
         } else {
             for (uint64_t i = 0; i < whole; ++i) put(data[i], 8);
         }
