@@ -2,6 +2,12 @@
 // of old encoders, and hostile block headers.
 #include <gtest/gtest.h>
 
+// GCC 12 reports a false overflow in vector growth once the bit writer is
+// inlined here.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
+
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
