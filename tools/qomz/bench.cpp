@@ -386,7 +386,7 @@ std::vector<std::string> listDir(const std::string& dir) {
     return v;
 }
 
-std::vector<Codec> allCodecs(std::vector<std::string>& notes) {
+std::vector<Codec> allCodecs([[maybe_unused]] std::vector<std::string>& notes) {
     std::vector<Codec> c;
     auto add = [&](std::string name, std::string fam, bool ours, auto enc, auto dec) {
         c.push_back({std::move(name), std::move(fam), ours, enc, dec});
