@@ -278,6 +278,14 @@ TEST(HuffmanBuild, OptimalCompleteCanonical) {
             return s.lengths[a] != s.lengths[b] ? s.lengths[a] > s.lengths[b] : a > b;
         });
         EXPECT_EQ(s.codes[order[0]], 0u);
+        // Every built table survives packing.
+        const Table lengths(s.lengths, s.lengths + 256);
+        const Bytes packed = pack(lengths);
+        Table back(256);
+        int32_t usedBytes = static_cast<int32_t>(packed.size());
+        ASSERT_EQ(qomsHuffLenCodeTableUnpack_8u(packed.data(), &usedBytes, back.data()), qomStatusOk);
+        EXPECT_EQ(usedBytes, static_cast<int32_t>(packed.size()));
+        EXPECT_EQ(back, lengths);
         for (size_t k = 1; k < order.size(); ++k) {
             const uint64_t prev = uint64_t{s.codes[order[k - 1]]} << (maxLen - s.lengths[order[k - 1]]);
             const uint64_t cur = uint64_t{s.codes[order[k]]} << (maxLen - s.lengths[order[k]]);
@@ -482,10 +490,27 @@ TEST(HuffmanRoundTrip, Corpus) {
 
         const Bytes packed = pack(lengths);
         Table back(256, -1);
-        int32_t used = static_cast<int32_t>(packed.size());
-        ASSERT_EQ(qomsHuffLenCodeTableUnpack_8u(packed.data(), &used, back.data()), qomStatusOk);
-        EXPECT_EQ(used, static_cast<int32_t>(packed.size()));
+        int32_t usedBytes = static_cast<int32_t>(packed.size());
+        ASSERT_EQ(qomsHuffLenCodeTableUnpack_8u(packed.data(), &usedBytes, back.data()), qomStatusOk);
+        EXPECT_EQ(usedBytes, static_cast<int32_t>(packed.size()));
         EXPECT_EQ(back, lengths);
+    }
+}
+
+// Whole corpus files one byte per call, both directions (slow: long run).
+TEST(HuffmanRoundTripLongTest, CorpusOneBytePerCall) {
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes data = readFile(path);
+        if (data.empty()) continue;
+        const Table freq = fittedHistogram(data);
+        const Bytes once = encodeOnce(freq, data);
+        ASSERT_EQ(encodeStream(freq, data, [] { return 1; }), once);
+        Encoder e;
+        ASSERT_EQ(qomsEncodeHuffInit_8u(freq.data(), e.state()), qomStatusOk);
+        ASSERT_EQ(decodePieces(lengthsOf(e.state()), once, data.size(), [] { return 1; }), data);
     }
 }
 
