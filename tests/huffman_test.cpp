@@ -216,6 +216,29 @@ TEST(HuffmanBuild, WorkedExamples) {
     for (int v = 0; v < 256; ++v) EXPECT_EQ(e.view().lengths[v], 0) << "no usable code after a failure";
 }
 
+// Ties decide the lengths, so the sort's handling of equal frequencies is
+// part of the format. Expected lengths worked out by hand from the specified
+// steps: three equal values (selection sort orders them 1, 2, 0: 1 and 2
+// merge first), and ten equal values (one partition that leaves the order
+// 0 .. 9, then the merge list).
+TEST(HuffmanBuild, TiesFollowTheSpecifiedSort) {
+    struct Case {
+        int count;
+        std::vector<int32_t> lengths;
+    };
+    const Case cases[] = {
+        {3, {1, 2, 2}},
+        {10, {4, 4, 4, 4, 3, 3, 3, 3, 3, 3}},
+    };
+    Encoder e;
+    for (const auto& c : cases) {
+        Table f(256, 0);
+        for (int v = 0; v < c.count; ++v) f[v] = 1;
+        ASSERT_EQ(qomsEncodeHuffInit_8u(f.data(), e.state()), qomStatusOk);
+        EXPECT_EQ(Table(e.view().lengths, e.view().lengths + c.count), c.lengths) << c.count << " values";
+    }
+}
+
 TEST(HuffmanBuild, BadFrequencies) {
     Encoder e;
     struct Case {
@@ -278,6 +301,14 @@ TEST(HuffmanBuild, OptimalCompleteCanonical) {
             return s.lengths[a] != s.lengths[b] ? s.lengths[a] > s.lengths[b] : a > b;
         });
         EXPECT_EQ(s.codes[order[0]], 0u);
+        // Every built table survives packing.
+        const Table lengths(s.lengths, s.lengths + 256);
+        const Bytes packed = pack(lengths);
+        Table back(256);
+        int32_t usedBytes = static_cast<int32_t>(packed.size());
+        ASSERT_EQ(qomsHuffLenCodeTableUnpack_8u(packed.data(), &usedBytes, back.data()), qomStatusOk);
+        EXPECT_EQ(usedBytes, static_cast<int32_t>(packed.size()));
+        EXPECT_EQ(back, lengths);
         for (size_t k = 1; k < order.size(); ++k) {
             const uint64_t prev = uint64_t{s.codes[order[k - 1]]} << (maxLen - s.lengths[order[k - 1]]);
             const uint64_t cur = uint64_t{s.codes[order[k]]} << (maxLen - s.lengths[order[k]]);
@@ -482,10 +513,27 @@ TEST(HuffmanRoundTrip, Corpus) {
 
         const Bytes packed = pack(lengths);
         Table back(256, -1);
-        int32_t used = static_cast<int32_t>(packed.size());
-        ASSERT_EQ(qomsHuffLenCodeTableUnpack_8u(packed.data(), &used, back.data()), qomStatusOk);
-        EXPECT_EQ(used, static_cast<int32_t>(packed.size()));
+        int32_t usedBytes = static_cast<int32_t>(packed.size());
+        ASSERT_EQ(qomsHuffLenCodeTableUnpack_8u(packed.data(), &usedBytes, back.data()), qomStatusOk);
+        EXPECT_EQ(usedBytes, static_cast<int32_t>(packed.size()));
         EXPECT_EQ(back, lengths);
+    }
+}
+
+// Whole corpus files one byte per call, both directions (slow: long run).
+TEST(HuffmanRoundTripLongTest, CorpusOneBytePerCall) {
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes data = readFile(path);
+        if (data.empty()) continue;
+        const Table freq = fittedHistogram(data);
+        const Bytes once = encodeOnce(freq, data);
+        ASSERT_EQ(encodeStream(freq, data, [] { return 1; }), once);
+        Encoder e;
+        ASSERT_EQ(qomsEncodeHuffInit_8u(freq.data(), e.state()), qomStatusOk);
+        ASSERT_EQ(decodePieces(lengthsOf(e.state()), once, data.size(), [] { return 1; }), data);
     }
 }
 
