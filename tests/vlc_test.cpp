@@ -427,6 +427,20 @@ TEST(VlcEncode, SizeOfAHugeValueRangeIsRefused) {
     EXPECT_EQ(f.status, qomStatusBadSize);
 }
 
+// More than 2^31 - 1 bits in one count: refused rather than wrapped. Needs
+// 128 MiB of values, so it stays out of the default run.
+TEST(VlcEncode, CountBitsOverflowLongTest) {
+    EncodeSpec s({{0, 0, 32}, {1, 1, 32}});
+    ASSERT_EQ(s.status, qomStatusOk);
+    const int32_t n = (1 << 26);
+    std::vector<int16_t> zeros(static_cast<std::size_t>(n), 0);
+    int32_t bits = -1;
+    EXPECT_EQ(qomsVLCCountBits_16s32s(zeros.data(), n - 1, &bits, s.p), qomStatusOk);
+    EXPECT_EQ(bits, INT32_MAX - 31);
+    EXPECT_EQ(qomsVLCCountBits_16s32s(zeros.data(), n, &bits, s.p), qomStatusVLCError);
+    EXPECT_EQ(bits, INT32_MAX - 31);
+}
+
 // ---------------------------------------------------------------------------
 // Decoder
 // ---------------------------------------------------------------------------
@@ -548,6 +562,13 @@ TEST(VlcDecode, ConflictingCodesAreRefused) {
     std::vector<uint8_t> mem(static_cast<std::size_t>(size));
     EXPECT_EQ(qomsVLCDecodeInit_32s(t.data(), 3, sizes.data(), 2, reinterpret_cast<VLCDecodeSpec*>(mem.data())),
               qomStatusVLCBadTable);
+    // The tuple decoder builds the same way and hands out its block as well.
+    VLCDecodeUTupleSpec* tuple = nullptr;
+    EXPECT_EQ(qomsVLCDecodeUTupleInitAlloc_32s(t.data(), 3, sizes.data(), 2, 2, 4, &tuple), qomStatusVLCBadTable);
+    ASSERT_NE(tuple, nullptr);
+    int16_t pair[2];
+    EXPECT_EQ(qomsVLCDecodeUTupleOne_1u16s(&p, &offset, pair, tuple), qomStatusVLCError);
+    qomsVLCDecodeUTupleFree_32s(tuple);
     // Placed the other way round the long code goes first and the short code
     // simply overwrites its slot.
     const std::vector<VLCCodeEntry> later = {{1, 0b1101, 4}, {0, 0b1, 1}, {2, 0b00, 2}};
