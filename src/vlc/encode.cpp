@@ -7,15 +7,15 @@
 #include "core/check.hpp"
 #include "vlc/args.hpp"
 #include "vlc/bit_writer.hpp"
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 
 namespace qomdc::vlc {
 namespace {
 
 // Read-only view of an encoder block.
 struct EncodeTables {
-    explicit EncodeTables(const void* spec) noexcept {
-        const EncodeHeader* h = alignedHeader<EncodeHeader>(spec);
+    explicit EncodeTables(const void* block) noexcept {
+        const EncodeHeader* h = alignedHeader<EncodeHeader>(block);
         slots = uint32_t{1} << h->tableBits;
         valueOffset = h->valueOffset;
         lengths = tableAt<int32_t>(h, h->lengthTableOffset);
@@ -46,8 +46,8 @@ struct EncodeTables {
 }  // namespace
 
 QomStatus encodeBlock(const int16_t* src, int32_t n, uint8_t** ppDst, int32_t* pOffset,
-                      const void* spec) noexcept {
-    const EncodeTables t(spec);
+                      const void* block) noexcept {
+    const EncodeTables t(block);
     BitWriter out(*ppDst, *pOffset);
     for (int32_t i = 0; i < n; ++i) {
         uint32_t idx;
@@ -61,8 +61,8 @@ QomStatus encodeBlock(const int16_t* src, int32_t n, uint8_t** ppDst, int32_t* p
     return qomStatusOk;
 }
 
-QomStatus countBits(const int16_t* src, int32_t n, int32_t* pCount, const void* spec) noexcept {
-    const EncodeTables t(spec);
+QomStatus countBits(const int16_t* src, int32_t n, int32_t* pCount, const void* block) noexcept {
+    const EncodeTables t(block);
     int64_t bits = 0;
     for (int32_t i = 0; i < n; ++i) {
         uint32_t idx;
