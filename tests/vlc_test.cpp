@@ -360,7 +360,7 @@ TEST(VlcEncode, OffsetSevenOfAnUnalignedByte) {
 TEST(VlcEncode, ThirtyTwoBitCodesOnAndOffGroupBoundaries) {
     const uint32_t code = 0x9ABCDEF1u;
     EncoderBlock s({{0, static_cast<int32_t>(code), 32}, {1, 0b1, 1}});
-    // The one-bit code for 1 is not a prefix of the long one; only encoding here.
+    // Not a prefix code (the long code begins with 1): only encoding here.
     ASSERT_EQ(s.status, qomStatusOk);
     for (unsigned r = 0; r < 4; ++r) {
         for (int32_t o = 0; o < 8; ++o) {
@@ -761,7 +761,8 @@ TEST(VlcDecode, WidthsAndSizeLimits) {
         if (c.status != qomStatusOk) {
             EXPECT_EQ(size, -7);
             VLCDecodeSpec* block = nullptr;
-            EXPECT_EQ(qomsVLCDecodeInitAlloc_32s(c.t.data(), 2, c.sizes.data(), static_cast<int32_t>(c.sizes.size()),
+            EXPECT_EQ(qomsVLCDecodeInitAlloc_32s(c.t.data(), static_cast<int32_t>(c.t.size()), c.sizes.data(),
+                                                 static_cast<int32_t>(c.sizes.size()),
                                                  &block), c.status);
             EXPECT_EQ(block, nullptr);
             continue;

@@ -22,17 +22,12 @@ struct EncodeTables {
         codes = reinterpret_cast<const uint32_t*>(lengths + slots);
     }
 
-    // The slot of v, or slots when v lies outside the table's range.
-    uint32_t slot(int16_t v) const noexcept {
-        const uint32_t idx = static_cast<uint32_t>(int32_t{v}) + valueOffset;
-        return idx < slots ? idx : slots;
-    }
-
-    // The code length of v, or 0 when v has no code. Slots past the range
-    // hold 0, as do values the table leaves out.
+    // The code length of v and its slot, or 0 when v has no code: outside
+    // the range, or a slot that Init left at 0 (values the table leaves
+    // out, and the slots past the range up to 2^k).
     uint32_t length(int16_t v, uint32_t* idx) const noexcept {
-        *idx = slot(v);
-        if (*idx == slots) return 0;
+        *idx = static_cast<uint32_t>(int32_t{v}) + valueOffset;
+        if (*idx >= slots) return 0;
         const uint32_t len = static_cast<uint32_t>(lengths[*idx]);
         return len - 1 < 32 ? len : 0;
     }
