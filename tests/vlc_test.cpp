@@ -155,11 +155,9 @@ int maxLengthOf(const std::vector<VLCCodeEntry>& t) {
     return m;
 }
 
-// The decode block size from the definition: distinct code beginnings per
-// level boundary, field widths, 88 + E x W / 8 (100 for tuples, with the
-// value field of T x B bits).
-int64_t expectedDecodeSize(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes,
-                           int64_t payloadBits = -1, int64_t base = 88) {
+// The used level sizes: in order until they reach the longest code, the last
+// one cut to fit.
+std::vector<int> usedLevels(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes) {
     const int lmax = maxLengthOf(t);
     std::vector<int> used;
     int sum = 0;
@@ -168,6 +166,15 @@ int64_t expectedDecodeSize(const std::vector<VLCCodeEntry>& t, const std::vector
         used.push_back(std::min(s, lmax - sum));
         sum += used.back();
     }
+    return used;
+}
+
+// The decode block size from the definition: distinct code beginnings per
+// level boundary, field widths, 88 + E x W / 8 (100 for tuples, with the
+// value field of T x B bits).
+int64_t expectedDecodeSize(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes,
+                           int64_t payloadBits = -1, int64_t base = 88) {
+    const std::vector<int> used = usedLevels(t, sizes);
     int64_t entries = (int64_t{1} << used[0]) + 1;
     int c = 0;
     for (std::size_t i = 0; i + 1 < used.size(); ++i) {
@@ -196,6 +203,69 @@ int64_t expectedDecodeSize(const std::vector<VLCCodeEntry>& t, const std::vector
     const int link = k + 1;
     const int w = (leaf <= 8 && link <= 8) ? 8 : (leaf <= 16 && link <= 16) ? 16 : 32;
     return base + entries * w / 8;
+}
+
+// The decode table built entry by entry as the definition describes, for a
+// prefix code: empty markers, level headers, links 2f to sub-tables in the
+// order they are created, and leaves payload x 2^(A+1) + u x 2 + 1, all cut
+// to W bits.
+std::vector<uint32_t> referenceTable(const std::vector<VLCCodeEntry>& t, const std::vector<int>& used,
+                                     std::size_t entries, int w, int a) {
+    const uint32_t mask = w == 32 ? ~0u : (1u << w) - 1;
+    const uint32_t empty = 0xFFFFFFFEu & mask;
+    std::vector<uint32_t> tab(entries, empty);
+    tab[0] = static_cast<uint32_t>(used[0]);
+    std::size_t next = (std::size_t{1} << used[0]) + 1;
+    for (const auto& c : t) {
+        const int len = c.length;
+        const uint64_t bits = static_cast<uint32_t>(c.code) & ((uint64_t{1} << len) - 1);
+        std::size_t h = 0;
+        int before = 0;
+        for (std::size_t level = 0;; ++level) {
+            const int size = used[level];
+            const int reach = before + size;
+            if (len <= reach) {
+                const uint64_t first = (bits & ((uint64_t{1} << (len - before)) - 1)) << (reach - len);
+                const uint32_t leaf = ((static_cast<uint32_t>(c.value) << (a + 1)) |
+                                       (static_cast<uint32_t>(len - before) << 1) | 1u) & mask;
+                for (uint64_t j = 0; j < (uint64_t{1} << (reach - len)); ++j) tab[h + 1 + first + j] = leaf;
+                break;
+            }
+            const std::size_t slot = h + 1 + ((bits >> (len - reach)) & ((uint64_t{1} << size) - 1));
+            if (tab[slot] == empty) {
+                tab[slot] = static_cast<uint32_t>(2 * next);
+                tab[next] = static_cast<uint32_t>(used[level + 1]);
+                h = next;
+                next += (std::size_t{1} << used[level + 1]) + 1;
+            } else {
+                h = tab[slot] >> 1;
+            }
+            before = reach;
+        }
+    }
+    return tab;
+}
+
+// Aligned header words of a block.
+std::vector<uint32_t> headerWords(const void* block, int n) {
+    const auto a = (reinterpret_cast<std::uintptr_t>(block) + 31) & ~std::uintptr_t{31};
+    std::vector<uint32_t> w(static_cast<std::size_t>(n));
+    std::memcpy(w.data(), reinterpret_cast<const void*>(a), w.size() * 4);
+    return w;
+}
+
+// The decode table of an initialised block, widened to 32 bits.
+std::vector<uint32_t> tableOf(const void* block, std::size_t entries) {
+    const auto w = headerWords(block, 8);
+    const auto a = (reinterpret_cast<std::uintptr_t>(block) + 31) & ~std::uintptr_t{31};
+    const auto* p = reinterpret_cast<const uint8_t*>(a + w[3]);
+    std::vector<uint32_t> out(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (w[4] == 8) out[i] = p[i];
+        if (w[4] == 16) { uint16_t v; std::memcpy(&v, p + 2 * i, 2); out[i] = v; }
+        if (w[4] == 32) std::memcpy(&out[i], p + 4 * i, 4);
+    }
+    return out;
 }
 
 // A random list of sub-table sizes that reaches maxLength, with the first
@@ -252,14 +322,6 @@ int32_t encodeSize(const std::vector<VLCCodeEntry>& t) {
 QomStatus decodeSize(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes, int32_t* size) {
     return qomsVLCDecodeGetSize_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
                                     static_cast<int32_t>(sizes.size()), size);
-}
-
-// Aligned header words of a block.
-std::vector<uint32_t> headerWords(const void* block, int n) {
-    const auto a = (reinterpret_cast<std::uintptr_t>(block) + 31) & ~std::uintptr_t{31};
-    std::vector<uint32_t> w(static_cast<std::size_t>(n));
-    std::memcpy(w.data(), reinterpret_cast<const void*>(a), w.size() * 4);
-    return w;
 }
 
 const std::vector<VLCCodeEntry> kThreeCodes = {{0, 0b0, 1}, {1, 0b10, 2}, {-1, 0b11, 2}};
@@ -791,6 +853,13 @@ TEST(VlcDecode, EntryCountMatchesTheDefinition) {
                                             static_cast<int32_t>(sizes.size()), plain.as<VLCDecodeSpec>()),
                       qomStatusOk);
             EXPECT_TRUE(plain.onlyTablesWritten(32, static_cast<std::size_t>(size - 88)));
+            {
+                const auto w = headerWords(plain.as<VLCDecodeSpec>(), 8);
+                const std::size_t entries = static_cast<std::size_t>(size - 88) * 8 / w[4];
+                EXPECT_EQ(tableOf(plain.as<VLCDecodeSpec>(), entries),
+                          referenceTable(t, usedLevels(t, sizes), entries, static_cast<int>(w[4]),
+                                         static_cast<int>(w[5])));
+            }
             EXPECT_EQ(qomsVLCDecodeUTupleGetSize_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
                                                      static_cast<int32_t>(sizes.size()), 2, 4, &size),
                       qomStatusOk);
@@ -801,6 +870,13 @@ TEST(VlcDecode, EntryCountMatchesTheDefinition) {
                                                   tuple.as<VLCDecodeUTupleSpec>()),
                       qomStatusOk);
             EXPECT_TRUE(tuple.onlyTablesWritten(64, static_cast<std::size_t>(size - 100)));
+            {
+                const auto w = headerWords(tuple.as<VLCDecodeUTupleSpec>(), 8);
+                const std::size_t entries = static_cast<std::size_t>(size - 100) * 8 / w[4];
+                EXPECT_EQ(tableOf(tuple.as<VLCDecodeUTupleSpec>(), entries),
+                          referenceTable(t, usedLevels(t, sizes), entries, static_cast<int>(w[4]),
+                                         static_cast<int>(w[5])));
+            }
         }
     }
 }
