@@ -90,29 +90,29 @@ struct Stream {
 };
 
 Stream encode(const Code& c, const std::vector<int16_t>& values) {
-    VLCEncodeSpec* spec = nullptr;
-    qomsVLCEncodeInitAlloc_32s(c.table.data(), static_cast<int32_t>(c.table.size()), &spec);
+    VLCEncodeSpec* block = nullptr;
+    qomsVLCEncodeInitAlloc_32s(c.table.data(), static_cast<int32_t>(c.table.size()), &block);
     Stream s;
     s.bytes.assign(values.size() * 4 + 16, 0);
     uint8_t* p = s.bytes.data();
     int32_t o = 0;
-    qomsVLCEncodeBlock_16s1u(values.data(), static_cast<int32_t>(values.size()), &p, &o, spec);
+    qomsVLCEncodeBlock_16s1u(values.data(), static_cast<int32_t>(values.size()), &p, &o, block);
     s.bits = (p - s.bytes.data()) * 8 + o;
-    qomsVLCEncodeFree_32s(spec);
+    qomsVLCEncodeFree_32s(block);
     return s;
 }
 
 struct Decoder {
-    VLCDecodeSpec* spec = nullptr;
+    VLCDecodeSpec* block = nullptr;
     Decoder(const Code& c, const std::vector<int32_t>& sizes) {
         qomsVLCDecodeInitAlloc_32s(c.table.data(), static_cast<int32_t>(c.table.size()), sizes.data(),
-                                   static_cast<int32_t>(sizes.size()), &spec);
+                                   static_cast<int32_t>(sizes.size()), &block);
     }
-    ~Decoder() { qomsVLCDecodeFree_32s(spec); }
+    ~Decoder() { qomsVLCDecodeFree_32s(block); }
     void run(const Stream& s, int16_t* out, int n) const {
         const uint8_t* p = s.bytes.data();
         int32_t o = 0;
-        qomsVLCDecodeBlock_1u16s(&p, &o, out, n, spec);
+        qomsVLCDecodeBlock_1u16s(&p, &o, out, n, block);
     }
 };
 
@@ -314,30 +314,30 @@ void compare() {
 // ---------------------------------------------------------------------------
 
 void BM_Encode(benchmark::State& state, const Setup* s) {
-    VLCEncodeSpec* spec = nullptr;
-    qomsVLCEncodeInitAlloc_32s(s->code.table.data(), static_cast<int32_t>(s->code.table.size()), &spec);
+    VLCEncodeSpec* block = nullptr;
+    qomsVLCEncodeInitAlloc_32s(s->code.table.data(), static_cast<int32_t>(s->code.table.size()), &block);
     std::vector<uint8_t> out(s->values.size() * 4 + 16);
     for (auto _ : state) {
         uint8_t* p = out.data();
         int32_t o = 0;
-        qomsVLCEncodeBlock_16s1u(s->values.data(), kValues, &p, &o, spec);
+        qomsVLCEncodeBlock_16s1u(s->values.data(), kValues, &p, &o, block);
         benchmark::DoNotOptimize(p);
         benchmark::ClobberMemory();
     }
     setRates(state, kValues, s->stream.bits);
-    qomsVLCEncodeFree_32s(spec);
+    qomsVLCEncodeFree_32s(block);
 }
 
 void BM_CountBits(benchmark::State& state, const Setup* s) {
-    VLCEncodeSpec* spec = nullptr;
-    qomsVLCEncodeInitAlloc_32s(s->code.table.data(), static_cast<int32_t>(s->code.table.size()), &spec);
+    VLCEncodeSpec* block = nullptr;
+    qomsVLCEncodeInitAlloc_32s(s->code.table.data(), static_cast<int32_t>(s->code.table.size()), &block);
     for (auto _ : state) {
         int32_t bits = 0;
-        qomsVLCCountBits_16s32s(s->values.data(), kValues, &bits, spec);
+        qomsVLCCountBits_16s32s(s->values.data(), kValues, &bits, block);
         benchmark::DoNotOptimize(bits);
     }
     setRates(state, kValues, s->stream.bits);
-    qomsVLCEncodeFree_32s(spec);
+    qomsVLCEncodeFree_32s(block);
 }
 
 void BM_Decode(benchmark::State& state, const Setup* s, std::vector<int32_t> sizes) {
@@ -357,7 +357,7 @@ void BM_DecodeOne(benchmark::State& state, const Setup* s, std::vector<int32_t> 
     for (auto _ : state) {
         const uint8_t* p = s->stream.bytes.data();
         int32_t o = 0;
-        for (int i = 0; i < kValues; ++i) qomsVLCDecodeOne_1u16s(&p, &o, &out[static_cast<std::size_t>(i)], d.spec);
+        for (int i = 0; i < kValues; ++i) qomsVLCDecodeOne_1u16s(&p, &o, &out[static_cast<std::size_t>(i)], d.block);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -366,20 +366,20 @@ void BM_DecodeOne(benchmark::State& state, const Setup* s, std::vector<int32_t> 
 
 void BM_DecodeTuple(benchmark::State& state, std::vector<int32_t> sizes) {
     const TupleSetup& t = tupleSetup();
-    VLCDecodeUTupleSpec* spec = nullptr;
+    VLCDecodeUTupleSpec* block = nullptr;
     qomsVLCDecodeUTupleInitAlloc_32s(t.code.table.data(), static_cast<int32_t>(t.code.table.size()), sizes.data(),
-                                     static_cast<int32_t>(sizes.size()), 2, 4, &spec);
+                                     static_cast<int32_t>(sizes.size()), 2, 4, &block);
     std::vector<int16_t> out(static_cast<std::size_t>(t.tuples) * 2);
     for (auto _ : state) {
         const uint8_t* p = t.stream.bytes.data();
         int32_t o = 0;
-        qomsVLCDecodeUTupleBlock_1u16s(&p, &o, out.data(), t.tuples * 2, spec);
+        qomsVLCDecodeUTupleBlock_1u16s(&p, &o, out.data(), t.tuples * 2, block);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
     // Items are tuples.
     setRates(state, t.tuples, t.stream.bits);
-    qomsVLCDecodeUTupleFree_32s(spec);
+    qomsVLCDecodeUTupleFree_32s(block);
 }
 
 void registerAll() {

@@ -51,30 +51,30 @@ void decodeArbitrary(const std::vector<VLCCodeEntry>& t, const std::vector<int32
 
     int32_t blockSize = 0;
     if (qomsVLCDecodeGetSize_32s(t.data(), n, sizes.data(), ns, &blockSize) == qomStatusOk) {
-        std::vector<uint8_t> block(static_cast<size_t>(blockSize));
-        auto* spec = reinterpret_cast<VLCDecodeSpec*>(block.data());
-        const QomStatus st = qomsVLCDecodeInit_32s(t.data(), n, sizes.data(), ns, spec);
+        std::vector<uint8_t> memory(static_cast<size_t>(blockSize));
+        auto* block = reinterpret_cast<VLCDecodeSpec*>(memory.data());
+        const QomStatus st = qomsVLCDecodeInit_32s(t.data(), n, sizes.data(), ns, block);
         check(st == qomStatusOk || st == qomStatusVLCBadTable);
         if (st == qomStatusOk && bits > 0) {
             const int32_t count = static_cast<int32_t>(bits / lmax);
             std::vector<int16_t> out(static_cast<size_t>(count) + 1);
             const uint8_t* p = stream.data();
             int32_t o = offset;
-            check(qomsVLCDecodeBlock_1u16s(&p, &o, out.data(), count, spec) == qomStatusOk);
+            check(qomsVLCDecodeBlock_1u16s(&p, &o, out.data(), count, block) == qomStatusOk);
             check((p - stream.data()) * 8 + o <= static_cast<int64_t>(size) * 8);
         }
     }
     if (qomsVLCDecodeUTupleGetSize_32s(t.data(), n, sizes.data(), ns, tuple, width, &blockSize) == qomStatusOk) {
-        std::vector<uint8_t> block(static_cast<size_t>(blockSize));
-        auto* spec = reinterpret_cast<VLCDecodeUTupleSpec*>(block.data());
-        const QomStatus st = qomsVLCDecodeUTupleInit_32s(t.data(), n, sizes.data(), ns, tuple, width, spec);
+        std::vector<uint8_t> memory(static_cast<size_t>(blockSize));
+        auto* block = reinterpret_cast<VLCDecodeUTupleSpec*>(memory.data());
+        const QomStatus st = qomsVLCDecodeUTupleInit_32s(t.data(), n, sizes.data(), ns, tuple, width, block);
         check(st == qomStatusOk || st == qomStatusVLCBadTable);
         if (st == qomStatusOk && bits > 0) {
             const int32_t tuples = static_cast<int32_t>(bits / (lmax + tuple));
             std::vector<int16_t> out(static_cast<size_t>(tuples) * static_cast<size_t>(tuple) + 1);
             const uint8_t* p = stream.data();
             int32_t o = offset;
-            check(qomsVLCDecodeUTupleBlock_1u16s(&p, &o, out.data(), tuples * tuple, spec) == qomStatusOk);
+            check(qomsVLCDecodeUTupleBlock_1u16s(&p, &o, out.data(), tuples * tuple, block) == qomStatusOk);
             check((p - stream.data()) * 8 + o <= static_cast<int64_t>(size) * 8);
         }
     }

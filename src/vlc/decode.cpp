@@ -5,7 +5,7 @@
 #include "vlc/args.hpp"
 #include "vlc/bit_reader.hpp"
 #include "vlc/decode_walk.hpp"
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 
 namespace qomdc::vlc {
 namespace {
@@ -27,8 +27,8 @@ void decodeValues(const Entry* table, const DecodeHeader* h, const uint8_t** ppS
 
 }  // namespace
 
-void decodeBlock(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t n, const void* spec) noexcept {
-    const DecodeHeader* h = alignedHeader<DecodeHeader>(spec);
+void decodeBlock(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t n, const void* block) noexcept {
+    const DecodeHeader* h = alignedHeader<DecodeHeader>(block);
     withTable(h, [&](const auto* table) { decodeValues(table, h, ppSrc, pOffset, dst, n); });
 }
 

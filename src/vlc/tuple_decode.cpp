@@ -6,7 +6,7 @@
 #include "vlc/args.hpp"
 #include "vlc/bit_reader.hpp"
 #include "vlc/decode_walk.hpp"
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 
 namespace qomdc::vlc {
 namespace {
@@ -45,8 +45,8 @@ void decodeTuples(const Entry* table, const TupleHeader* h, const uint8_t** ppSr
 
 }  // namespace
 
-void tupleDecode(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t tuples, const void* spec) noexcept {
-    const TupleHeader* h = alignedHeader<TupleHeader>(spec);
+void tupleDecode(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t tuples, const void* block) noexcept {
+    const TupleHeader* h = alignedHeader<TupleHeader>(block);
     withTable(h, [&](const auto* table) { decodeTuples(table, h, ppSrc, pOffset, dst, tuples); });
 }
 
