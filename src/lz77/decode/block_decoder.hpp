@@ -136,8 +136,9 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
                 break;
             }
         }
+        // Length and distance entries have bit 31 clear: e >> 16 is the base.
         const uint32_t length =
-            entryValue(e) + static_cast<uint32_t>((bits & lowMask(entryDrop(e))) >> entryCodeBits(e));
+            (e >> 16) + static_cast<uint32_t>((bits & lowMask(entryDrop(e))) >> entryCodeBits(e));
         consumeEntry(e);
         uint32_t d = dist[bits & lowMask(kDistRootBits)];
         if (d & kExceptional) {
@@ -151,7 +152,7 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
             }
         }
         const uint32_t distance =
-            entryValue(d) + static_cast<uint32_t>((bits & lowMask(entryDrop(d))) >> entryCodeBits(d));
+            (d >> 16) + static_cast<uint32_t>((bits & lowMask(entryDrop(d))) >> entryCodeBits(d));
         consumeEntry(d);
         // Look the next code up before the copy, so that the two overlap.
         refill();
