@@ -17,9 +17,9 @@ enum class Codes { Fixed, Dynamic };
 inline constexpr QomStatus kKeepGoing = 1;
 inline constexpr QomStatus kBlockEnd = 2;
 
-// The fast loop refills up to three times per round, 8 bytes read each
-// time; it runs while 24 bytes remain.
-inline constexpr int32_t kFastSourceMargin = 24;
+// The fast loop refills at most twice per round, 8 bytes read each time;
+// it runs while 16 bytes remain.
+inline constexpr int32_t kFastSourceMargin = 16;
 
 // Looks up one code with the bits held, taking one more byte whenever the
 // code may be longer than what is held. False when the source runs dry.
@@ -96,7 +96,7 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
     refill();
     uint32_t e = lit[bits & lowMask(kLitLenRootBits)];
     do {
-        refill();
+        // At least 56 bits are held here.
         if (e & kLiteral) {
             // Up to three literals from one refill (at most 15 bits each).
             consumeEntry(e);
@@ -110,6 +110,7 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
                     consumeEntry(e);
                     out.literal(e >> 16);
                     e = lit[bits & lowMask(kLitLenRootBits)];
+                    refill();
                     continue;
                 }
             }
@@ -123,6 +124,7 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
                     consumeEntry(e);
                     out.literal(e >> 16);
                     e = lit[bits & lowMask(kLitLenRootBits)];
+                    refill();
                     continue;
                 }
             }
