@@ -217,6 +217,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ZlibOutcome z = inflateRaw(stream);
     require(prefixAgrees(z.out, whole.out));
     if (capped || z.out.size() > kOutputCap) return 0;
+    if (std::getenv("FUZZ_DEBUG")) std::fprintf(stderr, "zlib %d out %zu used %zu; ours %d out %zu used %zu\n", z.rc, z.out.size(), z.consumed, whole.status, whole.out.size(), whole.consumed);
     if (z.rc == Z_STREAM_END) {
         require(whole.status == qomStatusStreamEnd && whole.out == z.out && whole.consumed == z.consumed);
     } else if (whole.status == qomStatusStreamEnd) {

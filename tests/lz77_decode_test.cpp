@@ -1276,6 +1276,30 @@ TEST(LZ77DecodeHuffman, GiveBackStaysInTheCurrentArea) {
         EXPECT_EQ(taken, 0u) << "the pointer stays at the start of the area";
         EXPECT_EQ(st->bitCount, 0);
     }
+    // A non-final block that leaves 1 or 2 bits of its last byte, then an
+    // empty final fixed block (10 bits): GetBlockType must not take a word,
+    // whose second byte would lie after the stream.
+    for (unsigned leftBits : {1u, 2u}) {
+        // k literals of 9-bit codes: the first block then takes 10 + 9k bits.
+        const unsigned k = (8 - leftBits + 6) % 8;  // 10 + 9k = -leftBits (mod 8)
+        BitWriter w;
+        w.bits(0, 1), w.bits(1, 2);
+        for (unsigned i = 0; i < k; ++i) w.fixed(200);
+        w.fixed(256);
+        w.bits(1, 1), w.bits(1, 2), w.fixed(256);
+        Bytes stream = w.done();
+        ASSERT_EQ((10 + 9 * k + leftBits) % 8, 0u);
+        const size_t end = stream.size();
+        stream.insert(stream.end(), {7, 7, 7, 7});
+        for (Route route : {Route::Direct, Route::Pairs}) {
+            for (const Split& sp : {Split{}, Split{0, 0, 0, 1}, Split{1, 0, 0, 0}}) {
+                const Result r = decode(route, stream, sp);
+                EXPECT_EQ(r.status, qomStatusStreamEnd);
+                EXPECT_EQ(r.out, Bytes(k, 200));
+                EXPECT_EQ(r.consumed, end) << "bits left " << leftBits << " " << routeName(route);
+            }
+        }
+    }
     // In practice bytes are never carried over: a stream whose last call
     // starts just before its end code still stops on the trailer.
     const Bytes text = textLike(2000, 5);
