@@ -1318,4 +1318,35 @@ TEST(LZ77DecodeHuffman, GiveBackStaysInTheCurrentArea) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The shared corpus (label long): every file at three zlib levels, both
+// routes, whole and in 64 KiB / 4093-byte calls.
+
+TEST(LZ77DecodeLongTest, Corpus) {
+    const char* env = std::getenv("QOMDC_CORPUS");
+    const std::string dir = env ? env : QOMDC_TEST_DATA_DIR "/../../../shared/corpus";
+    std::vector<std::string> files = {"bashref.html", "dna.seq", "ec2.json", "gio.xml", "headers.tar",
+                                      "kjv.txt", "libstdcxx.so", "random.bin", "shop.sqlite",
+                                      "softwaves.ppm", "syslog.log", "trips.csv"};
+    size_t found = 0;
+    for (const std::string& name : files) {
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        if (!f) continue;
+        ++found;
+        const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        for (int level : {1, 6, 9}) {
+            const Bytes z = zlibDeflate(data, level, Z_DEFAULT_STRATEGY, 15);
+            for (Route route : {Route::Direct, Route::Pairs}) {
+                for (const Split& sp : {Split{}, Split{65536, 65536, 0, 0}, Split{4093, 4093, 777, 1}}) {
+                    const Result r = decode(route, z, sp);
+                    EXPECT_EQ(r.status, qomStatusStreamEnd) << name << " level " << level;
+                    EXPECT_TRUE(r.out == data) << name << " level " << level << " " << routeName(route);
+                    EXPECT_EQ(r.consumed, z.size());
+                }
+            }
+        }
+    }
+    if (found == 0) GTEST_SKIP() << "corpus not found at " << dir;
+}
+
 }  // namespace
