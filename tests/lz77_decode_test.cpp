@@ -417,6 +417,7 @@ const std::vector<Split>& heavySplits() {
     static const std::vector<Split> s = {
         {1, 0, 0, 0}, {1, 0, 0, 1}, {0, 1, 0, 0}, {4096, 1, 1, 0}, {3, 7, 5, 3},
         {2, 2, 2, 1}, {17, 300, 1000, 2}, {65536, 65536, 0, 0}, {1000, 259, 300, 1},
+        {16, 0, 0, 0}, {19, 0, 5, 1}, {23, 0, 0, 3}, {24, 4096, 64, 0},
     };
     return s;
 }
@@ -1275,6 +1276,30 @@ TEST(LZ77DecodeHuffman, GiveBackStaysInTheCurrentArea) {
         EXPECT_EQ(taken, 0u) << "the pointer stays at the start of the area";
         EXPECT_EQ(st->bitCount, 0);
     }
+    // A non-final block that leaves 1 or 2 bits of its last byte, then an
+    // empty final fixed block (10 bits): GetBlockType must not take a word,
+    // whose second byte would lie after the stream.
+    for (unsigned leftBits : {1u, 2u}) {
+        // k literals of 9-bit codes: the first block then takes 10 + 9k bits.
+        const unsigned k = (8 - leftBits + 6) % 8;  // 10 + 9k = -leftBits (mod 8)
+        BitWriter w;
+        w.bits(0, 1), w.bits(1, 2);
+        for (unsigned i = 0; i < k; ++i) w.fixed(200);
+        w.fixed(256);
+        w.bits(1, 1), w.bits(1, 2), w.fixed(256);
+        Bytes stream = w.done();
+        ASSERT_EQ((10 + 9 * k + leftBits) % 8, 0u);
+        const size_t end = stream.size();
+        stream.insert(stream.end(), {7, 7, 7, 7});
+        for (Route route : {Route::Direct, Route::Pairs}) {
+            for (const Split& sp : {Split{}, Split{0, 0, 0, 1}, Split{1, 0, 0, 0}}) {
+                const Result r = decode(route, stream, sp);
+                EXPECT_EQ(r.status, qomStatusStreamEnd);
+                EXPECT_EQ(r.out, Bytes(k, 200));
+                EXPECT_EQ(r.consumed, end) << "bits left " << leftBits << " " << routeName(route);
+            }
+        }
+    }
     // In practice bytes are never carried over: a stream whose last call
     // starts just before its end code still stops on the trailer.
     const Bytes text = textLike(2000, 5);
@@ -1291,6 +1316,37 @@ TEST(LZ77DecodeHuffman, GiveBackStaysInTheCurrentArea) {
             EXPECT_EQ(r.consumed, n) << "cut " << cut;
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// The shared corpus (label long): every file at three zlib levels, both
+// routes, whole and in 64 KiB / 4093-byte calls.
+
+TEST(LZ77DecodeLongTest, Corpus) {
+    const char* env = std::getenv("QOMDC_CORPUS");
+    const std::string dir = env ? env : QOMDC_TEST_DATA_DIR "/../../../shared/corpus";
+    std::vector<std::string> files = {"bashref.html", "dna.seq", "ec2.json", "gio.xml", "headers.tar",
+                                      "kjv.txt", "libstdcxx.so", "random.bin", "shop.sqlite",
+                                      "softwaves.ppm", "syslog.log", "trips.csv"};
+    size_t found = 0;
+    for (const std::string& name : files) {
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        if (!f) continue;
+        ++found;
+        const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        for (int level : {1, 6, 9}) {
+            const Bytes z = zlibDeflate(data, level, Z_DEFAULT_STRATEGY, 15);
+            for (Route route : {Route::Direct, Route::Pairs}) {
+                for (const Split& sp : {Split{}, Split{65536, 65536, 0, 0}, Split{4093, 4093, 777, 1}}) {
+                    const Result r = decode(route, z, sp);
+                    EXPECT_EQ(r.status, qomStatusStreamEnd) << name << " level " << level;
+                    EXPECT_TRUE(r.out == data) << name << " level " << level << " " << routeName(route);
+                    EXPECT_EQ(r.consumed, z.size());
+                }
+            }
+        }
+    }
+    if (found == 0) GTEST_SKIP() << "corpus not found at " << dir;
 }
 
 }  // namespace

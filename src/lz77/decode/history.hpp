@@ -44,17 +44,22 @@ inline void copyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
 inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     const uint8_t* src = out - dist;
     uint8_t* const stop = out + len;
-    if (dist >= 16) {
-        // Most matches are short: two unconditional 16-byte moves, then a loop.
-        std::memcpy(out, src, 16);
-        std::memcpy(out + 16, src + 16, 16);
-        out += 32;
-        src += 32;
-        while (out < stop) {
+    // Each move reads only bytes written before the move starts: a load that
+    // partly overlaps a store just made would stall.
+    if (dist >= 32) {
+        // Most matches are short: 32 bytes at once covers them.
+        do {
+            std::memcpy(out, src, 16);
+            std::memcpy(out + 16, src + 16, 16);
+            out += 32;
+            src += 32;
+        } while (out < stop);
+    } else if (dist >= 16) {
+        do {
             std::memcpy(out, src, 16);
             out += 16;
             src += 16;
-        }
+        } while (out < stop);
     } else if (dist >= 8) {
         do {
             std::memcpy(out, src, 8);
@@ -65,26 +70,39 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
         const uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
         do {
             std::memcpy(out, &v, 8);
-            out += 8;
+            std::memcpy(out + 8, &v, 8);
+            out += 16;
         } while (out < stop);
     } else {
-        // Short period: copy bytes until the pattern is 8 bytes long, then
-        // 8 at a time from a period-multiple distance.
-        unsigned done = 0;
-        while (done < len && done < 8) {
-            out[done] = src[done];
-            ++done;
-        }
-        if (done < len) {
-            const unsigned period = (8 + dist - 1) / dist * dist;  // >= 8, a multiple of dist
-            uint8_t* o = out + done;
-            const uint8_t* p = o - period;
-            do {
-                std::memcpy(o, p, 8);
-                o += 8;
-                p += 8;
-            } while (o < stop);
-        }
+        // Short period (2..7): the pattern is built in a register and stored
+        // 8 bytes at a time, advancing by whole periods; no load waits on a
+        // store just made.
+        struct Period {
+            uint64_t mask, spread;
+            unsigned step;
+        };
+        static constexpr Period kPeriods[8] = {
+            {0, 0, 8}, {0, 0, 8},
+            {0xFFFFull, 0x0001000100010001ull, 8},
+            {0xFFFFFFull, 0x0001000001000001ull, 6},
+            {0xFFFFFFFFull, 0x0000000100000001ull, 8},
+            {0xFFFFFFFFFFull, 0x0000010000000001ull, 5},
+            {0xFFFFFFFFFFFFull, 0x0001000000000001ull, 6},
+            {0xFFFFFFFFFFFFFFull, 0x0100000000000001ull, 7},
+        };
+        const Period& k = kPeriods[dist];
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        v = __builtin_bswap64(v);
+        const uint64_t pattern = __builtin_bswap64((v & k.mask) * k.spread);
+#else
+        const uint64_t pattern = (v & k.mask) * k.spread;
+#endif
+        do {
+            std::memcpy(out, &pattern, 8);
+            out += k.step;
+        } while (out < stop);
     }
 }
 
