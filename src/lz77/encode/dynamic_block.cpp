@@ -64,20 +64,25 @@ int32_t usedLength(const CodeEntry* codes, int32_t n) noexcept {
 
 }  // namespace
 
-void countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept {
+bool countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept {
     for (int32_t i = 0; i < kNumLitLen; ++i) s.litFreq[i] = {i, 0};
     for (int32_t i = 0; i < kNumDist; ++i) s.distFreq[i] = {i, 0};
     s.litFreq[tables::kEndOfBlock].count = 1;
+    // Indices are masked so that a pair out of range is only noted.
+    uint32_t bad = 0;
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t v = pairs[i].literalOrLength;
         const uint32_t d = pairs[i].distance;
         if (d == 0) {
-            ++s.litFreq[v].count;
+            bad |= v > 255u;
+            ++s.litFreq[v & 255u].count;
         } else {
-            ++s.litFreq[257 + tables::kLengthToCode[v]].count;
-            ++s.distFreq[tables::distanceCode(static_cast<int>(d))].count;
+            bad |= (v - 3u > 255u) | (d - 1u > 32767u);
+            ++s.litFreq[257 + tables::kLengthToCode[((v - 3u) & 255u) + 3u]].count;
+            ++s.distFreq[tables::distanceCode(static_cast<int>(((d - 1u) & 32767u) + 1u))].count;
         }
     }
+    return bad == 0;
 }
 
 void buildDynamicCodes(EncoderState& s) noexcept {

@@ -84,9 +84,8 @@ QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t
 
     // Every pair this call can reach is checked before anything is written.
     if (kind == BlockKind::Dynamic && open) {
-        if (!pairsInRange(pairs, n)) return qomStatusBadSize;
         const bool selected = s.freqValid != 0;
-        if (!selected) countPairs(s, pairs, n);
+        if (selected ? !pairsInRange(pairs, n) : !countPairs(s, pairs, n)) return qomStatusBadSize;
         s.freqValid = 0;
         buildDynamicCodes(s);
         if (selected && !pairsHaveCodes(pairs, reach, codes)) return qomStatusBadSize;

@@ -6,7 +6,6 @@
 
 #include "checksum/checksum.hpp"
 #include "core/check.hpp"
-#include "core/memory.hpp"
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
 
@@ -80,7 +79,9 @@ struct Finder {
 
     // A stored position is a candidate at p only if it lies before p, less
     // than 32768 positions back and not below minPos.
+    template <bool Full>
     int64_t span(int64_t p) const noexcept {
+        if (!Full) return kMaxDistance;  // minPos lies far below any position
         int64_t s = p - minPos;
         if (s > kMaxDistance) s = kMaxDistance;
         return s < 0 ? 0 : s;
@@ -106,20 +107,28 @@ struct Finder {
         head[h] = static_cast<int32_t>(p);
     }
 
-    // Best match at p starting from candidate c: length 2 when none.
-    int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int64_t& bestPos) const noexcept {
-        const int64_t sp = span(p);
-        int32_t best = 2;
-        if (!usable(c, p, sp) || maxLen <= 2) return best;
+    // Best match at p starting from candidate c, only matches longer than
+    // `floor` counting: the result is floor when none is. A candidate can only
+    // beat the best so far if it agrees at offsets best - 1 and best, so the
+    // walk visits the same candidates and picks the same one as a search from
+    // length 2 whenever a longer match exists.
+    template <bool Full>
+    int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor,
+                        int64_t& bestPos) const noexcept {
+        const int64_t sp = span<Full>(p);
+        int32_t best = floor;
+        if (!usable(c, p, sp) || maxLen <= best) return best;
         const uint8_t* ip = at(p);
+        uint16_t tail = load16(ip + best - 1);
         for (;;) {
             const uint8_t* cp = at(c);
-            if (load16(cp + best - 1) == load16(ip + best - 1)) {
+            if (load16(cp + best - 1) == tail) {
                 const int32_t len = matchLength(ip, cp, maxLen);
                 if (len > best) {
                     best = len;
                     bestPos = c;
                     if (best >= maxLen) break;
+                    tail = load16(ip + best - 1);
                 }
             }
             if (--chain == 0) break;
@@ -136,21 +145,23 @@ inline int32_t boundedLength(int64_t end, int64_t p, int64_t reserve) noexcept {
 }
 
 // Level 0: one probe of the hash head, greedy.
+template <bool Full>
 int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
     while (p < stop && f.written < f.room) {
         const uint8_t* ip = f.at(p);
         uint32_t h = hashSingle(ip);
         const int64_t c = f.head[h];
         f.head[h] = static_cast<int32_t>(p);
-        if (Finder::usable(c, p, f.span(p))) {
+        __builtin_prefetch(&f.head[((h << 5) ^ ip[3]) & 32767u]);  // the next position's head
+        if (Finder::usable(c, p, f.span<Full>(p))) {
             const uint8_t* cp = f.at(c);
             if (cp[0] == ip[0]) {
                 const int32_t len = matchLength(ip, cp, boundedLength(f.end, p, 2));
                 if (len >= 3) {
                     f.match(len, p - c);
-                    for (int64_t q = p + 1; q < p + len; ++q) {
-                        h = ((h << 5) ^ f.at(q)[2]) & 32767u;
-                        f.head[h] = static_cast<int32_t>(q);
+                    for (int32_t q = 1; q < len; ++q) {
+                        h = ((h << 5) ^ ip[q + 2]) & 32767u;  // rolled: same value as hashSingle
+                        f.head[h] = static_cast<int32_t>(p + q);
                     }
                     p += len;
                     continue;
@@ -164,6 +175,7 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
 }
 
 // Level 1: up to 16 chain candidates, greedy.
+template <bool Full>
 int64_t runGreedy(Finder& f, int64_t p, int64_t stop) noexcept {
     while (p < stop && f.written < f.room) {
         const uint8_t* ip = f.at(p);
@@ -172,7 +184,7 @@ int64_t runGreedy(Finder& f, int64_t p, int64_t stop) noexcept {
         f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
         f.head[h] = static_cast<int32_t>(p);
         int64_t bestPos = 0;
-        const int32_t best = f.searchChain(p, c, boundedLength(f.end, p, 2), 16, bestPos);
+        const int32_t best = f.searchChain<Full>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
         if (best >= 3) {
             f.match(best, p - bestPos);
             for (int64_t q = p + 1; q < p + best; ++q) f.insertChained(q);
@@ -186,6 +198,7 @@ int64_t runGreedy(Finder& f, int64_t p, int64_t stop) noexcept {
 }
 
 // Level 2: up to 512 chain candidates at p and at p + 1, one-step lazy.
+template <bool Full>
 int64_t runLazy(Finder& f, int64_t p, int64_t stop) noexcept {
     constexpr int32_t kChain = 512;
     constexpr int64_t kTooFar = 4096;
@@ -195,13 +208,16 @@ int64_t runLazy(Finder& f, int64_t p, int64_t stop) noexcept {
         const int64_t c = f.head[h];
         f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
         f.head[h] = static_cast<int32_t>(p);
-        if (f.search) f.carryLength = f.searchChain(p, c, boundedLength(f.end, p, 3), kChain, f.carryPos);
+        if (f.search) f.carryLength = f.searchChain<Full>(p, c, boundedLength(f.end, p, 3), kChain, 2, f.carryPos);
+        const int32_t len = f.carryLength;
+        // The match at p is emitted unless the one at p + 1 is longer, so
+        // when it qualifies only longer matches at p + 1 need looking for.
+        const bool qualifies = len >= 4 || (len == 3 && p - f.carryPos <= kTooFar);
         const int64_t next = f.head[hashChained(ip + 1)];
         int64_t nextPos = 0;
-        const int32_t nextLength =
-            f.searchChain(p + 1, next, boundedLength(f.end, p + 1, 3), kChain, nextPos);
-        const int32_t len = f.carryLength;
-        if (len >= nextLength && (len >= 4 || (len == 3 && p - f.carryPos <= kTooFar))) {
+        const int32_t nextLength = f.searchChain<Full>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain,
+                                                 qualifies ? len : 2, nextPos);
+        if (len >= nextLength && qualifies) {
             f.match(len, p - f.carryPos);
             for (int64_t q = p + 1; q < p + len; ++q) f.insertChained(q);
             f.search = true;
@@ -280,15 +296,18 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
             f.base = kHistory - p;
         }
         if (need > fill) {
-            mem::copy(src + (fill - start), f.buf + (f.base + fill), static_cast<std::size_t>(need - fill));
+            // A cached copy: the searches read these bytes right away.
+            std::memcpy(f.buf + (f.base + fill), src + (fill - start), static_cast<std::size_t>(need - fill));
             fill = need;
         }
         int64_t stop = need == f.end ? loopEnd : need - kMargin;
         if (stop > loopEnd) stop = loopEnd;
         switch (s.level) {
-            case LZ77LevelSingleProbe: p = runSingleProbe(f, p, stop); break;
-            case LZ77LevelLazy: p = runLazy(f, p, stop); break;
-            default: p = runGreedy(f, p, stop); break;
+            case LZ77LevelSingleProbe:
+                p = fullPath ? runSingleProbe<true>(f, p, stop) : runSingleProbe<false>(f, p, stop);
+                break;
+            case LZ77LevelLazy: p = fullPath ? runLazy<true>(f, p, stop) : runLazy<false>(f, p, stop); break;
+            default: p = fullPath ? runGreedy<true>(f, p, stop) : runGreedy<false>(f, p, stop); break;
         }
         if (f.written >= f.room || p >= loopEnd) break;
     }
