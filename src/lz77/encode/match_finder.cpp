@@ -26,6 +26,17 @@ inline uint64_t load64(const uint8_t* p) noexcept {
     std::memcpy(&v, p, 8);
     return v;
 }
+inline uint32_t load32(const uint8_t* p) noexcept {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+// The bits of the first three bytes of a load32 value.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr uint32_t kFirstThree = 0xFFFFFF00u;
+#else
+constexpr uint32_t kFirstThree = 0x00FFFFFFu;
+#endif
 inline uint16_t load16(const uint8_t* p) noexcept {
     uint16_t v;
     std::memcpy(&v, p, 2);
@@ -90,15 +101,14 @@ struct Finder {
         return static_cast<uint64_t>(p - 1 - c) < static_cast<uint64_t>(span);
     }
 
-    void literal(int64_t p) noexcept {
-        out[written].literalOrLength = *at(p);
-        out[written].distance = 0;
+    void put(uint32_t literalOrLength, uint32_t distance) noexcept {
+        const LZ77Pair pair{static_cast<uint16_t>(literalOrLength), static_cast<uint16_t>(distance)};
+        std::memcpy(out + written, &pair, sizeof pair);  // one 4-byte store
         ++written;
     }
+    void literal(int64_t p) noexcept { put(*at(p), 0); }
     void match(int32_t length, int64_t distance) noexcept {
-        out[written].literalOrLength = static_cast<uint16_t>(length);
-        out[written].distance = static_cast<uint16_t>(distance);
-        ++written;
+        put(static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
     }
 
     void insertChained(int64_t p) noexcept {
@@ -155,17 +165,18 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
         __builtin_prefetch(&f.head[((h << 5) ^ ip[3]) & 32767u]);  // the next position's head
         if (Finder::usable(c, p, f.span<Full>(p))) {
             const uint8_t* cp = f.at(c);
-            if (cp[0] == ip[0]) {
-                const int32_t len = matchLength(ip, cp, boundedLength(f.end, p, 2));
-                if (len >= 3) {
-                    f.match(len, p - c);
-                    for (int32_t q = 1; q < len; ++q) {
-                        h = ((h << 5) ^ ip[q + 2]) & 32767u;  // rolled: same value as hashSingle
-                        f.head[h] = static_cast<int32_t>(p + q);
-                    }
-                    p += len;
-                    continue;
+            // The first byte agreeing and a length of 3 or more: the first
+            // three bytes agree (the fourth byte read lies inside the window).
+            const int32_t maxLen = boundedLength(f.end, p, 2);
+            if (((load32(ip) ^ load32(cp)) & kFirstThree) == 0 && maxLen >= 3) {
+                const int32_t len = 3 + matchLength(ip + 3, cp + 3, maxLen - 3);
+                f.match(len, p - c);
+                for (int32_t q = 1; q < len; ++q) {
+                    h = ((h << 5) ^ ip[q + 2]) & 32767u;  // rolled: same value as hashSingle
+                    f.head[h] = static_cast<int32_t>(p + q);
                 }
+                p += len;
+                continue;
             }
         }
         f.literal(p);
