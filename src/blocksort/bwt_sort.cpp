@@ -19,6 +19,8 @@ constexpr uint64_t kBudgetPerByte = 24;
 constexpr uint64_t kBudgetSlack = 4;
 constexpr uint64_t kBudgetFloor = 1u << 16;
 constexpr int kStackSize = 64;
+// Ranges of up to this many rotations plus one skip the partitioning.
+constexpr uint32_t kSmallRange = 10;
 // Blocks from this size place rotations by two bytes, with the counters in
 // the destination buffer (65536 32-bit counters and alignment slack).
 constexpr uint32_t kPairBucketMin = 65536 * 4 + 4;
@@ -148,12 +150,17 @@ bool multikeySort(Index* rot, const uint8_t* blk, uint32_t n, uint32_t first, ui
         const uint32_t hi = r.hi;
         const uint32_t d = r.depth;
         if (d >= n) continue;  // identical rotations
-        if (hi - lo < 5) {
-            for (uint32_t outer = hi; outer > lo; --outer) {
-                for (uint32_t i = lo; i < outer; ++i) {
-                    if (compareFrom(blk, rot[i], rot[i + 1], d, n, work) > 0)
-                        swapSlots(rot, i, i + 1);
+        if (hi - lo < kSmallRange) {
+            // Short ranges: insertion by whole-rotation comparison, which
+            // reads each rotation sequentially from depth d.
+            for (uint32_t i = lo + 1; i <= hi; ++i) {
+                const Index x = rot[i];
+                uint32_t j = i;
+                while (j > lo && compareFrom(blk, rot[j - 1], x, d, n, work) > 0) {
+                    rot[j] = rot[j - 1];
+                    --j;
                 }
+                rot[j] = x;
             }
             if (work > budget) return false;
             continue;
