@@ -284,6 +284,40 @@ void checkWorstCase(std::size_t n) {
     }
 }
 
+// Blocks large enough for the two-byte placement and the induced runs,
+// checked against the bounded sort (an independent method) and inverted.
+TEST(BlocksortBwt, LargeBlocksAgreeWithTheBoundedSort) {
+    std::mt19937 rng(31);
+    std::vector<std::pair<std::string, Bytes>> blocks;
+    Bytes runs;
+    while (runs.size() < 300000) {
+        const auto c = static_cast<uint8_t>(rng() % 6);
+        runs.insert(runs.end(), rng() % 8 == 0 ? 1 + rng() % 3000 : 1 + rng() % 5, c);
+    }
+    runs.resize(300000);
+    blocks.push_back({"runs", runs});
+    blocks.push_back({"random", randomBytes(rng, 280000, 256)});
+    Bytes pixels;
+    while (pixels.size() < 290000) {
+        const Bytes px = randomBytes(rng, 3, 4);
+        for (std::size_t k = 1 + rng() % 200; k > 0; --k) pixels.insert(pixels.end(), px.begin(), px.end());
+    }
+    blocks.push_back({"repeated pixels", pixels});
+    for (const auto& f : corpusFiles()) {
+        Bytes d = readFile(f);
+        if (d.size() > 270000) d.resize(270000);
+        if (d.size() == 270000) blocks.push_back({f.filename().string(), d});
+    }
+    for (const auto& [name, t] : blocks) {
+        SCOPED_TRACE(name);
+        const Bwt g = forward(t);
+        const Bwt b = forwardBounded<uint32_t>(t);
+        EXPECT_EQ(g.column, b.column);
+        EXPECT_EQ(g.primary, b.primary);
+        EXPECT_EQ(inverse(g), t);
+    }
+}
+
 TEST(BlocksortBwt, RepetitiveBlocksRoundTrip) { checkWorstCase(150000); }
 TEST(BlocksortBwt, RepetitiveFullBlocksLongTest) { checkWorstCase(900000); }
 
