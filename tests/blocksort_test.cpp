@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "blocksort/blocksort_chain.hpp"
@@ -283,22 +284,70 @@ void checkWorstCase(std::size_t n) {
     }
 }
 
+// Blocks large enough for the two-byte placement and the induced runs,
+// checked against the bounded sort (an independent method) and inverted.
+TEST(BlocksortBwt, LargeBlocksAgreeWithTheBoundedSort) {
+    std::mt19937 rng(31);
+    std::vector<std::pair<std::string, Bytes>> blocks;
+    Bytes runs;
+    while (runs.size() < 300000) {
+        const auto c = static_cast<uint8_t>(rng() % 6);
+        runs.insert(runs.end(), rng() % 8 == 0 ? 1 + rng() % 3000 : 1 + rng() % 5, c);
+    }
+    runs.resize(300000);
+    blocks.push_back({"runs", runs});
+    blocks.push_back({"random", randomBytes(rng, 280000, 256)});
+    Bytes pixels;
+    while (pixels.size() < 290000) {
+        const Bytes px = randomBytes(rng, 3, 4);
+        for (std::size_t k = 1 + rng() % 200; k > 0; --k) pixels.insert(pixels.end(), px.begin(), px.end());
+    }
+    blocks.push_back({"repeated pixels", pixels});
+    for (const auto& f : corpusFiles()) {
+        Bytes d = readFile(f);
+        if (d.size() > 270000) d.resize(270000);
+        if (d.size() == 270000) blocks.push_back({f.filename().string(), d});
+    }
+    for (const auto& [name, t] : blocks) {
+        SCOPED_TRACE(name);
+        const Bwt g = forward(t);
+        const Bwt b = forwardBounded<uint32_t>(t);
+        EXPECT_EQ(g.column, b.column);
+        EXPECT_EQ(g.primary, b.primary);
+        EXPECT_EQ(inverse(g), t);
+    }
+}
+
 TEST(BlocksortBwt, RepetitiveBlocksRoundTrip) { checkWorstCase(150000); }
 TEST(BlocksortBwt, RepetitiveFullBlocksLongTest) { checkWorstCase(900000); }
 
-TEST(BlocksortBwt, InverseIsSafeOnAnyColumn) {
+// The inverse as a plain links walk; it is defined for any column and index.
+Bytes referenceInverse(const Bwt& b) {
+    const std::size_t n = b.column.size();
+    std::vector<uint32_t> count(256), link(n);
+    for (uint8_t c : b.column) ++count[c];
+    uint32_t sum = 0;
+    for (auto& c : count) sum += std::exchange(c, sum);
+    for (uint32_t i = 0; i < n; ++i) link[count[b.column[i]]++] = i;
+    Bytes out(n);
+    uint32_t pos = static_cast<uint32_t>(b.primary);
+    for (std::size_t i = 0; i < n; ++i) {
+        pos = link[pos];
+        out[i] = b.column[pos];
+    }
+    return out;
+}
+
+TEST(BlocksortBwt, InverseOfAnyColumnIsTheLinksWalk) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 200; ++trial) {
-        const std::size_t n = 2 + rng() % 3000;
-        Bwt b{randomBytes(rng, n, 1 + static_cast<int>(rng() % 256)),
-              static_cast<int32_t>(rng() % n)};
-        const Bytes out = inverse(b);
-        // Whatever the column, every output byte is one of its bytes.
-        bool present[256] = {};
-        for (uint8_t c : b.column) present[c] = true;
-        ASSERT_TRUE(std::all_of(out.begin(), out.end(), [&](uint8_t c) { return present[c]; }));
+        // Mostly small blocks; a few large enough for the two-step walk.
+        const std::size_t n = trial % 40 == 0 ? 262144 + rng() % 300000 : 2 + rng() % 3000;
+        Bwt b{randomBytes(rng, n, 1 + static_cast<int>(rng() % 256)), static_cast<int32_t>(rng() % n)};
+        const Bytes want = referenceInverse(b);
+        ASSERT_EQ(inverse(b), want);
         if (n <= 32768) {
-            ASSERT_EQ(inverseSmall(b), out);
+            ASSERT_EQ(inverseSmall(b), want);
         }
     }
 }
