@@ -46,7 +46,8 @@ ReadResult readEscaped(Source s, StreamReader& r, uint64_t& value) noexcept;
 inline ReadResult readValue(Source s, StreamReader& r, uint64_t& value) noexcept {
     const uint64_t avail = r.bitEnd - r.bitPos;
     const uint64_t x = peekBits(s, r.bitPos);
-    const auto ones = static_cast<uint32_t>(std::countl_one(x));
+    // Leading ones, capped at 63 (any count of 8 or more means the escape).
+    const auto ones = static_cast<uint32_t>(std::countl_zero(~x | 1u));
     if (ones >= kEscapeQuotient) return readEscaped(s, r, value);
     const uint32_t k = r.stats.k;
     const uint32_t need = ones + 1 + k;  // at most 41 of the 57 bits peeked
