@@ -109,7 +109,8 @@ void fillPairs(unsigned char* d, std::size_t n, const unsigned char bytes[2]) no
     for (; i < n; ++i) d[i] = bytes[i & 1];
 }
 
-void copyLarge(const unsigned char* s, unsigned char* d, std::size_t n) noexcept {
+// Out of line, so the short path of the checked routines stays a tail call.
+[[gnu::noinline]] void copyLarge(const unsigned char* s, unsigned char* d, std::size_t n) noexcept {
 #if QOMDC_HAVE_STREAM
     if (n < kCopyPageThreshold) {
         streamCopy(s, d, n);
@@ -156,7 +157,7 @@ void copyLarge(const unsigned char* s, unsigned char* d, std::size_t n) noexcept
 #endif
 }
 
-void fillLarge(uint8_t value, unsigned char* d, std::size_t n) noexcept {
+[[gnu::noinline]] void fillLarge(uint8_t value, unsigned char* d, std::size_t n) noexcept {
 #if QOMDC_HAVE_STREAM
     const std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15;
     std::memset(d, value, head);
