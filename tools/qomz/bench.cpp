@@ -215,7 +215,7 @@ bool unhuffOurs(const Bytes& in, size_t origLen, Bytes& out) {
     const uint8_t* p = in.data();
     int32_t len = int32_t(in.size());
     if (qomsHuffLenCodeTableUnpack_8u(p, &len, lens) != qomStatusOk) return false;
-    size_t used = in.size() - size_t(len);
+    size_t used = size_t(len);  // bytes the table took
     auto st = qomdc::make<HuffDecodeState>(qomsDecodeHuffInitAlloc_8u, lens);
     if (!st) return false;
     out.resize(origLen);
@@ -460,7 +460,7 @@ void fill(Row& r, const std::vector<double>& enc, const std::vector<double>& dec
 const Row* nearestPeer(const Row& r, const std::vector<Row>& rows) {
     const Row* best = nullptr;
     for (const Row& p : rows) {
-        if (p.ours) continue;
+        if (p.ours || (p.family == "bwt") != (r.family == "bwt")) continue;
         bool sameFamily = p.family == r.family;
         if (!best || (sameFamily && best->family != r.family) ||
             (sameFamily == (best->family == r.family) &&
