@@ -473,7 +473,7 @@ TEST(QomzBzip2, MultiStreamSuffixAndDamage) {
     flipped[good.size() / 3] ^= 4;
     Bytes badCrc = good;
     badCrc[badCrc.size() - 2] ^= 1;
-    Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
+    Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 3 / 4));  // inside stream two
     for (const Bytes* b : {&flipped, &badCrc, &cut}) {
         writeFile(path("bad.bz2"), *b);
         ::unlink(path("bad").c_str());
