@@ -341,6 +341,20 @@ TEST(QomzCli, StoredNameCannotLeaveTheDirectory) {
     EXPECT_EQ(readFile(dir + "/x"), data);
 }
 
+TEST(QomzCli, InterruptRemovesThePartialOutput) {
+    std::string dir = path("intr");
+    ::mkdir(dir.c_str(), 0755);
+    std::string f = dir + "/big.bin";
+    writeFile(f, randomBytes(48 << 20, 8));
+    // Interrupted half way: no temporary file, no output, the input kept.
+    sh(kQomz + " -9 -T1 " + f + " & sleep 0.3; kill -INT $!; wait");
+    EXPECT_TRUE(exists(f));
+    EXPECT_FALSE(exists(f + ".gz"));
+    Outcome left = sh("ls -A " + dir + " | grep -c qomz- > " + path("left.txt"));
+    Bytes n = readFile(path("left.txt"));
+    EXPECT_EQ(std::string(n.begin(), n.end()).substr(0, 1), "0") << left.err;
+}
+
 TEST(QomzCli, DamagedArchivesFailCleanly) {
     std::string f = path("dmg.txt");
     Bytes data = textLike(200000, 5);
