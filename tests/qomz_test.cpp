@@ -347,7 +347,7 @@ TEST(QomzCli, InterruptRemovesThePartialOutput) {
     std::string f = dir + "/big.bin";
     writeFile(f, randomBytes(48 << 20, 8));
     // Interrupted half way: no temporary file, no output, the input kept.
-    sh(kQomz + " -9 -T1 " + f + " & sleep 0.3; kill -INT $!; wait");
+    sh(kQomz + " -9 -T1 " + f + " & sleep 0.3; kill -TERM $!; wait");
     EXPECT_TRUE(exists(f));
     EXPECT_FALSE(exists(f + ".gz"));
     Outcome left = sh("ls -A " + dir + " | grep -c qomz- > " + path("left.txt"));

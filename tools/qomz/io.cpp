@@ -27,7 +27,9 @@ extern "C" void removeTempAndDie(int sig) {
 void trackTemp(const std::string& path) {
     static bool installed = false;
     if (!installed) {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) std::signal(sig, removeTempAndDie);
+        // A signal the caller ignores (nohup, background jobs) stays ignored.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            if (std::signal(sig, removeTempAndDie) == SIG_IGN) std::signal(sig, SIG_IGN);
         installed = true;
     }
     gTempSet = 0;
