@@ -111,9 +111,9 @@ inline __m128i foldTail(__m128i x, const uint8_t* end, std::size_t r, const fold
 // zero register: two slicing-by-8 steps of the table kernels over those
 // bytes, taken straight from the register.
 inline uint32_t finishReflected(__m128i x) {
-    const auto& T = tables::kCrc32;
     // Little-endian qwords: stream bytes 0..7, then 8..15.
-    const auto step = [&T](uint64_t w) {
+    const auto step = [](uint64_t w) {
+        const auto& T = tables::kCrc32;
         return T[7][w & 255] ^ T[6][(w >> 8) & 255] ^ T[5][(w >> 16) & 255] ^ T[4][(w >> 24) & 255] ^
                T[3][(w >> 32) & 255] ^ T[2][(w >> 40) & 255] ^ T[1][(w >> 48) & 255] ^ T[0][w >> 56];
     };
@@ -121,10 +121,10 @@ inline uint32_t finishReflected(__m128i x) {
     return ~step(static_cast<uint64_t>(_mm_extract_epi64(x, 1)) ^ r);
 }
 inline uint32_t finishNatural(__m128i x) {
-    const auto& T = tables::kBzip2;
     // Byte-reversed register: the high qword holds stream bytes 0..7 with
     // byte 0 on top, the low qword bytes 8..15.
-    const auto step = [&T](uint64_t w) {
+    const auto step = [](uint64_t w) {
+        const auto& T = tables::kBzip2;
         return T[7][w >> 56] ^ T[6][(w >> 48) & 255] ^ T[5][(w >> 40) & 255] ^ T[4][(w >> 32) & 255] ^
                T[3][(w >> 24) & 255] ^ T[2][(w >> 16) & 255] ^ T[1][(w >> 8) & 255] ^ T[0][w & 255];
     };
