@@ -165,8 +165,8 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
         e = lit[bits & lowMask(kLitLenRootBits)];
         refill();
         if (!enough) e = lit[bits & lowMask(kLitLenRootBits)];
-        if (!out.match(length, distance)) {
-            st = qomStatusBadSize;
+        if (const QomStatus m = out.match(length, distance); m != qomStatusOk) {
+            st = m;  // a copy reaching too far, or the room used up
             break;
         }
     } while (in <= inLimit && out.room());

@@ -21,11 +21,11 @@ struct PairsSink {
             p->distance = 0;
             ++p;
         }
-        bool match(uint32_t length, uint32_t distance) noexcept {
+        QomStatus match(uint32_t length, uint32_t distance) noexcept {
             p->literalOrLength = static_cast<uint16_t>(length);
             p->distance = static_cast<uint16_t>(distance);
             ++p;
-            return true;
+            return qomStatusOk;
         }
     };
     Fast fast() const noexcept { return {p, end - 4}; }
