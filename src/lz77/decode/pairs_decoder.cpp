@@ -10,7 +10,8 @@ struct PairsSink {
     LZ77Pair* p;
     LZ77Pair* const end;
 
-    // A fast round writes up to four pairs.
+    // A fast round writes at most three pairs (three literals, or two and a
+    // match); one more is kept to spare.
     bool roomForFast() const noexcept { return end - p >= 4; }
     struct Fast {
         LZ77Pair* p;
