@@ -266,7 +266,8 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
 
 // Level 1: up to 16 chain candidates, greedy.
 template <bool Full>
-int64_t runGreedy(Finder& f, int64_t p, int64_t stop) noexcept {
+int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
+    Finder f = state;  // a local copy: table stores cannot alias its fields
     while (p < stop && f.written < f.room) {
         const uint8_t* ip = f.at(p);
         const uint32_t h = hashChained(ip);
@@ -284,12 +285,14 @@ int64_t runGreedy(Finder& f, int64_t p, int64_t stop) noexcept {
             ++p;
         }
     }
+    state = f;
     return p;
 }
 
 // Level 2: up to 512 chain candidates at p and at p + 1, one-step lazy.
 template <bool Full>
-int64_t runLazy(Finder& f, int64_t p, int64_t stop) noexcept {
+int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
+    Finder f = state;  // a local copy: table stores cannot alias its fields
     constexpr int32_t kChain = 512;
     constexpr int64_t kTooFar = 4096;
     while (p < stop && f.written < f.room) {
@@ -330,6 +333,7 @@ int64_t runLazy(Finder& f, int64_t p, int64_t stop) noexcept {
             ++p;
         }
     }
+    state = f;
     return p;
 }
 
