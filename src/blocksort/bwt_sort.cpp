@@ -23,6 +23,7 @@ constexpr int kStackSize = 64;
 constexpr uint32_t kSmallRange = 10;
 // Prefetch distance of the partition scans, in slots.
 constexpr int64_t kAhead = 12;
+constexpr uint32_t kScanAhead = 16;
 // Blocks from this size place rotations by two bytes, with the counters in
 // the destination buffer (65536 32-bit counters and alignment slack).
 constexpr uint32_t kPairBucketMin = 65536 * 4 + 4;
@@ -236,7 +237,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         else
             ++asc[blk[i]];
     }
-    uint32_t start[256], end[256];
+    uint32_t start[256], end[256], limit[256];
     uint32_t sum = 0;
     for (int c = 0; c < 256; ++c) {
         if (desc[c] + asc[c] == n) {
@@ -247,6 +248,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         start[c] = sum;
         sum += desc[c] + asc[c];
         end[c] = sum;
+        limit[c] = sum;
     }
     // The budget grows with the rotations sorted so far, so a block whose
     // first buckets are already costly switches before much work is lost.
@@ -335,7 +337,14 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
     // Induction scan: a descending rotation q = p - 1 sorts by its successor
     // p, which lies in a smaller bucket and is therefore already in place.
     int32_t primary = 0;
+    // Slots ahead are prefetched once they are known to be filled: always in
+    // an ascending zone, and in a descending zone once the scan has reached
+    // its bucket (its rotations come from smaller buckets).
+    uint32_t bucketEnd = 0;
+    uint32_t bucket = 0;
     for (uint32_t k = 0; k < n; ++k) {
+        while (bucketEnd <= k) bucketEnd = limit[bucket++];
+        if (k + kScanAhead < bucketEnd) __builtin_prefetch(blk + rot[k + kScanAhead] - 1);
         const uint32_t p = rot[k];
         const uint32_t q = (p == 0) ? n - 1 : p - 1;
         const uint8_t ch = blk[q];
