@@ -4,6 +4,7 @@
 // emits the last column. The quicksort runs under a work budget; a block that
 // exhausts it (long repeats) is handed to the bounded sort, same result.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "blocksort/blocksort_chain.hpp"
@@ -94,6 +95,11 @@ inline void swapRuns(Index* rot, uint32_t i, uint32_t j, uint32_t r) noexcept {
     }
     for (; r != 0; --r) swapSlots(rot, i++, j++);
 }
+
+struct KeyedRotation {
+    uint64_t key;
+    uint64_t rot;
+};
 
 struct Parts {
     uint32_t less, greater;
@@ -280,6 +286,13 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         // (the destination, not yet written, holds the 65536 counters), so
         // the quicksort starts at depth 2 on small buckets.
         auto* pair = reinterpret_cast<uint32_t*>((reinterpret_cast<std::uintptr_t>(dst) + 3) & ~std::uintptr_t{3});
+        // The rest of the destination holds keyed copies of one bucket.
+        const auto keyedAt = (reinterpret_cast<std::uintptr_t>(pair + 65536) + 15) & ~std::uintptr_t{15};
+        auto* keyed = reinterpret_cast<KeyedRotation*>(keyedAt);
+        const std::size_t keyedRoom = reinterpret_cast<std::uintptr_t>(dst) + n > keyedAt
+                                          ? reinterpret_cast<std::uintptr_t>(dst) + n - keyedAt
+                                          : 0;
+        const auto keyedCapacity = static_cast<uint32_t>(keyedRoom / sizeof(KeyedRotation));
         std::memset(pair, 0, 65536 * sizeof(uint32_t));
         for (uint32_t i = 0; i < n; ++i) {
             if (blk[i + 1] >= blk[i]) ++pair[(uint32_t{blk[i]} << 8) | blk[i + 1]];
@@ -317,7 +330,27 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
                 const uint32_t lo = pair[(c << 8) | c2];
                 const uint32_t hi = (c2 < 255) ? pair[(c << 8) | (c2 + 1)] : zoneEnd;
                 if (hi - lo < 2) continue;
-                if (!multikeySort<Index>(rot, blk, n, lo, hi - 1, 2, work, budgetFor(hi - lo)))
+                const uint64_t budget = budgetFor(hi - lo);
+                if (hi - lo <= keyedCapacity && hi - lo > kSmallRange + 1) {
+                    // The first eight bytes after the pair, read in rotation
+                    // order (ascending addresses), sorted in the scratch; only
+                    // ties go on to the quicksort, at depth 10.
+                    for (uint32_t j = lo; j < hi; ++j)
+                        keyed[j - lo] = {loadBigEndian64(blk + rot[j] + 2), static_cast<uint64_t>(rot[j])};
+                    std::sort(keyed, keyed + (hi - lo),
+                              [](const KeyedRotation& a, const KeyedRotation& b) { return a.key < b.key; });
+                    work += hi - lo;
+                    for (uint32_t j = lo; j < hi; ++j) rot[j] = static_cast<Index>(keyed[j - lo].rot);
+                    for (uint32_t a = lo; a < hi;) {
+                        uint32_t b = a + 1;
+                        while (b < hi && keyed[b - lo].key == keyed[a - lo].key) ++b;
+                        if (b - a >= 2 && !multikeySort<Index>(rot, blk, n, a, b - 1, 10, work, budget))
+                            return bwtForwardBounded<Index>(src, dst, n, buffer);
+                        a = b;
+                    }
+                    continue;
+                }
+                if (!multikeySort<Index>(rot, blk, n, lo, hi - 1, 2, work, budget))
                     return bwtForwardBounded<Index>(src, dst, n, buffer);
             }
             const uint32_t runLo = pair[(c << 8) | c];
