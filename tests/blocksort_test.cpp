@@ -1310,6 +1310,15 @@ TEST(BlocksortChain, InversesRebuildLibbz2Streams) {
     }
 }
 
+TEST(BlocksortChain, InversesRebuildLibbz2StreamsOfTheWholeCorpusLongTest) {
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.filename().string());
+        libbz2IntoInverses(readFile(f));
+    }
+}
+
 // The first megabyte of each corpus file by default; all of it in the long run.
 TEST(BlocksortChain, CorpusThroughTheChainAndLibbz2) {
     const auto files = corpusFiles();
