@@ -4,6 +4,7 @@
 // emits the last column. The quicksort runs under a work budget; a block that
 // exhausts it (long repeats) is handed to the bounded sort, same result.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "blocksort/blocksort_chain.hpp"
@@ -23,6 +24,7 @@ constexpr int kStackSize = 64;
 constexpr uint32_t kSmallRange = 10;
 // Prefetch distance of the partition scans, in slots.
 constexpr int64_t kAhead = 12;
+constexpr uint32_t kScanAhead = 16;
 // Blocks from this size place rotations by two bytes, with the counters in
 // the destination buffer (65536 32-bit counters and alignment slack).
 constexpr uint32_t kPairBucketMin = 65536 * 4 + 4;
@@ -93,6 +95,11 @@ inline void swapRuns(Index* rot, uint32_t i, uint32_t j, uint32_t r) noexcept {
     }
     for (; r != 0; --r) swapSlots(rot, i++, j++);
 }
+
+struct KeyedRotation {
+    uint64_t key;
+    uint64_t rot;
+};
 
 struct Parts {
     uint32_t less, greater;
@@ -236,7 +243,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         else
             ++asc[blk[i]];
     }
-    uint32_t start[256], end[256];
+    uint32_t start[256], end[256], limit[256];
     uint32_t sum = 0;
     for (int c = 0; c < 256; ++c) {
         if (desc[c] + asc[c] == n) {
@@ -247,6 +254,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         start[c] = sum;
         sum += desc[c] + asc[c];
         end[c] = sum;
+        limit[c] = sum;
     }
     // The budget grows with the rotations sorted so far, so a block whose
     // first buckets are already costly switches before much work is lost.
@@ -278,6 +286,13 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         // (the destination, not yet written, holds the 65536 counters), so
         // the quicksort starts at depth 2 on small buckets.
         auto* pair = reinterpret_cast<uint32_t*>((reinterpret_cast<std::uintptr_t>(dst) + 3) & ~std::uintptr_t{3});
+        // The rest of the destination holds keyed copies of one bucket.
+        const auto keyedAt = (reinterpret_cast<std::uintptr_t>(pair + 65536) + 15) & ~std::uintptr_t{15};
+        auto* keyed = reinterpret_cast<KeyedRotation*>(keyedAt);
+        const std::size_t keyedRoom = reinterpret_cast<std::uintptr_t>(dst) + n > keyedAt
+                                          ? reinterpret_cast<std::uintptr_t>(dst) + n - keyedAt
+                                          : 0;
+        const auto keyedCapacity = static_cast<uint32_t>(keyedRoom / sizeof(KeyedRotation));
         std::memset(pair, 0, 65536 * sizeof(uint32_t));
         for (uint32_t i = 0; i < n; ++i) {
             if (blk[i + 1] >= blk[i]) ++pair[(uint32_t{blk[i]} << 8) | blk[i + 1]];
@@ -315,7 +330,27 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
                 const uint32_t lo = pair[(c << 8) | c2];
                 const uint32_t hi = (c2 < 255) ? pair[(c << 8) | (c2 + 1)] : zoneEnd;
                 if (hi - lo < 2) continue;
-                if (!multikeySort<Index>(rot, blk, n, lo, hi - 1, 2, work, budgetFor(hi - lo)))
+                const uint64_t budget = budgetFor(hi - lo);
+                if (hi - lo <= keyedCapacity && hi - lo > kSmallRange + 1) {
+                    // The first eight bytes after the pair, read in rotation
+                    // order (ascending addresses), sorted in the scratch; only
+                    // ties go on to the quicksort, at depth 10.
+                    for (uint32_t j = lo; j < hi; ++j)
+                        keyed[j - lo] = {loadBigEndian64(blk + rot[j] + 2), static_cast<uint64_t>(rot[j])};
+                    std::sort(keyed, keyed + (hi - lo),
+                              [](const KeyedRotation& a, const KeyedRotation& b) { return a.key < b.key; });
+                    work += hi - lo;
+                    for (uint32_t j = lo; j < hi; ++j) rot[j] = static_cast<Index>(keyed[j - lo].rot);
+                    for (uint32_t a = lo; a < hi;) {
+                        uint32_t b = a + 1;
+                        while (b < hi && keyed[b - lo].key == keyed[a - lo].key) ++b;
+                        if (b - a >= 2 && !multikeySort<Index>(rot, blk, n, a, b - 1, 10, work, budget))
+                            return bwtForwardBounded<Index>(src, dst, n, buffer);
+                        a = b;
+                    }
+                    continue;
+                }
+                if (!multikeySort<Index>(rot, blk, n, lo, hi - 1, 2, work, budget))
                     return bwtForwardBounded<Index>(src, dst, n, buffer);
             }
             const uint32_t runLo = pair[(c << 8) | c];
@@ -335,7 +370,14 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
     // Induction scan: a descending rotation q = p - 1 sorts by its successor
     // p, which lies in a smaller bucket and is therefore already in place.
     int32_t primary = 0;
+    // Slots ahead are prefetched once they are known to be filled: always in
+    // an ascending zone, and in a descending zone once the scan has reached
+    // its bucket (its rotations come from smaller buckets).
+    uint32_t bucketEnd = 0;
+    uint32_t bucket = 0;
     for (uint32_t k = 0; k < n; ++k) {
+        while (bucketEnd <= k) bucketEnd = limit[bucket++];
+        if (k + kScanAhead < bucketEnd) __builtin_prefetch(blk + rot[k + kScanAhead] - 1);
         const uint32_t p = rot[k];
         const uint32_t q = (p == 0) ? n - 1 : p - 1;
         const uint8_t ch = blk[q];
