@@ -1,7 +1,7 @@
 // CRC-32 by carry-less-multiply folding (PCLMULQDQ): eight, four or one
 // 16-byte streams folded in parallel, the last chunk and the tail bytes
 // finished by the portable tables. Same results as the portable kernel.
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include "checksum/checksum.hpp"
 #include "checksum/x86/clmul_fold.hpp"
 #include "checksum/x86/variants.hpp"
