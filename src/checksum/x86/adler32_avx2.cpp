@@ -3,7 +3,7 @@
 // Chunks of up to 8192 bytes (128 steps, as many as a 16-bit column can take)
 // are combined in 64-bit arithmetic and reduced modulo 65521, so the results
 // are those of the portable kernel, which reduces every 5552 bytes.
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #include "checksum/checksum.hpp"
