@@ -8,7 +8,7 @@
  * Conventions shared by every family:
  *  - Pointer arguments are tested first, in parameter order
  *    (qomStatusNullPointer), then lengths (qomStatusBadSize), then the identity
- *    of a specification block, then contents. Argument errors change nothing.
+ *    of a VLC table block, then contents. Argument errors change nothing.
  *  - Streaming calls take the address of the caller's source pointer and
  *    remaining length (and usually the same for the destination) and advance
  *    them by what was consumed and produced, also on warnings. Whatever is
@@ -181,7 +181,9 @@ typedef struct VLCDecodeUTupleSpec VLCDecodeUTupleSpec;
 /* Library frame                                                             */
 /* ------------------------------------------------------------------------ */
 
-/* The constant version record of this build; never null, never to be freed. */
+/* The constant version record of this build (5.1, build 133.174, target "a6",
+ * "qomdca6-5.1.dll", "5.1.1", "May 30 2006"); the same address on every call,
+ * never null, never to be modified or freed. Any thread, any time. */
 QOMDC_API const LibraryVersion* qomdcGetLibVersion(void);
 
 /* One release function under six names: releases a block returned by any
@@ -199,17 +201,25 @@ QOMDC_API void qomsMTFFree_8u(void* pState);
 /* Checksums                                                                 */
 /* ------------------------------------------------------------------------ */
 
+/* The three checksums take any source alignment and give the same values on
+ * every processor (CPU-specific paths are chosen once, at first use). Each
+ * running value is the finished checksum of everything fed so far, so feeding
+ * a buffer in one call or in consecutive pieces gives the same result. */
+
 /* Adler-32 (RFC 1950). *pAdler is the running value (start from 1), updated
- * over src[0..len). Null pAdler: qomStatusNullPointer. Null src: sets *pAdler
- * to 0 and returns qomStatusBadSize. len <= 0: value unchanged, qomStatusOk. */
+ * over pSrc[0..len). Null pAdler: qomStatusNullPointer, nothing written. Null
+ * pSrc: sets *pAdler to 0 and returns qomStatusBadSize. len <= 0: value
+ * unchanged, qomStatusOk. */
 QOMDC_API QomStatus qomsAdler32_8u(const uint8_t* pSrc, int32_t len, uint32_t* pAdler);
 
 /* CRC-32 (reflected, polynomial 0x04C11DB7, as zlib and gzip). *pCRC is the
- * finished running CRC (start from 0). Null pointer: qomStatusNullPointer;
- * len <= 0: qomStatusBadSize; in both cases *pCRC is untouched. */
+ * finished running CRC (start from 0). Null pSrc or pCRC:
+ * qomStatusNullPointer; len <= 0: qomStatusBadSize (so an empty piece is an
+ * error, not a no-op); in both cases *pCRC is untouched. */
 QOMDC_API QomStatus qomsCRC32_8u(const uint8_t* pSrc, int32_t len, uint32_t* pCRC);
 
-/* The bzip2 CRC-32 (polynomial 0x04C11DB7, most significant bit first).
+/* The bzip2 CRC-32 (polynomial 0x04C11DB7, most significant bit first, the
+ * CRC of one bzip2 block; combining block CRCs is the caller's business).
  * Arguments and statuses as qomsCRC32_8u; start from 0. */
 QOMDC_API QomStatus qomsCRC32_BZ2_8u(const uint8_t* pSrc, int32_t len, uint32_t* pCRC);
 
@@ -273,6 +283,71 @@ QOMDC_API QomStatus qomsDecodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsInd
 /* LZSS coding                                                               */
 /* ------------------------------------------------------------------------ */
 /* @family lzss: declarations below this line */
+/*
+ * Streaming LZSS with a 32 KiB window. Token stream, most significant bit
+ * first, no header, length or end marker (the caller frames it):
+ *   literal: 1, then the byte (9 bits);
+ *   match:   0, 15-bit distance 1..32767, 8-bit length-3 (24 bits); copies
+ *            length (3..258) bytes from distance bytes back, may overlap.
+ * The encoder's flush pads the last byte with zero bits. One LZSSState type
+ * and size serve both directions; a stream is restarted by calling Init again.
+ * The block given to Init must be at least int32_t-aligned (malloc is).
+ * Both working calls may write into the destination room past the bytes they
+ * report as produced (never past the given length).
+ */
+
+/* *pSize := 327724, the size of an LZSSState on every target. Null:
+ * qomStatusNullPointer. */
+QOMDC_API QomStatus qomsLZSSGetSize_8u(int32_t* pSize);
+
+/* Prepare the caller's block (of the reported size) for encoding or decoding a
+ * new stream. Null: qomStatusNullPointer. The decoder's history starts as
+ * zeros. */
+QOMDC_API QomStatus qomsEncodeLZSSInit_8u(LZSSState* pState);
+QOMDC_API QomStatus qomsDecodeLZSSInit_8u(LZSSState* pState);
+
+/* As Init on a block from the library, stored through ppState; release it with
+ * qomsLZSSFree_8u. Null ppState: qomStatusNullPointer; no heap:
+ * qomStatusNoMemory (*ppState untouched). */
+QOMDC_API QomStatus qomsEncodeLZSSInitAlloc_8u(LZSSState** ppState);
+QOMDC_API QomStatus qomsDecodeLZSSInitAlloc_8u(LZSSState** ppState);
+
+/* Encodes from *ppSrc (*pSrcLen bytes) to *ppDst (*pDstLen bytes room),
+ * advancing both pointers and reducing both lengths. The last two bytes of
+ * each call are coded as literals. Tests, in order: a null argument, or a
+ * null *ppSrc / *ppDst with a positive length: qomStatusNullPointer;
+ * *pDstLen 0: qomStatusDstFull and *pDstLen < 0: qomStatusBadSize (nothing
+ * consumed); *pSrcLen <= 0: qomStatusOk, nothing done. Otherwise
+ * qomStatusOk once all source is coded, or qomStatusDstFull when the
+ * destination filled (also on the last token): call again with more room
+ * and the remaining source (even if none), nothing is lost. Whole bytes left
+ * pending by a full destination are written before any new token, so offering
+ * any amount of room, down to one byte a call, is safe. Streams may be of any
+ * length: positions are renormalised internally. */
+QOMDC_API QomStatus qomsEncodeLZSS_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
+                                      int32_t* pDstLen, LZSSState* pState);
+
+/* Ends the stream: writes the pending bits, the last byte padded with zero
+ * bits. Null argument (or null *ppDst): qomStatusNullPointer; *pDstLen <= 0:
+ * qomStatusBadSize. qomStatusDstFull as soon as the room is used up (even by
+ * the last byte): call again, the next call writing nothing more returns
+ * qomStatusOk. After a flush returned qomStatusOk, Init the state before
+ * encoding another stream. */
+QOMDC_API QomStatus qomsEncodeLZSSFlush_8u(uint8_t** ppDst, int32_t* pDstLen, LZSSState* pState);
+
+/* Decodes from *ppSrc (*pSrcLen bytes, 0 allowed) into *ppDst (*pDstLen
+ * bytes room), advancing and reducing as the encoder. Tests, in order: a null
+ * argument, or a null *ppSrc / *ppDst with a positive length:
+ * qomStatusNullPointer; *pDstLen <= 0 or *pSrcLen < 0: qomStatusBadSize.
+ * qomStatusOk: the source is used up (a partial token may be held in the
+ * state; a tail of fewer than 24 bits starting with 0, such as the flush
+ * padding, is never output). qomStatusDstFull: the room is used up; only the
+ * source bytes the tokens needed are consumed and a match cut short continues
+ * in the next call. No input is rejected: a distance reaching before the
+ * start of the stream yields zero bytes for those positions, and a distance
+ * of 0 (never written by the encoder) yields zero bytes. */
+QOMDC_API QomStatus qomsDecodeLZSS_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
+                                      int32_t* pDstLen, LZSSState* pState);
 
 /* @end lzss */
 

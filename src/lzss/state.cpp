@@ -1,0 +1,86 @@
+// Size query, Init and InitAlloc of the LZSS state for both directions.
+#include "core/check.hpp"
+#include "core/memory.hpp"
+#include "lzss/state.hpp"
+
+namespace qomdc::lzss {
+
+void initEncoder(State& s) noexcept {
+    s.hashTable = kHashTableTag;
+    s.chainTable = static_cast<uint32_t>(offsetof(State, area));
+    s.headTable = static_cast<uint32_t>(offsetof(State, head));
+    s.windowBuffer = static_cast<uint32_t>(offsetof(State, window));
+    s.windowBase = 0;
+    s.streamPosition = 0;
+    s.bitCount = 0;
+    s.bitsHigh = 0;
+    s.bitsLow = 0;
+    s.pendingDistance = 0;
+    s.pendingLength = 0;
+    for (int32_t& e : s.area.chain) e = kNoPosition;
+    for (int32_t& e : s.head) e = kNoPosition;
+}
+
+void initDecoder(State& s) noexcept {
+    s.hashTable = 0;
+    s.chainTable = 0;
+    s.headTable = 0;
+    s.windowBuffer = static_cast<uint32_t>(offsetof(State, area));
+    s.windowBase = 0;
+    s.streamPosition = 0;
+    s.bitCount = 0;
+    s.bitsHigh = 0;
+    s.bitsLow = 0;
+    s.pendingDistance = 0;
+    s.pendingLength = 0;
+    // A distance reaching before the start of the stream reads these zeros,
+    // never what the memory held before.
+    mem::zero(s.area.history, sizeof s.area.history);
+}
+
+namespace {
+
+QomStatus initAlloc(LZSSState** ppState, void (*init)(State&) noexcept) noexcept {
+    QOM_CHECK(check::pointers(ppState));
+    void* block = qomMalloc(kStateSize);
+    if (block == nullptr) return qomStatusNoMemory;
+    init(*static_cast<State*>(block));
+    *ppState = static_cast<LZSSState*>(block);
+    return qomStatusOk;
+}
+
+}  // namespace
+}  // namespace qomdc::lzss
+
+using namespace qomdc;
+using namespace qomdc::lzss;
+
+extern "C" {
+
+QOMDC_API QomStatus qomsLZSSGetSize_8u(int32_t* pSize) {
+    QOM_CHECK(check::pointers(pSize));
+    *pSize = kStateSize;
+    return qomStatusOk;
+}
+
+QOMDC_API QomStatus qomsEncodeLZSSInit_8u(LZSSState* pState) {
+    QOM_CHECK(check::pointers(pState));
+    initEncoder(*state(pState));
+    return qomStatusOk;
+}
+
+QOMDC_API QomStatus qomsDecodeLZSSInit_8u(LZSSState* pState) {
+    QOM_CHECK(check::pointers(pState));
+    initDecoder(*state(pState));
+    return qomStatusOk;
+}
+
+QOMDC_API QomStatus qomsEncodeLZSSInitAlloc_8u(LZSSState** ppState) {
+    return initAlloc(ppState, initEncoder);
+}
+
+QOMDC_API QomStatus qomsDecodeLZSSInitAlloc_8u(LZSSState** ppState) {
+    return initAlloc(ppState, initDecoder);
+}
+
+}  // extern "C"
