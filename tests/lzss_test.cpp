@@ -583,8 +583,8 @@ TEST(LZSSSplit, EveryDimensionOneByteAtATime) {
 }
 
 // With one or two bytes of room a call, an encoder that only drains after a
-// token would keep
-// taking tokens while bits pile up; pending whole bytes must go out first.
+// token would keep taking tokens while bits pile up; pending whole bytes must
+// go out first.
 TEST(LZSSSplit, TinyRoomNeverOverflowsTheAccumulator) {
     const Bytes in = wordySource(60000, 51);
     const Bytes one = encodeOneCall(in);
