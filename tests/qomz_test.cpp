@@ -341,6 +341,16 @@ TEST(QomzCli, StoredNameCannotLeaveTheDirectory) {
     EXPECT_EQ(readFile(dir + "/x"), data);
 }
 
+TEST(QomzCli, EndlessHeaderNameIsRefused) {
+    // A gzip header whose FNAME never ends: refused without reading it all.
+    Bytes gz = {0x1f, 0x8b, 8, 8, 0, 0, 0, 0, 0, 3};
+    gz.resize(gz.size() + (3 << 20), 'n');
+    writeFile(path("endless.gz"), gz);
+    Outcome r = sh(kQomz + " -t " + path("endless.gz"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("header too long"), std::string::npos) << r.err;
+}
+
 TEST(QomzCli, InterruptRemovesThePartialOutput) {
     std::string dir = path("intr");
     ::mkdir(dir.c_str(), 0755);
