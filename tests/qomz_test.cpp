@@ -343,8 +343,9 @@ TEST(QomzCli, StoredNameCannotLeaveTheDirectory) {
 
 TEST(QomzCli, EndlessHeaderNameIsRefused) {
     // A gzip header whose FNAME never ends: refused without reading it all.
-    Bytes gz = {0x1f, 0x8b, 8, 8, 0, 0, 0, 0, 0, 3};
-    gz.resize(gz.size() + (3 << 20), 'n');
+    Bytes gz(10 + (3 << 20), 'n');
+    const uint8_t head[10] = {0x1f, 0x8b, 8, 8, 0, 0, 0, 0, 0, 3};
+    std::copy(head, head + 10, gz.begin());
     writeFile(path("endless.gz"), gz);
     Outcome r = sh(kQomz + " -t " + path("endless.gz"));
     EXPECT_EQ(r.code, 1);
