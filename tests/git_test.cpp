@@ -25,6 +25,9 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+constexpr qomdc::git::DecodeVariant kDecodeVariants[] = {
+    qomdc::git::DecodeVariant::Portable, qomdc::git::DecodeVariant::Sse2, qomdc::git::DecodeVariant::Avx2};
+
 constexpr GITStrategy kStrategies[] = {GITStrategyDefault, GITStrategyToFront, GITStrategyToBack,
                                        GITStrategyFixed, 7, -1};
 
@@ -170,13 +173,16 @@ void checkAgainstReference(const Bytes& block, GITStrategy strategy, int32_t max
               qomStatusOk);
     refOut.resize(static_cast<size_t>(refOutLen));
     EXPECT_EQ(refOut, block) << "strategy " << strategy;
-    Bytes plainOut(static_cast<size_t>(maxDst));
-    int32_t plainLen = -1;
-    ASSERT_EQ(qomdc::git::decodeBlockPortable(coded.data(), static_cast<int32_t>(coded.size()), plainOut.data(),
-                                              &plainLen, strategy, qomdc::git::decoderTables(dec.get())),
-              qomStatusOk);
-    plainOut.resize(static_cast<size_t>(plainLen));
-    EXPECT_EQ(plainOut, block) << "strategy " << strategy;
+    for (auto v : kDecodeVariants) {
+        if (!qomdc::git::decodeVariantAvailable(v)) continue;
+        Bytes out(static_cast<size_t>(maxDst));
+        int32_t len = -1;
+        ASSERT_EQ(qomdc::git::decodeBlockWith(v, coded.data(), static_cast<int32_t>(coded.size()), out.data(), &len,
+                                              strategy, qomdc::git::decoderTables(dec.get())),
+                  qomStatusOk);
+        out.resize(static_cast<size_t>(len));
+        EXPECT_EQ(out, block) << "strategy " << strategy << " variant " << static_cast<int>(v);
+    }
 }
 
 
@@ -740,13 +746,17 @@ TEST(GitArbitraryInput, DecodersAgree) {
             ASSERT_EQ(st, refSt) << "iteration " << iter << " strategy " << strategy;
             ASSERT_EQ(len, refLen) << "iteration " << iter;
             ASSERT_EQ(out, refOut) << "iteration " << iter << " strategy " << strategy;
-            Bytes portable(static_cast<size_t>(maxDst));
-            int32_t portableLen = -1;
-            ASSERT_EQ(qomdc::git::decodeBlockPortable(block.data(), static_cast<int32_t>(block.size()),
-                                                      portable.data(), &portableLen, strategy, plain),
-                      st);
-            ASSERT_EQ(portableLen, len);
-            ASSERT_EQ(portable, out);
+            for (auto v : kDecodeVariants) {
+                if (!qomdc::git::decodeVariantAvailable(v)) continue;
+                Bytes alt(static_cast<size_t>(maxDst));
+                int32_t altLen = -1;
+                ASSERT_EQ(qomdc::git::decodeBlockWith(v, block.data(), static_cast<int32_t>(block.size()), alt.data(),
+                                                      &altLen, strategy, plain),
+                          st)
+                    << "variant " << static_cast<int>(v);
+                ASSERT_EQ(altLen, len);
+                ASSERT_EQ(alt, out);
+            }
         }
     }
 }

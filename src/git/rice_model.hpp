@@ -19,6 +19,11 @@ struct RiceStats {
 };
 static_assert(sizeof(RiceStats) == 16);
 
+// The coding routines have internal linkage: the decoder's CPU-specific files
+// compile them with their own instruction set, and no copy may be shared with
+// code built for any processor.
+namespace {
+
 inline void resetStats(RiceStats& s) noexcept { s = RiceStats{0, 0, 0, kInitialK}; }
 
 // The smallest t >= 1 with count * 2^t >= sum (count >= 1, so t <= 32).
@@ -49,4 +54,5 @@ inline void recordValue(RiceStats& s, uint32_t v) noexcept {
     s.k = riceParameter(s.count, s.sum);
 }
 
+}  // namespace
 }  // namespace qomdc::git

@@ -60,10 +60,15 @@ inline bool decoderSizeFits(int32_t maxLen) noexcept {
 
 void initDecoder(DecoderTables* t, int32_t maxDstLen, int32_t maxStreamLen) noexcept;
 
+// Decodes with the fastest lane operations this processor runs.
 QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
                       GITStrategy strategy, DecoderTables* t) noexcept;
-// The same with the plain lane operations, which the SSE2 ones must match.
-QomStatus decodeBlockPortable(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                              GITStrategy strategy, DecoderTables* t) noexcept;
+
+// The lane operations by instruction set; all give identical results, the
+// portable one is the reference (tests and benchmarks pick them directly).
+enum class DecodeVariant { Portable, Sse2, Avx2 };
+bool decodeVariantAvailable(DecodeVariant v) noexcept;
+QomStatus decodeBlockWith(DecodeVariant v, const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
+                          GITStrategy strategy, DecoderTables* t) noexcept;
 
 }  // namespace qomdc::git
