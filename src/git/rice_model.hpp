@@ -8,7 +8,7 @@
 namespace qomdc::git {
 
 inline constexpr uint32_t kInitialK = 10;
-inline constexpr uint32_t kEscapeQuotient = 8;   // quotients from 8 up escape
+inline constexpr uint32_t kEscapeQuotient = 8;  // quotients from 8 up escape
 inline constexpr uint32_t kCodesPerHalving = 8;
 
 struct RiceStats {

@@ -33,8 +33,8 @@ bool decodeVariantAvailable(DecodeVariant v) noexcept {
     return false;
 }
 
-QomStatus decodeBlockWith(DecodeVariant v, const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                          GITStrategy strategy, DecoderTables* t) noexcept {
+QomStatus decodeBlockWith(DecodeVariant v, const uint8_t* src, int32_t srcLen, uint8_t* dst,
+                          int32_t* dstLen, GITStrategy strategy, DecoderTables* t) noexcept {
     switch (v) {
 #if defined(__x86_64__) || defined(__i386__)
         case DecodeVariant::Avx2:
@@ -51,9 +51,10 @@ QomStatus decodeBlockWith(DecodeVariant v, const uint8_t* src, int32_t srcLen, u
 
 QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
                       GITStrategy strategy, DecoderTables* t) noexcept {
-    static const DecodeVariant kBest = decodeVariantAvailable(DecodeVariant::Avx2)   ? DecodeVariant::Avx2
-                                       : decodeVariantAvailable(DecodeVariant::Sse2) ? DecodeVariant::Sse2
-                                                                                     : DecodeVariant::Portable;
+    static const DecodeVariant kBest = decodeVariantAvailable(DecodeVariant::Avx2) ? DecodeVariant::Avx2
+                                       : decodeVariantAvailable(DecodeVariant::Sse2)
+                                           ? DecodeVariant::Sse2
+                                           : DecodeVariant::Portable;
     return decodeBlockWith(kBest, src, srcLen, dst, dstLen, strategy, t);
 }
 

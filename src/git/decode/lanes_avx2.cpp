@@ -11,7 +11,9 @@ struct Avx2Lanes {
     static __m256i load(const uint32_t* p) noexcept {
         return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     }
-    static void store(uint32_t* p, __m256i v) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static void store(uint32_t* p, __m256i v) noexcept {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+    }
     static uint32_t bits(__m256i lo, __m256i hi) noexcept {
         return static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(lo))) |
                static_cast<uint32_t>(_mm256_movemask_ps(_mm256_castsi256_ps(hi))) << 8;

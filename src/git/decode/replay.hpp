@@ -106,7 +106,7 @@ private:
 
 template <class Lanes>
 inline QomStatus decodeWith(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                     GITStrategy strategy, DecoderTables* t) noexcept {
+                            GITStrategy strategy, DecoderTables* t) noexcept {
     const Source s{src, srcLen > 0 ? static_cast<uint64_t>(srcLen) : 0};
     if (!locateStreams(s, t)) return qomStatusBadSize;
     for (int r = 0; r < kStreams; ++r) {

@@ -36,7 +36,9 @@ struct WaitSchedule {
     static void orDue(DecoderTables* t, unsigned r, bool due) noexcept {
         t->due[r / 64] |= uint64_t{due} << (r % 64);
     }
-    static bool isDue(const DecoderTables* t, unsigned r) noexcept { return (t->due[r / 64] >> (r % 64)) & 1u; }
+    static bool isDue(const DecoderTables* t, unsigned r) noexcept {
+        return (t->due[r / 64] >> (r % 64)) & 1u;
+    }
 
     static void refresh(DecoderTables* t, int g) noexcept {
         t->groupMin[g] = Lanes::groupMin(t->wait + g * kDecodeGroupSize);
@@ -99,8 +101,8 @@ struct WaitSchedule {
             reached &= reached - 1;
             addDue(t, h, dueInGroup(t, static_cast<int>(h)));
         }
-        const uint32_t mask =
-            Lanes::lowerInGroup(t->wait + g * kDecodeGroupSize, static_cast<int>(j), keyOf(t->groupSub[g]));
+        const uint32_t mask = Lanes::lowerInGroup(t->wait + g * kDecodeGroupSize, static_cast<int>(j),
+                                                  keyOf(t->groupSub[g]));
         return uint64_t{mask} << (16 * (g % 4));
     }
 
