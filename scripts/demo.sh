@@ -5,9 +5,9 @@
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOMDC_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target qomz
-qomz=$PWD/build/release/tools/qomz
+cmake -S . -B build/tool -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOMDC_BUILD_TESTS=OFF >/dev/null
+cmake --build build/tool -j "$(nproc)" --target qomz
+qomz=$PWD/build/tool/tools/qomz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
