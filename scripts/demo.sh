@@ -32,6 +32,8 @@ t2=$(date +%s.%N)
 t3=$(date +%s.%N)
 cmp "$work/sample.tar" "$work/original.tar"
 "$qomz" -k -9 -c "$work/sample.tar" | gzip -t
-echo "round trip identical; gzip reads the output"
+"$qomz" --bzip2 -c "$work/sample.tar" > "$work/sample.tar.bz2"
+bzip2 -t "$work/sample.tar.bz2" && "$qomz" -dc "$work/sample.tar.bz2" | cmp - "$work/original.tar"
+echo "round trips identical; gzip and bzip2 read the outputs ($(wc -c < "$work/sample.tar.bz2") bytes as .bz2)"
 awk -v s="$size" -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN {
   printf "compress %.1f MB/s, decompress %.1f MB/s\n", s / (b - a) / 1e6, s / (d - c) / 1e6 }'
