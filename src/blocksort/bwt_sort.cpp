@@ -16,7 +16,7 @@ namespace {
 // Quicksort work (key reads and compared words) allowed per rotation sorted,
 // plus a slack per block byte, before switching to the bounded sort;
 // ordinary data stays below it (see the transform benchmark).
-constexpr uint64_t kBudgetPerByte = 24;
+constexpr uint64_t kBudgetPerRotation = 24;
 constexpr uint64_t kBudgetSlack = 4;
 constexpr uint64_t kBudgetFloor = 1u << 16;
 constexpr int kStackSize = 64;
@@ -270,7 +270,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
     uint32_t leftEnd[256] = {};
     auto budgetFor = [&](uint32_t count) {
         sorted += count;
-        return kBudgetFloor + kBudgetSlack * uint64_t{n} + kBudgetPerByte * sorted;
+        return kBudgetFloor + kBudgetSlack * uint64_t{n} + kBudgetPerRotation * sorted;
     };
     if (n < kPairBucketMin) {
         for (uint32_t i = 0; i < n; ++i) {
