@@ -17,7 +17,7 @@ namespace {
 // plus a slack per block byte, before switching to the bounded sort;
 // ordinary data stays below it (see the transform benchmark).
 constexpr uint64_t kBudgetPerRotation = 24;
-constexpr uint64_t kBudgetSlack = 4;
+constexpr uint64_t kBudgetSlack = 2;
 constexpr uint64_t kBudgetFloor = 1u << 16;
 constexpr int kStackSize = 64;
 // Ranges of up to this many rotations plus one skip the partitioning.
