@@ -341,13 +341,32 @@ Bytes referenceInverse(const Bwt& b) {
 TEST(BlocksortBwt, InverseOfAnyColumnIsTheLinksWalk) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 200; ++trial) {
-        // Mostly small blocks; a few large enough for the two-step walk.
-        const std::size_t n = trial % 40 == 0 ? 262144 + rng() % 300000 : 2 + rng() % 3000;
+        // Mostly small blocks, some beyond the size where the walk splits in
+        // two (random columns have many cycles, so the split walk must give
+        // way to the single one), a few large ones.
+        const std::size_t n = trial % 40 == 0   ? 262144 + rng() % 300000
+                              : trial % 5 == 0 ? 4000 + rng() % 30000
+                                               : 2 + rng() % 3000;
         Bwt b{randomBytes(rng, n, 1 + static_cast<int>(rng() % 256)), static_cast<int32_t>(rng() % n)};
         const Bytes want = referenceInverse(b);
         ASSERT_EQ(inverse(b), want);
         if (n <= 32768) {
             ASSERT_EQ(inverseSmall(b), want);
+        }
+    }
+}
+
+TEST(BlocksortBwt, SplitWalkRebuildsBlocksAroundItsThreshold) {
+    std::mt19937 rng(43);
+    for (std::size_t n : {4095u, 4096u, 4097u, 5000u, 65537u}) {
+        for (int alphabet : {2, 256}) {
+            const Bytes t = randomBytes(rng, n, alphabet);
+            const Bwt b = forward(t);
+            EXPECT_EQ(inverse(b), t);
+            // One odd byte: the walk from the middle row is short or long.
+            Bytes u(n - 1, 'x');
+            u.insert(u.begin() + static_cast<std::ptrdiff_t>(rng() % n), 'y');
+            EXPECT_EQ(inverse(forward(u)), u);
         }
     }
 }
