@@ -356,6 +356,17 @@ TEST(BlocksortBwt, InverseOfAnyColumnIsTheLinksWalk) {
     }
 }
 
+// Beyond 2^24 bytes links no longer share their entry with a byte.
+TEST(BlocksortBwt, BlocksBeyondPackedLinksLongTest) {
+    std::mt19937 rng(47);
+    const std::size_t n = (std::size_t{1} << 24) + 3;
+    const Bytes t = randomBytes(rng, n, 64);
+    const Bwt b = forward(t);
+    EXPECT_EQ(inverse(b), t);
+    const Bwt any{randomBytes(rng, n, 256), static_cast<int32_t>(rng() % n)};
+    EXPECT_EQ(inverse(any), referenceInverse(any));
+}
+
 TEST(BlocksortBwt, SplitWalkRebuildsBlocksAroundItsThreshold) {
     std::mt19937 rng(43);
     for (std::size_t n : {4095u, 4096u, 4097u, 5000u, 65537u}) {
