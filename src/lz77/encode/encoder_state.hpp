@@ -73,8 +73,6 @@ struct EncoderState {
     int32_t blockOpen;  // a block header is out and its end-of-block code is not
 
     // Stored-block progress.
-    int32_t storedStep;
-    int32_t storedHeaderDone;
     int32_t storedAligned;
     int32_t storedLengthDone;
     int32_t storedRemaining;  // bytes of the block that LEN announced and are not yet copied
