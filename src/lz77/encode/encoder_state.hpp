@@ -100,7 +100,7 @@ inline constexpr std::size_t kUsedBytes = sizeof(EncoderState);
 static_assert(kUsedBytes <= static_cast<std::size_t>(kStateSize), "encoder state too large");
 
 // The block as the caller sees it: the used fields, then reserve up to the
-// specified size.
+// 599620 bytes.
 struct EncoderBlock {
     EncoderState s;
     uint8_t reserve[kStateSize - kUsedBytes];
