@@ -1607,3 +1607,34 @@ TEST(LZ77EncodeSelect, SecondSelectionOfABlockRepeatsTheFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A caller that starts block after block without giving the output room to
+// drain never makes the pending output outgrow the state.
+TEST(LZ77EncodeSound, PendingOutputStaysBounded) {
+    const auto pairs = literals("the quick brown fox jumps over the lazy dog");
+    for (const Coder coder : {kFixed, kDynamic}) {
+        for (const LZ77Flush flush : {LZ77FlushNone, LZ77FlushSync, LZ77FlushFinal}) {
+            State st;
+            prepareBlock(st, {'a'});
+            Bytes out;
+            for (int i = 0; i < 300; ++i) {
+                ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, st.p), qomStatusOk);
+                const LZ77Pair* pp = pairs.data();
+                int32_t n = static_cast<int32_t>(pairs.size());
+                uint8_t b;
+                uint8_t* d = &b;
+                int32_t room = 1;
+                const QomStatus r = coder(&pp, &n, &d, &room, flush, st.p);
+                ASSERT_TRUE(r == qomStatusDstFull || r == qomStatusOk || r == qomStatusStreamEnd);
+                const auto& s = st.internal();
+                ASSERT_LE(s.pendingLength, enc::kPendingBytes);
+                ASSERT_LE(s.pendingPosition, s.pendingLength);
+                ASSERT_LE(s.bitCount, 64);
+            }
+        }
+    }
+}
+
+}  // namespace
