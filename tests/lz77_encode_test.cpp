@@ -1638,3 +1638,58 @@ TEST(LZ77EncodeSound, PendingOutputStaysBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Arbitrary valid pairs (not only what the match finder makes), coded in one
+// call and with random destination rooms: the same bytes, and zlib restores
+// the data they stand for.
+TEST(LZ77EncodeBlocks, ArbitraryPairsAnySplit) {
+    std::mt19937 rng(28);
+    for (int round = 0; round < 30; ++round) {
+        std::vector<LZ77Pair> pairs;
+        uint64_t produced = 0;
+        const int n = 1 + static_cast<int>(rng() % 20000);
+        const bool skewed = round % 3 == 0;
+        for (int i = 0; i < n; ++i) {
+            if (produced < 3 || rng() % 3 != 0) {
+                const uint16_t lit = static_cast<uint16_t>(skewed ? (rng() % 7 == 0 ? rng() % 256 : 'e') : rng() % 256);
+                pairs.push_back({lit, 0});
+                ++produced;
+            } else {
+                const uint16_t len = static_cast<uint16_t>(skewed ? 258 - rng() % 3 : 3 + rng() % 256);
+                const uint64_t most = std::min<uint64_t>(produced, 32768);
+                const uint16_t dist = static_cast<uint16_t>(rng() % 4 == 0 ? most : 1 + rng() % most);
+                pairs.push_back({len, dist});
+                produced += len;
+            }
+        }
+        for (const Coder coder : {kFixed, kDynamic}) {
+            Bytes whole, split;
+            {
+                State st;
+                prepareBlock(st, {'x'});
+                ASSERT_EQ(codePairs(st.p, coder, pairs, LZ77FlushFinal, 1 << 22, whole), qomStatusStreamEnd);
+            }
+            State st;
+            prepareBlock(st, {'x'});
+            const LZ77Pair* pp = pairs.data();
+            int32_t np = static_cast<int32_t>(pairs.size());
+            QomStatus r;
+            Bytes buf(4096);
+            do {
+                uint8_t* d = buf.data();
+                int32_t room = 1 + static_cast<int32_t>(rng() % (rng() % 2 ? 3 : 4096));
+                r = coder(&pp, &np, &d, &room, LZ77FlushFinal, st.p);
+                split.insert(split.end(), buf.data(), d);
+            } while (r == qomStatusDstFull);
+            ASSERT_EQ(r, qomStatusStreamEnd);
+            ASSERT_EQ(split, whole) << "round " << round;
+            Bytes back;
+            ASSERT_TRUE(rawInflate(whole, back)) << "round " << round;
+            ASSERT_EQ(back, expand(pairs));
+        }
+    }
+}
+
+}  // namespace
