@@ -186,7 +186,8 @@ void encodeWith(LZ77EncoderState* st, const Bytes& data, const Plan& plan, Encod
         size_t chunk = std::min(plan.inputChunk, data.size() - pos);
         const bool lastChunk = pos + chunk == data.size();
         const LZ77Flush flush = lastChunk ? LZ77FlushFinal : plan.midFlush;
-        const uint8_t* src = data.data() + pos;
+        static const uint8_t kNone = 0;  // an empty stream still passes a real pointer
+        const uint8_t* src = data.empty() ? &kNone : data.data() + pos;
         int32_t srcLen = static_cast<int32_t>(chunk);
         // Blocks of this chunk: each takes pairs until the array is full (and,
         // for stored blocks, at most 65535 bytes).
@@ -880,6 +881,7 @@ TEST(LZ77EncodeBlocks, RoundTripsThroughZlib) {
              return b;
          }()},
         {"tiny", {'x', 'y'}},            {"one byte", {0}},
+        {"empty", {}},
     };
     for (const Source& src : sources) {
         for (const LZ77Level level : {0, 1, 2}) {
