@@ -462,17 +462,18 @@ TEST(QomzBzip2, MultiStreamSuffixAndDamage) {
     writeFile(f, data);
     ASSERT_EQ(sh("(bzip2 -c " + f + "; " + kQomz + " --bzip2 -c " + f + ") > " + path("ms.bz2")).code, 0);
     ::unlink(f.c_str());
-    ASSERT_EQ(sh(kQomz + " -d " + path("ms.bz2")).code, 0);
+    ASSERT_EQ(sh(kQomz + " -d -k " + path("ms.bz2")).code, 0);
     Bytes twice = data;
     twice.insert(twice.end(), data.begin(), data.end());
     EXPECT_EQ(readFile(path("ms")), twice);
     // Damage: a flipped bit in the data, the stream CRC, truncation.
     Bytes good = readFile(path("ms.bz2"));
+    ASSERT_GT(good.size(), 100u);
     Bytes flipped = good;
     flipped[good.size() / 3] ^= 4;
     Bytes badCrc = good;
     badCrc[badCrc.size() - 2] ^= 1;
-    Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
+    Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 3 / 4));  // inside stream two
     for (const Bytes* b : {&flipped, &badCrc, &cut}) {
         writeFile(path("bad.bz2"), *b);
         ::unlink(path("bad").c_str());

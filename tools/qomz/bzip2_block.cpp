@@ -148,7 +148,8 @@ bool parseBlock(MsbBitReader& r, int level, ParsedBlock* p, std::string* why) {
     return decodeSymbols(r, p->nInUse + 2, uint32_t(level) * 100000, p->syms, why);
 }
 
-bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std::string* why) {
+bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std::string* why,
+                 int32_t* blockLen) {
     const int32_t maxLen = int32_t(level) * 100000;
     if (p.syms.empty()) {
         *why = "empty block";
@@ -164,6 +165,7 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
         return false;
     }
     const int32_t m = dstLen;
+    if (blockLen) *blockLen = m;
     if (p.origPtr >= uint32_t(m)) {
         *why = "bad block origin";
         return false;
