@@ -4,6 +4,9 @@
 // runs the inverses in reverse order, each bounded by the block size.
 #include "bzip2_block.hpp"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "bzip2_entropy.hpp"
@@ -155,8 +158,12 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
         *why = "empty block";
         return false;
     }
+    // Scratch kept per thread: fresh buffers for every block cost page
+    // faults and clearing that show up next to the stages themselves.
+    static thread_local std::vector<uint8_t> a, b, work;
+    if (a.size() < size_t(maxLen) + 1) a.resize(size_t(maxLen) + 1);
+    if (b.size() < size_t(maxLen)) b.resize(size_t(maxLen));
     // Zero runs back to bytes, bounded by the block size.
-    std::vector<uint8_t> a(static_cast<size_t>(maxLen) + 1), b(static_cast<size_t>(maxLen));
     const uint16_t* src = p.syms.data();
     int32_t srcLen = int32_t(p.syms.size()), dstLen = maxLen + 1;
     QomStatus s = qomsDecodeZ1Z2_BZ2_16u8u(&src, &srcLen, a.data(), &dstLen);
@@ -180,7 +187,7 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
     qomsExpandDictionary_8u_I(p.inUse, b.data(), m, p.nInUse);
     int32_t workSize = 0;
     qomsBWTInvGetSize_8u(m, &workSize);
-    std::vector<uint8_t> work(static_cast<size_t>(workSize));
+    if (work.size() < size_t(workSize)) work.resize(size_t(workSize));
     s = qomsBWTInv_8u(b.data(), a.data(), m, int32_t(p.origPtr), work.data());
     if (s != qomStatusOk) {
         *why = "bad block origin";
@@ -198,32 +205,26 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
             if (--toGo == 1) a[size_t(i)] ^= 1;
         }
     }
-    // Size of the run-length expansion, then the expansion itself.
-    uint64_t total = 0;
+    // The run-length expansion, into a buffer that grows when it fills:
+    // the decoder stops only where it can resume.
+    size_t total = 0;
     {
-        int run = 0, prev = -1;
-        for (int32_t i = 0; i < m; ++i) {
-            uint8_t c = a[size_t(i)];
-            if (run == 4) {
-                total += c;
-                run = 0;
-                prev = -1;
-                continue;
-            }
-            run = c == prev ? run + 1 : 1;
-            prev = c;
-            ++total;
-        }
-    }
-    out->resize(size_t(total));
-    if (total > 0) {
         const uint8_t* rs = a.data();
-        int32_t rsLen = m, outLen = int32_t(total);
-        s = qomsDecodeRLE_BZ2_8u(&rs, &rsLen, out->data(), &outLen);
-        if (s != qomStatusOk || uint64_t(outLen) != total) {
-            *why = "run-length stage failed";
-            return false;
+        int32_t rsLen = m;
+        size_t cap = std::max<size_t>(out->size(), size_t(m) + size_t(m) / 4 + 4096);
+        while (rsLen > 0) {
+            if (out->size() < cap) out->resize(cap);
+            int32_t outLen = int32_t(std::min<size_t>(out->size() - total, size_t(INT32_MAX)));
+            s = qomsDecodeRLE_BZ2_8u(&rs, &rsLen, out->data() + total, &outLen);
+            if (s != qomStatusOk && s != qomStatusDstFull) {
+                *why = "run-length stage failed";
+                return false;
+            }
+            total += size_t(outLen);
+            if (s == qomStatusOk) break;
+            cap = out->size() * 2;
         }
+        out->resize(total);
     }
     uint32_t crc = 0;
     if (total > 0) qomsCRC32_BZ2_8u(out->data(), int32_t(total), &crc);

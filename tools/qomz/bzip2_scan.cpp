@@ -3,6 +3,7 @@
 #include "bzip2_scan.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 
 #include "bit_io.hpp"
@@ -52,12 +53,22 @@ uint64_t findBlockMagic(const uint8_t* data, size_t len, uint64_t from, uint64_t
 
 bool SegmentWindow::load() {
     if (done_) return false;
-    auto seg = std::make_shared<Segment>();
+    // A released segment that no job holds any more lends its buffer.
+    std::shared_ptr<Segment> seg;
+    for (auto it = retired_.begin(); it != retired_.end(); ++it)
+        if (it->use_count() == 1) {
+            // Pairs with the release in the last holder's reference drop.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            seg = std::move(*it);
+            retired_.erase(it);
+            break;
+        }
+    if (!seg) seg = std::make_shared<Segment>();
     seg->base = next_;
+    seg->last = false;
     const size_t want = own_ + lookAhead_;
-    seg->data = std::move(carry_);
-    carry_ = {};
     seg->data.reserve(want);
+    seg->data.assign(carry_.begin(), carry_.end());
     while (seg->data.size() < want) {
         if (!in_.fill(1)) {
             error_ = in_.error();
@@ -121,7 +132,10 @@ size_t SegmentWindow::bytes(uint64_t at, uint8_t* dst, size_t n) {
 }
 
 void SegmentWindow::release(uint64_t byte) {
-    while (!segs_.empty() && segs_.front()->base + segs_.front()->own <= byte) segs_.pop_front();
+    while (!segs_.empty() && segs_.front()->base + segs_.front()->own <= byte) {
+        if (retired_.size() < 4) retired_.push_back(std::move(segs_.front()));
+        segs_.pop_front();
+    }
 }
 
 }  // namespace qomz::bzip2

@@ -50,6 +50,7 @@ private:
     Input& in_;
     size_t own_, lookAhead_;
     std::deque<std::shared_ptr<Segment>> segs_;
+    std::vector<std::shared_ptr<Segment>> retired_;  // buffers to reuse
     uint64_t next_ = 0;  // input byte where the next segment starts
     bool done_ = false;  // no segment after the last one held
     std::vector<uint8_t> carry_;  // look-ahead of the newest segment

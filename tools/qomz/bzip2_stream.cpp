@@ -148,7 +148,7 @@ struct BlockJob {
 void runJob(BlockJob& j) {
     const Segment& s = *j.seg;
     MsbBitReader rd(s.data.data(), s.data.size(), j.bit - s.base * 8 + 48);
-    ParsedBlock p;
+    static thread_local ParsedBlock p;  // keeps its symbol buffer
     j.ok = parseBlock(rd, j.level, &p, &j.error);
     if (!j.ok) {
         if (rd.overrun() && !s.last) j.error = "block too long";
@@ -248,6 +248,18 @@ bool decompressBzip2(Input& in, int outFd, int threads, Progress* progress, Deco
     std::deque<std::shared_ptr<BlockJob>> pending;  // in input order
     uint64_t cursor = 0;  // the magic search continues here
     uint64_t produced = 0;
+    // Output buffers of accepted blocks go to the next jobs.
+    std::vector<std::vector<uint8_t>> spare;
+    auto newJob = [&](uint64_t bit, int level) {
+        auto j = std::make_shared<BlockJob>();
+        j->bit = bit;
+        j->level = level;
+        if (!spare.empty()) {
+            j->out = std::move(spare.back());
+            spare.pop_back();
+        }
+        return j;
+    };
     auto readError = [&](const char* eofText) {
         *why = win.error().empty() ? eofText : win.error();
         return false;
@@ -264,8 +276,7 @@ bool decompressBzip2(Input& in, int outFd, int threads, Progress* progress, Deco
                 cursor = segEnd;
                 continue;
             }
-            auto j = std::make_shared<BlockJob>();
-            j->bit = p + seg->base * 8;
+            auto j = newJob(p + seg->base * 8, 9);
             j->seg = std::move(seg);
             cursor = j->bit + 1;
             spec.submit(j);
@@ -326,9 +337,7 @@ bool decompressBzip2(Input& in, int outFd, int threads, Progress* progress, Deco
             } else {
                 // Not found ahead (one thread, or the search has not got
                 // here): decode it now with the stream's own bound.
-                j = std::make_shared<BlockJob>();
-                j->bit = frontier;
-                j->level = level;
+                j = newJob(frontier, level);
                 j->seg = win.find(frontier >> 3);
                 if (!j->seg) return readError("unexpected end of file");
                 runJob(*j);
@@ -352,6 +361,7 @@ bool decompressBzip2(Input& in, int outFd, int threads, Progress* progress, Deco
             }
             produced += j->out.size();
             if (progress) progress->update(produced);
+            if (spare.size() < depth + 2) spare.push_back(std::move(j->out));
             frontier = j->end;
             cursor = std::max(cursor, frontier);
             spec.advance(frontier);
