@@ -5,7 +5,6 @@
 #include "bzip2_block.hpp"
 
 #include <algorithm>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -205,24 +204,38 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
             if (--toGo == 1) a[size_t(i)] ^= 1;
         }
     }
-    // The run-length expansion, into a buffer that grows when it fills:
-    // the decoder stops only where it can resume.
+    // The run-length expansion. Most blocks grow little, so a first guess
+    // at the size usually holds all; when it does not, the rest is counted
+    // exactly (the decoder stops only where it can resume).
     size_t total = 0;
     {
         const uint8_t* rs = a.data();
         int32_t rsLen = m;
-        size_t cap = std::max<size_t>(out->size(), size_t(m) + size_t(m) / 4 + 4096);
-        while (rsLen > 0) {
-            if (out->size() < cap) out->resize(cap);
-            int32_t outLen = int32_t(std::min<size_t>(out->size() - total, size_t(INT32_MAX)));
+        out->resize(std::max<size_t>(out->size(), size_t(m) + size_t(m) / 4 + 4096));
+        for (int pass = 0; pass < 2; ++pass) {
+            int32_t outLen = int32_t(out->size() - total);
             s = qomsDecodeRLE_BZ2_8u(&rs, &rsLen, out->data() + total, &outLen);
-            if (s != qomStatusOk && s != qomStatusDstFull) {
-                *why = "run-length stage failed";
-                return false;
-            }
             total += size_t(outLen);
-            if (s == qomStatusOk) break;
-            cap = out->size() * 2;
+            if (s != qomStatusDstFull) break;
+            size_t rest = 0;
+            int run = 0, prev = -1;
+            for (int32_t i = 0; i < rsLen; ++i) {
+                uint8_t c = rs[i];
+                if (run == 4) {
+                    rest += c;
+                    run = 0;
+                    prev = -1;
+                    continue;
+                }
+                run = c == prev ? run + 1 : 1;
+                prev = c;
+                ++rest;
+            }
+            out->resize(total + rest);
+        }
+        if (s != qomStatusOk) {
+            *why = "run-length stage failed";
+            return false;
         }
         out->resize(total);
     }

@@ -8,6 +8,7 @@
 // block only where the chain of verified blocks arrives.
 #include "bzip2_stream.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -242,8 +243,17 @@ bool decompressBzip2(Input& in, int outFd, int threads, Progress* progress, Deco
     Speculator spec(threads > 1 ? threads : 0);
     SegmentWindow win(in, kSegmentBytes, kLookAhead);
     // Speculation reaches this many jobs, and this far past the verified
-    // chain, ahead.
+    // chain, ahead. Blocks that expand to tens of megabytes (long runs)
+    // keep fewer jobs ahead, so that decoded output waiting to be written
+    // stays near 32 MiB per thread.
     const size_t depth = spec.parallel() ? size_t(threads) * 3 : 0;
+    size_t lastOut = 0;
+    auto depthNow = [&]() -> size_t {
+        if (depth == 0) return depth;
+        if (lastOut == 0) return size_t(threads);  // until one block shows its size
+        size_t fit = size_t(threads) * (32u << 20) / lastOut;
+        return std::clamp(fit, size_t(threads), depth);
+    };
     const uint64_t aheadBits = uint64_t(threads + 1) * (1 << 20) * 8;
     std::deque<std::shared_ptr<BlockJob>> pending;  // in input order
     uint64_t cursor = 0;  // the magic search continues here
@@ -266,7 +276,7 @@ bool decompressBzip2(Input& in, int outFd, int threads, Progress* progress, Deco
     };
     // Queues jobs at the next candidate positions.
     auto topUp = [&](uint64_t frontier) {
-        while (pending.size() < depth && cursor < frontier + aheadBits) {
+        while (pending.size() < depthNow() && cursor < frontier + aheadBits) {
             auto seg = win.find(cursor >> 3);
             if (!seg) return;
             const uint64_t segEnd = (seg->base + seg->own) * 8;
@@ -361,7 +371,13 @@ bool decompressBzip2(Input& in, int outFd, int threads, Progress* progress, Deco
             }
             produced += j->out.size();
             if (progress) progress->update(produced);
-            if (spare.size() < depth + 2) spare.push_back(std::move(j->out));
+            // Output buffers are kept for reuse up to 64 MiB in all; the
+            // size of the last one also bounds how far decoding runs ahead.
+            lastOut = j->out.size();
+            size_t spareBytes = 0;
+            for (const auto& v : spare) spareBytes += v.capacity();
+            if (spare.size() < depth + 2 && spareBytes + j->out.capacity() <= (64u << 20))
+                spare.push_back(std::move(j->out));
             frontier = j->end;
             cursor = std::max(cursor, frontier);
             spec.advance(frontier);
