@@ -508,3 +508,74 @@ TEST(QomzBzip2, MultiStreamSuffixAndDamage) {
         EXPECT_FALSE(exists(path("bad")));
     }
 }
+
+namespace bz {
+
+// Bytes drawn from a set chosen so that each block's symbol map spells the
+// 48-bit block magic: every block then holds a false block start in its
+// header. No byte repeats four times, so the run-length stage adds no
+// count bytes to the set.
+Bytes magicInSymbolMap(size_t n, uint32_t seed) {
+    Bytes set;
+    const uint16_t words[3] = {0x3141, 0x5926, 0x5359};
+    for (int g = 0; g < 3; ++g)
+        for (int j = 0; j < 16; ++j)
+            if (words[g] & (0x8000 >> j)) set.push_back(uint8_t((g + 1) * 16 + j));
+    std::mt19937 rng(seed);
+    Bytes b;
+    while (b.size() < n) {
+        uint8_t c = set[rng() % set.size()];
+        size_t k = b.size();
+        if (k >= 3 && b[k - 1] == c && b[k - 2] == c && b[k - 3] == c) continue;
+        b.push_back(c);
+    }
+    return b;
+}
+
+}  // namespace bz
+
+// Decoding starts blocks wherever the block magic appears and keeps only
+// those the chain from the stream start reaches: any thread count gives the
+// same bytes, or the same error.
+TEST(QomzBzip2, ThreadCountsDecodeAlike) {
+    const Bytes trap = bz::magicInSymbolMap(700000, 21), text = textLike(900000, 22);
+    writeFile(path("trap.bin"), trap);
+    writeFile(path("text.bin"), text);
+    // Streams of different block sizes, one after the other.
+    ASSERT_EQ(sh("(bzip2 -1 -c " + path("trap.bin") + "; bzip2 -9 -c " + path("text.bin") + "; bzip2 -2 -c " +
+                 path("trap.bin") + ") > " + path("mix.bz2"))
+                  .code,
+              0);
+    Bytes want = trap;
+    want.insert(want.end(), text.begin(), text.end());
+    want.insert(want.end(), trap.begin(), trap.end());
+    for (const char* t : {"-T1", "-T3", "-T8"}) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(sh(kQomz + " -dc " + t + " " + path("mix.bz2") + " > " + path("mix.out")).code, 0);
+        EXPECT_EQ(readFile(path("mix.out")), want);
+    }
+
+    // Hostile streams: a header and then block magic after block magic, on
+    // its own and after good streams; a real file whose blocks are cut
+    // short; a flipped bit deep inside.
+    const uint8_t magic[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    Bytes dense = {'B', 'Z', 'h', '9'};
+    for (int i = 0; i < 200000; ++i) dense.insert(dense.end(), magic, magic + 6);
+    const Bytes good = readFile(path("mix.bz2"));
+    ASSERT_GT(good.size(), 1000u);
+    Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 2));
+    Bytes flipped = good;
+    flipped[good.size() * 2 / 3] ^= 0x10;
+    Bytes goodThenDense = good;
+    goodThenDense.insert(goodThenDense.end(), dense.begin(), dense.end());
+    for (const Bytes* b : {&dense, &goodThenDense, &cut, &flipped}) {
+        writeFile(path("hostile.bz2"), *b);
+        std::string first;
+        for (const char* t : {"-T1", "-T8"}) {
+            Outcome r = sh(kQomz + " -t " + t + " " + path("hostile.bz2"));
+            EXPECT_EQ(r.code, 1) << t << ": " << r.err;
+            if (first.empty()) first = r.err;
+            EXPECT_EQ(r.err, first) << t;
+        }
+    }
+}

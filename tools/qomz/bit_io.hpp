@@ -92,6 +92,9 @@ public:
         return (hi << 16) | get(16);
     }
     void skip(int bits) { pos_ += uint64_t(bits); }
+    void seek(uint64_t bit) { pos_ = bit; }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return len_; }
     bool overrun() const { return pos_ > uint64_t(len_) * 8; }
     uint64_t position() const { return pos_; }
     uint64_t totalBits() const { return uint64_t(len_) * 8; }

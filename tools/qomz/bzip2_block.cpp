@@ -4,6 +4,8 @@
 // runs the inverses in reverse order, each bounded by the block size.
 #include "bzip2_block.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "bzip2_entropy.hpp"
@@ -148,14 +150,19 @@ bool parseBlock(MsbBitReader& r, int level, ParsedBlock* p, std::string* why) {
     return decodeSymbols(r, p->nInUse + 2, uint32_t(level) * 100000, p->syms, why);
 }
 
-bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std::string* why) {
+bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std::string* why,
+                 int32_t* blockLen) {
     const int32_t maxLen = int32_t(level) * 100000;
     if (p.syms.empty()) {
         *why = "empty block";
         return false;
     }
+    // Scratch kept per thread: fresh buffers for every block cost page
+    // faults and clearing that show up next to the stages themselves.
+    static thread_local std::vector<uint8_t> a, b, work;
+    if (a.size() < size_t(maxLen) + 1) a.resize(size_t(maxLen) + 1);
+    if (b.size() < size_t(maxLen)) b.resize(size_t(maxLen));
     // Zero runs back to bytes, bounded by the block size.
-    std::vector<uint8_t> a(static_cast<size_t>(maxLen) + 1), b(static_cast<size_t>(maxLen));
     const uint16_t* src = p.syms.data();
     int32_t srcLen = int32_t(p.syms.size()), dstLen = maxLen + 1;
     QomStatus s = qomsDecodeZ1Z2_BZ2_16u8u(&src, &srcLen, a.data(), &dstLen);
@@ -164,6 +171,7 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
         return false;
     }
     const int32_t m = dstLen;
+    if (blockLen) *blockLen = m;
     if (p.origPtr >= uint32_t(m)) {
         *why = "bad block origin";
         return false;
@@ -178,7 +186,7 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
     qomsExpandDictionary_8u_I(p.inUse, b.data(), m, p.nInUse);
     int32_t workSize = 0;
     qomsBWTInvGetSize_8u(m, &workSize);
-    std::vector<uint8_t> work(static_cast<size_t>(workSize));
+    if (work.size() < size_t(workSize)) work.resize(size_t(workSize));
     s = qomsBWTInv_8u(b.data(), a.data(), m, int32_t(p.origPtr), work.data());
     if (s != qomStatusOk) {
         *why = "bad block origin";
@@ -196,32 +204,40 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
             if (--toGo == 1) a[size_t(i)] ^= 1;
         }
     }
-    // Size of the run-length expansion, then the expansion itself.
-    uint64_t total = 0;
+    // The run-length expansion. Most blocks grow little, so a first guess
+    // at the size usually holds all; when it does not, the rest is counted
+    // exactly (the decoder stops only where it can resume).
+    size_t total = 0;
     {
-        int run = 0, prev = -1;
-        for (int32_t i = 0; i < m; ++i) {
-            uint8_t c = a[size_t(i)];
-            if (run == 4) {
-                total += c;
-                run = 0;
-                prev = -1;
-                continue;
-            }
-            run = c == prev ? run + 1 : 1;
-            prev = c;
-            ++total;
-        }
-    }
-    out->resize(size_t(total));
-    if (total > 0) {
         const uint8_t* rs = a.data();
-        int32_t rsLen = m, outLen = int32_t(total);
-        s = qomsDecodeRLE_BZ2_8u(&rs, &rsLen, out->data(), &outLen);
-        if (s != qomStatusOk || uint64_t(outLen) != total) {
+        int32_t rsLen = m;
+        out->resize(std::max<size_t>(out->size(), size_t(m) + size_t(m) / 4 + 4096));
+        for (int pass = 0; pass < 2; ++pass) {
+            int32_t outLen = int32_t(out->size() - total);
+            s = qomsDecodeRLE_BZ2_8u(&rs, &rsLen, out->data() + total, &outLen);
+            total += size_t(outLen);
+            if (s != qomStatusDstFull) break;
+            size_t rest = 0;
+            int run = 0, prev = -1;
+            for (int32_t i = 0; i < rsLen; ++i) {
+                uint8_t c = rs[i];
+                if (run == 4) {
+                    rest += c;
+                    run = 0;
+                    prev = -1;
+                    continue;
+                }
+                run = c == prev ? run + 1 : 1;
+                prev = c;
+                ++rest;
+            }
+            out->resize(total + rest);
+        }
+        if (s != qomStatusOk) {
             *why = "run-length stage failed";
             return false;
         }
+        out->resize(total);
     }
     uint32_t crc = 0;
     if (total > 0) qomsCRC32_BZ2_8u(out->data(), int32_t(total), &crc);

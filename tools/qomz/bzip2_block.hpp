@@ -60,7 +60,9 @@ struct ParsedBlock {
 };
 // r stands after the block magic.
 bool parseBlock(MsbBitReader& r, int level, ParsedBlock* out, std::string* why);
-// Runs the inverse stages and checks the block CRC.
-bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std::string* why);
+// Runs the inverse stages and checks the block CRC; blockLen, when given,
+// receives the length after the zero-run stage.
+bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std::string* why,
+                 int32_t* blockLen = nullptr);
 
 }  // namespace qomz::bzip2

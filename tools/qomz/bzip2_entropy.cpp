@@ -230,6 +230,26 @@ struct DecodeTable {
             c <<= 1;
         }
     }
+    // The symbol whose code starts at the top of w (at least maxLen valid
+    // bits), its length in *n; -1 for a bit pattern that is no code.
+    int decodeTop(uint64_t w, int* n) const {
+        uint16_t f = fast[w >> (64 - kFastBits)];
+        if (f != 0) {
+            *n = f & 31;
+            return f >> 5;
+        }
+        uint32_t bits = uint32_t(w >> (64 - maxLen));
+        for (int k = minLen; k <= maxLen; ++k) {
+            int32_t c = int32_t(bits >> (maxLen - k));
+            if (c <= limit[k]) {
+                int32_t idx = c + base[k];
+                if (idx < 0 || idx >= count) return -1;
+                *n = k;
+                return perm[idx];
+            }
+        }
+        return -1;
+    }
     // -1 for a bit pattern that is no code of this table.
     int decode(MsbBitReader& r) const {
         uint16_t f = fast[r.peek(kFastBits)];
@@ -301,26 +321,67 @@ bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, std::vector<
         }
         tables[t].build(len, alpha);
     }
-    syms.clear();
-    const uint16_t eob = uint16_t(alpha - 1);
+    // Symbols are written into room for the most a block may hold; each
+    // 64-bit load of the input yields two of them (codes of up to 20 bits).
+    syms.resize(size_t(maxSymbols) + 1);
+    uint16_t* out = syms.data();
+    uint32_t n = 0;
+    const uint8_t* data = r.data();
+    const size_t len = r.size();
+    uint64_t pos = r.position();
+    const int eob = alpha - 1;
     for (size_t g = 0;; ++g) {
         if (g >= selector.size()) {
             *why = "data runs past the selectors";
             return false;
         }
         const DecodeTable& tab = tables[selector[g]];
-        for (int i = 0; i < kGroupSize; ++i) {
-            int s = tab.decode(r);
-            if (s < 0 || r.overrun()) {
-                *why = r.overrun() ? "unexpected end of file" : "bad Huffman code";
-                return false;
+        for (int i = 0; i < kGroupSize;) {
+            int sym[2], got = 0;
+            const size_t byte = size_t(pos >> 3);
+            if (byte + 8 <= len) {
+                uint64_t w;
+                std::memcpy(&w, data + byte, 8);
+                w = __builtin_bswap64(w) << (pos & 7);
+                int k = 0;
+                sym[0] = tab.decodeTop(w, &k);
+                pos += uint64_t(k);
+                got = 1;
+                if (sym[0] >= 0 && sym[0] != eob && i + 1 < kGroupSize) {
+                    sym[1] = tab.decodeTop(w << k, &k);
+                    pos += uint64_t(k);
+                    got = 2;
+                }
+            } else {
+                // The last bytes: the reader pads with zeros and notes the overrun.
+                MsbBitReader tail(data, len, pos);
+                sym[0] = tab.decode(tail);
+                if (tail.overrun()) {
+                    r.seek(tail.position());
+                    *why = "unexpected end of file";
+                    return false;
+                }
+                pos = tail.position();
+                got = 1;
             }
-            if (s == eob) return true;
-            if (syms.size() >= maxSymbols) {
-                *why = "block too long";
-                return false;
+            for (int k = 0; k < got; ++k) {
+                const int sy = sym[k];
+                if (sy < 0) {
+                    *why = "bad Huffman code";
+                    return false;
+                }
+                if (sy == eob) {
+                    syms.resize(n);
+                    r.seek(pos);
+                    return true;
+                }
+                if (n >= maxSymbols) {
+                    *why = "block too long";
+                    return false;
+                }
+                out[n++] = uint16_t(sy);
             }
-            syms.push_back(uint16_t(s));
+            i += got;
         }
     }
 }

@@ -1,0 +1,141 @@
+// The magic search filters on the two bytes that lie wholly inside the magic
+// at each of the eight bit offsets, then checks the survivors in full.
+#include "bzip2_scan.hpp"
+
+#include <array>
+#include <atomic>
+#include <cstring>
+
+#include "bit_io.hpp"
+#include "bzip2_block.hpp"
+
+namespace qomz::bzip2 {
+namespace {
+
+constexpr uint64_t kMask48 = (uint64_t(1) << 48) - 1;
+
+// For byte k (1 or 2) after the byte where the magic starts, the bit
+// offsets at which value v is what the magic puts there.
+constexpr std::array<uint8_t, 256> shiftsFor(int k) {
+    std::array<uint8_t, 256> t{};
+    for (int s = 0; s < 8; ++s) t[size_t((kBlockMagic >> (40 - 8 * k + s)) & 0xFF)] |= uint8_t(1u << s);
+    return t;
+}
+
+}  // namespace
+
+uint64_t findBlockMagic(const uint8_t* data, size_t len, uint64_t from, uint64_t to) {
+    static constexpr std::array<uint8_t, 256> kSecond = shiftsFor(1), kThird = shiftsFor(2);
+    const uint64_t lenBits = uint64_t(len) * 8;
+    if (lenBits < 48) return to;
+    const uint64_t stop = std::min(to, lenBits - 47);  // p + 48 <= lenBits
+    if (from >= stop) return to;
+    for (uint64_t i = from >> 3; i * 8 < stop; ++i) {
+        if (i + 2 >= len) break;
+        unsigned m = kSecond[data[i + 1]] & kThird[data[i + 2]];
+        if (m == 0) continue;
+        uint64_t w = 0;
+        if (i + 8 <= len) {
+            std::memcpy(&w, data + i, 8);
+            w = __builtin_bswap64(w);
+        } else {
+            for (size_t k = 0; k < 8; ++k) w = (w << 8) | (i + k < len ? data[i + k] : 0u);
+        }
+        for (int s = 0; s < 8; ++s) {
+            if (!(m & (1u << s))) continue;
+            uint64_t p = i * 8 + uint64_t(s);
+            if (p < from || p >= stop) continue;
+            if (((w >> (16 - s)) & kMask48) == kBlockMagic) return p;
+        }
+    }
+    return to;
+}
+
+bool SegmentWindow::load() {
+    if (done_) return false;
+    // A released segment that no job holds any more lends its buffer.
+    std::shared_ptr<Segment> seg;
+    for (auto it = retired_.begin(); it != retired_.end(); ++it)
+        if (it->use_count() == 1) {
+            // Pairs with the release in the last holder's reference drop.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            seg = std::move(*it);
+            retired_.erase(it);
+            break;
+        }
+    if (!seg) seg = std::make_shared<Segment>();
+    seg->base = next_;
+    seg->last = false;
+    const size_t want = own_ + lookAhead_;
+    seg->data.reserve(want);
+    seg->data.assign(carry_.begin(), carry_.end());
+    while (seg->data.size() < want) {
+        if (!in_.fill(1)) {
+            error_ = in_.error();
+            done_ = true;
+            return false;
+        }
+        size_t n = std::min(in_.avail(), want - seg->data.size());
+        if (n == 0) break;
+        seg->data.insert(seg->data.end(), in_.data(), in_.data() + n);
+        in_.consume(n);
+    }
+    if (seg->data.size() < want) {
+        // The input ended: this segment owns all it holds, unless that is
+        // more than one segment's share.
+        if (seg->data.size() <= own_) {
+            seg->own = seg->data.size();
+            seg->last = true;
+            done_ = true;
+        } else {
+            seg->own = own_;
+        }
+    } else {
+        seg->own = own_;
+    }
+    if (!done_) carry_.assign(seg->data.begin() + std::ptrdiff_t(seg->own), seg->data.end());
+    if (seg->last && seg->data.empty()) return false;
+    next_ += seg->own;
+    segs_.push_back(std::move(seg));
+    return true;
+}
+
+std::shared_ptr<const Segment> SegmentWindow::find(uint64_t at) {
+    for (;;) {
+        for (const auto& s : segs_)
+            if (at >= s->base && at < s->base + s->own) return s;
+        if (at < next_ || !load()) return nullptr;
+    }
+}
+
+bool SegmentWindow::bits(uint64_t bit, int n, uint64_t* v) {
+    auto s = find(bit >> 3);
+    if (!s) return false;
+    MsbBitReader r(s->data.data(), s->data.size(), bit - s->base * 8);
+    uint64_t x = 0;
+    for (int left = n; left > 0;) {
+        int k = left > 24 ? 24 : left;
+        x = (x << k) | r.get(k);
+        left -= k;
+    }
+    if (r.overrun()) return false;
+    *v = x;
+    return true;
+}
+
+size_t SegmentWindow::bytes(uint64_t at, uint8_t* dst, size_t n) {
+    auto s = find(at);
+    if (!s) return 0;
+    size_t off = size_t(at - s->base), got = std::min(n, s->data.size() - off);
+    std::memcpy(dst, s->data.data() + off, got);
+    return got;
+}
+
+void SegmentWindow::release(uint64_t byte) {
+    while (!segs_.empty() && segs_.front()->base + segs_.front()->own <= byte) {
+        if (retired_.size() < 4) retired_.push_back(std::move(segs_.front()));
+        segs_.pop_front();
+    }
+}
+
+}  // namespace qomz::bzip2
