@@ -19,6 +19,7 @@ def main():
     ap.add_argument('--qomz', required=True)
     ap.add_argument('--rounds', type=int, default=5)
     ap.add_argument('--big', action='store_true', help='also the 64 MiB thread-scaling test')
+    ap.add_argument('--bzip2', action='store_true', help='compare the bzip2 format with bzip2 and lbzip2 instead')
     ap.add_argument('files', nargs='*')
     a = ap.parse_args()
     files = a.files or sorted(os.path.join(d, f) for d in [os.path.join(os.path.dirname(__file__), '../../shared/corpus')]
@@ -26,6 +27,8 @@ def main():
     tmp = tempfile.mkdtemp()
     q = a.qomz
     out = os.path.join(tmp, 'out')
+    if a.bzip2:
+        return bzip2_table(a, files, tmp, out)
     rows = []
     for lvl in ('1', '6', '9'):
         tot = {'gzip': [0.0, 0], 'qomz': [0.0, 0]}
@@ -76,6 +79,52 @@ def main():
         print(f'64+ MiB input ({os.path.getsize(big)} bytes), -6: -T1 {statistics.median(t1):.3f}s, '
               f'-T4 {statistics.median(t4):.3f}s ({statistics.median(t1) / statistics.median(t4):.2f}x, {s4} bytes), '
               f'pigz -p4 {statistics.median(p4):.3f}s ({sp} bytes): qomz/pigz speed {statistics.median(p4) / statistics.median(t4):.2f}x')
+    shutil.rmtree(tmp)
+
+def bzip2_table(a, files, tmp, out):
+    q = a.qomz
+    tb = tq = tbd = tqd = 0.0
+    sb = sq = insize = 0
+    for f in files:
+        insize += os.path.getsize(f)
+        c1, c2, d1, d2 = [], [], [], []
+        bz = os.path.join(tmp, 'in.bz2')
+        for r in range(a.rounds):
+            c1.append(run(['bzip2', '-9', '-c'], f, bz)); s1 = os.path.getsize(bz)
+            d1.append(run(['bzip2', '-d', '-c'], bz, out))
+            d2.append(run([q, '-d', '-T1', '-c'], bz, out))
+            c2.append(run([q, '--bzip2', '-9', '-T1', '-c'], f, out)); s2 = os.path.getsize(out)
+        tb += statistics.median(c1); tq += statistics.median(c2)
+        tbd += statistics.median(d1); tqd += statistics.median(d2)
+        sb += s1; sq += s2
+    mb = insize / 1e6
+    print('| test | bzip2 MB/s | bzip2 bytes | qomz -T1 MB/s | qomz bytes | speed ratio | size ratio |')
+    print('|---|---|---|---|---|---|---|')
+    print(f'| -9 compress | {mb / tb:.1f} | {sb} | {mb / tq:.1f} | {sq} | {tb / tq:.2f}x | {sq / sb:.4f} |')
+    print(f'| decompress (bzip2 -9 files) | {mb / tbd:.1f} | | {mb / tqd:.1f} | | {tbd / tqd:.2f}x | |')
+    if a.big:
+        big = os.path.join(tmp, 'big.bin')
+        with open(big, 'wb') as o:
+            while o.tell() < 64 << 20:
+                for f in files:
+                    o.write(open(f, 'rb').read())
+        bz = os.path.join(tmp, 'big.bz2')
+        with open(big, 'rb') as i, open(bz, 'wb') as o:
+            subprocess.run(['bzip2', '-9', '-c'], stdin=i, stdout=o, check=True)
+        t = {k: [] for k in ('c1', 'c4', 'l4', 'd1', 'd4', 'ld4')}
+        for r in range(a.rounds):
+            t['c1'].append(run([q, '--bzip2', '-T1', '-c'], big, out))
+            t['c4'].append(run([q, '--bzip2', '-T4', '-c'], big, out))
+            t['l4'].append(run(['lbzip2', '-9', '-n', '4', '-c'], big, out))
+            t['d1'].append(run([q, '-d', '-T1', '-c'], bz, out))
+            t['d4'].append(run([q, '-d', '-T4', '-c'], bz, out))
+            t['ld4'].append(run(['lbzip2', '-d', '-n', '4', '-c'], bz, out))
+        m = {k: statistics.median(v) for k, v in t.items()}
+        print()
+        print(f'{os.path.getsize(big)} bytes: compress -T1 {m["c1"]:.3f}s, -T4 {m["c4"]:.3f}s ({m["c1"] / m["c4"]:.2f}x), '
+              f'lbzip2 -n4 {m["l4"]:.3f}s (qomz/lbzip2 speed {m["l4"] / m["c4"]:.2f}x); '
+              f'decompress -T1 {m["d1"]:.3f}s, -T4 {m["d4"]:.3f}s ({m["d1"] / m["d4"]:.2f}x), '
+              f'lbzip2 -d -n4 {m["ld4"]:.3f}s (qomz/lbzip2 speed {m["ld4"] / m["d4"]:.2f}x)')
     shutil.rmtree(tmp)
 
 if __name__ == '__main__':
