@@ -246,6 +246,118 @@ QOMDC_API QomStatus qomsDecodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsInd
 /* ------------------------------------------------------------------------ */
 /* @family lz77-decode: declarations below this line */
 
+/*
+ * Resumable RFC 1951 decoder, one block at a time, on one LZ77DecoderState
+ * (335008 bytes, caller-owned). Two routes: pairs route (GetBlockType,
+ * StoredBlock, FixedHuff/DynamicHuff to LZ77Pair tokens, then qomsDecodeLZ77_8u
+ * to bytes) and direct route (GetBlockType, StoredBlock, FixedHuffFull/
+ * DynamicHuffFull straight to bytes). Both keep the same history window, in
+ * which stored blocks take part too. No stream header, trailer or checksum is
+ * read. Streaming calls advance *ppSrc, *pSrcLen, *ppDst and *pDstLen (or the
+ * pair pointer and count) over what they took and wrote, also on warnings:
+ * qomStatusSrcEmpty asks for more source (every byte given was taken),
+ * qomStatusDstFull for more room, qomStatusOk ends a block, qomStatusStreamEnd
+ * ends the final block. qomStatusBadSize reports data that cannot be valid
+ * (LEN/NLEN mismatch, invalid code description or code, a copy reaching before
+ * the start of the stream); qomStatusError a block of another kind than the
+ * call handles, at a boundary or in the middle of a block (nothing changes but
+ * the header bits read, which stay held for GetBlockType). After an error,
+ * Reset before the next stream.
+ *
+ * Source give-back: at qomStatusStreamEnd *ppSrc stands on the first byte
+ * after the deflate data. The decoders hand whole read-ahead bytes back at the
+ * end of every call that is not qomStatusSrcEmpty, so only the bits of an
+ * unfinished code (or a sync marker found by the scan) are carried into the
+ * next call; the give-back never moves *ppSrc before the start of the current
+ * call's area. Should bytes after the end of the data have been taken by an
+ * earlier call (possible only when decoding continues from a found marker),
+ * they are dropped and *ppSrc stays at the start of the current area.
+ */
+
+/* *pSize := 335008. Null pSize: qomStatusNullPointer. */
+QOMDC_API QomStatus qomsDecodeLZ77GetSize_8u(int32_t* pSize);
+
+/* Prepares a caller-allocated state of at least 335008 bytes for a stream;
+ * checksumKind is stored only. Null pState: qomStatusNullPointer. */
+QOMDC_API QomStatus qomsDecodeLZ77Init_8u(LZ77Checksum checksumKind, LZ77DecoderState* pState);
+
+/* Allocates and initialises a state; release it with qomsLZ77Free_8u. Null
+ * ppState: qomStatusNullPointer; no memory: qomStatusNoMemory, *ppState kept. */
+QOMDC_API QomStatus qomsDecodeLZ77InitAlloc_8u(LZ77Checksum checksumKind,
+                                               LZ77DecoderState** ppState);
+
+/* Prepares the state for a new stream: the history is emptied (no copy of the
+ * next stream can reach the previous one's bytes), any pending copy dropped,
+ * phase 0, pairs index 0 and length 65536; checksumKind and the pair array
+ * pointer stay. Null pState: qomStatusNullPointer. */
+QOMDC_API QomStatus qomsDecodeLZ77Reset_8u(LZ77DecoderState* pState);
+
+/* Stores phase unchanged, with no side effect. Null pState: NullPointer. */
+QOMDC_API QomStatus qomsDecodeLZ77SetStatus_8u(LZ77Phase phase, LZ77DecoderState* pState);
+
+/* Reads the next block header and reports its kind in *pBlockMode; inside a
+ * block it reports the current block's kind and reads nothing. Checks ppSrc,
+ * pSrcLen, pBlockMode, pState (NullPointer), *pSrcLen < 0 (BadSize). Results:
+ * Ok; SrcEmpty (no bits and no source); Error for the reserved type (nothing
+ * changes, the bytes count as not read). */
+QOMDC_API QomStatus qomsDecodeLZ77GetBlockType_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
+                                                  LZ77BlockMode* pBlockMode,
+                                                  LZ77DecoderState* pState);
+
+/* Copies a stored block (reading its header at a block boundary, then LEN and
+ * NLEN) to the output and into the history; resumable at any byte. Checks
+ * ppSrc, ppDst, pSrcLen, pDstLen, *ppSrc, *ppDst, pState (NullPointer), then
+ * *pDstLen <= 0 or *pSrcLen < 0 (BadSize). Results: Ok / StreamEnd (block, or
+ * final block, done), SrcEmpty, DstFull, Error (not a stored block; the header
+ * bits stay held), BadSize (LEN is not ~NLEN). */
+QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
+                                                 uint8_t** ppDst, int32_t* pDstLen,
+                                                 LZ77DecoderState* pState);
+
+/* Expands pairs into bytes (literal: distance 0; match: literalOrLength bytes
+ * from distance back, possibly overlapping, across calls through the history).
+ * flush has no effect. Checks ppPairs, ppDst, pState, pPairsLen, pDstLen
+ * (NullPointer), *pDstLen < 0 then *pPairsLen < 0 (BadSize). No pairs and no
+ * pending copy: Ok at once; no room: DstFull. Results: Ok (all pairs done),
+ * StreamEnd (likewise, after the final block's end was decoded), DstFull (room
+ * used up; a cut copy continues in the next call), BadSize for a pair no
+ * stream can hold: length above 258, distance above 32768 or beyond the bytes
+ * produced since Init or Reset (the pair is not taken; the output so far
+ * stands). The output of one call must be one contiguous area. */
+QOMDC_API QomStatus qomsDecodeLZ77_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen,
+                                      uint8_t** ppDst, int32_t* pDstLen, int32_t flush,
+                                      LZ77DecoderState* pState);
+
+/* Decodes a fixed (BTYPE 01) or dynamic (BTYPE 10) Huffman block into pairs
+ * (length 3..258, distance 1..32768; the end of block gives none), reading the
+ * header at a block boundary. flush LZ77FlushSync or LZ77FlushFull instead
+ * scans for the byte-aligned marker 00 00 FF FF (Ok when found, its 32 bits
+ * held; SrcEmpty otherwise) and decodes nothing. Checks ppSrc, ppPairs,
+ * pState, pSrcLen, pPairsLen (NullPointer), *pSrcLen < 0 then *pPairsLen < 0
+ * (BadSize); a zero room gives DstFull at once. Results: Ok, StreamEnd (source
+ * given back to the end of the data), DstFull (the array is full), SrcEmpty,
+ * Error (another block kind), BadSize (invalid code or code description). */
+QOMDC_API QomStatus qomsDecodeLZ77FixedHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
+                                               LZ77Pair** ppPairs, int32_t* pPairsLen,
+                                               LZ77Flush flush, LZ77DecoderState* pState);
+QOMDC_API QomStatus qomsDecodeLZ77DynamicHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
+                                                 LZ77Pair** ppPairs, int32_t* pPairsLen,
+                                                 LZ77Flush flush, LZ77DecoderState* pState);
+
+/* Decodes a fixed or dynamic Huffman block straight into bytes; flush has no
+ * effect. Checks ppSrc, ppDst, pState, pSrcLen, pDstLen (NullPointer), a
+ * negative *pSrcLen or *pDstLen (BadSize); a zero room gives DstFull at once.
+ * Results as the pairs decoders, with DstFull meaning the output is full (a
+ * cut match continues in the next call) and BadSize also for a copy reaching
+ * before the start of the stream. */
+QOMDC_API QomStatus qomsDecodeLZ77FixedHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
+                                                   uint8_t** ppDst, int32_t* pDstLen,
+                                                   int32_t flush, LZ77DecoderState* pState);
+QOMDC_API QomStatus qomsDecodeLZ77DynamicHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
+                                                     uint8_t** ppDst, int32_t* pDstLen,
+                                                     int32_t flush, LZ77DecoderState* pState);
+
+
 /* @end lz77-decode */
 
 /* ------------------------------------------------------------------------ */

@@ -1,0 +1,268 @@
+// The symbol loop shared by the four Huffman decoders: block header, code
+// description, then tokens, with a fast loop while the source and the sink
+// have margin and careful resumable steps near their ends. A Sink receives
+// the tokens: pairs (pairs route) or bytes (direct route).
+#pragma once
+
+#include "lz77/decode/bit_reader.hpp"
+#include "lz77/decode/code_description.hpp"
+#include "lz77/decode/huffman_tables.hpp"
+#include "qomdc.h"
+
+namespace qomdc::lz77::decode {
+
+enum class Codes { Fixed, Dynamic };
+
+// Internal result of the fast loop: margins ran out, go on carefully.
+inline constexpr QomStatus kKeepGoing = 1;
+inline constexpr QomStatus kBlockEnd = 2;
+
+// The fast loop refills up to three times per round, 8 bytes read each
+// time; it runs while 24 bytes remain.
+inline constexpr int32_t kFastSourceMargin = 24;
+
+// Looks up one code with the bits held, taking one more byte whenever the
+// code may be longer than what is held. False when the source runs dry.
+inline bool lookupCareful(BitReader& br, const uint32_t* table, unsigned rootBits, uint32_t& entry,
+                          unsigned& codeBits) noexcept {
+    for (;;) {
+        const uint32_t e = table[br.peek(rootBits)];
+        if (e & kLink) {
+            if (br.count >= rootBits) {
+                const uint32_t sub = table[entryValue(e) + ((br.bits >> rootBits) & lowMask(entryCodeBits(e)))];
+                if (br.count >= rootBits + entryCodeBits(sub)) {
+                    entry = sub;
+                    codeBits = rootBits + entryCodeBits(sub);
+                    return true;
+                }
+            }
+        } else if (br.count >= entryCodeBits(e)) {
+            entry = e;
+            codeBits = entryCodeBits(e);
+            return true;
+        }
+        if (!br.takeByte()) return false;
+    }
+}
+
+// End-of-block code decoded. At the end of the final block the partial byte
+// is dropped and whole bytes read ahead in this call go back to the source.
+inline QomStatus endOfBlock(LZ77DecoderState& s, BitReader& br) noexcept {
+    s.decodeStep = kStepBoundary;
+    if (!s.finalBlock) return qomStatusOk;
+    s.streamEnded = 1;
+    br.dropToByte();
+    br.giveBackWholeBytes();
+    // Whole bytes taken by an earlier call cannot be handed back; they are
+    // dropped with the rest (documented in the public header).
+    br.bits = 0;
+    br.count = 0;
+    return qomStatusStreamEnd;
+}
+
+// Decodes whole tokens while at least kFastSourceMargin source bytes remain
+// and the sink has its margin (room for three literals and a match). A
+// refill gives at least 56 bits, enough for a length code with extra bits
+// (20) and a distance (28).
+template <class Sink>
+inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
+                            const uint32_t* dist) noexcept {
+    const uint8_t* in = br.in;
+    const uint8_t* const inLimit = br.end - kFastSourceMargin;
+    uint64_t bits = br.bits;
+    unsigned count = br.count;
+    // The sink's cursor lives in a local copy: byte stores could alias it.
+    typename Sink::Fast out = sink.fast();
+    // Bits above count are either zero or the very bits the next load
+    // brings, so OR-ing the load in is exact. Leaves at least 56 bits.
+    auto refill = [&]() noexcept {
+        bits |= load64le(in) << count;
+        in += (63 - count) >> 3;
+        count |= 56;
+    };
+    auto consume = [&](unsigned n) noexcept {
+        bits >>= n;
+        count -= n;
+    };
+    // Drops an entry's bits; bits 5..7 of an entry are zero, so the shift
+    // count needs no mask on x86.
+    auto consumeEntry = [&](uint32_t e) noexcept {
+        bits >>= (e & 63u);
+        count -= e & 31u;
+    };
+    QomStatus st = kKeepGoing;
+    // e is always the literal/length entry of the bits held, looked up with
+    // at least 11 bits held, so a refill does not change it.
+    refill();
+    uint32_t e = lit[bits & lowMask(kLitLenRootBits)];
+    do {
+        refill();
+        if (e & kLiteral) {
+            // Up to three literals from one refill (at most 15 bits each).
+            consumeEntry(e);
+            out.literal(e >> 16);
+            e = lit[bits & lowMask(kLitLenRootBits)];
+            if (e & kLiteral) {
+                consumeEntry(e);
+                out.literal(e >> 16);
+                e = lit[bits & lowMask(kLitLenRootBits)];
+                if (e & kLiteral) {
+                    consumeEntry(e);
+                    out.literal(e >> 16);
+                    e = lit[bits & lowMask(kLitLenRootBits)];
+                    continue;
+                }
+            }
+            refill();
+        }
+        if (e & kExceptional) {
+            if (e & kLink) {
+                consume(kLitLenRootBits);
+                e = lit[entryValue(e) + (bits & lowMask(entryCodeBits(e)))];
+                if (e & kLiteral) {
+                    consumeEntry(e);
+                    out.literal(e >> 16);
+                    e = lit[bits & lowMask(kLitLenRootBits)];
+                    continue;
+                }
+            }
+            if (e & kInvalid) {
+                st = qomStatusBadSize;
+                break;
+            }
+            if (e & kEndOfBlock) {
+                consumeEntry(e);
+                st = kBlockEnd;
+                break;
+            }
+        }
+        const uint32_t length =
+            entryValue(e) + static_cast<uint32_t>((bits & lowMask(entryDrop(e))) >> entryCodeBits(e));
+        consumeEntry(e);
+        uint32_t d = dist[bits & lowMask(kDistRootBits)];
+        if (d & kExceptional) {
+            if (d & kLink) {
+                consume(kDistRootBits);
+                d = dist[entryValue(d) + (bits & lowMask(entryCodeBits(d)))];
+            }
+            if (d & kInvalid) {
+                st = qomStatusBadSize;
+                break;
+            }
+        }
+        const uint32_t distance =
+            entryValue(d) + static_cast<uint32_t>((bits & lowMask(entryDrop(d))) >> entryCodeBits(d));
+        consumeEntry(d);
+        // Look the next code up before the copy, so that the two overlap.
+        refill();
+        e = lit[bits & lowMask(kLitLenRootBits)];
+        if (!out.match(length, distance)) {
+            st = qomStatusBadSize;
+            break;
+        }
+    } while (in <= inLimit && out.room());
+    sink.commit(out);
+    br.in = in;
+    br.bits = bits & lowMask(count);
+    br.count = count;
+    return st;
+}
+
+// Tokens from decodeStep 4..7 until the block ends, the source runs dry or
+// the sink is full.
+template <class Sink>
+QomStatus decodeTokens(LZ77DecoderState& s, BitReader& br, Sink& sink, const uint32_t* lit,
+                       const uint32_t* dist) noexcept {
+    for (;;) {
+        uint32_t e = 0;
+        unsigned codeBits = 0;
+        switch (s.decodeStep) {
+        case kStepSymbol:
+            if (br.left() >= kFastSourceMargin && sink.roomForFast()) {
+                const QomStatus st = fastTokens(br, sink, lit, dist);
+                if (st == kBlockEnd) return endOfBlock(s, br);
+                if (st != kKeepGoing) return st;
+                if (sink.full()) return qomStatusDstFull;
+            }
+            if (!lookupCareful(br, lit, kLitLenRootBits, e, codeBits)) return qomStatusSrcEmpty;
+            if (e & kLiteral) {
+                br.drop(codeBits);
+                sink.literal(entryValue(e));
+                if (sink.full()) return qomStatusDstFull;
+                continue;
+            }
+            if (e & kEndOfBlock) {
+                br.drop(codeBits);
+                return endOfBlock(s, br);
+            }
+            if (e & kInvalid) return qomStatusBadSize;
+            br.drop(codeBits);
+            s.symbolValue = static_cast<int32_t>(entryValue(e));
+            s.extraBits = entryExtraBits(e);
+            s.decodeStep = kStepLengthExtra;
+            [[fallthrough]];
+        case kStepLengthExtra:
+            if (!br.need(s.extraBits)) return qomStatusSrcEmpty;
+            s.symbolValue += static_cast<int32_t>(br.peek(s.extraBits));
+            br.drop(s.extraBits);
+            s.decodeStep = kStepDistance;
+            [[fallthrough]];
+        case kStepDistance:
+            if (!lookupCareful(br, dist, kDistRootBits, e, codeBits)) return qomStatusSrcEmpty;
+            if (e & kInvalid) return qomStatusBadSize;
+            br.drop(codeBits);
+            s.distanceValue = static_cast<int32_t>(entryValue(e));
+            s.extraBits = entryExtraBits(e);
+            s.decodeStep = kStepDistanceExtra;
+            [[fallthrough]];
+        case kStepDistanceExtra: {
+            if (!br.need(s.extraBits)) return qomStatusSrcEmpty;
+            s.distanceValue += static_cast<int32_t>(br.peek(s.extraBits));
+            br.drop(s.extraBits);
+            s.extraBits = 0;
+            s.decodeStep = kStepSymbol;
+            const QomStatus st = sink.match(static_cast<uint32_t>(s.symbolValue),
+                                            static_cast<uint32_t>(s.distanceValue));
+            if (st != qomStatusOk) return st;
+            continue;
+        }
+        default:
+            return qomStatusError;
+        }
+    }
+}
+
+// One call of a Huffman decoder after its argument checks. `refused` is set
+// when the call met a block it does not handle; its bits then stay held.
+template <class Sink>
+QomStatus decodeHuffmanBlock(LZ77DecoderState& s, BitReader& br, Sink& sink, Codes codes,
+                             bool& refused) noexcept {
+    const LZ77BlockMode mode = codes == Codes::Fixed ? LZ77BlockFixed : LZ77BlockDynamic;
+    const int32_t step = s.decodeStep;
+    if (step == kStepBoundary) {
+        if (!br.fillForHeader()) return qomStatusSrcEmpty;
+        const unsigned header = br.peek(3);
+        if ((header >> 1) != (codes == Codes::Fixed ? 1u : 2u)) {
+            refused = true;
+            return qomStatusError;
+        }
+        s.blockMode = mode;
+        if (header & 1u) s.finalBlock = 1;
+        br.drop(3);
+        s.decodeStep = codes == Codes::Fixed ? kStepSymbol : kStepCounts;
+    } else if (step < kStepBoundary || step > kStepDistanceExtra || s.blockMode != mode ||
+               (codes == Codes::Fixed && step < kStepSymbol)) {
+        // The middle of a block of another kind: refuse rather than misread.
+        refused = true;
+        return qomStatusError;
+    }
+    if (codes == Codes::Fixed)
+        return decodeTokens(s, br, sink, kFixedLitLenTable.data(), kFixedDistTable.data());
+    if (s.decodeStep < kStepSymbol) {
+        const QomStatus st = readCodeDescription(s, br);
+        if (st != qomStatusOk) return st;
+    }
+    return decodeTokens(s, br, sink, literalTableOf(s), distanceTableOf(s));
+}
+
+}  // namespace qomdc::lz77::decode

@@ -1,0 +1,169 @@
+// Decode-table entries and the canonical-code table builder (RFC 1951
+// section 3.2.2), constexpr so that the fixed-code tables are built by the
+// compiler with the same code that builds a dynamic block's tables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "lz77/decode/decoder_state.hpp"
+#include "lz77/tables/deflate_tables.hpp"
+
+namespace qomdc::lz77::decode {
+
+// Entry layout (32 bits):
+//   bits 0..4   bits to drop for this entry: code bits at this level plus,
+//               for lengths and distances, the extra bits, so that one shift
+//               consumes both
+//   bits 8..11  code bits at this level (for a link: the sub-table's width)
+//   bits 13..15 exceptional kinds below; bit 31 a literal; none set: a
+//               length, distance or precode symbol
+//   bits 16..30 literal byte, base length, base distance, precode symbol, or
+//               for a link the sub-table position from the table's start
+inline constexpr uint32_t kLink = 1u << 13;
+inline constexpr uint32_t kEndOfBlock = 1u << 14;
+inline constexpr uint32_t kInvalid = 1u << 15;
+inline constexpr uint32_t kExceptional = kLink | kEndOfBlock | kInvalid;
+inline constexpr uint32_t kLiteral = 1u << 31;  // the sign bit: the commonest test is cheapest
+
+constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t codeBits,
+                             uint32_t extraBits) noexcept {
+    return value << 16 | flags | codeBits << 8 | (codeBits + extraBits);
+}
+constexpr unsigned entryDrop(uint32_t e) noexcept { return e & 31u; }
+constexpr unsigned entryCodeBits(uint32_t e) noexcept { return (e >> 8) & 15u; }
+constexpr unsigned entryExtraBits(uint32_t e) noexcept { return entryDrop(e) - entryCodeBits(e); }
+constexpr uint32_t entryValue(uint32_t e) noexcept { return (e >> 16) & 0x7FFFu; }
+
+// An index that no code reaches (incomplete or empty codes): recognised
+// whatever bits follow, so it needs no bits.
+inline constexpr uint32_t kUnreached = makeEntry(0, kInvalid, 0, 0);
+
+enum class CodeKind { Precode, LiteralLength, Distance };
+
+constexpr uint32_t symbolEntry(CodeKind kind, unsigned symbol, unsigned codeBits) noexcept {
+    using namespace qomdc::lz77::tables;
+    switch (kind) {
+    case CodeKind::Precode:
+        return makeEntry(symbol, 0, codeBits, 0);
+    case CodeKind::LiteralLength:
+        if (symbol < 256) return makeEntry(symbol, kLiteral, codeBits, 0);
+        if (symbol == 256) return makeEntry(0, kEndOfBlock, codeBits, 0);
+        if (symbol <= 285)
+            return makeEntry(kLengthBase[symbol - 257], 0, codeBits, kLengthExtra[symbol - 257]);
+        return makeEntry(0, kInvalid, codeBits, 0);  // 286, 287
+    case CodeKind::Distance:
+        if (symbol < 30) return makeEntry(kDistBase[symbol], 0, codeBits, kDistExtra[symbol]);
+        return makeEntry(0, kInvalid, codeBits, 0);  // 30, 31
+    }
+    return kUnreached;
+}
+
+constexpr unsigned reverseBits(unsigned code, unsigned n) noexcept {
+    unsigned r = 0;
+    for (unsigned i = 0; i < n; ++i) r |= ((code >> i) & 1u) << (n - 1 - i);
+    return r;
+}
+
+// Builds the table for `n` code lengths (0..15 each) with a root of rootBits
+// index bits at `table`, sub-tables following the root. Returns the entries
+// used, or 0 when the lengths do not form a usable code: over-subscribed;
+// incomplete (accepted only for one used symbol, except in the precode);
+// empty (accepted only for distances, every entry then invalid); or more
+// entries than `capacity`. `sorted` receives the symbols in code order.
+constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind,
+                              unsigned rootBits, uint32_t* table, uint32_t capacity,
+                              uint16_t* sorted) noexcept {
+    unsigned count[16] = {};
+    for (unsigned s = 0; s < n; ++s) ++count[lengths[s] & 15u];
+    count[0] = 0;
+    unsigned maxLen = 15;
+    while (maxLen > 0 && count[maxLen] == 0) --maxLen;
+    const uint32_t rootSize = 1u << rootBits;
+    if (rootSize > capacity) return 0;
+    if (maxLen == 0) {
+        if (kind != CodeKind::Distance) return 0;
+        for (uint32_t i = 0; i < rootSize; ++i) table[i] = kUnreached;
+        return rootSize;
+    }
+    int left = 1;
+    unsigned used = 0;
+    for (unsigned len = 1; len <= 15; ++len) {
+        left = 2 * left - static_cast<int>(count[len]);
+        if (left < 0) return 0;  // over-subscribed
+        used += count[len];
+    }
+    if (left > 0 && (kind == CodeKind::Precode || used != 1)) return 0;  // incomplete
+
+    unsigned offset[16] = {};
+    for (unsigned len = 1; len < 15; ++len) offset[len + 1] = offset[len] + count[len];
+    for (unsigned s = 0; s < n; ++s)
+        if (unsigned len = lengths[s] & 15u; len != 0) sorted[offset[len]++] = static_cast<uint16_t>(s);
+
+    for (uint32_t i = 0; i < rootSize; ++i) table[i] = kUnreached;
+    unsigned remaining[16] = {};
+    for (unsigned len = 0; len < 16; ++len) remaining[len] = count[len];
+    uint32_t next = rootSize;
+    uint32_t subRoot = ~0u, subBase = 0, subBits = 0;
+    unsigned code = 0, k = 0;
+    for (unsigned len = 1; len <= maxLen; ++len, code <<= 1) {
+        for (unsigned j = 0; j < count[len]; ++j, ++code, --remaining[len]) {
+            const unsigned symbol = sorted[k++];
+            const unsigned rev = reverseBits(code, len);
+            if (len <= rootBits) {
+                const uint32_t e = symbolEntry(kind, symbol, len);
+                for (uint32_t i = rev; i < rootSize; i += 1u << len) table[i] = e;
+                continue;
+            }
+            const uint32_t index = rev & (rootSize - 1);
+            if (index != subRoot) {
+                // Widen the sub-table while the codes still to place at the
+                // following lengths leave part of it unfilled.
+                unsigned width = len - rootBits;
+                int room = 1 << width;
+                while (width + rootBits < maxLen) {
+                    room -= static_cast<int>(remaining[width + rootBits]);
+                    if (room <= 0) break;
+                    ++width;
+                    room <<= 1;
+                }
+                if (next + (1u << width) > capacity) return 0;
+                for (uint32_t i = 0; i < (1u << width); ++i) table[next + i] = kUnreached;
+                table[index] = makeEntry(next, kLink, width, rootBits - width);
+                subRoot = index;
+                subBase = next;
+                subBits = width;
+                next += 1u << width;
+            }
+            const uint32_t e = symbolEntry(kind, symbol, len - rootBits);
+            for (uint32_t i = rev >> rootBits; i < (1u << subBits); i += 1u << (len - rootBits))
+                table[subBase + i] = e;
+        }
+    }
+    return next;
+}
+
+// Fixed literal/length and distance tables (RFC 1951 section 3.2.6), in the
+// same form and root widths as a dynamic block's tables.
+inline constexpr std::array<uint32_t, (1u << kLitLenRootBits)> kFixedLitLenTable = [] {
+    std::array<uint32_t, (1u << kLitLenRootBits)> t{};
+    uint16_t lengths[288] = {};
+    uint16_t sorted[288] = {};
+    for (unsigned s = 0; s < 288; ++s) lengths[s] = qomdc::lz77::tables::kFixedLitLenLengths[s];
+    buildTable(lengths, 288, CodeKind::LiteralLength, kLitLenRootBits, t.data(), t.size(), sorted);
+    return t;
+}();
+
+inline constexpr std::array<uint32_t, (1u << kDistRootBits)> kFixedDistTable = [] {
+    std::array<uint32_t, (1u << kDistRootBits)> t{};
+    uint16_t lengths[32] = {};
+    uint16_t sorted[32] = {};
+    for (unsigned s = 0; s < 32; ++s) lengths[s] = 5;
+    buildTable(lengths, 32, CodeKind::Distance, kDistRootBits, t.data(), t.size(), sorted);
+    return t;
+}();
+
+static_assert(kFixedLitLenTable[0] == makeEntry(0, kEndOfBlock, 7, 0), "code 0000000 ends a block");
+static_assert(kFixedDistTable[0] == makeEntry(1, 0, 5, 0), "code 00000 is distance 1");
+
+}  // namespace qomdc::lz77::decode

@@ -1,0 +1,119 @@
+// qomsDecodeLZ77FixedHuff_8u and qomsDecodeLZ77DynamicHuff_8u: Huffman
+// blocks to LZ77 pairs (pairs route), with the sync-marker scan.
+#include "lz77/decode/arguments.hpp"
+#include "lz77/decode/block_decoder.hpp"
+
+namespace qomdc::lz77::decode {
+namespace {
+
+struct PairsSink {
+    LZ77Pair* p;
+    LZ77Pair* const end;
+
+    // A fast round writes up to four pairs.
+    bool roomForFast() const noexcept { return end - p >= 4; }
+    struct Fast {
+        LZ77Pair* p;
+        LZ77Pair* limit;
+        bool room() const noexcept { return p <= limit; }
+        void literal(uint32_t value) noexcept {
+            p->literalOrLength = static_cast<uint16_t>(value & 0xFF);
+            p->distance = 0;
+            ++p;
+        }
+        bool match(uint32_t length, uint32_t distance) noexcept {
+            p->literalOrLength = static_cast<uint16_t>(length);
+            p->distance = static_cast<uint16_t>(distance);
+            ++p;
+            return true;
+        }
+    };
+    Fast fast() const noexcept { return {p, end - 4}; }
+    void commit(const Fast& f) noexcept { p = f.p; }
+    bool full() const noexcept { return p == end; }
+    void literal(uint32_t value) noexcept {
+        p->literalOrLength = static_cast<uint16_t>(value);
+        p->distance = 0;
+        ++p;
+    }
+    bool fastMatch(uint32_t length, uint32_t distance) noexcept {
+        p->literalOrLength = static_cast<uint16_t>(length);
+        p->distance = static_cast<uint16_t>(distance);
+        ++p;
+        return true;
+    }
+    QomStatus match(uint32_t length, uint32_t distance) noexcept {
+        fastMatch(length, distance);
+        return full() ? qomStatusDstFull : qomStatusOk;
+    }
+};
+
+// Finds the byte-aligned 00 00 FF FF that a sync or full flush leaves; the
+// marker's 32 bits stay held.
+QomStatus scanForMarker(LZ77DecoderState& s, BitReader& br) noexcept {
+    br.dropToByte();
+    while (br.count > 32) br.drop(8);
+    for (;;) {
+        if (!br.need(32)) return qomStatusSrcEmpty;
+        if (static_cast<uint32_t>(br.bits) == 0xFFFF0000u) return qomStatusOk;
+        br.drop(8);
+    }
+    (void)s;
+}
+
+QomStatus decodeToPairs(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs,
+                        int32_t* pPairsLen, int32_t flush, LZ77DecoderState& s,
+                        Codes codes) noexcept {
+    BitReader br(*ppSrc, *pSrcLen, s);
+    QomStatus st;
+    PairsSink sink{*ppPairs, *ppPairs + *pPairsLen};
+    if (flush == LZ77FlushSync || flush == LZ77FlushFull) {
+        st = scanForMarker(s, br);
+    } else if (*pPairsLen == 0) {
+        return qomStatusDstFull;
+    } else {
+        bool refused = false;
+        st = decodeHuffmanBlock(s, br, sink, codes, refused);
+        if (st != qomStatusSrcEmpty && st != qomStatusStreamEnd && !refused)
+            br.giveBackWholeBytes();
+    }
+    br.save(s);
+    *ppSrc = br.in;
+    *pSrcLen = br.left();
+    *pPairsLen -= static_cast<int32_t>(sink.p - *ppPairs);
+    *ppPairs = sink.p;
+    return st;
+}
+
+QomStatus checked(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs, int32_t* pPairsLen,
+                  int32_t flush, LZ77DecoderState* pState, Codes codes) noexcept {
+    QOM_CHECK(check::pointers(ppSrc, ppPairs, pState, pSrcLen, pPairsLen));
+    QOM_CHECK(notNegative(*pSrcLen));
+    QOM_CHECK(notNegative(*pPairsLen));
+    QOM_CHECK(usable(*ppSrc, *pSrcLen));
+    QOM_CHECK(usable(*ppPairs, *pPairsLen));
+    return decodeToPairs(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, *pState, codes);
+}
+
+}  // namespace
+}  // namespace qomdc::lz77::decode
+
+using qomdc::lz77::decode::Codes;
+
+extern "C" {
+
+QOMDC_API QomStatus qomsDecodeLZ77FixedHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
+                                               LZ77Pair** ppPairs, int32_t* pPairsLen,
+                                               LZ77Flush flush, LZ77DecoderState* pState) {
+    return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, pState,
+                                        Codes::Fixed);
+}
+
+QOMDC_API QomStatus qomsDecodeLZ77DynamicHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
+                                                 LZ77Pair** ppPairs, int32_t* pPairsLen,
+                                                 LZ77Flush flush, LZ77DecoderState* pState) {
+    return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, pState,
+                                        Codes::Dynamic);
+}
+
+}  // extern "C"

@@ -1,0 +1,396 @@
+// qomz end to end: interoperation with the gzip program and zlib, the framing
+// cases of peers' test suites, the command line, and damaged archives.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fcntl.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef QOMZ_PATH
+#define QOMZ_PATH "qomz"
+#endif
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string tempDir() {
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/qomz-test-XXXXXX";
+        const char* d = mkdtemp(tmpl);
+        return std::string(d ? d : "/tmp");
+    }();
+    return dir;
+}
+
+std::string path(const std::string& name) { return tempDir() + "/" + name; }
+
+Bytes readFile(const std::string& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+}
+
+bool exists(const std::string& p) {
+    struct stat st;
+    return ::stat(p.c_str(), &st) == 0;
+}
+
+struct Run {
+    int code = -1;
+    std::string err;
+};
+
+// Runs a shell command line; standard error is captured, exit code returned.
+Run sh(const std::string& cmd) {
+    std::string errFile = path("stderr.txt");
+    int status = std::system((cmd + " 2>" + errFile).c_str());
+    Run r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    Bytes e = readFile(errFile);
+    r.err.assign(e.begin(), e.end());
+    return r;
+}
+
+const std::string kQomz = QOMZ_PATH;
+
+Bytes randomBytes(size_t n, uint32_t seed) {
+    std::mt19937 g(seed);
+    Bytes b(n);
+    for (auto& x : b) x = uint8_t(g());
+    return b;
+}
+
+// Text-like data with long-range repeats, a few MiB when asked.
+Bytes textLike(size_t n, uint32_t seed) {
+    std::mt19937 g(seed);
+    static const char* words[] = {"the ",  "quick ", "brown ", "fox ",  "jumps ", "over ",
+                                  "lazy ", "dog ",   "and ",   "then ", "sleeps ", "\n"};
+    Bytes b;
+    b.reserve(n);
+    while (b.size() < n) {
+        const char* w = words[g() % 12];
+        b.insert(b.end(), w, w + std::strlen(w));
+        if (g() % 97 == 0) b.push_back(uint8_t(g()));
+    }
+    b.resize(n);
+    return b;
+}
+
+Bytes zlibInflate(const Bytes& in, int windowBits, bool* ok) {
+    z_stream s{};
+    inflateInit2(&s, windowBits);
+    Bytes out(1 << 16);
+    size_t have = 0;
+    s.next_in = const_cast<Bytef*>(in.data());
+    s.avail_in = uInt(in.size());
+    int r = Z_OK;
+    while (r == Z_OK) {
+        if (have == out.size()) out.resize(out.size() * 2);
+        s.next_out = out.data() + have;
+        s.avail_out = uInt(out.size() - have);
+        r = inflate(&s, Z_NO_FLUSH);
+        have = out.size() - s.avail_out;
+        if (r == Z_BUF_ERROR && s.avail_in == 0) break;
+    }
+    *ok = r == Z_STREAM_END;
+    inflateEnd(&s);
+    out.resize(have);
+    return out;
+}
+
+struct Sample {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Sample>& samples() {
+    static std::vector<Sample> s = [] {
+        std::vector<Sample> v;
+        v.push_back({"empty", {}});
+        v.push_back({"one", {'x'}});
+        v.push_back({"random", randomBytes(300000, 1)});
+        v.push_back({"zeros", Bytes(3 << 20, 0)});
+        v.push_back({"text", textLike(2500000, 2)});
+        return v;
+    }();
+    return s;
+}
+
+// Every level, format and thread count produces what the peers decode to the
+// original.
+TEST(QomzInterop, CompressedOutputDecodesWithPeers) {
+    for (const Sample& s : samples()) {
+        std::string in = path(std::string(s.name) + ".bin");
+        writeFile(in, s.data);
+        for (int level : {1, 6, 9}) {
+            for (int threads : {1, 4}) {
+                SCOPED_TRACE(std::string(s.name) + " -" + std::to_string(level) + " -T" +
+                             std::to_string(threads));
+                std::string opts = " -" + std::to_string(level) + " -T" + std::to_string(threads);
+                std::string gz = path("out.gz"), back = path("back.bin");
+                ASSERT_EQ(sh(kQomz + opts + " -c " + in + " > " + gz).code, 0);
+                ASSERT_EQ(sh("gzip -dc " + gz + " > " + back).code, 0);
+                EXPECT_EQ(readFile(back), s.data);
+                // And our own decoder reads it back.
+                ASSERT_EQ(sh(kQomz + " -dc " + gz + " > " + back).code, 0);
+                EXPECT_EQ(readFile(back), s.data);
+
+                bool ok = false;
+                std::string zz = path("out.zz");
+                ASSERT_EQ(sh(kQomz + opts + " --format=zlib -c " + in + " > " + zz).code, 0);
+                EXPECT_EQ(zlibInflate(readFile(zz), 15, &ok), s.data);
+                EXPECT_TRUE(ok);
+                std::string raw = path("out.raw");
+                ASSERT_EQ(sh(kQomz + opts + " --format=raw -c " + in + " > " + raw).code, 0);
+                EXPECT_EQ(zlibInflate(readFile(raw), -15, &ok), s.data);
+                EXPECT_TRUE(ok);
+                ASSERT_EQ(sh(kQomz + " -d --format=raw -c " + raw + " > " + back).code, 0);
+                EXPECT_EQ(readFile(back), s.data);
+            }
+        }
+    }
+}
+
+TEST(QomzInterop, ReadsWhatGzipWrites) {
+    const Sample& s = samples()[4];
+    std::string in = path("g.bin");
+    writeFile(in, s.data);
+    for (const char* lvl : {"-1", "-6", "-9"}) {
+        std::string gz = path("g.gz"), back = path("g.back");
+        ASSERT_EQ(sh(std::string("gzip ") + lvl + " -c " + in + " > " + gz).code, 0);
+        ASSERT_EQ(sh(kQomz + " -dc " + gz + " > " + back).code, 0);
+        EXPECT_EQ(readFile(back), s.data);
+    }
+    // Multi-member: two gzip members concatenated decode as one file.
+    std::string two = path("two.gz"), back = path("two.back");
+    ASSERT_EQ(sh("(gzip -c " + in + "; " + kQomz + " -c " + in + ") > " + two).code, 0);
+    ASSERT_EQ(sh(kQomz + " -dc " + two + " > " + back).code, 0);
+    Bytes twice = s.data;
+    twice.insert(twice.end(), s.data.begin(), s.data.end());
+    EXPECT_EQ(readFile(back), twice);
+}
+
+TEST(QomzInterop, ParallelRatioStaysCloseToOneThread) {
+    Bytes data = textLike(8 << 20, 7);
+    std::string in = path("par.bin");
+    writeFile(in, data);
+    ASSERT_EQ(sh(kQomz + " -6 -T1 -c " + in + " > " + path("t1.gz")).code, 0);
+    ASSERT_EQ(sh(kQomz + " -6 -T4 -c " + in + " > " + path("t4.gz")).code, 0);
+    double one = double(readFile(path("t1.gz")).size());
+    double four = double(readFile(path("t4.gz")).size());
+    EXPECT_LT(four, one * 1.005);
+}
+
+// The framing cases from peers' test suites, with gzip's verdict and exit
+// status where it has one.
+TEST(QomzInterop, WrapperVectors) {
+    std::ifstream tsv(QOMDC_TEST_DATA_DIR "/qomz/wrapper_vectors.tsv");
+    ASSERT_TRUE(tsv) << "missing wrapper vectors";
+    std::string line;
+    std::getline(tsv, line);  // header
+    int rows = 0;
+    auto unhex = [](const std::string& h) {
+        Bytes b;
+        for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
+        return b;
+    };
+    while (std::getline(tsv, line)) {
+        std::vector<std::string> f;
+        std::stringstream ss(line);
+        std::string cell;
+        while (std::getline(ss, cell, '\t')) f.push_back(cell);
+        f.resize(18);
+        const std::string &id = f[0], &format = f[1], &expect = f[4], &gzipVerdict = f[12];
+        const std::string &dict = f[3], &trailing = f[10];
+        SCOPED_TRACE(id + " " + f[7]);
+        std::string file = path("vec." + format);
+        writeFile(file, unhex(f[2]));
+        std::string fmt = format == "zlib" ? " --format=zlib" : "";
+        Run r = sh(kQomz + fmt + " -dc " + file + " > " + path("vec.out"));
+        int want;
+        if (!dict.empty()) want = 1;  // preset dictionaries are not supported
+        else if (format == "gzip" && gzipVerdict.rfind("exit ", 0) == 0) want = gzipVerdict[5] - '0';
+        else if (expect == "ok") want = trailing.empty() ? 0 : 2;
+        else want = 1;
+        EXPECT_EQ(r.code, want) << r.err;
+        if (want != 1) EXPECT_EQ(readFile(path("vec.out")), unhex(f[5]));
+        ++rows;
+    }
+    EXPECT_GT(rows, 50);
+}
+
+// ---- command line --------------------------------------------------------
+
+TEST(QomzCli, CompressInPlaceKeepsMetadataAndRemovesInput) {
+    std::string f = path("meta.txt");
+    writeFile(f, textLike(10000, 3));
+    ::chmod(f.c_str(), 0640);
+    struct timespec t[2] = {{1000000000, 0}, {1000000000, 0}};
+    ::utimensat(AT_FDCWD, f.c_str(), t, 0);
+    ASSERT_EQ(sh(kQomz + " " + f).code, 0);
+    EXPECT_FALSE(exists(f));
+    struct stat st;
+    ASSERT_EQ(::stat((f + ".gz").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+    ASSERT_EQ(sh(kQomz + " -d " + f + ".gz").code, 0);
+    EXPECT_TRUE(exists(f));
+    EXPECT_FALSE(exists(f + ".gz"));
+    EXPECT_EQ(readFile(f), textLike(10000, 3));
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtime, 1000000000);
+}
+
+TEST(QomzCli, KeepForceAndExistingOutput) {
+    std::string f = path("keep.txt");
+    writeFile(f, Bytes(5000, 'k'));
+    ASSERT_EQ(sh(kQomz + " -k " + f).code, 0);
+    EXPECT_TRUE(exists(f));
+    Bytes first = readFile(f + ".gz");
+    // The output exists: not overwritten without -f, a warning.
+    writeFile(f, Bytes(6000, 'j'));
+    Run r = sh(kQomz + " -k " + f);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("already exists"), std::string::npos);
+    EXPECT_EQ(readFile(f + ".gz"), first);
+    EXPECT_EQ(sh(kQomz + " -kf " + f).code, 0);
+    EXPECT_NE(readFile(f + ".gz"), first);
+}
+
+TEST(QomzCli, SuffixNamesListTestAndMessages) {
+    std::string f = path("named.txt");
+    Bytes data = textLike(20000, 4);
+    writeFile(f, data);
+    ASSERT_EQ(sh(kQomz + " -k -S .qz " + f).code, 0);
+    ASSERT_TRUE(exists(f + ".qz"));
+    EXPECT_EQ(sh(kQomz + " -t -S .qz " + f + ".qz").code, 0);
+    // -N restores the stored name; a plain -d derives it from the file name.
+    std::string renamed = path("renamed.qz");
+    ASSERT_EQ(sh("mv " + f + ".qz " + renamed).code, 0);
+    ::unlink(f.c_str());
+    ASSERT_EQ(sh(kQomz + " -d -N -S .qz " + renamed).code, 0);
+    EXPECT_EQ(readFile(f), data);
+    // -n stores no name.
+    ASSERT_EQ(sh(kQomz + " -n -c " + f + " > " + path("noname.gz")).code, 0);
+    EXPECT_EQ(readFile(path("noname.gz"))[3] & 8, 0);
+    // -l lists sizes.
+    Run l = sh(kQomz + " -l " + path("noname.gz") + " > " + path("list.txt"));
+    EXPECT_EQ(l.code, 0);
+    Bytes listing = readFile(path("list.txt"));
+    std::string text(listing.begin(), listing.end());
+    EXPECT_NE(text.find("uncompressed_name"), std::string::npos);
+    EXPECT_NE(text.find(std::to_string(data.size())), std::string::npos);
+    // Unknown suffix, missing file, --help, --version.
+    Run u = sh(kQomz + " -d " + f);
+    EXPECT_EQ(u.code, 2);
+    EXPECT_NE(u.err.find("unknown suffix"), std::string::npos);
+    Run m = sh(kQomz + " " + path("does-not-exist"));
+    EXPECT_EQ(m.code, 1);
+    EXPECT_NE(m.err.find("does-not-exist"), std::string::npos);
+    EXPECT_EQ(sh(kQomz + " --help > /dev/null").code, 0);
+    EXPECT_EQ(sh(kQomz + " --version > /dev/null").code, 0);
+    EXPECT_EQ(sh(kQomz + " --bogus").code, 1);
+}
+
+TEST(QomzCli, StoredNameCannotLeaveTheDirectory) {
+    // A header naming "../evil" must not write outside the output directory.
+    Bytes data = {'h', 'i', '\n'};
+    std::string dir = path("sub");
+    ::mkdir(dir.c_str(), 0755);
+    Bytes gz = {0x1f, 0x8b, 8, 8, 0, 0, 0, 0, 0, 3};
+    for (char c : std::string("../evil")) gz.push_back(uint8_t(c));
+    gz.push_back(0);
+    // Raw deflate of "hi\n" from zlib.
+    z_stream s{};
+    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    Bytes body(64);
+    s.next_in = data.data();
+    s.avail_in = uInt(data.size());
+    s.next_out = body.data();
+    s.avail_out = uInt(body.size());
+    deflate(&s, Z_FINISH);
+    body.resize(body.size() - s.avail_out);
+    deflateEnd(&s);
+    gz.insert(gz.end(), body.begin(), body.end());
+    uLong crc = crc32(0, data.data(), uInt(data.size()));
+    for (int i = 0; i < 4; ++i) gz.push_back(uint8_t(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i) gz.push_back(uint8_t(data.size() >> (8 * i)));
+    writeFile(dir + "/x.gz", gz);
+    Run r = sh(kQomz + " -d -N " + dir + "/x.gz");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_FALSE(exists(path("evil")));
+    EXPECT_EQ(readFile(dir + "/x"), data);
+}
+
+TEST(QomzCli, DamagedArchivesFailCleanly) {
+    std::string f = path("dmg.txt");
+    Bytes data = textLike(200000, 5);
+    writeFile(f, data);
+    ASSERT_EQ(sh(kQomz + " -k -f " + f).code, 0);
+    Bytes good = readFile(f + ".gz");
+    struct Case {
+        const char* what;
+        Bytes bytes;
+        const char* message;
+    };
+    std::vector<Case> cases;
+    Bytes flipped = good;
+    flipped[flipped.size() / 2] ^= 0x10;
+    cases.push_back({"flipped bit", flipped, "invalid compressed data"});
+    Bytes badCrc = good;
+    badCrc[badCrc.size() - 8] ^= 1;
+    cases.push_back({"crc", badCrc, "crc error"});
+    Bytes badSize = good;
+    badSize[badSize.size() - 1] ^= 1;
+    cases.push_back({"isize", badSize, "length error"});
+    cases.push_back({"truncated", Bytes(good.begin(), good.begin() + std::ptrdiff_t(good.size() / 3)),
+                     "unexpected end of file"});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string z = path("bad.gz");
+        writeFile(z, c.bytes);
+        ::unlink(path("bad").c_str());
+        Run r = sh(kQomz + " -d " + z);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("bad.gz"), std::string::npos) << r.err;
+        if (std::string(c.what) != "flipped bit")
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(path("bad"))) << "partial output left behind";
+        EXPECT_TRUE(exists(z)) << "input removed after a failure";
+        EXPECT_EQ(sh(kQomz + " -t " + z).code, 1);
+    }
+}
+
+// More than 4 GiB through pipes in both directions: sizes and checksums wrap
+// and nothing is buffered whole.
+TEST(QomzLongTest, MoreThanFourGiBThroughAPipe) {
+    std::string cmd = "head -c 4400000000 /dev/zero | " + kQomz + " -1 -T4 | " + kQomz +
+                      " -d | wc -c > " + path("count.txt");
+    ASSERT_EQ(sh(cmd).code, 0);
+    Bytes n = readFile(path("count.txt"));
+    EXPECT_EQ(std::string(n.begin(), n.end()).substr(0, 10), "4400000000");
+    cmd = "head -c 4400000000 /dev/zero | " + kQomz + " -1 -T1 | gzip -d | wc -c > " +
+          path("count1.txt");
+    ASSERT_EQ(sh(cmd).code, 0);
+    n = readFile(path("count1.txt"));
+    EXPECT_EQ(std::string(n.begin(), n.end()).substr(0, 10), "4400000000");
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// The entropy stage of the bzip2 format: 2 to 6 Huffman tables chosen per
+// group of 50 symbols, move-to-front coded selectors, delta-coded code
+// lengths, and the coded symbols themselves.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "bit_io.hpp"
+
+namespace qomz::bzip2 {
+
+inline constexpr int kGroupSize = 50;
+inline constexpr int kMaxTables = 6;
+inline constexpr int kMaxAlpha = 258;
+inline constexpr int kMaxSelectors = 18002;
+inline constexpr int kEncodeMaxLen = 17;  // what the bzip2 program writes
+inline constexpr int kDecodeMaxLen = 20;  // what the format allows
+
+// Code lengths for freq[0..alpha) (zero counts still get a code), at most maxLen bits.
+void makeCodeLengths(uint8_t* len, const uint32_t* freq, int alpha, int maxLen);
+
+// Writes the tables, selectors and symbols (the symbol list ends with EOB).
+void encodeSymbols(const uint16_t* syms, int32_t n, int alpha, MsbBitWriter& w);
+
+// Reads them back, up to and including EOB (alpha - 1). Refuses streams that
+// would decode more than maxSymbols symbols.
+bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, std::vector<uint16_t>& syms,
+                   std::string* why);
+
+}  // namespace qomz::bzip2

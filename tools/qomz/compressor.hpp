@@ -1,0 +1,29 @@
+// Compression of one input to one container stream, on one thread (streaming)
+// or on many (independent chunks, each primed with the 32 KiB before it and
+// ended on a byte boundary, joined in order into one stream).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "container.hpp"
+#include "io.hpp"
+
+namespace qomz {
+
+struct Progress;
+
+struct CompressJob {
+    Format format = Format::Gzip;
+    int level = 6;
+    int threads = 1;
+    bool levelGiven = false;
+    GzipHeaderInfo header;
+};
+
+// Reads in to its end and writes the container stream to outFd.
+// *inBytes and *outBytes receive the totals.
+bool compressStream(Input& in, int outFd, const CompressJob& job, Progress* progress,
+                    uint64_t* inBytes, uint64_t* outBytes, std::string* why);
+
+}  // namespace qomz

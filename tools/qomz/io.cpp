@@ -1,0 +1,110 @@
+// File plumbing for qomz: large sequential reads and writes, and outputs that
+// appear under their final name only when complete.
+#include "io.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace qomz {
+
+bool Input::fill(size_t n) {
+    if (avail() >= n || eof_) return true;
+    if (pos_ > 0) {
+        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+    }
+    if (n > buf_.size()) buf_.resize(n);
+    while (end_ < n && !eof_) {
+        ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            error_ = std::strerror(errno);
+            return false;
+        }
+        if (r == 0) eof_ = true;
+        end_ += size_t(r);
+    }
+    return true;
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t len) {
+    while (len > 0) {
+        ssize_t w = ::write(fd, data, len);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += w;
+        len -= size_t(w);
+    }
+    return true;
+}
+
+OutputFile::~OutputFile() { discard(); }
+
+bool OutputFile::open(const std::string& path, bool force, std::string* why) {
+    struct stat st;
+    if (!force && ::lstat(path.c_str(), &st) == 0) {
+        *why = path + " already exists; not overwritten (use -f)";
+        return false;
+    }
+    path_ = path;
+    std::string dir = ".";
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos) dir = slash == 0 ? "/" : path.substr(0, slash);
+    std::string tmpl = dir + "/.qomz-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back(0);
+    fd_ = ::mkstemp(name.data());
+    if (fd_ < 0) {
+        *why = dir + ": " + std::strerror(errno);
+        return false;
+    }
+    temp_ = name.data();
+    return true;
+}
+
+bool OutputFile::commit(std::string* why) {
+    if (fd_ < 0) return false;
+    if (::close(fd_) != 0) {
+        fd_ = -1;
+        *why = path_ + ": " + std::strerror(errno);
+        discard();
+        return false;
+    }
+    fd_ = -1;
+    if (::rename(temp_.c_str(), path_.c_str()) != 0) {
+        *why = path_ + ": " + std::strerror(errno);
+        discard();
+        return false;
+    }
+    temp_.clear();
+    return true;
+}
+
+void OutputFile::discard() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    if (!temp_.empty()) {
+        ::unlink(temp_.c_str());
+        temp_.clear();
+    }
+}
+
+void copyMetadata(const struct stat& src, int fd) {
+    ::fchmod(fd, src.st_mode & 07777);
+    struct timespec times[2] = {src.st_atim, src.st_mtim};
+    ::futimens(fd, times);
+    // Ownership is kept where permitted; failure is not an error, as in gzip.
+    if (::fchown(fd, src.st_uid, src.st_gid) != 0) {
+    }
+}
+
+}  // namespace qomz

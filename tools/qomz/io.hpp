@@ -1,0 +1,62 @@
+// Buffered reading from a file descriptor, and output sinks: a file written
+// through a temporary name and renamed on success, or standard output.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qomz {
+
+class Input {
+public:
+    explicit Input(int fd, size_t bufSize = 1 << 20) : fd_(fd), buf_(bufSize) {}
+    // Reads at least n bytes ahead if the file has them; false on a read error.
+    bool fill(size_t n);
+    // Unread bytes held in the buffer.
+    const uint8_t* data() const { return buf_.data() + pos_; }
+    size_t avail() const { return end_ - pos_; }
+    void consume(size_t n) { pos_ += n; total_ += n; }
+    bool eof() const { return eof_; }
+    uint64_t consumed() const { return total_; }
+    const std::string& error() const { return error_; }
+
+private:
+    int fd_;
+    std::vector<uint8_t> buf_;
+    size_t pos_ = 0, end_ = 0;
+    bool eof_ = false;
+    uint64_t total_ = 0;
+    std::string error_;
+};
+
+// Writes all of data to fd; false with errno set on failure.
+bool writeAll(int fd, const uint8_t* data, size_t len);
+
+// An output file created next to its final name and renamed over it only by
+// commit(); destroyed without commit, it removes the temporary file.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+    // Fails (with a message) when the target exists and force is off.
+    bool open(const std::string& path, bool force, std::string* why);
+    int fd() const { return fd_; }
+    bool commit(std::string* why);
+    void discard();
+
+private:
+    std::string path_, temp_;
+    int fd_ = -1;
+};
+
+// Copies mode and timestamps of the source file to the output path.
+void copyMetadata(const struct stat& src, int fd);
+
+}  // namespace qomz

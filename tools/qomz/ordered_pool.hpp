@@ -1,0 +1,94 @@
+// Worker threads that run jobs in any order and hand results back in the
+// order they were submitted. With zero threads, jobs run in next().
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qomz {
+
+template <class Job>
+class OrderedPool {
+public:
+    using Work = std::function<void(Job&)>;
+
+    OrderedPool(int threads, Work work) : work_(std::move(work)) {
+        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+    }
+    ~OrderedPool() {
+        {
+            std::lock_guard<std::mutex> g(m_);
+            stop_ = true;
+        }
+        cv_.notify_all();
+        for (auto& w : workers_) w.join();
+    }
+    OrderedPool(const OrderedPool&) = delete;
+    OrderedPool& operator=(const OrderedPool&) = delete;
+
+    void submit(std::shared_ptr<Job> job) {
+        auto e = std::make_shared<Entry>();
+        e->job = std::move(job);
+        std::lock_guard<std::mutex> g(m_);
+        order_.push_back(e);
+        if (!workers_.empty()) {
+            queue_.push_back(e);
+            cv_.notify_one();
+        }
+    }
+    size_t pending() const {
+        std::lock_guard<std::mutex> g(m_);
+        return order_.size();
+    }
+    // The oldest job, once done; null when nothing is pending.
+    std::shared_ptr<Job> next() {
+        std::shared_ptr<Entry> e;
+        {
+            std::unique_lock<std::mutex> g(m_);
+            if (order_.empty()) return nullptr;
+            e = order_.front();
+            order_.pop_front();
+            if (!workers_.empty()) done_.wait(g, [&] { return e->done; });
+        }
+        if (workers_.empty()) work_(*e->job);
+        return e->job;
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<Job> job;
+        bool done = false;
+    };
+    void run() {
+        for (;;) {
+            std::shared_ptr<Entry> e;
+            {
+                std::unique_lock<std::mutex> g(m_);
+                cv_.wait(g, [&] { return stop_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                e = queue_.front();
+                queue_.pop_front();
+            }
+            work_(*e->job);
+            {
+                std::lock_guard<std::mutex> g(m_);
+                e->done = true;
+            }
+            done_.notify_all();
+        }
+    }
+
+    Work work_;
+    mutable std::mutex m_;
+    std::condition_variable cv_, done_;
+    std::deque<std::shared_ptr<Entry>> order_, queue_;
+    std::vector<std::thread> workers_;
+    bool stop_ = false;
+};
+
+}  // namespace qomz
