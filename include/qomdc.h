@@ -238,6 +238,83 @@ QOMDC_API QomStatus qomsDecodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsInd
                                               int32_t pairsLength, LZ77DecoderState* pState);
 
 /* @family lz77-encode: declarations below this line */
+/* Typical use: InitAlloc; per block SetStatus(LZ77PhaseMatch), the match
+ * finder into the pairs array, SetPairs, SetStatus(LZ77PhaseCode),
+ * SelectHuffMode and the chosen coder until qomStatusOk or StreamEnd; then
+ * SetStatus(LZ77PhaseTrailer) and Flush until qomStatusOk. Call
+ * SetStatus(LZ77PhaseCode) before every block: a coder writes a block header
+ * only then. No call allocates after Init. */
+
+/* *pSize := 599620, the state block size. Null pSize: qomStatusNullPointer. */
+QOMDC_API QomStatus qomsEncodeLZ77GetSize_8u(int32_t* pSize);
+
+/* Prepares a caller-allocated block of 599620 bytes (at least 8-byte aligned)
+ * for a new stream. An unlisted level acts as LZ77LevelGreedy; the checksum
+ * kind is stored as given (an unlisted kind makes Flush fail). */
+QOMDC_API QomStatus qomsEncodeLZ77Init_8u(LZ77Level level, LZ77Checksum checksumKind, LZ77EncoderState* pState);
+
+/* As Init on a block from the library's heap, stored in *ppState; release it
+ * with qomsLZ77Free_8u. qomStatusNoMemory leaves *ppState unchanged. */
+QOMDC_API QomStatus qomsEncodeLZ77InitAlloc_8u(LZ77Level level, LZ77Checksum checksumKind,
+                                               LZ77EncoderState** ppState);
+
+/* Prepares the state for a new stream with the same level and checksum kind;
+ * the phase and the pair array stay as they are. */
+QOMDC_API QomStatus qomsEncodeLZ77Reset_8u(LZ77EncoderState* pState);
+
+/* Stores the phase. LZ77PhaseMatch: pairs index 0, length 65536.
+ * LZ77PhaseCode: the collected pairs (index) become the block's length,
+ * index 0, the next block coder call writes a block header, and counts left
+ * by an earlier SelectHuffMode are discarded. */
+QOMDC_API QomStatus qomsEncodeLZ77SetStatus_8u(LZ77Phase phase, LZ77EncoderState* pState);
+
+/* Match finder: takes source bytes into the 32 KiB history, updates the
+ * running checksum and writes LZ77Pair tokens (room in pairs). Advances all
+ * four in place. qomStatusOk: all bytes taken; qomStatusDstFull: the pair
+ * room ran out (also for room 0), the rest stays with the caller.
+ * LZ77FlushFull forgets the history at the end of the call. Negative
+ * lengths: qomStatusBadSize. Streams of any length are supported. */
+QOMDC_API QomStatus qomsEncodeLZ77_8u(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst, int32_t* pDstLen,
+                                      LZ77Flush flush, LZ77EncoderState* pState);
+
+/* Counts the pending block's symbols for the dynamic coder and reports
+ * LZ77BlockFixed or LZ77BlockDynamic in *pMode (LZ77BlockFixed for an empty
+ * list). Outside a pending header it repeats the block's decision. The counts
+ * serve only this block, and the dynamic coder must be given the same pairs.
+ * Pairs out of range: qomStatusBadSize. */
+QOMDC_API QomStatus qomsEncodeLZ77SelectHuffMode_8u(const LZ77Pair* pPairs, int32_t pairsLen, LZ77BlockMode* pMode,
+                                                    LZ77EncoderState* pState);
+
+/* Codes pairs as one fixed-Huffman (or dynamic-Huffman) block, resumable at any
+ * output byte: call again with the pairs not consumed (possibly none) after
+ * qomStatusDstFull. qomStatusOk: block closed; qomStatusStreamEnd: final block
+ * closed and padded (LZ77FlushFinal once the match finder took all input).
+ * LZ77FlushSync/Full append an empty stored block. A call without pairs only
+ * finishes earlier output, except that LZ77FlushFinal on a pending header
+ * writes an empty final block. Pairs the block cannot code (literal > 255,
+ * length outside 3..258, distance outside 1..32768, or for the dynamic coder a
+ * symbol that was not counted for the block): qomStatusBadSize, nothing
+ * written. The dynamic coder's first call of a block must get all its pairs. */
+QOMDC_API QomStatus qomsEncodeLZ77FixedHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
+                                               int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
+QOMDC_API QomStatus qomsEncodeLZ77DynamicHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
+                                                 int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
+
+/* Writes the source (0..65535 bytes) as one stored block after any pending
+ * output of earlier blocks; BFINAL for LZ77FlushFinal. qomStatusDstFull: call
+ * again with the rest of the same source. A longer or negative length gives
+ * qomStatusBadSize after the header byte; a call with a valid length then
+ * continues the block. */
+QOMDC_API QomStatus qomsEncodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
+                                                 int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
+
+/* Writes the trailer in phase LZ77PhaseTrailer: Adler-32 most significant
+ * byte first (4 bytes), or CRC-32 (0 for LZ77ChecksumNone) and the number of
+ * bytes taken since Init or Reset modulo 2^32, least significant byte first
+ * (8 bytes). qomStatusDstFull whenever the room is used up: call again until
+ * qomStatusOk. Other phase or unlisted kind: qomStatusError; negative room:
+ * qomStatusBadSize. */
+QOMDC_API QomStatus qomsEncodeLZ77Flush_8u(uint8_t** ppDst, int32_t* pDstLen, LZ77EncoderState* pState);
 
 /* @end lz77-encode */
 
@@ -372,12 +449,188 @@ QOMDC_API QomStatus qomsDecodeLZ77DynamicHuffFull_8u(const uint8_t** ppSrc, int3
 /* ------------------------------------------------------------------------ */
 /* @family huffman: declarations below this line */
 
+/* Byte Huffman coder. Codes are canonical with the longest codes taking the
+ * smallest values, so the 256-entry table of code lengths (int32, 0 = no
+ * code, 1..32) is all a decoder needs. Bits are written most significant
+ * first. Both states are 2596 bytes; a decoder state must not be moved or
+ * copied after Init. */
+
+/* *pSize := 2596, the size of either Huffman state. Null: NullPointer. */
+QOMDC_API QomStatus qomsHuffGetSize_8u(int32_t* pSize);
+
+/* Builds a code from 256 frequencies (int32, by byte value) and starts an
+ * empty stream. Statuses: NullPointer; BadFrequencies (no non-zero entry, a
+ * negative entry, or a total of 2^31 or more); CodeTooLong (a length above 32
+ * would be needed: scale the frequencies down). After a failure the state
+ * has no code at all (every length 0). */
+QOMDC_API QomStatus qomsEncodeHuffInit_8u(const int32_t* pFreqTable, HuffEncodeState* pState);
+
+/* Allocates a state (release with qomsHuffFree_8u) and runs Init on it.
+ * Null ppState: NullPointer. Null pFreqTable or failed allocation:
+ * *ppState = NULL, NullPointer, nothing allocated. If Init fails on the
+ * frequencies, the block stays in *ppState and must still be freed. */
+QOMDC_API QomStatus qomsEncodeHuffInitAlloc_8u(const int32_t* pFreqTable, HuffEncodeState** ppState);
+
+/* Writes the code of src at bit dstOffset (0..7, from the most significant
+ * bit) of pDst[0]: pDst[0] is OR-ed (its bits from dstOffset on must be 0),
+ * the following ceil((dstOffset + length) / 8) - 1 bytes are overwritten,
+ * bits after the code are 0. The caller advances by the code length. Checks:
+ * pDst, pState (NullPointer); dstOffset (BadSize); src without a code
+ * (BadCodeLength). The state is not changed. */
+QOMDC_API QomStatus qomsEncodeHuffOne_8u(uint8_t src, uint8_t* pDst, int32_t dstOffset,
+                                         const HuffEncodeState* pState);
+
+/* Appends srcLen bytes to the stream; writes only whole 32-bit words, most
+ * significant byte first; *pDstLen := bytes written (a multiple of 4). 0..31
+ * bits stay pending. pDst must hold 4 * floor((pending + sum of the code
+ * lengths of the source) / 32) bytes (qomsHuffGetDstBuffSize_8u gives a
+ * bound). A value without a code adds no bits. Checks: pSrc, pDst, pDstLen,
+ * pState (NullPointer); srcLen <= 0 (BadSize). */
+QOMDC_API QomStatus qomsEncodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
+                                      int32_t* pDstLen, HuffEncodeState* pState);
+
+/* Ends the stream: writes the pending bits as ceil(pending / 8) bytes (zero
+ * bits after them) and stores that count (0..4) in *pDstLen. The state is
+ * unchanged; a new stream starts with Init. Any null: NullPointer. */
+QOMDC_API QomStatus qomsEncodeHuffFinal_8u(uint8_t* pDst, int32_t* pDstLen, const HuffEncodeState* pState);
+
+/* Copies the 256 code lengths (1024 bytes) of an encoder or a decoder state
+ * to pCodeLenTable. Either null: NullPointer. */
+QOMDC_API QomStatus qomsHuffGetLenCodeTable_8u(int32_t* pCodeLenTable, const void* pState);
+
+/* Builds the decoder from a length table and starts an empty stream. Any
+ * table with lengths 0..32 is accepted; incomplete or over-subscribed ones
+ * decode garbage but never touch memory outside the state, source and
+ * destination. A length outside 0..32: BadCodeLength, state unusable (the
+ * decoding calls then return BadSize). Either null: NullPointer. */
+QOMDC_API QomStatus qomsDecodeHuffInit_8u(const int32_t* pCodeLenTable, HuffDecodeState* pState);
+
+/* Allocates a state (release with qomsHuffFree_8u) and runs Init on it.
+ * Either pointer null: NullPointer, nothing allocated. A failed allocation:
+ * *ppState = NULL, NullPointer. If Init fails on the lengths, the block stays
+ * in *ppState and must still be freed. */
+QOMDC_API QomStatus qomsDecodeHuffInitAlloc_8u(const int32_t* pCodeLenTable, HuffDecodeState** ppState);
+
+/* Decodes the code starting at bit srcOffset (0..7) of pSrc[0] into *pDst,
+ * reading exactly ceil((srcOffset + maximum length) / 8) bytes (up to 5). The
+ * caller advances by the length of the decoded value. Checks: pSrc, pDst,
+ * pState (NullPointer); srcOffset outside 0..7 or a table without any code
+ * (BadSize). The state is not changed. */
+QOMDC_API QomStatus qomsDecodeHuffOne_8u(const uint8_t* pSrc, int32_t srcOffset, uint8_t* pDst,
+                                         const HuffDecodeState* pState);
+
+/* Decodes up to *pDstLen values from the stream continued by the srcLen bytes
+ * at pSrc; *pDstLen := values decoded. Source bytes taken but not decoded
+ * stay in the state. A stream may be given in pieces if every call either
+ * ends on an incomplete code (having taken its whole piece) or asks for
+ * exactly the values that remain; the source position reached by a call that
+ * fills its destination is not reported. Trailing zero bits decode as the
+ * value with the all-zero code when more values are asked for. Checks: pSrc,
+ * pDst, pDstLen, pState (NullPointer); srcLen <= 0 or *pDstLen <= 0
+ * (BadSize); a table without any code or a failed Init (BadSize, nothing
+ * written). Otherwise Ok. */
+QOMDC_API QomStatus qomsDecodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
+                                      int32_t* pDstLen, HuffDecodeState* pState);
+
+/* Buffer sizes for a length table: *pEncDstSize := bytes to encode srcLen
+ * values, floor((srcLen * largest + largest + 7) / 8); *pDecDstSize := values
+ * that srcLen coded bytes may yield, floor(64 * srcLen / smallest). Either
+ * output may be NULL. Checks: pCodeLenTable (NullPointer); srcLen <= 0
+ * (BadSize); a length below 0 or above 32 (BadCodeLength); a requested size
+ * above INT32_MAX (BadSize, nothing stored). */
+QOMDC_API QomStatus qomsHuffGetDstBuffSize_8u(const int32_t* pCodeLenTable, int32_t srcLen,
+                                              int32_t* pEncDstSize, int32_t* pDecDstSize);
+
+/* Packs the 256 lengths into the nibble format (at most 256 bytes; 20 for a
+ * table of one repeated length). *pDstLen: capacity in, bytes written out;
+ * writing stops at the capacity. Statuses: NullPointer; *pDstLen <= 0
+ * (BadSize); a length outside 0..32 (BadCodeLength, packed as 0, output still
+ * written); capacity too small (BadSize); else Ok. */
+QOMDC_API QomStatus qomsHuffLenCodeTablePack_8u(const int32_t* pCodeLenTable, uint8_t* pDst,
+                                                int32_t* pDstLen);
+
+/* Unpacks 256 lengths (0..38 as the format allows; Init rejects those above
+ * 32) into pCodeLenTable; *pSrcLen: bytes available in, bytes used out.
+ * Statuses: NullPointer; *pSrcLen < 1 or a source that ends before the table
+ * does (BadSize, nothing written). Repeat counts reaching beyond 256 lengths
+ * are cut at the end of the table. */
+QOMDC_API QomStatus qomsHuffLenCodeTableUnpack_8u(const uint8_t* pSrc, int32_t* pSrcLen,
+                                                  int32_t* pCodeLenTable);
+
+/* Generic run-length code: a run of 2..257 equal bytes becomes the byte
+ * twice and the count byte (run - 2); other bytes are themselves. The output
+ * of one encoder call is a unit: decode each unit on its own (its last one
+ * or two bytes are plain), never a concatenation of units. Both calls:
+ * *ppSrc and *pSrcLen are advanced by the bytes consumed; *pDstLen:
+ * capacity in, bytes written out; DstFull if source remains (call again with
+ * more room; the decoder never splits a run), else Ok. Checks: ppSrc, pDst,
+ * pSrcLen, pDstLen, *ppSrc (NullPointer); *pSrcLen <= 0, then *pDstLen <= 0
+ * (BadSize). */
+QOMDC_API QomStatus qomsEncodeRLE_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
+                                     int32_t* pDstLen);
+QOMDC_API QomStatus qomsDecodeRLE_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
+                                     int32_t* pDstLen);
+
 /* @end huffman */
 
 /* ------------------------------------------------------------------------ */
 /* GIT coding                                                                */
 /* ------------------------------------------------------------------------ */
 /* @family git: declarations below this line */
+/* One call codes one block: each byte's recurrence intervals go, with an
+ * adaptive Golomb-Rice code, into one of 256 streams (stream i for byte
+ * 255 - i); the block is the streams in order, each preceded by its length as
+ * 4 big-endian bytes. The decoder must be given the encoder's strategy:
+ * GITStrategyDefault (= ToFront), ToFront and ToBack prime every stream with
+ * its byte value and adapt the rank order, Fixed keeps it; any other value
+ * primes with fixed ranks. State blocks may have any alignment. */
+
+/* Size of a GITEncodeState for blocks up to maxSrcLen bytes coded into at most
+ * maxDstLen bytes. Null pSize: qomStatusNullPointer; a limit <= 0, or limits
+ * whose state would exceed INT32_MAX bytes: qomStatusBadSize. A maxSrcLen
+ * below 4096 is raised to 4096 with maxDstLen set to 8192, reported by the
+ * warning qomStatusDstFull (33); else qomStatusOk. */
+QOMDC_API QomStatus qomsEncodeGITGetSize_8u(int32_t maxSrcLen, int32_t maxDstLen, int32_t* pSize);
+/* Prepares a caller block of the size above for the same limits; statuses as
+ * the size query (33 when the limits were raised). */
+QOMDC_API QomStatus qomsEncodeGITInit_8u(int32_t maxSrcLen, int32_t maxDstLen, GITEncodeState* pState);
+/* Allocates and prepares a state; release it with qomsGITFree_8u. Statuses as
+ * Init, plus qomStatusNoMemory (then *ppState is set to NULL). */
+QOMDC_API QomStatus qomsEncodeGITInitAlloc_8u(int32_t maxSrcLen, int32_t maxDstLen,
+                                             GITEncodeState** ppState);
+/* Codes srcLen bytes (<= 0: an empty block) into pDst, which must hold the
+ * state's maxDstLen bytes, and stores the coded length in *pDstLen. Null
+ * pointer: qomStatusNullPointer; srcLen above maxSrcLen, a coded block longer
+ * than maxDstLen or a stream longer than maxSrcLen: qomStatusBadSize, with
+ * pDst and *pDstLen untouched. pDst may be the source. */
+QOMDC_API QomStatus qomsEncodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
+                                    int32_t* pDstLen, GITStrategy strategy, GITEncodeState* pState);
+
+/* Size of a GITDecodeState for blocks whose streams are at most maxLen bytes
+ * (the encoder's maxSrcLen serves). Null pSize: qomStatusNullPointer; maxLen
+ * <= 0 or a state above INT32_MAX bytes: qomStatusBadSize. */
+QOMDC_API QomStatus qomsDecodeGITGetSize_8u(int32_t maxLen, int32_t* pSize);
+/* Prepares a caller block for calls producing at most maxDstLen bytes. Null
+ * pState: qomStatusNullPointer; maxDstLen <= 0: qomStatusBadSize. Such a state
+ * does not know the maxLen it was sized for: its streams are bounded by the
+ * source only (they are read in place, never copied into the state). */
+QOMDC_API QomStatus qomsDecodeGITInit_8u(int32_t maxDstLen, GITDecodeState* pState);
+/* Allocates a state sized for maxLen, stores it (NULL when the heap failed)
+ * in *ppState and returns Init's status for it, so qomStatusNullPointer when
+ * the allocation failed. Blocks with a stream longer than maxLen are then
+ * refused. Release with qomsGITFree_8u. */
+QOMDC_API QomStatus qomsDecodeGITInitAlloc_8u(int32_t maxLen, int32_t maxDstLen,
+                                             GITDecodeState** ppState);
+/* Decodes the coded block in pSrc[0..srcLen) (bytes after its last stream
+ * are ignored) into pDst, which must hold maxDstLen bytes, and stores the
+ * decoded length in *pDstLen. Null pointer: qomStatusNullPointer. A stream
+ * table that runs past srcLen, or a stream longer than an InitAlloc state's
+ * maxLen: qomStatusBadSize before anything is written. A code no encoder can
+ * produce (a value of 2^30 or more) or more than maxDstLen decoded bytes:
+ * qomStatusBadSize, with the bytes decoded so far (at most maxDstLen) left in
+ * pDst and *pDstLen untouched. Never reads outside the source or the state. */
+QOMDC_API QomStatus qomsDecodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
+                                    int32_t* pDstLen, GITStrategy strategy, GITDecodeState* pState);
 
 /* @end git */
 
@@ -457,6 +710,130 @@ QOMDC_API QomStatus qomsDecodeLZSS_8u(const uint8_t** ppSrc, int32_t* pSrcLen, u
 /* Variable-length codes                                                     */
 /* ------------------------------------------------------------------------ */
 /* @family vlc: declarations below this line */
+
+/* Variable-length codes of signed 16-bit values, built from a caller's table
+ * of VLCCodeEntry records. Bit positions are a byte pointer plus a bit offset
+ * 0..7 counted from the most significant bit; codes run most significant bit
+ * first. Counts and bit offsets out of range, and blocks not initialised for
+ * the direction (kind tag), give qomStatusVLCError. An entry whose length is
+ * outside 1..32 stands for no code: it is left out of every table (but a
+ * length above 32 still makes a decoder table invalid, see below). */
+
+/* Encoder block size: 64 + 4 x (d + 2^k) bytes, d = largest minus smallest
+ * value + 1, 2^k > d. Null table or pSize: qomStatusNullPointer; fewer than 1
+ * entry: qomStatusVLCError; a value range whose size does not fit a signed
+ * 32-bit count: qomStatusBadSize. */
+QOMDC_API QomStatus qomsVLCEncodeGetSize_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                             int32_t* pSize);
+/* Builds an encoder block in caller memory of the reported size (any
+ * alignment). When a value occurs twice, its first usable entry wins.
+ * Statuses as GetSize. Free it with qomsVLCEncodeFree_32s only to invalidate. */
+QOMDC_API QomStatus qomsVLCEncodeInit_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                          VLCEncodeSpec* pVLCSpec);
+/* As Init on a block from the library's heap, returned through ppVLCSpec and
+ * released with qomsVLCEncodeFree_32s; qomStatusNoMemory when none. */
+QOMDC_API QomStatus qomsVLCEncodeInitAlloc_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                               VLCEncodeSpec** ppVLCSpec);
+/* Invalidates an encoder block (later calls with it give qomStatusVLCError)
+ * and releases it if InitAlloc made it. Null is ignored. */
+QOMDC_API void qomsVLCEncodeFree_32s(VLCEncodeSpec* pVLCSpec);
+
+/* Writes the codes of srcLen values at (*ppDst, *pDstBitsOffset) and advances
+ * both to the bit after the last code. The destination is handled in aligned
+ * 4-byte groups: it must be writable up to the end of the group holding the
+ * last code bit, where the bits after the code are set to 1. Only the start
+ * byte's bits before the offset are read and kept; bytes before the start
+ * byte are never touched. Null pSrc, pVLCSpec, ppDst, *ppDst or
+ * pDstBitsOffset: qomStatusNullPointer; srcLen < 1, offset outside 0..7,
+ * wrong block: qomStatusVLCError. A value outside the table's range or
+ * without a code also gives qomStatusVLCError: nothing is written for it and
+ * *ppDst and *pDstBitsOffset keep their values, while the codes of the values
+ * before it may already be in the destination. */
+QOMDC_API QomStatus qomsVLCEncodeBlock_16s1u(const int16_t* pSrc, int32_t srcLen, uint8_t** ppDst,
+                                             int32_t* pDstBitsOffset, const VLCEncodeSpec* pVLCSpec);
+/* EncodeBlock for one value. */
+QOMDC_API QomStatus qomsVLCEncodeOne_16s1u(int16_t src, uint8_t** ppDst, int32_t* pDstBitsOffset,
+                                           const VLCEncodeSpec* pVLCSpec);
+/* *pCountBits := the bits EncodeBlock writes for the same values. Null
+ * pointers: qomStatusNullPointer; srcLen < 1, wrong block, a value without a
+ * code, or a total above 2^31 - 1: qomStatusVLCError, *pCountBits untouched. */
+QOMDC_API QomStatus qomsVLCCountBits_16s32s(const int16_t* pSrc, int32_t srcLen, int32_t* pCountBits,
+                                            const VLCEncodeSpec* pVLCSpec);
+
+/* Decoder block size for a prefix code and a list of sub-table sizes (bits
+ * per lookup level; the sizes are used until they reach the longest code,
+ * the last one cut to fit). Null pointers: qomStatusNullPointer; longest code
+ * outside 1..32 (or no entries), a size < 1 before the longest code is
+ * reached, too few sizes: qomStatusVLCBadTable; values too wide for 32-bit
+ * entries: qomStatusBadArgument; a block size that does not fit a signed
+ * 32-bit count: qomStatusBadSize. */
+QOMDC_API QomStatus qomsVLCDecodeGetSize_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                             const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                             int32_t* pSize);
+/* Builds a decoder block in caller memory of the reported size (any
+ * alignment). Statuses as GetSize, plus qomStatusVLCBadTable when a code runs
+ * through a slot that ends a shorter code (or, for tables that are not prefix
+ * codes, needs more sub-tables than the size provides for); the block is then
+ * marked invalid and decoding with it gives qomStatusVLCError. */
+QOMDC_API QomStatus qomsVLCDecodeInit_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                          const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                          VLCDecodeSpec* pVLCSpec);
+/* As Init on a block from the library's heap (qomStatusNoMemory when none).
+ * The block is returned through ppVLCSpec before the build, so after
+ * qomStatusVLCBadTable it is still there to release with qomsVLCDecodeFree_32s. */
+QOMDC_API QomStatus qomsVLCDecodeInitAlloc_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                               const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                               VLCDecodeSpec** ppVLCSpec);
+/* Invalidates a decoder block and releases it if InitAlloc made it; null is
+ * ignored. The same function as qomsVLCDecodeUTupleFree_32s. */
+QOMDC_API void qomsVLCDecodeFree_32s(VLCDecodeSpec* pVLCSpec);
+
+/* Decodes dstLen values (none when dstLen < 1) from (*ppSrc, *pSrcBitsOffset)
+ * and advances both past the codes read. The stream must be readable up to 8
+ * bytes past the byte holding the last bit consumed; bytes before *ppSrc are
+ * never read. A bit pattern that begins no code decodes as 0 and consumes the
+ * bits of the lookup levels it went through. Null ppSrc, pSrcBitsOffset,
+ * pDst, pVLCSpec or *ppSrc: qomStatusNullPointer; offset outside 0..7 or a
+ * block not initialised for decoding: qomStatusVLCError. */
+QOMDC_API QomStatus qomsVLCDecodeBlock_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
+                                             int32_t dstLen, const VLCDecodeSpec* pVLCSpec);
+/* DecodeBlock for one value. */
+QOMDC_API QomStatus qomsVLCDecodeOne_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
+                                           const VLCDecodeSpec* pVLCSpec);
+
+/* Unsigned-tuple decoder: each code's value packs numElements unsigned
+ * elements of numValueBits bits (element 0 highest); in the stream every
+ * non-zero element is followed, after the code, by a sign bit (1: negative).
+ * Size 100 + E x W / 8. Null pointers: qomStatusNullPointer; numElements or
+ * numValueBits below 1: qomStatusBadArgument (before the table is checked);
+ * then the statuses of qomsVLCDecodeGetSize_32s, where qomStatusBadArgument
+ * also stands for longest code + numElements above 32 bits. */
+QOMDC_API QomStatus qomsVLCDecodeUTupleGetSize_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                                   const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                                   int32_t numElements, int32_t numValueBits,
+                                                   int32_t* pSize);
+/* As qomsVLCDecodeInit_32s for a tuple block. */
+QOMDC_API QomStatus qomsVLCDecodeUTupleInit_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                                const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                                int32_t numElements, int32_t numValueBits,
+                                                VLCDecodeUTupleSpec* pVLCSpec);
+/* As qomsVLCDecodeInitAlloc_32s for a tuple block. */
+QOMDC_API QomStatus qomsVLCDecodeUTupleInitAlloc_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
+                                                     const int32_t* pSubTablesSizes, int32_t numSubTables,
+                                                     int32_t numElements, int32_t numValueBits,
+                                                     VLCDecodeUTupleSpec** ppVLCSpec);
+/* The same function as qomsVLCDecodeFree_32s. */
+QOMDC_API void qomsVLCDecodeUTupleFree_32s(VLCDecodeUTupleSpec* pVLCSpec);
+
+/* Decodes dstLen / numElements whole tuples into pDst (the remainder is left
+ * untouched; nothing when dstLen < 1); position, stream reach, a pattern that
+ * begins no code (a tuple of zeros) and statuses as qomsVLCDecodeBlock_1u16s.
+ * A plain decoder block gives qomStatusVLCError here. */
+QOMDC_API QomStatus qomsVLCDecodeUTupleBlock_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
+                                                   int32_t dstLen, const VLCDecodeUTupleSpec* pVLCSpec);
+/* Decodes one tuple (numElements values) into pDst. */
+QOMDC_API QomStatus qomsVLCDecodeUTupleOne_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
+                                                 const VLCDecodeUTupleSpec* pVLCSpec);
 
 /* @end vlc */
 

@@ -20,6 +20,8 @@ struct Variant {
 uint32_t adler32Portable(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Portable(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Bzip2Portable(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
+// Slicing-by-8 of the non-reflected polynomial; portable, faster than bytes.
+uint32_t crc32Bzip2Slice8(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 
 // The fastest variant for this CPU, chosen on first use.
 uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;

@@ -32,6 +32,7 @@ VariantList buildCrc() {
 VariantList buildBzip2() {
     VariantList v;
     v.add("portable", crc32Bzip2Portable);
+    v.add("slice8", crc32Bzip2Slice8);
     x86::addCrc32Bzip2Variants(cpu::detect(), [&](const char* n, Kernel k) { v.add(n, k); });
     return v;
 }

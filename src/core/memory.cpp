@@ -110,9 +110,11 @@ void copyLarge(const unsigned char* s, unsigned char* d, std::size_t n) noexcept
         _mm_sfence();
         return;
     }
-    // Bytes that bring the source to its next page boundary (a multiple of 8).
+    // Bytes that bring the source to its next page boundary, counted from the
+    // source's 8-byte word (none when it is already on one), so the touched
+    // blocks below each start within the first word of a page.
     const std::size_t srcMod = reinterpret_cast<std::uintptr_t>(s) & 4095;
-    const std::size_t lead = ((4096 - srcMod) & ~std::size_t{7}) & 4095;
+    const std::size_t lead = (4096 - (srcMod & ~std::size_t{7})) & 4095;
     streamCopy(s, d, lead);
     s += lead;
     d += lead;

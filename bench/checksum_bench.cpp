@@ -1,0 +1,109 @@
+// Checksum speed against the peers in one process: CRC-32 and Adler-32
+// against libdeflate and zlib, the bzip2 CRC against a byte-at-a-time table
+// loop; 4 KiB, 64 KiB and 1 MiB buffers. Also each of our kernels alone.
+#include <zlib.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "checksum/checksum.hpp"
+#include "qomdc.h"
+#include "ratio_reporter.hpp"
+
+#if QOMDC_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+namespace {
+
+const std::vector<uint8_t>& data() {
+    static const std::vector<uint8_t> d = [] {
+        std::vector<uint8_t> v(1 << 20);
+        std::mt19937 rng(1);
+        for (auto& b : v) b = static_cast<uint8_t>(rng());
+        return v;
+    }();
+    return d;
+}
+
+template <typename F>
+void run(benchmark::State& state, F&& f) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const uint8_t* p = data().data();
+    uint32_t v = 0;
+    for (auto _ : state) {
+        v = f(v, p, n);
+        benchmark::DoNotOptimize(v);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+
+uint32_t ourCrc(uint32_t v, const uint8_t* p, std::size_t n) {
+    qomsCRC32_8u(p, static_cast<int32_t>(n), &v);
+    return v;
+}
+uint32_t ourAdler(uint32_t v, const uint8_t* p, std::size_t n) {
+    qomsAdler32_8u(p, static_cast<int32_t>(n), &v);
+    return v;
+}
+uint32_t ourBzip2(uint32_t v, const uint8_t* p, std::size_t n) {
+    qomsCRC32_BZ2_8u(p, static_cast<int32_t>(n), &v);
+    return v;
+}
+
+void Crc32Qomdc(benchmark::State& s) { run(s, ourCrc); }
+void Crc32Zlib(benchmark::State& s) {
+    run(s, [](uint32_t v, const uint8_t* p, std::size_t n) { return static_cast<uint32_t>(crc32_z(v, p, n)); });
+}
+void Adler32Qomdc(benchmark::State& s) { run(s, ourAdler); }
+void Adler32Zlib(benchmark::State& s) {
+    run(s, [](uint32_t v, const uint8_t* p, std::size_t n) { return static_cast<uint32_t>(adler32_z(v, p, n)); });
+}
+#if QOMDC_HAVE_LIBDEFLATE
+void Crc32Libdeflate(benchmark::State& s) { run(s, libdeflate_crc32); }
+void Adler32Libdeflate(benchmark::State& s) { run(s, libdeflate_adler32); }
+#endif
+void Bzip2Qomdc(benchmark::State& s) { run(s, ourBzip2); }
+void Bzip2Bytes(benchmark::State& s) { run(s, qomdc::checksum::crc32Bzip2Portable); }
+
+#define SIZES ->Arg(4096)->Arg(65536)->Arg(1 << 20)
+BENCHMARK(Crc32Qomdc)->Name("crc32/qomdc") SIZES;
+BENCHMARK(Crc32Zlib)->Name("crc32/zlib") SIZES;
+BENCHMARK(Adler32Qomdc)->Name("adler32/qomdc") SIZES;
+BENCHMARK(Adler32Zlib)->Name("adler32/zlib") SIZES;
+#if QOMDC_HAVE_LIBDEFLATE
+BENCHMARK(Crc32Libdeflate)->Name("crc32/libdeflate") SIZES;
+BENCHMARK(Adler32Libdeflate)->Name("adler32/libdeflate") SIZES;
+#endif
+BENCHMARK(Bzip2Qomdc)->Name("bzip2crc/qomdc") SIZES;
+BENCHMARK(Bzip2Bytes)->Name("bzip2crc/bytes") SIZES;
+
+// Every kernel this CPU runs, for comparing the variants with each other.
+void registerKernels() {
+    namespace cs = qomdc::checksum;
+    const struct {
+        const char* task;
+        std::span<const cs::Variant> (*list)();
+    } families[] = {{"kernel-crc32", cs::crc32Variants},
+                    {"kernel-adler32", cs::adler32Variants},
+                    {"kernel-bzip2crc", cs::crc32Bzip2Variants}};
+    for (const auto& f : families) {
+        for (const auto& k : f.list()) {
+            const std::string name = std::string(f.task) + "/" + k.name;
+            const cs::Kernel fn = k.fn;
+            benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& s) { run(s, fn); }) SIZES;
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#if !QOMDC_HAVE_LIBDEFLATE
+    std::printf("libdeflate not found: its columns are skipped (apt-get install libdeflate-dev)\n");
+#endif
+    registerKernels();
+    return qomdc::bench::runWithRatios(argc, argv);
+}

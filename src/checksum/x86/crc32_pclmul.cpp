@@ -1,0 +1,32 @@
+// CRC-32 by carry-less-multiply folding (PCLMULQDQ): eight, four or one
+// 16-byte streams folded in parallel, the last chunk and the tail bytes
+// finished by the portable tables. Same results as the portable kernel.
+#if defined(__x86_64__) || defined(__i386__)
+#include "checksum/checksum.hpp"
+#include "checksum/x86/clmul_fold.hpp"
+#include "checksum/x86/variants.hpp"
+
+namespace qomdc::checksum::x86 {
+
+uint32_t crc32Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept {
+    if (n < 32) return crc32Portable(crc, p, n);
+    const fold::Multipliers* table = fold::kReflected.data();
+    // The running register enters the message as its first 32 bits.
+    const __m128i first = _mm_cvtsi32_si128(static_cast<int>(~crc));
+    __m128i x;
+    if (n >= 256) {
+        x = foldGroups<true, 8>(p, n, first, table);
+    } else if (n >= 64) {
+        x = foldGroups<true, 4>(p, n, first, table);
+    } else {
+        x = _mm_xor_si128(loadChunk<true>(p), first);
+        p += 16;
+        n -= 16;
+    }
+    x = foldSingles<true>(p, n, x, table);
+    const uint32_t c = finishReflected(x);
+    return n ? crc32Portable(c, p, n) : c;
+}
+
+}  // namespace qomdc::checksum::x86
+#endif

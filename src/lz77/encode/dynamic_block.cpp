@@ -1,0 +1,142 @@
+// Dynamic-Huffman blocks (BTYPE 10): symbol counting, the block's codes and
+// its header with the run-length coded code lengths (RFC 1951, section 3.2.7).
+#include "core/check.hpp"
+#include "lz77/encode/bit_writer.hpp"
+#include "lz77/encode/code_builder.hpp"
+#include "lz77/encode/code_tables.hpp"
+#include "lz77/encode/huffman_block.hpp"
+
+namespace qomdc::lz77::encode {
+namespace {
+
+constexpr int32_t kNumCodeLen = 20;  // 0..18, and 19 which never occurs
+
+// One run-length coded sequence element: symbol 0..18 and its extra bits.
+struct LengthSymbol {
+    uint8_t symbol;
+    uint8_t extra;
+};
+
+// Run-length codes one sequence of code lengths; runs start afresh for each
+// sequence. Returns the number of symbols written to out.
+int32_t runLengthCode(const uint8_t* lengths, int32_t n, LengthSymbol* out) noexcept {
+    int32_t k = 0;
+    int32_t previous = -1;
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t l = lengths[i];
+        if (l == 0) {
+            int32_t run = 1;
+            while (i + run < n && run < 138 && lengths[i + run] == 0) ++run;
+            if (run < 3) {
+                for (int32_t r = 0; r < run; ++r) out[k++] = {0, 0};
+            } else if (run <= 10) {
+                out[k++] = {17, static_cast<uint8_t>(run - 3)};
+            } else {
+                out[k++] = {18, static_cast<uint8_t>(run - 11)};
+            }
+            previous = 0;
+            i += run;
+        } else if (l == previous) {
+            int32_t run = 1;
+            while (i + run < n && run < 6 && lengths[i + run] == l) ++run;
+            if (run < 3) {
+                for (int32_t r = 0; r < run; ++r) out[k++] = {static_cast<uint8_t>(l), 0};
+            } else {
+                out[k++] = {16, static_cast<uint8_t>(run - 3)};
+            }
+            i += run;
+        } else {
+            out[k++] = {static_cast<uint8_t>(l), 0};
+            previous = l;
+            ++i;
+        }
+    }
+    return k;
+}
+
+constexpr int kExtraBits[19] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
+
+int32_t usedLength(const CodeEntry* codes, int32_t n) noexcept {
+    while (n > 0 && entryCount(codes[n - 1]) == 0) --n;
+    return n;
+}
+
+}  // namespace
+
+void countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept {
+    for (int32_t i = 0; i < kNumLitLen; ++i) s.litFreq[i] = {i, 0};
+    for (int32_t i = 0; i < kNumDist; ++i) s.distFreq[i] = {i, 0};
+    s.litFreq[tables::kEndOfBlock].count = 1;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint32_t v = pairs[i].literalOrLength;
+        const uint32_t d = pairs[i].distance;
+        if (d == 0) {
+            ++s.litFreq[v].count;
+        } else {
+            ++s.litFreq[257 + tables::kLengthToCode[v]].count;
+            ++s.distFreq[tables::distanceCode(static_cast<int>(d))].count;
+        }
+    }
+}
+
+void buildDynamicCodes(EncoderState& s) noexcept {
+    uint8_t litLengths[kNumLitLen];
+    uint8_t distLengths[kNumDist];
+    buildCodeLengths(s.litFreq, kNumLitLen, tables::kMaxCodeBits, litLengths);
+    buildCodeLengths(s.distFreq, kNumDist, tables::kMaxCodeBits, distLengths);
+    canonicalCodes(litLengths, kNumLitLen, s.litCodes);
+    canonicalCodes(distLengths, kNumDist, s.distCodes);
+    buildLengthTable(s.litCodes, s.lengthTable);
+    buildDistanceTable(s.distCodes, s.distanceTable);
+}
+
+void appendDynamicHeader(EncoderState& s, bool final) noexcept {
+    const int32_t nlit = usedLength(s.litCodes, kNumLitLen);
+    const int32_t ndist = usedLength(s.distCodes, kNumDist);
+    uint8_t lengths[kNumLitLen + kNumDist];
+    for (int32_t i = 0; i < nlit; ++i) lengths[i] = static_cast<uint8_t>(entryCount(s.litCodes[i]));
+    for (int32_t i = 0; i < ndist; ++i) lengths[nlit + i] = static_cast<uint8_t>(entryCount(s.distCodes[i]));
+
+    LengthSymbol symbols[kNumLitLen + kNumDist];
+    int32_t count = runLengthCode(lengths, nlit, symbols);
+    count += runLengthCode(lengths + nlit, ndist, symbols + count);
+
+    FreqEntry freq[kNumCodeLen];
+    for (int32_t i = 0; i < kNumCodeLen; ++i) freq[i] = {i, 0};
+    for (int32_t i = 0; i < count; ++i) ++freq[symbols[i].symbol].count;
+    uint8_t clLengths[kNumCodeLen];
+    buildCodeLengths(freq, kNumCodeLen, tables::kMaxCodeLenBits, clLengths);
+    CodeEntry clCodes[kNumCodeLen];
+    canonicalCodes(clLengths, kNumCodeLen, clCodes);
+
+    int32_t nclen = tables::kNumCodeLenSymbols;
+    while (nclen > 4 && clLengths[tables::kCodeLenOrder[nclen - 1]] == 0) --nclen;
+
+    appendBits(s, final ? 5u : 4u, 3);
+    appendBits(s, static_cast<uint64_t>(nlit - 257) | static_cast<uint64_t>(ndist - 1) << 5 |
+                      static_cast<uint64_t>(nclen - 4) << 10,
+               14);
+    for (int32_t i = 0; i < nclen; ++i) appendBits(s, clLengths[tables::kCodeLenOrder[i]], 3);
+    for (int32_t i = 0; i < count; ++i) {
+        const CodeEntry e = clCodes[symbols[i].symbol];
+        const int extra = kExtraBits[symbols[i].symbol];
+        appendBits(s, entryBits(e) | static_cast<uint64_t>(symbols[i].extra) << entryCount(e),
+                   entryCount(e) + extra);
+    }
+}
+
+}  // namespace qomdc::lz77::encode
+
+using namespace qomdc;
+using namespace qomdc::lz77;
+using namespace qomdc::lz77::encode;
+
+extern "C" QOMDC_API QomStatus qomsEncodeLZ77DynamicHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen,
+                                                            uint8_t** ppDst, int32_t* pDstLen, LZ77Flush flush,
+                                                            LZ77EncoderState* pState) {
+    QOM_CHECK(check::pointers(ppPairs, ppDst, pPairsLen, pDstLen));
+    QOM_CHECK(check::pointers(*ppPairs, *ppDst, pState));
+    if (*pDstLen < 0 || *pPairsLen < 0) return qomStatusBadSize;
+    return codeHuffmanBlock(ppPairs, pPairsLen, ppDst, pDstLen, flush, *state(pState), BlockKind::Dynamic);
+}

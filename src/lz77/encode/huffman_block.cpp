@@ -1,0 +1,133 @@
+// The Huffman block coder behind qomsEncodeLZ77FixedHuff_8u and
+// qomsEncodeLZ77DynamicHuff_8u: resumable at any output byte, with the block
+// closed by an end-of-block code and, per flush kind, an empty stored block
+// (sync, full) or zero bits to the byte boundary (final).
+#include "lz77/encode/huffman_block.hpp"
+
+#include "lz77/encode/bit_writer.hpp"
+#include "lz77/encode/pair_coder.hpp"
+
+namespace qomdc::lz77::encode {
+namespace {
+
+BlockCodes codesFor(const EncoderState& s, BlockKind kind) noexcept {
+    if (kind == BlockKind::Fixed)
+        return {kFixedCodes.lit.data(), kFixedCodes.dist.data(), kFixedCodes.length.data(),
+                kFixedCodes.distance.data()};
+    return {s.litCodes, s.distCodes, s.lengthTable, s.distanceTable};
+}
+
+bool isSync(LZ77Flush flush) noexcept { return flush == LZ77FlushSync || flush == LZ77FlushFull; }
+
+// A call without pairs only finishes earlier output.
+QomStatus finishWithoutPairs(EncoderState& s, Output& out, LZ77Flush flush) noexcept {
+    if (wholeBytesPending(s)) return qomStatusDstFull;
+    if (flush == LZ77FlushFinal) {
+        if (s.bitCount > 0) {
+            if (out.room == 0) return qomStatusDstFull;
+            *out.dst++ = static_cast<uint8_t>(s.bitBuffer);
+            --out.room;
+            s.bitBuffer = 0;
+            s.bitCount = 0;
+        }
+        s.blockStep = kStepStreamClosed;
+        return s.srcRemaining == 0 ? qomStatusStreamEnd : qomStatusOk;
+    }
+    // A header still pending stays pending for the block's first pairs.
+    if (s.blockStep != kStepHeaderPending) s.blockStep = kStepBlockClosed;
+    return qomStatusOk;
+}
+
+QomStatus closeBlock(EncoderState& s, Output& out, LZ77Flush flush, const BlockCodes& codes) noexcept {
+    const bool final = flush == LZ77FlushFinal && s.srcRemaining == 0;
+    const CodeEntry eob = codes.lit[tables::kEndOfBlock];
+    appendBits(s, entryBits(eob), entryCount(eob));
+    if (isSync(flush)) {
+        appendBits(s, 0, 3);  // empty stored block, BFINAL 0
+        alignBits(s);
+        appendBits(s, 0xFFFF0000u, 32);  // LEN 0000, NLEN FFFF
+    } else if (final) {
+        alignBits(s);
+    }
+    if (out.room == 0) {
+        s.blockStep = kStepInBlock;
+        return qomStatusDstFull;
+    }
+    drain(s, out);
+    if (isSync(flush) || final) {
+        if (wholeBytesPending(s)) {
+            s.blockStep = kStepInBlock;
+            return qomStatusDstFull;
+        }
+        s.blockStep = final ? kStepStreamClosed : kStepBlockClosed;
+        return final ? qomStatusStreamEnd : qomStatusOk;
+    }
+    s.blockStep = kStepBlockClosed;
+    return qomStatusOk;
+}
+
+}  // namespace
+
+QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst, int32_t* pDstLen,
+                           LZ77Flush flush, EncoderState& s, BlockKind kind) noexcept {
+    if (*pDstLen == 0) return qomStatusDstFull;
+    const LZ77Pair* pairs = *ppPairs;
+    const int32_t n = *pPairsLen;
+    Output out{*ppDst, *pDstLen};
+    const BlockCodes codes = codesFor(s, kind);
+    const int32_t reach = reachablePairs(n, out.room);
+    const bool final = flush == LZ77FlushFinal && s.srcRemaining == 0;
+    // A final call on a pending header opens a block even without pairs: the
+    // stream needs its final block.
+    const bool open = s.blockStep == kStepHeaderPending && (n > 0 || final);
+
+    // Every pair this call can reach is checked before anything is written.
+    if (kind == BlockKind::Dynamic && open) {
+        if (!pairsInRange(pairs, n)) return qomStatusBadSize;
+        const bool selected = s.freqValid != 0;
+        if (!selected) countPairs(s, pairs, n);
+        s.freqValid = 0;
+        buildDynamicCodes(s);
+        if (selected && !pairsHaveCodes(pairs, reach, codes)) return qomStatusBadSize;
+    } else if (kind == BlockKind::Dynamic) {
+        if (!pairsHaveCodes(pairs, reach, codes)) return qomStatusBadSize;
+    } else if (!pairsInRange(pairs, reach)) {
+        return qomStatusBadSize;
+    }
+
+    drain(s, out);
+    QomStatus status = qomStatusOk;
+    int32_t consumed = 0;
+    if (!open && n == 0) {
+        status = finishWithoutPairs(s, out, flush);
+    } else {
+        if (open) {
+            s.blockStep = kStepInBlock;
+            if (kind == BlockKind::Dynamic) {
+                appendDynamicHeader(s, final);
+                queueWholeBytes(s);
+                drain(s, out);
+            } else {
+                appendBits(s, final ? 3u : 2u, 3);
+            }
+        }
+        if (kind == BlockKind::Dynamic && open && (wholeBytesPending(s) || out.room == 0)) {
+            status = qomStatusDstFull;  // the header waits; no pair consumed
+        } else {
+            consumed = codePairs(s, out, pairs, reach, codes);
+            if (consumed < n) {
+                s.blockStep = kStepInBlock;
+                status = qomStatusDstFull;
+            } else {
+                status = closeBlock(s, out, flush, codes);
+            }
+        }
+    }
+    *ppPairs = pairs + consumed;
+    *pPairsLen = n - consumed;
+    *ppDst = out.dst;
+    *pDstLen = out.room;
+    return status;
+}
+
+}  // namespace qomdc::lz77::encode

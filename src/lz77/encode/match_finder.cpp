@@ -1,0 +1,336 @@
+// The LZ77 match finder: single-probe, greedy-chain and lazy-chain searches
+// over a 32 KiB history, producing LZ77Pair tokens and the running checksum.
+// Source bytes are copied into the window in chunks so that every search sees
+// one contiguous buffer with the next 258 bytes behind the current position.
+#include <cstring>
+
+#include "checksum/checksum.hpp"
+#include "core/check.hpp"
+#include "core/memory.hpp"
+#include "lz77/encode/encoder_state.hpp"
+#include "lz77/encode/hash_tables.hpp"
+
+namespace qomdc::lz77::encode {
+namespace {
+
+constexpr int32_t kMaxMatch = 258;
+constexpr int32_t kMaxDistance = 32767;
+constexpr int64_t kHistory = 32768;
+// Positions matched per window fill, and the look-ahead kept behind them
+// (a search at p + 1 reads up to 266 bytes past p).
+constexpr int64_t kChunk = 32256;
+constexpr int64_t kMargin = 288;
+constexpr int64_t kBufferSize = kWindowBytes + kWindowSlack;
+
+inline uint64_t load64(const uint8_t* p) noexcept {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint16_t load16(const uint8_t* p) noexcept {
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+// Number of leading equal bytes, at most maxLen; may read 7 bytes past it.
+inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t maxLen) noexcept {
+    int32_t n = 0;
+    while (n < maxLen) {
+        const uint64_t x = load64(a + n) ^ load64(b + n);
+        if (x != 0) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            n += __builtin_clzll(x) >> 3;
+#else
+            n += __builtin_ctzll(x) >> 3;
+#endif
+            return n < maxLen ? n : maxLen;
+        }
+        n += 8;
+    }
+    return maxLen;
+}
+
+inline uint32_t hashSingle(const uint8_t* p) noexcept {
+    return ((uint32_t{p[0]} << 10) ^ (uint32_t{p[1]} << 5) ^ p[2]) & 32767u;
+}
+inline uint32_t hashChained(const uint8_t* p) noexcept {
+    const HashTables& t = kHashTables;
+    return static_cast<uint32_t>(t.t0[p[0]] ^ t.t1[p[1]] ^ t.t2[p[2]]);
+}
+
+// Everything one call works with; positions are 64-bit here and stored as
+// 32-bit values in the hash tables.
+struct Finder {
+    uint8_t* buf;
+    int64_t base;  // buffer offset of position 0
+    int32_t* head;
+    int32_t* prev;
+    int64_t end;     // position after the call's last source byte
+    int64_t minPos;  // lowest usable candidate (1 on the full-flush path)
+    LZ77Pair* out;
+    int32_t room;
+    int32_t written;
+    // Lazy level: match carried from the look-ahead of the previous step.
+    int32_t carryLength;
+    int64_t carryPos;
+    bool search;
+
+    const uint8_t* at(int64_t pos) const noexcept { return buf + (base + pos); }
+
+    // A stored position is a candidate at p only if it lies before p, less
+    // than 32768 positions back and not below minPos.
+    int64_t span(int64_t p) const noexcept {
+        int64_t s = p - minPos;
+        if (s > kMaxDistance) s = kMaxDistance;
+        return s < 0 ? 0 : s;
+    }
+    static bool usable(int64_t c, int64_t p, int64_t span) noexcept {
+        return static_cast<uint64_t>(p - 1 - c) < static_cast<uint64_t>(span);
+    }
+
+    void literal(int64_t p) noexcept {
+        out[written].literalOrLength = *at(p);
+        out[written].distance = 0;
+        ++written;
+    }
+    void match(int32_t length, int64_t distance) noexcept {
+        out[written].literalOrLength = static_cast<uint16_t>(length);
+        out[written].distance = static_cast<uint16_t>(distance);
+        ++written;
+    }
+
+    void insertChained(int64_t p) noexcept {
+        const uint32_t h = hashChained(at(p));
+        prev[p & (kHashSize - 1)] = head[h];
+        head[h] = static_cast<int32_t>(p);
+    }
+
+    // Best match at p starting from candidate c: length 2 when none.
+    int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int64_t& bestPos) const noexcept {
+        const int64_t sp = span(p);
+        int32_t best = 2;
+        if (!usable(c, p, sp) || maxLen <= 2) return best;
+        const uint8_t* ip = at(p);
+        for (;;) {
+            const uint8_t* cp = at(c);
+            if (load16(cp + best - 1) == load16(ip + best - 1)) {
+                const int32_t len = matchLength(ip, cp, maxLen);
+                if (len > best) {
+                    best = len;
+                    bestPos = c;
+                    if (best >= maxLen) break;
+                }
+            }
+            if (--chain == 0) break;
+            c = prev[c & (kHashSize - 1)];
+            if (!usable(c, p, sp)) break;
+        }
+        return best;
+    }
+};
+
+inline int32_t boundedLength(int64_t end, int64_t p, int64_t reserve) noexcept {
+    const int64_t n = end - p - reserve;
+    return n < kMaxMatch ? static_cast<int32_t>(n) : kMaxMatch;
+}
+
+// Level 0: one probe of the hash head, greedy.
+int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
+    while (p < stop && f.written < f.room) {
+        const uint8_t* ip = f.at(p);
+        uint32_t h = hashSingle(ip);
+        const int64_t c = f.head[h];
+        f.head[h] = static_cast<int32_t>(p);
+        if (Finder::usable(c, p, f.span(p))) {
+            const uint8_t* cp = f.at(c);
+            if (cp[0] == ip[0]) {
+                const int32_t len = matchLength(ip, cp, boundedLength(f.end, p, 2));
+                if (len >= 3) {
+                    f.match(len, p - c);
+                    for (int64_t q = p + 1; q < p + len; ++q) {
+                        h = ((h << 5) ^ f.at(q)[2]) & 32767u;
+                        f.head[h] = static_cast<int32_t>(q);
+                    }
+                    p += len;
+                    continue;
+                }
+            }
+        }
+        f.literal(p);
+        ++p;
+    }
+    return p;
+}
+
+// Level 1: up to 16 chain candidates, greedy.
+int64_t runGreedy(Finder& f, int64_t p, int64_t stop) noexcept {
+    while (p < stop && f.written < f.room) {
+        const uint8_t* ip = f.at(p);
+        const uint32_t h = hashChained(ip);
+        const int64_t c = f.head[h];
+        f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
+        f.head[h] = static_cast<int32_t>(p);
+        int64_t bestPos = 0;
+        const int32_t best = f.searchChain(p, c, boundedLength(f.end, p, 2), 16, bestPos);
+        if (best >= 3) {
+            f.match(best, p - bestPos);
+            for (int64_t q = p + 1; q < p + best; ++q) f.insertChained(q);
+            p += best;
+        } else {
+            f.literal(p);
+            ++p;
+        }
+    }
+    return p;
+}
+
+// Level 2: up to 512 chain candidates at p and at p + 1, one-step lazy.
+int64_t runLazy(Finder& f, int64_t p, int64_t stop) noexcept {
+    constexpr int32_t kChain = 512;
+    constexpr int64_t kTooFar = 4096;
+    while (p < stop && f.written < f.room) {
+        const uint8_t* ip = f.at(p);
+        const uint32_t h = hashChained(ip);
+        const int64_t c = f.head[h];
+        f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
+        f.head[h] = static_cast<int32_t>(p);
+        if (f.search) f.carryLength = f.searchChain(p, c, boundedLength(f.end, p, 3), kChain, f.carryPos);
+        const int64_t next = f.head[hashChained(ip + 1)];
+        int64_t nextPos = 0;
+        const int32_t nextLength =
+            f.searchChain(p + 1, next, boundedLength(f.end, p + 1, 3), kChain, nextPos);
+        const int32_t len = f.carryLength;
+        if (len >= nextLength && (len >= 4 || (len == 3 && p - f.carryPos <= kTooFar))) {
+            f.match(len, p - f.carryPos);
+            for (int64_t q = p + 1; q < p + len; ++q) f.insertChained(q);
+            f.search = true;
+            p += len;
+        } else {
+            f.literal(p);
+            f.carryLength = nextLength;
+            f.carryPos = nextPos;
+            f.search = false;
+            ++p;
+        }
+    }
+    return p;
+}
+
+// Renumbers every stored position by delta (a multiple of 32768, so chain
+// slots keep their index). Positions that fall more than 32768 below zero were
+// out of reach anyway and become the empty mark.
+void renumber(int32_t* table, int64_t delta) noexcept {
+    for (int32_t i = 0; i < kHashSize; ++i) {
+        const int64_t v = int64_t{table[i]} - delta;
+        table[i] = v < kEmptyPosition ? kEmptyPosition : static_cast<int32_t>(v);
+    }
+}
+
+QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst, int32_t* pDstLen,
+                      LZ77Flush flush, EncoderState& s) noexcept {
+    s.srcRemaining = *pSrcLen;
+    if (*pDstLen == 0) return qomStatusDstFull;
+    if (*pSrcLen == 0) return qomStatusOk;
+
+    const uint8_t* src = *ppSrc;
+    const int32_t srcLen = *pSrcLen;
+    const bool fullPath = flush == LZ77FlushFull || s.lastFlush == LZ77FlushFull;
+    s.lastFlush = flush;
+
+    Finder f{};
+    f.buf = s.window;
+    f.base = s.windowBase;
+    f.head = s.hashHead;
+    f.prev = s.hashPrev;
+    f.out = *ppDst;
+    f.room = *pDstLen;
+    f.written = 0;
+    f.search = true;
+    f.carryLength = 2;
+    f.carryPos = 0;
+
+    int64_t start = s.windowCount;
+    int64_t p = start;
+    f.end = start + srcLen;
+    f.minPos = fullPath ? 1 : -(int64_t{1} << 40);
+    const int64_t reserve = s.level == LZ77LevelLazy ? 3 : 2;
+    int64_t loopEnd = f.end - reserve;
+    int64_t fill = start;
+
+    for (;;) {
+        const int64_t delta = (p & ~(kHistory - 1)) - 2 * kHistory;
+        if (p >= s.renumberAt && delta > 0) {
+            renumber(s.hashHead, delta);
+            if (s.level != LZ77LevelSingleProbe) renumber(s.hashPrev, delta);
+            p -= delta;
+            start -= delta;
+            fill -= delta;
+            loopEnd -= delta;
+            f.end -= delta;
+            f.minPos -= delta;
+            f.carryPos -= delta;
+            f.base += delta;
+        }
+        const int64_t need = f.end < p + kChunk + kMargin ? f.end : p + kChunk + kMargin;
+        if (f.base + need + 8 > kBufferSize) {
+            // Keep the last 32768 positions before p at the start of the buffer.
+            const int64_t from = f.base + p - kHistory;
+            std::memmove(f.buf, f.buf + from, static_cast<std::size_t>(fill - (p - kHistory)));
+            f.base = kHistory - p;
+        }
+        if (need > fill) {
+            mem::copy(src + (fill - start), f.buf + (f.base + fill), static_cast<std::size_t>(need - fill));
+            fill = need;
+        }
+        int64_t stop = need == f.end ? loopEnd : need - kMargin;
+        if (stop > loopEnd) stop = loopEnd;
+        switch (s.level) {
+            case LZ77LevelSingleProbe: p = runSingleProbe(f, p, stop); break;
+            case LZ77LevelLazy: p = runLazy(f, p, stop); break;
+            default: p = runGreedy(f, p, stop); break;
+        }
+        if (f.written >= f.room || p >= loopEnd) break;
+    }
+    // The last two (three at the lazy level) bytes are always literals.
+    while (p < f.end && f.written < f.room) {
+        f.literal(p);
+        ++p;
+    }
+
+    const int32_t taken = static_cast<int32_t>(p - start);
+    if (fullPath) {
+        s.windowCount = 0;
+        s.windowBase = 0;
+    } else {
+        s.windowCount = static_cast<int32_t>(p);
+        s.windowBase = f.base;
+    }
+    if (s.header.checksumKind == LZ77ChecksumAdler32)
+        s.header.checksum = checksum::adler32(s.header.checksum, src, static_cast<std::size_t>(taken));
+    else if (s.header.checksumKind == LZ77ChecksumCRC32)
+        s.header.checksum = checksum::crc32(s.header.checksum, src, static_cast<std::size_t>(taken));
+    s.totalIn += static_cast<uint32_t>(taken);
+
+    *ppSrc = src + taken;
+    *pSrcLen = srcLen - taken;
+    *ppDst = f.out + f.written;
+    *pDstLen = f.room - f.written;
+    s.srcRemaining -= taken;
+    return taken < srcLen ? qomStatusDstFull : qomStatusOk;
+}
+
+}  // namespace
+}  // namespace qomdc::lz77::encode
+
+using namespace qomdc;
+using namespace qomdc::lz77;
+using namespace qomdc::lz77::encode;
+
+extern "C" QOMDC_API QomStatus qomsEncodeLZ77_8u(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
+                                                 int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState) {
+    QOM_CHECK(check::pointers(ppSrc, ppDst, pSrcLen, pDstLen));
+    QOM_CHECK(check::pointers(*ppSrc, *ppDst, pState));
+    if (*pDstLen < 0 || *pSrcLen < 0) return qomStatusBadSize;
+    return findMatches(ppSrc, pSrcLen, ppDst, pDstLen, flush, *state(pState));
+}

@@ -1,0 +1,35 @@
+// Argument checks of the VLC family: counts and bit offsets are reported as
+// qomStatusVLCError, and a block must carry the kind tag of its direction.
+#pragma once
+
+#include <cstdint>
+
+#include "core/check.hpp"
+#include "vlc/spec_layout.hpp"
+
+namespace qomdc::vlc::check {
+
+// qomStatusVLCError unless the count is positive.
+constexpr QomStatus count(int32_t n) noexcept { return n > 0 ? qomStatusOk : qomStatusVLCError; }
+
+// qomStatusVLCError unless the bit offset is 0..7.
+constexpr QomStatus bitOffset(int32_t offset) noexcept {
+    return (offset >= 0 && offset <= 7) ? qomStatusOk : qomStatusVLCError;
+}
+
+inline QomStatus encodeKind(const void* spec) noexcept {
+    return alignedHeader<EncodeHeader>(spec)->kind == kEncodeKind ? qomStatusOk : qomStatusVLCError;
+}
+
+inline QomStatus decodeKind(const void* spec) noexcept {
+    return alignedHeader<DecodeHeader>(spec)->kind == kDecodeKind ? qomStatusOk : qomStatusVLCError;
+}
+
+// The tuple calls share the decoder's tag; a plain decoder block has no
+// tuple shape (its words there are zero) and is refused as well.
+inline QomStatus tupleKind(const void* spec) noexcept {
+    const TupleHeader* h = alignedHeader<TupleHeader>(spec);
+    return (h->kind == kDecodeKind && h->tupleSize > 0 && h->elementBits > 0) ? qomStatusOk : qomStatusVLCError;
+}
+
+}  // namespace qomdc::vlc::check
