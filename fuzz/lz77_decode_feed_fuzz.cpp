@@ -1,6 +1,9 @@
-// Differential fuzz target for the deflate decoder. The first four bytes of an
-// input choose how the stream is fed (source piece sizes, output room, pair
-// room, source alignment); the rest is a raw deflate stream. The stream is
+// Differential fuzz target for the deflate decoder, on how streams are fed
+// (it complements lz77_decode_fuzz with source alignment, the pointer and
+// length bookkeeping of every call, the range of every pair and zlib's
+// verdict on truncated streams). The first four bytes of an input choose the
+// source piece sizes, output room, pair room and source alignment; the rest
+// is a raw deflate stream. The stream is
 // decoded on the direct route in one go, then on the direct and the pairs
 // route with the chosen pieces, and checked against zlib's raw inflate:
 //  - where zlib accepts the stream, every run ends with StreamEnd, zlib's
@@ -28,7 +31,7 @@ using Bytes = std::vector<uint8_t>;
 // A failed check names its line before aborting, so a crash report says
 // which property broke.
 [[noreturn]] void fail(int line) {
-    std::fprintf(stderr, "lz77_decode_fuzz: check failed at line %d\n", line);
+    std::fprintf(stderr, "lz77_decode_feed_fuzz: check failed at line %d\n", line);
     std::abort();
 }
 #define check(ok) ((ok) ? void(0) : fail(__LINE__))
