@@ -417,6 +417,7 @@ const std::vector<Split>& heavySplits() {
     static const std::vector<Split> s = {
         {1, 0, 0, 0}, {1, 0, 0, 1}, {0, 1, 0, 0}, {4096, 1, 1, 0}, {3, 7, 5, 3},
         {2, 2, 2, 1}, {17, 300, 1000, 2}, {65536, 65536, 0, 0}, {1000, 259, 300, 1},
+        {16, 0, 0, 0}, {19, 0, 5, 1}, {23, 0, 0, 3}, {24, 4096, 64, 0},
     };
     return s;
 }
@@ -464,7 +465,9 @@ TEST(LZ77DecodeOracle, AnySplitGivesTheSameBytes) {
         {"one byte", Bytes{42}, 6, Z_DEFAULT_STRATEGY, 0, Z_NO_FLUSH},
     };
     for (const Case& c : cases) {
-        const Bytes z = zlibDeflate(c.data, c.level, c.strategy, 15, c.flushEvery, c.flushKind);
+        Bytes z = zlibDeflate(c.data, c.level, c.strategy, 15, c.flushEvery, c.flushKind);
+        // A trailer after the data: every split must stop on its first byte.
+        z.insert(z.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02, 0x03, 0x04});
         expectLikeZlib(z, c.data, heavySplits(), c.name);
     }
 }
@@ -523,7 +526,7 @@ TEST(LZ77DecodeOracle, GzipProgram) {
 // Edge-case streams from peers' test suites
 
 struct Vector {
-    std::string id, expect, note;
+    std::string id, expect, note, zlibDetail;
     Bytes stream;
 };
 
@@ -544,8 +547,8 @@ std::vector<Vector> loadVectors() {
         std::stringstream ss(line);
         std::string c;
         while (std::getline(ss, c, '\t')) col.push_back(c);
-        if (col.size() < 6) continue;
-        v.push_back({col[0], col[2], col[5], fromHex(col[1])});
+        if (col.size() < 10) continue;
+        v.push_back({col[0], col[2], col[5], col[9], fromHex(col[1])});
     }
     return v;
 }
@@ -588,12 +591,729 @@ TEST(LZ77DecodeVectors, PeerEdgeCasesOnBothRoutes) {
                     EXPECT_EQ(r.status, qomStatusSrcEmpty) << what;
                     EXPECT_TRUE(r.out == z.out) << what;
                 } else {
-                    EXPECT_TRUE(r.status == qomStatusBadSize || r.status == qomStatusError) << what << " status " << r.status;
+                    // A reserved block type is qomStatusError; every other fault
+                    // in the data is qomStatusBadSize.
+                    const bool reserved = v.zlibDetail.find("invalid block type") != std::string::npos;
+                    EXPECT_EQ(r.status, reserved ? qomStatusError : qomStatusBadSize) << what;
                     EXPECT_LE(r.out.size(), z.out.size() + 258) << what;
                     const size_t common = std::min(r.out.size(), z.out.size());
                     EXPECT_TRUE(std::equal(r.out.begin(), r.out.begin() + common, z.out.begin())) << what;
                 }
             }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Hand-made streams
+
+// RFC 1951 bit packing: values least significant bit first, Huffman codes
+// most significant bit first.
+class BitWriter {
+public:
+    void bits(uint32_t v, unsigned n) {
+        for (unsigned i = 0; i < n; ++i) put((v >> i) & 1);
+    }
+    void code(uint32_t c, unsigned n) {
+        for (unsigned i = n; i-- > 0;) put((c >> i) & 1);
+    }
+    // A symbol of the fixed literal/length code (section 3.2.6).
+    void fixed(unsigned s) {
+        if (s < 144) code(0x30 + s, 8);
+        else if (s < 256) code(0x190 + s - 144, 9);
+        else if (s < 280) code(s - 256, 7);
+        else code(0xC0 + s - 280, 8);
+    }
+    void align() {
+        while (n_ % 8) put(0);
+    }
+    void byte(uint8_t b) { bits(b, 8); }
+    Bytes done() {
+        align();
+        return out_;
+    }
+
+private:
+    void put(unsigned b) {
+        if (n_ % 8 == 0) out_.push_back(0);
+        out_.back() |= static_cast<uint8_t>(b << (n_ % 8));
+        ++n_;
+    }
+    Bytes out_;
+    size_t n_ = 0;
+};
+
+// A final fixed block: literals, then a match of `length` at `distance`
+// (length code 257 = 3, distance code 0 = 1 when given as such), then the end.
+Bytes fixedBlock(const std::string& literals, unsigned lengthSymbol = 0, unsigned lengthExtra = 0,
+                 unsigned extraBits = 0, unsigned distCode = 0, unsigned distExtra = 0,
+                 unsigned distExtraBits = 0, bool final = true) {
+    BitWriter w;
+    w.bits(final ? 1 : 0, 1);
+    w.bits(1, 2);
+    for (char c : literals) w.fixed(static_cast<uint8_t>(c));
+    if (lengthSymbol) {
+        w.fixed(lengthSymbol);
+        w.bits(lengthExtra, extraBits);
+        w.code(distCode, 5);
+        w.bits(distExtra, distExtraBits);
+    }
+    w.fixed(256);
+    return w.done();
+}
+
+struct Call {
+    QomStatus status;
+    size_t taken;
+    Bytes out;
+};
+
+// One call of the direct decoder (or stored-block decoder) on `src`.
+Call directCall(LZ77DecoderState* st, const Bytes& src, int32_t room, LZ77BlockMode mode) {
+    Bytes area(static_cast<size_t>(std::max(room, 1)));
+    const uint8_t* p = src.data();
+    int32_t len = static_cast<int32_t>(src.size());
+    uint8_t* d = area.data();
+    int32_t dl = room;
+    QomStatus r;
+    if (mode == LZ77BlockStored) r = qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &dl, st);
+    else if (mode == LZ77BlockFixed) r = qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &d, &dl, 0, st);
+    else r = qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &d, &dl, 0, st);
+    EXPECT_EQ(static_cast<size_t>(p - src.data()), src.size() - static_cast<size_t>(len));
+    EXPECT_EQ(d - area.data(), room - dl);
+    return {r, static_cast<size_t>(p - src.data()), Bytes(area.data(), d)};
+}
+
+std::string str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+TEST(LZ77DecodeHeader, BlockTypeCases) {
+    struct Case {
+        const char* name;
+        Bytes src;
+        size_t offset;  // from an even address
+        QomStatus status;
+        LZ77BlockMode mode;
+        size_t taken;
+        int32_t bitsLeft;
+        int32_t finalBlock;
+    };
+    const std::vector<Case> cases = {
+        {"fixed final, one byte", {0x03}, 0, qomStatusOk, LZ77BlockFixed, 1, 5, 1},
+        {"fixed final, even address takes a word", {0x03, 0x00}, 0, qomStatusOk, LZ77BlockFixed, 2, 13, 1},
+        {"odd address takes one byte", {0x03, 0x00}, 1, qomStatusOk, LZ77BlockFixed, 1, 5, 1},
+        {"stored", {0x00}, 0, qomStatusOk, LZ77BlockStored, 1, 5, 0},
+        {"dynamic final", {0x05}, 0, qomStatusOk, LZ77BlockDynamic, 1, 5, 1},
+        {"reserved 6", {0x06, 0x00}, 0, qomStatusError, -1, 0, 0, 0},
+        {"reserved 7", {0x07}, 0, qomStatusError, -1, 0, 0, 0},
+        {"no source", {}, 0, qomStatusSrcEmpty, -1, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        StatePtr st = newState();
+        Bytes buf(c.src.size() + 2);
+        if (!c.src.empty()) std::memcpy(buf.data() + c.offset, c.src.data(), c.src.size());
+        const uint8_t* base = buf.data();
+        if (reinterpret_cast<uintptr_t>(base) & 1) GTEST_SKIP() << "vector storage at an odd address";
+        const uint8_t* p = base + c.offset;
+        int32_t len = static_cast<int32_t>(c.src.size());
+        LZ77BlockMode mode = -1;
+        EXPECT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get()), c.status) << c.name;
+        EXPECT_EQ(mode, c.mode) << c.name;
+        EXPECT_EQ(static_cast<size_t>(p - (base + c.offset)), c.taken) << c.name;
+        EXPECT_EQ(len, static_cast<int32_t>(c.src.size() - c.taken)) << c.name;
+        EXPECT_EQ(st->bitCount, c.bitsLeft) << c.name;
+        EXPECT_EQ(st->finalBlock, c.finalBlock) << c.name;
+        if (c.status == qomStatusOk) {
+            // Asked again inside the block: same answer, nothing read.
+            LZ77BlockMode again = -1;
+            const uint8_t* q = p;
+            int32_t ql = len;
+            EXPECT_EQ(qomsDecodeLZ77GetBlockType_8u(&q, &ql, &again, st.get()), qomStatusOk);
+            EXPECT_EQ(again, c.mode);
+            EXPECT_EQ(q, p);
+        }
+    }
+    // Argument order: pointers, then a negative length.
+    StatePtr st = newState();
+    const uint8_t* p = nullptr;
+    int32_t len = -1;
+    LZ77BlockMode mode;
+    EXPECT_EQ(qomsDecodeLZ77GetBlockType_8u(nullptr, &len, &mode, st.get()), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, nullptr, st.get()), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get()), qomStatusBadSize);
+}
+
+TEST(LZ77DecodeHeader, HeaderFromHeldBitsNeedsNoSource) {
+    // A non-final empty fixed block, then a final empty fixed block: 20 bits.
+    BitWriter w;
+    w.bits(0, 1), w.bits(1, 2), w.fixed(256);
+    w.bits(1, 1), w.bits(1, 2), w.fixed(256);
+    const Bytes src = w.done();
+    StatePtr st = newState();
+    LZ77BlockMode mode;
+    const uint8_t* p = src.data();
+    int32_t len = 2;  // the first two bytes only
+    ASSERT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get()), qomStatusOk);
+    uint8_t out[4];
+    uint8_t* d = out;
+    int32_t room = 4;
+    ASSERT_EQ(qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &d, &room, 0, st.get()), qomStatusOk);
+    EXPECT_EQ(st->bitCount, 6);  // the 6 bits after the first block's 10
+    len = 0;
+    EXPECT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get()), qomStatusOk);
+    EXPECT_EQ(mode, LZ77BlockFixed);
+    len = 1;
+    EXPECT_EQ(qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &d, &room, 0, st.get()), qomStatusStreamEnd);
+    EXPECT_EQ(p, src.data() + 3);
+    EXPECT_EQ(len, 0);
+}
+
+TEST(LZ77DecodeStored, Cases) {
+    const Bytes abc = {0x01, 0x03, 0x00, 0xFC, 0xFF, 0x41, 0x42, 0x43};
+    struct Case {
+        const char* name;
+        Bytes src;
+        int32_t room;
+        QomStatus status;
+        size_t taken;
+        std::string out;
+    };
+    const std::vector<Case> cases = {
+        {"final empty block", {0x01, 0x00, 0x00, 0xFF, 0xFF}, 10, qomStatusStreamEnd, 5, ""},
+        {"three bytes", abc, 10, qomStatusStreamEnd, 8, "ABC"},
+        {"room 2", abc, 2, qomStatusDstFull, 7, "AB"},
+        {"source ends in the data", Bytes(abc.begin(), abc.begin() + 6), 10, qomStatusSrcEmpty, 6, "A"},
+        {"source ends in NLEN", Bytes(abc.begin(), abc.begin() + 4), 10, qomStatusSrcEmpty, 4, ""},
+        {"LEN 3 NLEN FFFD", {0x01, 0x03, 0x00, 0xFD, 0xFF, 0x41}, 10, qomStatusBadSize, 5, ""},
+        {"fixed header at a boundary", {0x02, 0x00}, 10, qomStatusError, 1, ""},
+        {"non-final block then more", {0x00, 0x01, 0x00, 0xFE, 0xFF, 0x5A, 0x01}, 10, qomStatusOk, 6, "Z"},
+    };
+    for (const Case& c : cases) {
+        StatePtr st = newState();
+        const Call r = directCall(st.get(), c.src, c.room, LZ77BlockStored);
+        EXPECT_EQ(r.status, c.status) << c.name;
+        EXPECT_EQ(r.taken, c.taken) << c.name;
+        EXPECT_EQ(str(r.out), c.out) << c.name;
+    }
+    {
+        // Room 2, then the last byte with room 1.
+        StatePtr st = newState();
+        ASSERT_EQ(directCall(st.get(), abc, 2, LZ77BlockStored).status, qomStatusDstFull);
+        const Call r = directCall(st.get(), Bytes(abc.begin() + 7, abc.end()), 1, LZ77BlockStored);
+        EXPECT_EQ(r.status, qomStatusStreamEnd);
+        EXPECT_EQ(str(r.out), "C");
+    }
+    {
+        // One byte per call: SrcEmpty up to the last byte, then StreamEnd.
+        StatePtr st = newState();
+        std::string out;
+        for (size_t i = 0; i < abc.size(); ++i) {
+            const Call r = directCall(st.get(), Bytes{abc[i]}, 10, LZ77BlockStored);
+            EXPECT_EQ(r.status, i + 1 < abc.size() ? qomStatusSrcEmpty : qomStatusStreamEnd) << i;
+            EXPECT_EQ(r.taken, 1u);
+            out += str(r.out);
+        }
+        EXPECT_EQ(out, "ABC");
+    }
+    {
+        // The header byte that was not a stored block's stays held: the
+        // caller asks GetBlockType and goes on with the right decoder.
+        StatePtr st = newState();
+        const Bytes src = fixedBlock("hi");
+        const Call r = directCall(st.get(), src, 10, LZ77BlockStored);
+        ASSERT_EQ(r.status, qomStatusError);
+        const uint8_t* p = src.data() + r.taken;
+        int32_t len = 0;
+        LZ77BlockMode mode = -1;
+        EXPECT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get()), qomStatusOk);
+        EXPECT_EQ(mode, LZ77BlockFixed);
+        const Call rest = directCall(st.get(), Bytes(src.begin() + static_cast<ptrdiff_t>(r.taken), src.end()), 10, LZ77BlockFixed);
+        EXPECT_EQ(rest.status, qomStatusStreamEnd);
+        EXPECT_EQ(str(rest.out), "hi");
+    }
+    {
+        // After GetBlockType took a 16-bit word (13 bits held), 5 bits are
+        // dropped and only 3 more bytes are read for LEN and NLEN.
+        StatePtr st = newState();
+        Bytes buf(abc.size() + 1);
+        const size_t at = (reinterpret_cast<uintptr_t>(buf.data()) & 1) ? 1 : 0;
+        std::copy(abc.begin(), abc.end(), buf.begin() + static_cast<ptrdiff_t>(at));
+        const uint8_t* p = buf.data() + at;
+        int32_t len = static_cast<int32_t>(abc.size());
+        LZ77BlockMode mode;
+        ASSERT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get()), qomStatusOk);
+        EXPECT_EQ(st->bitCount, 13);
+        uint8_t out[8];
+        uint8_t* d = out;
+        int32_t room = 8;
+        int32_t justLen = 3;
+        EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &justLen, &d, &room, st.get()), qomStatusSrcEmpty);
+        EXPECT_EQ(justLen, 0);
+        EXPECT_EQ(st->decodeStep, 4);  // LEN and NLEN complete
+        EXPECT_EQ(st->symbolValue, 3);
+    }
+    {
+        // Arguments: room 0 is a bad size and takes nothing; null inner pointers.
+        StatePtr st = newState();
+        const uint8_t* p = abc.data();
+        int32_t len = 8, room = 0;
+        uint8_t out[1];
+        uint8_t* d = out;
+        EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st.get()), qomStatusBadSize);
+        EXPECT_EQ(p, abc.data());
+        room = 1;
+        len = -1;
+        EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st.get()), qomStatusBadSize);
+        len = 8;
+        const uint8_t* nullSrc = nullptr;
+        EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&nullSrc, &len, &d, &room, st.get()), qomStatusNullPointer);
+        EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, nullptr), qomStatusNullPointer);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pairs to bytes
+
+struct ExpandCall {
+    QomStatus status;
+    size_t pairsTaken;
+    Bytes out;
+};
+
+ExpandCall expand(LZ77DecoderState* st, const std::vector<LZ77Pair>& pairs, int32_t room) {
+    Bytes area(static_cast<size_t>(std::max(room, 1)));
+    const LZ77Pair* p = pairs.data();
+    int32_t n = static_cast<int32_t>(pairs.size());
+    uint8_t* d = area.data();
+    int32_t dl = room;
+    const QomStatus r = qomsDecodeLZ77_8u(&p, &n, &d, &dl, LZ77FlushNone, st);
+    EXPECT_EQ(static_cast<int32_t>(p - pairs.data()), static_cast<int32_t>(pairs.size()) - n);
+    EXPECT_EQ(d - area.data(), room - dl);
+    return {r, static_cast<size_t>(p - pairs.data()), Bytes(area.data(), d)};
+}
+
+std::vector<LZ77Pair> literals(const std::string& t) {
+    std::vector<LZ77Pair> v;
+    for (char c : t) v.push_back({static_cast<uint8_t>(c), 0});
+    return v;
+}
+
+TEST(LZ77DecodeExpand, Cases) {
+    const std::vector<LZ77Pair> aRun = {{65, 0}, {5, 1}};
+    {
+        StatePtr st = newState();
+        const ExpandCall r = expand(st.get(), aRun, 10);
+        EXPECT_EQ(r.status, qomStatusOk);
+        EXPECT_EQ(str(r.out), "AAAAAA");
+    }
+    {
+        StatePtr st = newState();
+        ExpandCall r = expand(st.get(), aRun, 4);
+        EXPECT_EQ(r.status, qomStatusDstFull);
+        EXPECT_EQ(r.pairsTaken, 2u);
+        EXPECT_EQ(str(r.out), "AAAA");
+        EXPECT_EQ(st->pendingLength, 2);
+        EXPECT_EQ(st->pendingDistance, 1);
+        r = expand(st.get(), {}, 10);
+        EXPECT_EQ(r.status, qomStatusOk);
+        EXPECT_EQ(str(r.out), "AA");
+    }
+    {
+        // A match exactly filling the room with pairs left: DstFull, nothing pending.
+        StatePtr st = newState();
+        const ExpandCall r = expand(st.get(), {{66, 0}, {3, 1}, {67, 0}}, 4);
+        EXPECT_EQ(r.status, qomStatusDstFull);
+        EXPECT_EQ(r.pairsTaken, 2u);
+        EXPECT_EQ(st->pendingLength, 0);
+        // The last pair exactly filling the room: Ok.
+        const ExpandCall last = expand(st.get(), {{67, 0}}, 1);
+        EXPECT_EQ(last.status, qomStatusOk);
+    }
+    {
+        // No pairs, nothing pending: Ok even without room.
+        StatePtr st = newState();
+        EXPECT_EQ(expand(st.get(), {}, 0).status, qomStatusOk);
+        EXPECT_EQ(expand(st.get(), literals("x"), 0).status, qomStatusDstFull);
+    }
+    {
+        // 50000 bytes in one call, a far match late in it reads the call's
+        // own output; the history then holds its last 32768 bytes.
+        StatePtr st = newState();
+        const Bytes text = textLike(50000, 3);
+        std::vector<LZ77Pair> pairs;
+        for (uint8_t b : text) pairs.push_back({b, 0});
+        pairs.push_back({258, 32768});
+        const ExpandCall r = expand(st.get(), pairs, 60000);
+        ASSERT_EQ(r.status, qomStatusOk);
+        ASSERT_EQ(r.out.size(), 50258u);
+        EXPECT_TRUE(std::equal(r.out.begin() + 50000, r.out.end(), text.begin() + (50000 - 32768)));
+        EXPECT_EQ(st->windowFill, 32768);
+    }
+    {
+        // Across calls: after 100 bytes, a match 30 back copies bytes 70..74,
+        // or 80..84 once the second call has written 10 bytes itself.
+        Bytes first(100);
+        for (size_t i = 0; i < 100; ++i) first[i] = static_cast<uint8_t>(i);
+        std::vector<LZ77Pair> firstPairs;
+        for (uint8_t b : first) firstPairs.push_back({b, 0});
+        StatePtr st = newState();
+        ASSERT_EQ(expand(st.get(), firstPairs, 100).status, qomStatusOk);
+        EXPECT_EQ(expand(st.get(), {{5, 30}}, 10).out, (Bytes{70, 71, 72, 73, 74}));
+        StatePtr st2 = newState();
+        ASSERT_EQ(expand(st2.get(), firstPairs, 100).status, qomStatusOk);
+        std::vector<LZ77Pair> second(10, LZ77Pair{200, 0});
+        second.push_back({5, 30});
+        const ExpandCall r = expand(st2.get(), second, 20);
+        EXPECT_EQ(Bytes(r.out.begin() + 10, r.out.end()), (Bytes{80, 81, 82, 83, 84}));
+    }
+}
+
+// Pairs no deflate stream can hold are refused, and nothing before the
+// stream's first byte is ever read, also when the state served an earlier
+// stream (whose bytes would otherwise leak into this one's output).
+TEST(LZ77DecodeExpand, RefusesWhatNoStreamHolds) {
+    struct Case {
+        const char* name;
+        std::vector<LZ77Pair> pairs;
+        size_t taken;
+    };
+    const std::vector<Case> cases = {
+        {"distance on an empty history", {{3, 1}}, 0},
+        {"distance one past the history", {{'a', 0}, {'b', 0}, {3, 3}}, 2},
+        {"length 259", {{'a', 0}, {259, 1}}, 1},
+        {"length 65535", {{'a', 0}, {65535, 1}}, 1},
+        {"distance 32769", {{40000, 0}}, 0},
+    };
+    for (const Case& c : cases) {
+        StatePtr st = newState();
+        std::vector<LZ77Pair> pairs = c.pairs;
+        if (std::string(c.name) == "distance 32769") {
+            pairs.clear();
+            for (int i = 0; i < 40000; ++i) pairs.push_back({static_cast<uint16_t>(i & 0xFF), 0});
+            pairs.push_back({3, 32769});
+        }
+        const ExpandCall r = expand(st.get(), pairs, 100000);
+        EXPECT_EQ(r.status, qomStatusBadSize) << c.name;
+        EXPECT_EQ(r.pairsTaken, pairs.size() - 1) << c.name;
+    }
+    // A reused state: after Reset the old history is out of reach.
+    StatePtr st = newState();
+    ASSERT_EQ(expand(st.get(), literals("secret stream one"), 100).status, qomStatusOk);
+    ASSERT_EQ(qomsDecodeLZ77Reset_8u(st.get()), qomStatusOk);
+    const ExpandCall r = expand(st.get(), {{'x', 0}, {6, 7}}, 100);
+    EXPECT_EQ(r.status, qomStatusBadSize);
+    EXPECT_EQ(str(r.out), "x");
+    // Arguments: pointers, then the room, then the count.
+    const LZ77Pair* p = nullptr;
+    int32_t n = -1, room = -1;
+    uint8_t* d = nullptr;
+    EXPECT_EQ(qomsDecodeLZ77_8u(nullptr, &n, &d, &room, 0, st.get()), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeLZ77_8u(&p, &n, &d, &room, 0, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeLZ77_8u(&p, &n, &d, nullptr, 0, st.get()), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeLZ77_8u(&p, &n, &d, &room, 0, st.get()), qomStatusBadSize);
+}
+
+// ---------------------------------------------------------------------------
+// Huffman decoders
+
+struct PairsCall {
+    QomStatus status;
+    size_t taken;
+    std::vector<LZ77Pair> pairs;
+};
+
+PairsCall pairsCall(LZ77DecoderState* st, const Bytes& src, int32_t room, LZ77BlockMode mode,
+                    LZ77Flush flush = LZ77FlushNone) {
+    std::vector<LZ77Pair> area(static_cast<size_t>(std::max(room, 1)));
+    const uint8_t* p = src.data();
+    int32_t len = static_cast<int32_t>(src.size());
+    LZ77Pair* q = area.data();
+    int32_t ql = room;
+    const QomStatus r = mode == LZ77BlockFixed
+                            ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &ql, flush, st)
+                            : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &ql, flush, st);
+    EXPECT_EQ(static_cast<size_t>(p - src.data()), src.size() - static_cast<size_t>(len));
+    EXPECT_EQ(q - area.data(), room - ql);
+    return {r, static_cast<size_t>(p - src.data()), std::vector<LZ77Pair>(area.data(), q)};
+}
+
+TEST(LZ77DecodeHuffman, FixedBlockCases) {
+    {
+        // 03 00: a final fixed block holding only its end; both bytes taken,
+        // nothing given back (the 6 bits left are padding).
+        StatePtr st = newState();
+        const PairsCall r = pairsCall(st.get(), {0x03, 0x00}, 10, LZ77BlockFixed);
+        EXPECT_EQ(r.status, qomStatusStreamEnd);
+        EXPECT_EQ(r.taken, 2u);
+        EXPECT_TRUE(r.pairs.empty());
+        EXPECT_EQ(st->streamEnded, 1);
+    }
+    const Bytes text = textLike(3000, 9);
+    Bytes block = zlibDeflate(text, 6, Z_FIXED, 15);
+    const Bytes trailer = {1, 2, 3, 4};
+    Bytes withTrailer = block;
+    withTrailer.insert(withTrailer.end(), trailer.begin(), trailer.end());
+    size_t tokens = 0;
+    for (LZ77BlockMode mode : {LZ77BlockFixed}) {
+        // One call: the source stops on the first trailer byte.
+        StatePtr st = newState();
+        const PairsCall r = pairsCall(st.get(), withTrailer, 65536, mode);
+        EXPECT_EQ(r.status, qomStatusStreamEnd);
+        EXPECT_EQ(r.taken, block.size());
+        tokens = r.pairs.size();
+        const Call d = directCall(newState().get(), withTrailer, 65536, mode);
+        EXPECT_EQ(d.status, qomStatusStreamEnd);
+        EXPECT_EQ(d.taken, block.size());
+        EXPECT_TRUE(d.out == text);
+    }
+    {
+        // Room for exactly the block's tokens: DstFull; then room 1 finds the end.
+        StatePtr st = newState();
+        const PairsCall r = pairsCall(st.get(), withTrailer, static_cast<int32_t>(tokens), LZ77BlockFixed);
+        EXPECT_EQ(r.status, qomStatusDstFull);
+        EXPECT_EQ(r.pairs.size(), tokens);
+        const PairsCall end = pairsCall(st.get(), Bytes(withTrailer.begin() + static_cast<ptrdiff_t>(r.taken), withTrailer.end()), 1, LZ77BlockFixed);
+        EXPECT_EQ(end.status, qomStatusStreamEnd);
+        EXPECT_TRUE(end.pairs.empty());
+        EXPECT_EQ(r.taken + end.taken, block.size());
+        // Zero room: DstFull at once, nothing taken.
+        StatePtr st2 = newState();
+        EXPECT_EQ(pairsCall(st2.get(), block, 0, LZ77BlockFixed).taken, 0u);
+    }
+    struct Bad {
+        const char* name;
+        Bytes src;
+        QomStatus status;
+    };
+    BitWriter b286, b287, d30, d31;
+    for (auto* w : {&b286, &b287}) w->bits(3, 3), w->fixed('a');
+    b286.fixed(286), b287.fixed(287);
+    for (auto* w : {&d30, &d31}) w->bits(3, 3), w->fixed('a'), w->fixed(257);
+    d30.code(30, 5), d31.code(31, 5);
+    const std::vector<Bad> bad = {
+        {"literal/length 286", b286.done(), qomStatusBadSize},
+        {"literal/length 287", b287.done(), qomStatusBadSize},
+        {"distance 30", d30.done(), qomStatusBadSize},
+        {"distance 31", d31.done(), qomStatusBadSize},
+        {"stored header at a boundary", {0x01, 0x00, 0x00, 0xFF, 0xFF}, qomStatusError},
+        {"dynamic header at a boundary", {0x05, 0x00}, qomStatusError},
+        {"reserved header at a boundary", {0x07, 0x00}, qomStatusError},
+    };
+    for (const Bad& c : bad) {
+        for (size_t step : {size_t{0}, size_t{1}}) {
+            for (Route route : {Route::Direct, Route::Pairs}) {
+                const Result r = decode(route, c.src, {step, 0, 0, 0});
+                if (c.status == qomStatusError) {
+                    // Here GetBlockType already tells the kind; call the fixed
+                    // decoders directly at the boundary.
+                    StatePtr st = newState();
+                    EXPECT_EQ(pairsCall(st.get(), c.src, 10, LZ77BlockFixed).status, qomStatusError) << c.name;
+                    StatePtr st2 = newState();
+                    EXPECT_EQ(directCall(st2.get(), c.src, 10, LZ77BlockFixed).status, qomStatusError) << c.name;
+                    continue;
+                }
+                EXPECT_EQ(r.status, c.status) << c.name << " " << routeName(route) << " step " << step;
+                EXPECT_EQ(str(r.out), "a") << c.name;
+            }
+        }
+    }
+}
+
+TEST(LZ77DecodeHuffman, MarkerScan) {
+    StatePtr st = newState();
+    const Bytes src = {0x12, 0x34, 0x00, 0x00, 0xFF, 0xFF, 0x56};
+    const PairsCall r = pairsCall(st.get(), src, 10, LZ77BlockFixed, LZ77FlushSync);
+    EXPECT_EQ(r.status, qomStatusOk);
+    EXPECT_EQ(r.taken, 6u);
+    EXPECT_EQ(st->bitBuffer, 0xFFFF0000u);
+    EXPECT_EQ(st->bitCount, 32);
+    EXPECT_EQ(st->decodeStep, 0);
+    // No marker: every byte taken, SrcEmpty.
+    StatePtr st2 = newState();
+    const PairsCall none = pairsCall(st2.get(), {0x00, 0xFF, 0x00, 0x00, 0xFF}, 10, LZ77BlockDynamic, LZ77FlushFull);
+    EXPECT_EQ(none.status, qomStatusSrcEmpty);
+    EXPECT_EQ(none.taken, 5u);
+    // The marker split over calls is still found.
+    StatePtr st3 = newState();
+    EXPECT_EQ(pairsCall(st3.get(), {0x12, 0x00, 0x00}, 10, LZ77BlockFixed, LZ77FlushSync).status, qomStatusSrcEmpty);
+    EXPECT_EQ(pairsCall(st3.get(), {0xFF, 0xFF}, 10, LZ77BlockFixed, LZ77FlushSync).status, qomStatusOk);
+}
+
+// A call that meets the middle of a block of another kind refuses it with
+// qomStatusError and changes nothing, rather than misreading the data.
+TEST(LZ77DecodeHuffman, CallsInAnotherKindOfBlock) {
+    const Bytes stored = {0x01, 0x05, 0x00, 0xFA, 0xFF, 'h', 'e', 'l', 'l', 'o'};
+    const Bytes fixed = fixedBlock("hello world hello world");
+    const Bytes dynamic = zlibDeflate(textLike(5000, 4), 9, Z_DEFAULT_STRATEGY, 15);
+    struct Case {
+        const char* name;
+        const Bytes* stream;
+        size_t feed;  // bytes given to the right decoder first
+        LZ77BlockMode rightMode;
+    };
+    const std::vector<Case> cases = {
+        {"inside a stored block's LEN", &stored, 2, LZ77BlockStored},
+        {"inside a stored block's data", &stored, 7, LZ77BlockStored},
+        {"inside a fixed block", &fixed, 5, LZ77BlockFixed},
+        {"inside a dynamic header", &dynamic, 5, LZ77BlockDynamic},
+        {"inside dynamic data", &dynamic, 200, LZ77BlockDynamic},
+    };
+    for (const Case& c : cases) {
+        for (LZ77BlockMode wrong : {LZ77BlockStored, LZ77BlockFixed, LZ77BlockDynamic}) {
+            if (wrong == c.rightMode) continue;
+            for (bool pairsRoute : {false, true}) {
+                if (pairsRoute && wrong == LZ77BlockStored) continue;
+                StatePtr st = newState();
+                const Bytes head(c.stream->begin(), c.stream->begin() + static_cast<ptrdiff_t>(c.feed));
+                const QomStatus first = pairsRoute && c.rightMode != LZ77BlockStored
+                                            ? pairsCall(st.get(), head, 65536, c.rightMode).status
+                                            : directCall(st.get(), head, 65536, c.rightMode).status;
+                ASSERT_EQ(first, qomStatusSrcEmpty) << c.name;
+                const int32_t step = st->decodeStep;
+                const uint64_t bits = st->bitBuffer;
+                const Bytes rest(c.stream->begin() + static_cast<ptrdiff_t>(c.feed), c.stream->end());
+                const QomStatus r = pairsRoute ? pairsCall(st.get(), rest, 100, wrong).status
+                                               : directCall(st.get(), rest, 100, wrong).status;
+                EXPECT_EQ(r, qomStatusError) << c.name << " wrong " << wrong << (pairsRoute ? " pairs" : " direct");
+                EXPECT_EQ(st->decodeStep, step);
+                EXPECT_EQ(st->bitBuffer, bits);
+                // The right decoder then goes on as if nothing had happened.
+                const QomStatus ok = pairsRoute && c.rightMode != LZ77BlockStored
+                                         ? pairsCall(st.get(), rest, 65536, c.rightMode).status
+                                         : directCall(st.get(), rest, 1 << 20, c.rightMode).status;
+                EXPECT_TRUE(ok == qomStatusStreamEnd || ok == qomStatusOk) << c.name;
+            }
+        }
+    }
+}
+
+// Raw deflate with a preset dictionary copies from before the stream's
+// start: refused with qomStatusBadSize on both routes, and a reused state
+// never serves the previous stream's bytes for it.
+TEST(LZ77DecodeHuffman, CopiesBeforeTheStreamStartAreRefused) {
+    const Bytes dict = textLike(20000, 21);
+    const Bytes data(dict.begin() + 5000, dict.begin() + 9000);  // all of it is in the dictionary
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    ASSERT_EQ(deflateSetDictionary(&z, dict.data(), static_cast<uInt>(dict.size())), Z_OK);
+    Bytes stream(8192);
+    z.next_in = const_cast<uint8_t*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = stream.data();
+    z.avail_out = static_cast<uInt>(stream.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    ASSERT_NE(zlibInflate(stream).rc, Z_STREAM_END);
+
+    for (Route route : {Route::Direct, Route::Pairs}) {
+        for (const Split& sp : {Split{}, Split{1, 1, 1, 0}}) {
+            StatePtr st = newState();
+            // First the dictionary itself as a stream of its own, so that the
+            // state's history holds exactly the bytes the copies want.
+            const Bytes first = zlibDeflate(dict, 6, Z_DEFAULT_STRATEGY, 15);
+            const Result one = route == Route::Direct ? decodeDirect(first, sp, st.get()) : decodePairs(first, sp, st.get());
+            ASSERT_EQ(one.status, qomStatusStreamEnd);
+            ASSERT_EQ(qomsDecodeLZ77Reset_8u(st.get()), qomStatusOk);
+            const Result two = route == Route::Direct ? decodeDirect(stream, sp, st.get()) : decodePairs(stream, sp, st.get());
+            EXPECT_EQ(two.status, qomStatusBadSize) << routeName(route);
+            EXPECT_LT(two.out.size(), data.size());
+            EXPECT_TRUE(std::equal(two.out.begin(), two.out.end(), data.begin())) << routeName(route);
+        }
+    }
+}
+
+// RFC 1951 lets a block copy from an earlier stored block; zlib writes such
+// streams when the level changes within a stream.
+TEST(LZ77DecodeHuffman, CopiesFromStoredBlocks) {
+    const Bytes part = mixed(40000, 31);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 0, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes stream(300000);
+    z.next_out = stream.data();
+    z.avail_out = static_cast<uInt>(stream.size());
+    z.next_in = const_cast<uint8_t*>(part.data());
+    z.avail_in = static_cast<uInt>(part.size());
+    ASSERT_EQ(deflate(&z, Z_BLOCK), Z_OK);
+    ASSERT_EQ(deflateParams(&z, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    z.next_in = const_cast<uint8_t*>(part.data());
+    z.avail_in = static_cast<uInt>(part.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    stream.resize(z.total_out);
+    deflateEnd(&z);
+    Bytes both = part;
+    both.insert(both.end(), part.begin(), part.end());
+    // The second copy must compress to far less than the first: it refers
+    // back into the stored bytes.
+    ASSERT_LT(stream.size(), part.size() + part.size() / 4);
+    expectLikeZlib(stream, both, lightSplits(), "stored then compressed");
+}
+
+// The give-back at the end of the final block never reaches before the
+// current call's area. Bytes read ahead by an earlier call cannot be handed
+// back; they are dropped and the pointer stays at the area's start.
+TEST(LZ77DecodeHuffman, GiveBackStaysInTheCurrentArea) {
+    // Inside a final fixed block, the state holds its end code (7 zero bits)
+    // followed by a partial byte and two whole bytes read in an earlier call.
+    for (bool pairsRoute : {false, true}) {
+        StatePtr st = newState();
+        st->blockMode = LZ77BlockFixed;
+        st->decodeStep = 4;
+        st->finalBlock = 1;
+        st->bitBuffer = uint64_t{0xBBAA} << 8;  // 7 end bits, 1 padding bit, then AA BB
+        st->bitCount = 24;
+        const Bytes trailer = {0xCC, 0xDD};
+        QomStatus r;
+        size_t taken;
+        if (pairsRoute) {
+            const PairsCall c = pairsCall(st.get(), trailer, 10, LZ77BlockFixed);
+            r = c.status, taken = c.taken;
+        } else {
+            const Call c = directCall(st.get(), trailer, 10, LZ77BlockFixed);
+            r = c.status, taken = c.taken;
+        }
+        EXPECT_EQ(r, qomStatusStreamEnd);
+        EXPECT_EQ(taken, 0u) << "the pointer stays at the start of the area";
+        EXPECT_EQ(st->bitCount, 0);
+    }
+    // A non-final block that leaves 1 or 2 bits of its last byte, then an
+    // empty final fixed block (10 bits): GetBlockType must not take a word,
+    // whose second byte would lie after the stream.
+    for (unsigned leftBits : {1u, 2u}) {
+        // k literals of 9-bit codes: the first block then takes 10 + 9k bits.
+        const unsigned k = (8 - leftBits + 6) % 8;  // 10 + 9k = -leftBits (mod 8)
+        BitWriter w;
+        w.bits(0, 1), w.bits(1, 2);
+        for (unsigned i = 0; i < k; ++i) w.fixed(200);
+        w.fixed(256);
+        w.bits(1, 1), w.bits(1, 2), w.fixed(256);
+        Bytes stream = w.done();
+        ASSERT_EQ((10 + 9 * k + leftBits) % 8, 0u);
+        const size_t end = stream.size();
+        stream.insert(stream.end(), {7, 7, 7, 7});
+        for (Route route : {Route::Direct, Route::Pairs}) {
+            for (const Split& sp : {Split{}, Split{0, 0, 0, 1}, Split{1, 0, 0, 0}}) {
+                const Result r = decode(route, stream, sp);
+                EXPECT_EQ(r.status, qomStatusStreamEnd);
+                EXPECT_EQ(r.out, Bytes(k, 200));
+                EXPECT_EQ(r.consumed, end) << "bits left " << leftBits << " " << routeName(route);
+            }
+        }
+    }
+    // In practice bytes are never carried over: a stream whose last call
+    // starts just before its end code still stops on the trailer.
+    const Bytes text = textLike(2000, 5);
+    Bytes block = zlibDeflate(text, 6, Z_FIXED, 15);
+    const size_t n = block.size();
+    block.insert(block.end(), {9, 9, 9, 9});
+    for (size_t cut = n - 4; cut < n; ++cut) {
+        for (Route route : {Route::Direct, Route::Pairs}) {
+            StatePtr st = newState();
+            // The first call ends with DstFull or SrcEmpty short of the end.
+            Split sp{cut, 0, 0, 0};
+            const Result r = route == Route::Direct ? decodeDirect(block, sp, st.get()) : decodePairs(block, sp, st.get());
+            EXPECT_EQ(r.status, qomStatusStreamEnd);
+            EXPECT_EQ(r.consumed, n) << "cut " << cut;
         }
     }
 }

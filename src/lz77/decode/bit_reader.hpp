@@ -69,11 +69,15 @@ struct BitReader {
     }
 
     // The block header read ahead of RFC 1951 section 3.2.3: a 16-bit word
-    // from an even address when two bytes are there, else one byte.
+    // from an even address when two bytes are there and no bits are held,
+    // else one byte. Every block needs at least 10 bits from its header on,
+    // so the word never reaches past the stream; with bits held it could (an
+    // empty fixed block), and a byte taken by an earlier call cannot be
+    // handed back at the end of the stream.
     bool fillForHeader() noexcept {
         if (count >= 3) return true;
         if (in == end) return false;
-        if (end - in >= 2 && (reinterpret_cast<uintptr_t>(in) & 1u) == 0) {
+        if (count == 0 && end - in >= 2 && (reinterpret_cast<uintptr_t>(in) & 1u) == 0) {
             bits |= (uint64_t{in[0]} | uint64_t{in[1]} << 8) << count;
             in += 2;
             count += 16;

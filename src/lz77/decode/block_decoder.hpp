@@ -17,9 +17,11 @@ enum class Codes { Fixed, Dynamic };
 inline constexpr QomStatus kKeepGoing = 1;
 inline constexpr QomStatus kBlockEnd = 2;
 
-// The fast loop refills up to three times per round, 8 bytes read each
-// time; it runs while 24 bytes remain.
-inline constexpr int32_t kFastSourceMargin = 24;
+// The fast loop reads 8 bytes per refill and refills at most twice per
+// round, so a round starts with 16 bytes left; entering it takes one more
+// refill, so it is entered with 24.
+inline constexpr int32_t kFastLoopMargin = 16;
+inline constexpr int32_t kFastEntryMargin = 24;
 
 // Looks up one code with the bits held, taking one more byte whenever the
 // code may be longer than what is held. False when the source runs dry.
@@ -60,7 +62,7 @@ inline QomStatus endOfBlock(LZ77DecoderState& s, BitReader& br) noexcept {
     return qomStatusStreamEnd;
 }
 
-// Decodes whole tokens while at least kFastSourceMargin source bytes remain
+// Decodes whole tokens while at least kFastLoopMargin source bytes remain
 // and the sink has its margin (room for three literals and a match). A
 // refill gives at least 56 bits, enough for a length code with extra bits
 // (20) and a distance (28).
@@ -68,7 +70,7 @@ template <class Sink>
 inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
                             const uint32_t* dist) noexcept {
     const uint8_t* in = br.in;
-    const uint8_t* const inLimit = br.end - kFastSourceMargin;
+    const uint8_t* const inLimit = br.end - kFastLoopMargin;
     uint64_t bits = br.bits;
     unsigned count = br.count;
     // The sink's cursor lives in a local copy: byte stores could alias it.
@@ -96,7 +98,7 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
     refill();
     uint32_t e = lit[bits & lowMask(kLitLenRootBits)];
     do {
-        refill();
+        // At least 56 bits are held here.
         if (e & kLiteral) {
             // Up to three literals from one refill (at most 15 bits each).
             consumeEntry(e);
@@ -110,6 +112,7 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
                     consumeEntry(e);
                     out.literal(e >> 16);
                     e = lit[bits & lowMask(kLitLenRootBits)];
+                    refill();
                     continue;
                 }
             }
@@ -123,6 +126,7 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
                     consumeEntry(e);
                     out.literal(e >> 16);
                     e = lit[bits & lowMask(kLitLenRootBits)];
+                    refill();
                     continue;
                 }
             }
@@ -136,8 +140,9 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
                 break;
             }
         }
+        // Length and distance entries have bit 31 clear: e >> 16 is the base.
         const uint32_t length =
-            entryValue(e) + static_cast<uint32_t>((bits & lowMask(entryDrop(e))) >> entryCodeBits(e));
+            (e >> 16) + static_cast<uint32_t>((bits & lowMask(entryDrop(e))) >> entryCodeBits(e));
         consumeEntry(e);
         uint32_t d = dist[bits & lowMask(kDistRootBits)];
         if (d & kExceptional) {
@@ -151,7 +156,7 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
             }
         }
         const uint32_t distance =
-            entryValue(d) + static_cast<uint32_t>((bits & lowMask(entryDrop(d))) >> entryCodeBits(d));
+            (d >> 16) + static_cast<uint32_t>((bits & lowMask(entryDrop(d))) >> entryCodeBits(d));
         consumeEntry(d);
         // Look the next code up before the copy, so that the two overlap.
         refill();
@@ -178,7 +183,7 @@ QomStatus decodeTokens(LZ77DecoderState& s, BitReader& br, Sink& sink, const uin
         unsigned codeBits = 0;
         switch (s.decodeStep) {
         case kStepSymbol:
-            if (br.left() >= kFastSourceMargin && sink.roomForFast()) {
+            if (br.left() >= kFastEntryMargin && sink.roomForFast()) {
                 const QomStatus st = fastTokens(br, sink, lit, dist);
                 if (st == kBlockEnd) return endOfBlock(s, br);
                 if (st != kKeepGoing) return st;

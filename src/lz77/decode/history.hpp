@@ -45,45 +45,41 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     const uint8_t* src = out - dist;
     uint8_t* const stop = out + len;
     if (dist >= 16) {
-        // Most matches are short: two unconditional 16-byte moves, then a loop.
-        std::memcpy(out, src, 16);
-        std::memcpy(out + 16, src + 16, 16);
-        out += 32;
-        src += 32;
-        while (out < stop) {
+        // Most matches are short: 32 bytes unconditionally, then 32 at a time.
+        do {
             std::memcpy(out, src, 16);
-            out += 16;
-            src += 16;
-        }
+            std::memcpy(out + 16, src + 16, 16);
+            out += 32;
+            src += 32;
+        } while (out < stop);
     } else if (dist >= 8) {
         do {
             std::memcpy(out, src, 8);
-            out += 8;
-            src += 8;
+            std::memcpy(out + 8, src + 8, 8);
+            out += 16;
+            src += 16;
         } while (out < stop);
     } else if (dist == 1) {
         const uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
         do {
             std::memcpy(out, &v, 8);
-            out += 8;
+            std::memcpy(out + 8, &v, 8);
+            out += 16;
         } while (out < stop);
     } else {
-        // Short period: copy bytes until the pattern is 8 bytes long, then
-        // 8 at a time from a period-multiple distance.
-        unsigned done = 0;
-        while (done < len && done < 8) {
-            out[done] = src[done];
-            ++done;
-        }
-        if (done < len) {
-            const unsigned period = (8 + dist - 1) / dist * dist;  // >= 8, a multiple of dist
-            uint8_t* o = out + done;
-            const uint8_t* p = o - period;
-            do {
-                std::memcpy(o, p, 8);
-                o += 8;
-                p += 8;
-            } while (o < stop);
+        // Short period: 8-byte moves that advance by dist until 8 bytes of the
+        // pattern stand, then 8 at a time from a multiple of dist back.
+        uint8_t* o = out;
+        do {
+            uint64_t v;
+            std::memcpy(&v, o - dist, 8);
+            std::memcpy(o, &v, 8);
+            o += dist;
+        } while (o < out + 8);
+        const size_t period = static_cast<size_t>(o - out);  // >= 8, a multiple of dist
+        while (o < stop) {
+            std::memcpy(o, o - period, 8);
+            o += 8;
         }
     }
 }
