@@ -147,7 +147,9 @@ void encode(const Bytes& data, const Config& c, Rng& r, Bytes& deflate, Bytes& t
                 check(bm == LZ77BlockFixed || bm == LZ77BlockDynamic);
             } else if (mode == 1) {
                 check(qomsEncodeLZ77SelectHuffMode_8u(arr, len, &bm, st.get()) == qomStatusOk);
-                bm = LZ77BlockDynamic;  // the counts are made; the choice is ours
+                // The counts are made; the choice is ours. A campaign may mask
+                // an open finding (an empty dynamic block; see docs/robustness.md).
+                if (len > 0 || !std::getenv("QOMDC_FUZZ_MASK_OPEN")) bm = LZ77BlockDynamic;
             }
             const LZ77Pair* pp = arr;
             int32_t np = len;
@@ -244,6 +246,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     encode(plain, c, r, deflate, trailer);
 
     Bytes back;
+    if (std::getenv("FUZZ_DEBUG")) {
+        std::fprintf(stderr, "plain %zu deflate %zu:", plain.size(), deflate.size());
+        for (size_t i = 0; i < std::min<size_t>(deflate.size(), 64); ++i) std::fprintf(stderr, " %02x", deflate[i]);
+        std::fprintf(stderr, "\n");
+    }
     check(inflateWith(deflate, -15, back));
     check(back == plain);
 
