@@ -147,6 +147,71 @@ struct Finder {
         }
         return best;
     }
+
+    // One chain walk of searchChain, advanced a candidate at a time so that
+    // two independent walks can overlap their memory accesses.
+    struct Walk {
+        int64_t p;
+        int64_t c;
+        int64_t span;
+        const uint8_t* ip;
+        int64_t bestPos;
+        int32_t maxLen;
+        int32_t best;
+        int32_t chain;
+        uint16_t tail;
+        bool live;
+    };
+
+    template <bool Full>
+    void startWalk(Walk& w, int64_t p, int64_t c, int32_t maxLen, int32_t chain) const noexcept {
+        w.p = p;
+        w.c = c;
+        w.span = span<Full>(p);
+        w.ip = at(p);
+        w.bestPos = 0;
+        w.maxLen = maxLen;
+        w.best = 2;
+        w.chain = chain;
+        w.live = usable(c, p, w.span) && maxLen > 2;
+        w.tail = w.live ? load16(w.ip + 1) : 0;
+    }
+
+    void stepWalk(Walk& w) const noexcept {
+        const uint8_t* cp = at(w.c);
+        if (load16(cp + w.best - 1) == w.tail) {
+            const int32_t len = matchLength(w.ip, cp, w.maxLen);
+            if (len > w.best) {
+                w.best = len;
+                w.bestPos = w.c;
+                if (len >= w.maxLen) {
+                    w.live = false;
+                    return;
+                }
+                w.tail = load16(w.ip + len - 1);
+            }
+        }
+        if (--w.chain == 0) {
+            w.live = false;
+            return;
+        }
+        w.c = prev[w.c & (kHashSize - 1)];
+        w.live = usable(w.c, w.p, w.span);
+    }
+
+    // searchChain at p and at p + 1 together, each with its own candidates.
+    template <bool Full>
+    void searchBoth(int64_t p, int64_t c0, int32_t max0, int64_t c1, int32_t max1, int32_t chain,
+                    Walk& a, Walk& b) const noexcept {
+        startWalk<Full>(a, p, c0, max0, chain);
+        startWalk<Full>(b, p + 1, c1, max1, chain);
+        while (a.live && b.live) {
+            stepWalk(a);
+            stepWalk(b);
+        }
+        while (a.live) stepWalk(a);
+        while (b.live) stepWalk(b);
+    }
 };
 
 inline int32_t boundedLength(int64_t end, int64_t p, int64_t reserve) noexcept {
@@ -219,15 +284,25 @@ int64_t runLazy(Finder& f, int64_t p, int64_t stop) noexcept {
         const int64_t c = f.head[h];
         f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
         f.head[h] = static_cast<int32_t>(p);
-        if (f.search) f.carryLength = f.searchChain<Full>(p, c, boundedLength(f.end, p, 3), kChain, 2, f.carryPos);
+        const int64_t next = f.head[hashChained(ip + 1)];
+        int64_t nextPos = 0;
+        int32_t nextLength;
+        if (f.search) {
+            // Both searches are needed: run their chains side by side.
+            Finder::Walk a, b;
+            f.searchBoth<Full>(p, c, boundedLength(f.end, p, 3), next, boundedLength(f.end, p + 1, 3), kChain, a, b);
+            f.carryLength = a.best;
+            f.carryPos = a.bestPos;
+            nextLength = b.best;
+            nextPos = b.bestPos;
+        }
         const int32_t len = f.carryLength;
         // The match at p is emitted unless the one at p + 1 is longer, so
         // when it qualifies only longer matches at p + 1 need looking for.
         const bool qualifies = len >= 4 || (len == 3 && p - f.carryPos <= kTooFar);
-        const int64_t next = f.head[hashChained(ip + 1)];
-        int64_t nextPos = 0;
-        const int32_t nextLength = f.searchChain<Full>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain,
-                                                 qualifies ? len : 2, nextPos);
+        if (!f.search)
+            nextLength = f.searchChain<Full>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain, qualifies ? len : 2,
+                                             nextPos);
         if (len >= nextLength && qualifies) {
             f.match(len, p - f.carryPos);
             for (int64_t q = p + 1; q < p + len; ++q) f.insertChained(q);
