@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lz77/encode/bit_writer.hpp"
 #include "lz77/encode/code_builder.hpp"
 #include "lz77/encode/code_tables.hpp"
 #include "lz77/encode/encoder_state.hpp"
@@ -729,7 +730,8 @@ const Coder kDynamic = qomsEncodeLZ77DynamicHuff_8u;
 // One block of pairs through a coder with outChunk bytes per call.
 QomStatus codePairs(LZ77EncoderState* st, Coder coder, const std::vector<LZ77Pair>& pairs, LZ77Flush flush,
                     int32_t outChunk, Bytes& out) {
-    const LZ77Pair* pp = pairs.data();
+    static const LZ77Pair kNone{0, 0};
+    const LZ77Pair* pp = pairs.empty() ? &kNone : pairs.data();
     int32_t np = static_cast<int32_t>(pairs.size());
     return drive(out, outChunk, [&](uint8_t** d, int32_t* room) { return coder(&pp, &np, d, room, flush, st); });
 }
@@ -1319,6 +1321,249 @@ TEST(LZ77EncodeCodes, EverySymbolWithSkewedCounts) {
         ASSERT_TRUE(rawInflate(out, back));
         EXPECT_EQ(back, expand(pairs));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- sound behaviour
+
+TEST(LZ77EncodeSound, SelectionCountsServeOnlyTheirBlock) {
+    // Block 1 is selected (counts of its symbols) but coded with fixed codes;
+    // block 2 uses other symbols and the dynamic coder without a selection.
+    const auto block1 = literals(std::string(500, 'a') + "bc");
+    const auto block2 = literals("xyzxyzxyzqqqqqqqqqqqqqqrst");
+    State st;
+    prepareBlock(st, {'a'});
+    LZ77BlockMode mode = -1;
+    ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(block1.data(), static_cast<int32_t>(block1.size()), &mode, st.p),
+              qomStatusOk);
+    Bytes out;
+    ASSERT_EQ(codePairs(st.p, kFixed, block1, LZ77FlushNone, 1 << 16, out), qomStatusOk);
+    ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, st.p), qomStatusOk);
+    ASSERT_EQ(codePairs(st.p, kDynamic, block2, LZ77FlushFinal, 1 << 16, out), qomStatusStreamEnd);
+    Bytes back;
+    ASSERT_TRUE(rawInflate(out, back));
+    std::vector<LZ77Pair> all = block1;
+    all.insert(all.end(), block2.begin(), block2.end());
+    EXPECT_EQ(back, expand(all));
+}
+
+TEST(LZ77EncodeSound, PairsOutsideTheCodesAreRefused) {
+    struct Case {
+        const char* name;
+        LZ77Pair bad;
+    };
+    const Case cases[] = {{"literal 256", {256, 0}},  {"literal 65535", {65535, 0}}, {"length 2", {2, 1}},
+                          {"length 259", {259, 1}},   {"length 0", {0, 7}},          {"distance 32769", {3, 32769}},
+                          {"distance 65535", {3, 65535}}};
+    for (const Case& c : cases) {
+        std::vector<LZ77Pair> pairs = literals("abcdefgh");
+        pairs.insert(pairs.begin() + 4, c.bad);
+        for (const Coder coder : {kFixed, kDynamic}) {
+            State st;
+            prepareBlock(st, {'a'});
+            // A pending byte from an earlier block must stay pending as well.
+            enc::appendBits(st.internal(), 0x5A, 8);
+            uint8_t out[64];
+            uint8_t* d = out;
+            int32_t room = 64;
+            const LZ77Pair* pp = pairs.data();
+            int32_t n = static_cast<int32_t>(pairs.size());
+            EXPECT_EQ(coder(&pp, &n, &d, &room, LZ77FlushFinal, st.p), qomStatusBadSize) << c.name;
+            EXPECT_EQ(d, out);
+            EXPECT_EQ(room, 64);
+            EXPECT_EQ(pp, pairs.data());
+            EXPECT_EQ(n, static_cast<int32_t>(pairs.size()));
+            EXPECT_EQ(st.internal().bitCount, 8);
+        }
+        State st;
+        prepareBlock(st);
+        LZ77BlockMode mode = -1;
+        EXPECT_EQ(qomsEncodeLZ77SelectHuffMode_8u(pairs.data(), static_cast<int32_t>(pairs.size()), &mode, st.p),
+                  qomStatusBadSize)
+            << c.name;
+        EXPECT_EQ(mode, -1);
+        EXPECT_EQ(st.internal().freqValid, 0);
+    }
+    // The dynamic coder also refuses symbols the selection did not count.
+    State st;
+    prepareBlock(st, {'a'});
+    const auto counted = literals("aaaabbbb");
+    const auto other = literals("aaaabbbz");
+    LZ77BlockMode mode;
+    ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(counted.data(), 8, &mode, st.p), qomStatusOk);
+    Bytes out;
+    EXPECT_EQ(codePairs(st.p, kDynamic, other, LZ77FlushFinal, 64, out), qomStatusBadSize);
+    EXPECT_TRUE(out.empty());
+    // ... and a block continued without a header, before any codes exist.
+    State fresh;
+    EXPECT_EQ(codePairs(fresh.p, kDynamic, counted, LZ77FlushNone, 64, out), qomStatusBadSize);
+    EXPECT_TRUE(out.empty());
+}
+
+TEST(LZ77EncodeSound, EmptyFinalBlock) {
+    // All input is gone and the last block has no pairs: a final call still
+    // closes the stream with an empty final block.
+    for (const Coder coder : {kFixed, kDynamic}) {
+        for (const int32_t chunk : {1, 64}) {
+            State st(LZ77LevelGreedy, LZ77ChecksumCRC32);
+            Bytes out;
+            const Bytes data = textLike(5000, 25);
+            const auto pairs = findPairs(st.p, data);
+            prepareBlock(st);
+            ASSERT_EQ(codePairs(st.p, coder, pairs, LZ77FlushNone, chunk, out), qomStatusOk);
+            prepareBlock(st);
+            ASSERT_EQ(codePairs(st.p, coder, {}, LZ77FlushFinal, chunk, out), qomStatusStreamEnd);
+            Bytes back;
+            ASSERT_TRUE(rawInflate(out, back));
+            EXPECT_EQ(back, data);
+        }
+    }
+    State st;
+    prepareBlock(st);
+    Bytes out;
+    ASSERT_EQ(codePairs(st.p, kFixed, {}, LZ77FlushFinal, 8, out), qomStatusStreamEnd);
+    EXPECT_EQ(out, (Bytes{0x03, 0x00}));
+}
+
+TEST(LZ77EncodeSound, CallWithoutPairsKeepsTheHeaderPending) {
+    State st;
+    prepareBlock(st, {'a'});
+    Bytes out;
+    ASSERT_EQ(codePairs(st.p, kFixed, {}, LZ77FlushNone, 8, out), qomStatusOk);
+    EXPECT_TRUE(out.empty());  // no block written
+    ASSERT_EQ(codePairs(st.p, kFixed, {{'a', 0}}, LZ77FlushFinal, 8, out), qomStatusStreamEnd);
+    EXPECT_EQ(out, (Bytes{0x4B, 0x04, 0x00}));
+}
+
+TEST(LZ77EncodeSound, StoredBlockAfterAPendingSyncMarker) {
+    // The sync marker of a block waits for room; a stored block then follows
+    // it instead of being dropped.
+    State st;
+    prepareBlock(st, {'a'});
+    const LZ77Pair pair{'a', 0};
+    const LZ77Pair* pp = &pair;
+    int32_t n = 1;
+    uint8_t buf[3];
+    uint8_t* d = buf;
+    int32_t room = 3;
+    ASSERT_EQ(qomsEncodeLZ77FixedHuff_8u(&pp, &n, &d, &room, LZ77FlushSync, st.p), qomStatusDstFull);
+    Bytes out(buf, d);
+    ASSERT_EQ(storeBytes(st.p, {'h', 'i'}, LZ77FlushFinal, 2, out), qomStatusOk);
+    EXPECT_EQ(out, (Bytes{0x4A, 0x04, 0x00, 0x00, 0x00, 0xFF, 0xFF, 0x01, 0x02, 0x00, 0xFD, 0xFF, 'h', 'i'}));
+    Bytes back;
+    ASSERT_TRUE(rawInflate(out, back));
+    EXPECT_EQ(back, (Bytes{'a', 'h', 'i'}));
+}
+
+TEST(LZ77EncodeSound, TrailerCountsEveryByteSinceReset) {
+    // windowCount restarts at each full flush; the trailer's count does not,
+    // and it wraps modulo 2^32.
+    State st(LZ77LevelGreedy, LZ77ChecksumCRC32);
+    Plan p;
+    p.inputChunk = 10000;
+    p.midFlush = LZ77FlushFull;
+    p.checksum = LZ77ChecksumCRC32;
+    const Bytes data = textLike(35000, 26);
+    Encoded e;
+    encodeWith(st.p, data, p, e);
+    ASSERT_EQ(e.trailer.size(), 8u);
+    EXPECT_EQ(e.trailer[4] | e.trailer[5] << 8 | e.trailer[6] << 16 | e.trailer[7] << 24, 35000);
+    st.internal().totalIn = 0xFFFFFFF0u;
+    ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseMatch, st.p), qomStatusOk);
+    findPairs(st.p, Bytes(20, 'k'));
+    ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseTrailer, st.p), qomStatusOk);
+    Bytes t;
+    ASSERT_EQ(drive(t, 8, [&](uint8_t** d, int32_t* r) { return qomsEncodeLZ77Flush_8u(d, r, st.p); }),
+              qomStatusOk);
+    ASSERT_EQ(t.size(), 8u);
+    EXPECT_EQ(t[4], 4);
+    EXPECT_EQ(t[7], 0);
+}
+
+// Drives more than 4 GiB through one state and checks it with zlib's gzip
+// decoder (CRC-32 and ISIZE), streaming so memory stays small.
+TEST(LZ77EncodeSound, StreamOverFourGiBLongTest) {
+    const uint64_t total = (uint64_t{4} << 30) + 123457;
+    const Bytes base = mixed(1 << 20, 27);
+    State st(LZ77LevelSingleProbe, LZ77ChecksumCRC32);
+    z_stream z{};
+    ASSERT_EQ(inflateInit2(&z, 31), Z_OK);
+    const uint8_t header[10] = {0x1f, 0x8b, 8, 0, 0, 0, 0, 0, 0, 0xff};
+    Bytes inflated(1 << 22);
+    uint64_t produced = 0, checked = 0;
+    bool mismatch = false;
+    int zrc = Z_OK;
+    auto feed = [&](const uint8_t* p, size_t n) {
+        z.next_in = const_cast<Bytef*>(p);
+        z.avail_in = static_cast<uInt>(n);
+        while (z.avail_in > 0 && zrc == Z_OK) {
+            z.next_out = inflated.data();
+            z.avail_out = static_cast<uInt>(inflated.size());
+            zrc = inflate(&z, Z_NO_FLUSH);
+            const size_t got = inflated.size() - z.avail_out;
+            for (size_t i = 0; i < got && !mismatch; i += 4096) {
+                const size_t k = std::min<size_t>(4096, got - i);
+                const uint64_t at = checked + i;
+                // The source is `base` repeated with a varying first byte per copy.
+                for (size_t j = 0; j < k; ++j) {
+                    const uint64_t q = at + j;
+                    uint8_t want = base[q % base.size()];
+                    if (q % base.size() == 0) want = static_cast<uint8_t>(q / base.size());
+                    if (inflated[i + j] != want) mismatch = true;
+                }
+            }
+            checked += got;
+        }
+    };
+    feed(header, sizeof header);
+    Bytes out(1 << 20);
+    Bytes chunk;
+    while (produced < total) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(base.size(), total - produced));
+        chunk.assign(base.begin(), base.begin() + static_cast<long>(n));
+        chunk[0] = static_cast<uint8_t>(produced / base.size());
+        const uint8_t* src = chunk.data();
+        int32_t srcLen = static_cast<int32_t>(n);
+        const bool last = produced + n == total;
+        while (srcLen > 0) {
+            ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseMatch, st.p), qomStatusOk);
+            LZ77Pair* pairs;
+            int32_t idx, len;
+            qomsEncodeLZ77GetPairs_8u(&pairs, &idx, &len, st.p);
+            LZ77Pair* d = pairs;
+            int32_t room = len;
+            const LZ77Flush flush = last ? LZ77FlushFinal : LZ77FlushNone;
+            qomsEncodeLZ77_8u(&src, &srcLen, &d, &room, flush, st.p);
+            qomsEncodeLZ77SetPairs_8u(pairs, static_cast<int32_t>(d - pairs), len, st.p);
+            ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, st.p), qomStatusOk);
+            qomsEncodeLZ77GetPairs_8u(&pairs, &idx, &len, st.p);
+            const LZ77Pair* pp = pairs;
+            QomStatus s;
+            do {
+                uint8_t* o = out.data();
+                int32_t orm = static_cast<int32_t>(out.size());
+                s = qomsEncodeLZ77DynamicHuff_8u(&pp, &len, &o, &orm, flush, st.p);
+                feed(out.data(), static_cast<size_t>(o - out.data()));
+            } while (s == qomStatusDstFull);
+            ASSERT_EQ(s, last && srcLen == 0 ? qomStatusStreamEnd : qomStatusOk);
+        }
+        produced += n;
+        ASSERT_LT(st.internal().windowCount, (1 << 30) + (1 << 17));  // renumbered
+    }
+    ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseTrailer, st.p), qomStatusOk);
+    uint8_t t[9];
+    uint8_t* td = t;
+    int32_t tr = 9;
+    ASSERT_EQ(qomsEncodeLZ77Flush_8u(&td, &tr, st.p), qomStatusOk);
+    ASSERT_EQ(td - t, 8);
+    feed(t, 8);
+    EXPECT_EQ(zrc, Z_STREAM_END);
+    EXPECT_FALSE(mismatch);
+    EXPECT_EQ(checked, total);
+    inflateEnd(&z);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Dynamic-Huffman blocks (BTYPE 10): symbol counting, the block's codes and
 // its header with the run-length coded code lengths (RFC 1951, section 3.2.7).
+#include <array>
+
 #include "core/check.hpp"
 #include "lz77/encode/bit_writer.hpp"
 #include "lz77/encode/code_builder.hpp"
@@ -64,20 +66,39 @@ int32_t usedLength(const CodeEntry* codes, int32_t n) noexcept {
 
 }  // namespace
 
-void countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept {
-    for (int32_t i = 0; i < kNumLitLen; ++i) s.litFreq[i] = {i, 0};
-    for (int32_t i = 0; i < kNumDist; ++i) s.distFreq[i] = {i, 0};
-    s.litFreq[tables::kEndOfBlock].count = 1;
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t v = pairs[i].literalOrLength;
-        const uint32_t d = pairs[i].distance;
-        if (d == 0) {
-            ++s.litFreq[v].count;
-        } else {
-            ++s.litFreq[257 + tables::kLengthToCode[v]].count;
-            ++s.distFreq[tables::distanceCode(static_cast<int>(d))].count;
-        }
+// Literal/length symbol of each length 3..258, by length - 3.
+constexpr auto kLengthSymbol = [] {
+    std::array<uint16_t, 256> a{};
+    for (int len = 3; len <= 258; ++len) a[len - 3] = static_cast<uint16_t>(257 + tables::kLengthToCode[len]);
+    return a;
+}();
+
+bool countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept {
+    // Branch-free: literals and matches mix unpredictably. Two histograms
+    // keep runs of one symbol from waiting on their own increments; a
+    // literal counts into the spare distance slot 31, and indices are masked
+    // so a pair out of range is only noted.
+    uint32_t lit[2][288] = {};
+    uint32_t dist[2][32] = {};
+    uint32_t bad = 0;
+    const auto count = [&](int k, LZ77Pair p) {
+        const uint32_t v = p.literalOrLength;
+        const uint32_t d = p.distance;
+        const uint32_t dm = (d - 1u) & 32767u;
+        bad |= d == 0 ? uint32_t{v > 255u} : ((v - 3u > 255u) | (d - 1u > 32767u));
+        ++lit[k][d == 0 ? (v & 255u) : kLengthSymbol[(v - 3u) & 255u]];
+        ++dist[k][d == 0 ? 31u : tables::kDistToCode[dm < 256 ? dm : 256 + (dm >> 7)]];
+    };
+    int32_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        count(0, pairs[i]);
+        count(1, pairs[i + 1]);
     }
+    if (i < n) count(0, pairs[i]);
+    for (int32_t j = 0; j < kNumLitLen; ++j) s.litFreq[j] = {j, static_cast<int32_t>(lit[0][j] + lit[1][j])};
+    for (int32_t j = 0; j < kNumDist; ++j) s.distFreq[j] = {j, static_cast<int32_t>(dist[0][j] + dist[1][j])};
+    ++s.litFreq[tables::kEndOfBlock].count;
+    return bad == 0;
 }
 
 void buildDynamicCodes(EncoderState& s) noexcept {

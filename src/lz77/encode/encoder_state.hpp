@@ -70,6 +70,7 @@ struct EncoderState {
     int32_t blockStep;
     int32_t blockMode;
     int32_t freqValid;  // SelectHuffMode counted the pending block
+    int32_t blockOpen;  // a block header is out and its end-of-block code is not
 
     // Stored-block progress.
     int32_t storedStep;

@@ -42,6 +42,7 @@ QomStatus closeBlock(EncoderState& s, Output& out, LZ77Flush flush, const BlockC
     const bool final = flush == LZ77FlushFinal && s.srcRemaining == 0;
     const CodeEntry eob = codes.lit[tables::kEndOfBlock];
     appendBits(s, entryBits(eob), entryCount(eob));
+    s.blockOpen = 0;
     if (isSync(flush)) {
         appendBits(s, 0, 3);  // empty stored block, BFINAL 0
         alignBits(s);
@@ -83,9 +84,8 @@ QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t
 
     // Every pair this call can reach is checked before anything is written.
     if (kind == BlockKind::Dynamic && open) {
-        if (!pairsInRange(pairs, n)) return qomStatusBadSize;
         const bool selected = s.freqValid != 0;
-        if (!selected) countPairs(s, pairs, n);
+        if (selected ? !pairsInRange(pairs, n) : !countPairs(s, pairs, n)) return qomStatusBadSize;
         s.freqValid = 0;
         buildDynamicCodes(s);
         if (selected && !pairsHaveCodes(pairs, reach, codes)) return qomStatusBadSize;
@@ -98,11 +98,12 @@ QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t
     drain(s, out);
     QomStatus status = qomStatusOk;
     int32_t consumed = 0;
-    if (!open && n == 0) {
+    if (!open && n == 0 && !s.blockOpen) {
         status = finishWithoutPairs(s, out, flush);
     } else {
         if (open) {
             s.blockStep = kStepInBlock;
+            s.blockOpen = 1;
             if (kind == BlockKind::Dynamic) {
                 appendDynamicHeader(s, final);
                 queueWholeBytes(s);

@@ -14,10 +14,11 @@ QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t
                            LZ77Flush flush, EncoderState& s, BlockKind kind) noexcept;
 
 // Dynamic codes (dynamic_block.cpp). countPairs fills both frequency tables
-// from pairs already known to be in range; buildDynamicCodes turns the tables
+// from the pairs and returns false when a pair is out of range (the tables
+// are then meaningless); buildDynamicCodes turns the tables
 // into the block's codes; appendDynamicHeader appends the block header with
 // the run-length coded code lengths to the pending output.
-void countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept;
+bool countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept;
 void buildDynamicCodes(EncoderState& s) noexcept;
 void appendDynamicHeader(EncoderState& s, bool final) noexcept;
 

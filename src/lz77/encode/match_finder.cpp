@@ -6,7 +6,6 @@
 
 #include "checksum/checksum.hpp"
 #include "core/check.hpp"
-#include "core/memory.hpp"
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
 
@@ -27,6 +26,17 @@ inline uint64_t load64(const uint8_t* p) noexcept {
     std::memcpy(&v, p, 8);
     return v;
 }
+inline uint32_t load32(const uint8_t* p) noexcept {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+// The bits of the first three bytes of a load32 value.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+constexpr uint32_t kFirstThree = 0xFFFFFF00u;
+#else
+constexpr uint32_t kFirstThree = 0x00FFFFFFu;
+#endif
 inline uint16_t load16(const uint8_t* p) noexcept {
     uint16_t v;
     std::memcpy(&v, p, 2);
@@ -80,7 +90,9 @@ struct Finder {
 
     // A stored position is a candidate at p only if it lies before p, less
     // than 32768 positions back and not below minPos.
+    template <bool Full>
     int64_t span(int64_t p) const noexcept {
+        if (!Full) return kMaxDistance;  // minPos lies far below any position
         int64_t s = p - minPos;
         if (s > kMaxDistance) s = kMaxDistance;
         return s < 0 ? 0 : s;
@@ -89,15 +101,14 @@ struct Finder {
         return static_cast<uint64_t>(p - 1 - c) < static_cast<uint64_t>(span);
     }
 
-    void literal(int64_t p) noexcept {
-        out[written].literalOrLength = *at(p);
-        out[written].distance = 0;
+    void put(uint32_t literalOrLength, uint32_t distance) noexcept {
+        const LZ77Pair pair{static_cast<uint16_t>(literalOrLength), static_cast<uint16_t>(distance)};
+        std::memcpy(out + written, &pair, sizeof pair);  // one 4-byte store
         ++written;
     }
+    void literal(int64_t p) noexcept { put(*at(p), 0); }
     void match(int32_t length, int64_t distance) noexcept {
-        out[written].literalOrLength = static_cast<uint16_t>(length);
-        out[written].distance = static_cast<uint16_t>(distance);
-        ++written;
+        put(static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
     }
 
     void insertChained(int64_t p) noexcept {
@@ -106,20 +117,28 @@ struct Finder {
         head[h] = static_cast<int32_t>(p);
     }
 
-    // Best match at p starting from candidate c: length 2 when none.
-    int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int64_t& bestPos) const noexcept {
-        const int64_t sp = span(p);
-        int32_t best = 2;
-        if (!usable(c, p, sp) || maxLen <= 2) return best;
+    // Best match at p starting from candidate c, only matches longer than
+    // `floor` counting: the result is floor when none is. A candidate can only
+    // beat the best so far if it agrees at offsets best - 1 and best, so the
+    // walk visits the same candidates and picks the same one as a search from
+    // length 2 whenever a longer match exists.
+    template <bool Full>
+    int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor,
+                        int64_t& bestPos) const noexcept {
+        const int64_t sp = span<Full>(p);
+        int32_t best = floor;
+        if (!usable(c, p, sp) || maxLen <= best) return best;
         const uint8_t* ip = at(p);
+        uint16_t tail = load16(ip + best - 1);
         for (;;) {
             const uint8_t* cp = at(c);
-            if (load16(cp + best - 1) == load16(ip + best - 1)) {
+            if (load16(cp + best - 1) == tail) {
                 const int32_t len = matchLength(ip, cp, maxLen);
                 if (len > best) {
                     best = len;
                     bestPos = c;
                     if (best >= maxLen) break;
+                    tail = load16(ip + best - 1);
                 }
             }
             if (--chain == 0) break;
@@ -127,6 +146,71 @@ struct Finder {
             if (!usable(c, p, sp)) break;
         }
         return best;
+    }
+
+    // One chain walk of searchChain, advanced a candidate at a time so that
+    // two independent walks can overlap their memory accesses.
+    struct Walk {
+        int64_t p;
+        int64_t c;
+        int64_t span;
+        const uint8_t* ip;
+        int64_t bestPos;
+        int32_t maxLen;
+        int32_t best;
+        int32_t chain;
+        uint16_t tail;
+        bool live;
+    };
+
+    template <bool Full>
+    void startWalk(Walk& w, int64_t p, int64_t c, int32_t maxLen, int32_t chain) const noexcept {
+        w.p = p;
+        w.c = c;
+        w.span = span<Full>(p);
+        w.ip = at(p);
+        w.bestPos = 0;
+        w.maxLen = maxLen;
+        w.best = 2;
+        w.chain = chain;
+        w.live = usable(c, p, w.span) && maxLen > 2;
+        w.tail = w.live ? load16(w.ip + 1) : 0;
+    }
+
+    void stepWalk(Walk& w) const noexcept {
+        const uint8_t* cp = at(w.c);
+        if (load16(cp + w.best - 1) == w.tail) {
+            const int32_t len = matchLength(w.ip, cp, w.maxLen);
+            if (len > w.best) {
+                w.best = len;
+                w.bestPos = w.c;
+                if (len >= w.maxLen) {
+                    w.live = false;
+                    return;
+                }
+                w.tail = load16(w.ip + len - 1);
+            }
+        }
+        if (--w.chain == 0) {
+            w.live = false;
+            return;
+        }
+        w.c = prev[w.c & (kHashSize - 1)];
+        w.live = usable(w.c, w.p, w.span);
+    }
+
+    // searchChain at p and at p + 1 together, each with its own candidates.
+    template <bool Full>
+    void searchBoth(int64_t p, int64_t c0, int32_t max0, int64_t c1, int32_t max1, int32_t chain,
+                    Walk& a, Walk& b) const noexcept {
+        startWalk<Full>(a, p, c0, max0, chain);
+        startWalk<Full>(b, p + 1, c1, max1, chain);
+        while (a.live && b.live) {
+            stepWalk(a);
+            stepWalk(b);
+        }
+        while (a.live) stepWalk(a);
+        while (b.live) stepWalk(b);
     }
 };
 
@@ -136,25 +220,28 @@ inline int32_t boundedLength(int64_t end, int64_t p, int64_t reserve) noexcept {
 }
 
 // Level 0: one probe of the hash head, greedy.
+template <bool Full>
 int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
     while (p < stop && f.written < f.room) {
         const uint8_t* ip = f.at(p);
         uint32_t h = hashSingle(ip);
         const int64_t c = f.head[h];
         f.head[h] = static_cast<int32_t>(p);
-        if (Finder::usable(c, p, f.span(p))) {
+        __builtin_prefetch(&f.head[((h << 5) ^ ip[3]) & 32767u]);  // the next position's head
+        if (Finder::usable(c, p, f.span<Full>(p))) {
             const uint8_t* cp = f.at(c);
-            if (cp[0] == ip[0]) {
-                const int32_t len = matchLength(ip, cp, boundedLength(f.end, p, 2));
-                if (len >= 3) {
-                    f.match(len, p - c);
-                    for (int64_t q = p + 1; q < p + len; ++q) {
-                        h = ((h << 5) ^ f.at(q)[2]) & 32767u;
-                        f.head[h] = static_cast<int32_t>(q);
-                    }
-                    p += len;
-                    continue;
+            // The first byte agreeing and a length of 3 or more: the first
+            // three bytes agree (the fourth byte read lies inside the window).
+            const int32_t maxLen = boundedLength(f.end, p, 2);
+            if (((load32(ip) ^ load32(cp)) & kFirstThree) == 0 && maxLen >= 3) {
+                const int32_t len = 3 + matchLength(ip + 3, cp + 3, maxLen - 3);
+                f.match(len, p - c);
+                for (int32_t q = 1; q < len; ++q) {
+                    h = ((h << 5) ^ ip[q + 2]) & 32767u;  // rolled: same value as hashSingle
+                    f.head[h] = static_cast<int32_t>(p + q);
                 }
+                p += len;
+                continue;
             }
         }
         f.literal(p);
@@ -164,6 +251,7 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
 }
 
 // Level 1: up to 16 chain candidates, greedy.
+template <bool Full>
 int64_t runGreedy(Finder& f, int64_t p, int64_t stop) noexcept {
     while (p < stop && f.written < f.room) {
         const uint8_t* ip = f.at(p);
@@ -172,7 +260,7 @@ int64_t runGreedy(Finder& f, int64_t p, int64_t stop) noexcept {
         f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
         f.head[h] = static_cast<int32_t>(p);
         int64_t bestPos = 0;
-        const int32_t best = f.searchChain(p, c, boundedLength(f.end, p, 2), 16, bestPos);
+        const int32_t best = f.searchChain<Full>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
         if (best >= 3) {
             f.match(best, p - bestPos);
             for (int64_t q = p + 1; q < p + best; ++q) f.insertChained(q);
@@ -186,6 +274,7 @@ int64_t runGreedy(Finder& f, int64_t p, int64_t stop) noexcept {
 }
 
 // Level 2: up to 512 chain candidates at p and at p + 1, one-step lazy.
+template <bool Full>
 int64_t runLazy(Finder& f, int64_t p, int64_t stop) noexcept {
     constexpr int32_t kChain = 512;
     constexpr int64_t kTooFar = 4096;
@@ -195,13 +284,26 @@ int64_t runLazy(Finder& f, int64_t p, int64_t stop) noexcept {
         const int64_t c = f.head[h];
         f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
         f.head[h] = static_cast<int32_t>(p);
-        if (f.search) f.carryLength = f.searchChain(p, c, boundedLength(f.end, p, 3), kChain, f.carryPos);
         const int64_t next = f.head[hashChained(ip + 1)];
         int64_t nextPos = 0;
-        const int32_t nextLength =
-            f.searchChain(p + 1, next, boundedLength(f.end, p + 1, 3), kChain, nextPos);
+        int32_t nextLength;
+        if (f.search) {
+            // Both searches are needed: run their chains side by side.
+            Finder::Walk a, b;
+            f.searchBoth<Full>(p, c, boundedLength(f.end, p, 3), next, boundedLength(f.end, p + 1, 3), kChain, a, b);
+            f.carryLength = a.best;
+            f.carryPos = a.bestPos;
+            nextLength = b.best;
+            nextPos = b.bestPos;
+        }
         const int32_t len = f.carryLength;
-        if (len >= nextLength && (len >= 4 || (len == 3 && p - f.carryPos <= kTooFar))) {
+        // The match at p is emitted unless the one at p + 1 is longer, so
+        // when it qualifies only longer matches at p + 1 need looking for.
+        const bool qualifies = len >= 4 || (len == 3 && p - f.carryPos <= kTooFar);
+        if (!f.search)
+            nextLength = f.searchChain<Full>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain, qualifies ? len : 2,
+                                             nextPos);
+        if (len >= nextLength && qualifies) {
             f.match(len, p - f.carryPos);
             for (int64_t q = p + 1; q < p + len; ++q) f.insertChained(q);
             f.search = true;
@@ -280,15 +382,18 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
             f.base = kHistory - p;
         }
         if (need > fill) {
-            mem::copy(src + (fill - start), f.buf + (f.base + fill), static_cast<std::size_t>(need - fill));
+            // A cached copy: the searches read these bytes right away.
+            std::memcpy(f.buf + (f.base + fill), src + (fill - start), static_cast<std::size_t>(need - fill));
             fill = need;
         }
         int64_t stop = need == f.end ? loopEnd : need - kMargin;
         if (stop > loopEnd) stop = loopEnd;
         switch (s.level) {
-            case LZ77LevelSingleProbe: p = runSingleProbe(f, p, stop); break;
-            case LZ77LevelLazy: p = runLazy(f, p, stop); break;
-            default: p = runGreedy(f, p, stop); break;
+            case LZ77LevelSingleProbe:
+                p = fullPath ? runSingleProbe<true>(f, p, stop) : runSingleProbe<false>(f, p, stop);
+                break;
+            case LZ77LevelLazy: p = fullPath ? runLazy<true>(f, p, stop) : runLazy<false>(f, p, stop); break;
+            default: p = fullPath ? runGreedy<true>(f, p, stop) : runGreedy<false>(f, p, stop); break;
         }
         if (f.written >= f.room || p >= loopEnd) break;
     }

@@ -16,8 +16,10 @@ QomStatus selectMode(const LZ77Pair* pairs, int32_t n, LZ77BlockMode* pMode, Enc
         *pMode = s.blockMode;
         return qomStatusOk;
     }
-    if (!pairsInRange(pairs, n)) return qomStatusBadSize;
-    countPairs(s, pairs, n);
+    if (!countPairs(s, pairs, n)) {
+        s.freqValid = 0;
+        return qomStatusBadSize;
+    }
 
     LZ77BlockMode mode = LZ77BlockFixed;  // no pairs: nothing to estimate
     if (n > 0) {

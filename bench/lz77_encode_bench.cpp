@@ -1,0 +1,286 @@
+// Deflate encoder against zlib and libdeflate on the shared corpus.
+//
+// Default run: the peer table. Every round compresses every corpus file with
+// every codec (ours at levels 0, 1, 2; zlib -1, -6, -9; libdeflate -1, -6,
+// -12), interleaved in one process; per file the median time over the rounds
+// counts. Printed: MB/s (input bytes over the summed median times), total
+// compressed size, and the median over files of our speed and size ratios
+// against each peer.
+//   lz77_encode_bench [--rounds N] [--corpus DIR]
+// With --benchmark_* flags the same codecs run as Google Benchmark cases.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <vector>
+
+#if QOMDC_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
+
+#include "qomdc.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// How the benchmark's caller picks a block's codes: SelectHuffMode's estimate,
+// or dynamic codes for every block.
+bool gSelect = false;
+
+struct File {
+    std::string name;
+    Bytes data;
+};
+
+std::vector<File> loadCorpus(const std::string& dir) {
+    std::vector<File> files;
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return files;
+    while (dirent* e = readdir(d)) {
+        const std::string name = e->d_name;
+        if (name[0] == '.' || name.ends_with(".tsv") || name.ends_with(".sh")) continue;
+        FILE* f = std::fopen((dir + "/" + name).c_str(), "rb");
+        if (f == nullptr) continue;
+        File file{name, {}};
+        uint8_t buf[1 << 16];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) file.data.insert(file.data.end(), buf, buf + n);
+        std::fclose(f);
+        if (!file.data.empty()) files.push_back(std::move(file));
+    }
+    closedir(d);
+    std::sort(files.begin(), files.end(), [](const File& a, const File& b) { return a.name < b.name; });
+    return files;
+}
+
+// Our encoder as a caller drives it: blocks of up to 65536 pairs, the mode
+// chosen per block, one output buffer with room for the whole stream.
+size_t compressOurs(LZ77EncoderState* st, const Bytes& in, Bytes& out) {
+    qomsEncodeLZ77Reset_8u(st);
+    const uint8_t* src = in.data();
+    int32_t srcLen = static_cast<int32_t>(in.size());
+    uint8_t* dst = out.data();
+    int32_t room = static_cast<int32_t>(out.size());
+    for (;;) {
+        qomsEncodeLZ77SetStatus_8u(LZ77PhaseMatch, st);
+        LZ77Pair* pairs;
+        int32_t index, length;
+        qomsEncodeLZ77GetPairs_8u(&pairs, &index, &length, st);
+        LZ77Pair* p = pairs;
+        int32_t pairRoom = length;
+        qomsEncodeLZ77_8u(&src, &srcLen, &p, &pairRoom, LZ77FlushFinal, st);
+        qomsEncodeLZ77SetPairs_8u(pairs, static_cast<int32_t>(p - pairs), length, st);
+        qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, st);
+        qomsEncodeLZ77GetPairs_8u(&pairs, &index, &length, st);
+        LZ77BlockMode mode = LZ77BlockDynamic;
+        if (gSelect) qomsEncodeLZ77SelectHuffMode_8u(pairs, length, &mode, st);
+        const LZ77Pair* pp = pairs;
+        const QomStatus s = mode == LZ77BlockDynamic
+                                ? qomsEncodeLZ77DynamicHuff_8u(&pp, &length, &dst, &room, LZ77FlushFinal, st)
+                                : qomsEncodeLZ77FixedHuff_8u(&pp, &length, &dst, &room, LZ77FlushFinal, st);
+        if (s == qomStatusStreamEnd) break;
+        if (s != qomStatusOk) {
+            std::fprintf(stderr, "encoder failed: %d\n", s);
+            std::exit(1);
+        }
+    }
+    return static_cast<size_t>(dst - out.data());
+}
+
+size_t compressZlib(int level, const Bytes& in, Bytes& out) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    const size_t n = z.total_out;
+    deflateEnd(&z);
+    return n;
+}
+
+struct Codec {
+    std::string name;
+    int kind;  // 0 ours, 1 zlib, 2 libdeflate
+    int level;
+};
+
+struct Runner {
+    LZ77EncoderState* ours[3] = {};
+#if QOMDC_HAVE_LIBDEFLATE
+    libdeflate_compressor* ld[13] = {};
+#endif
+    Runner() {
+        for (int l = 0; l < 3; ++l) qomsEncodeLZ77InitAlloc_8u(l, LZ77ChecksumNone, &ours[l]);
+    }
+    ~Runner() {
+        for (auto* s : ours) qomsLZ77Free_8u(s);
+#if QOMDC_HAVE_LIBDEFLATE
+        for (auto* c : ld)
+            if (c) libdeflate_free_compressor(c);
+#endif
+    }
+    size_t run(const Codec& c, const Bytes& in, Bytes& out) {
+        switch (c.kind) {
+            case 0: return compressOurs(ours[c.level], in, out);
+            case 1: return compressZlib(c.level, in, out);
+#if QOMDC_HAVE_LIBDEFLATE
+            default:
+                if (!ld[c.level]) ld[c.level] = libdeflate_alloc_compressor(c.level);
+                return libdeflate_deflate_compress(ld[c.level], in.data(), in.size(), out.data(), out.size());
+#else
+            default: return 0;
+#endif
+        }
+    }
+};
+
+std::vector<Codec> codecs() {
+    std::vector<Codec> c = {{"qomdc-0", 0, 0}, {"qomdc-1", 0, 1}, {"qomdc-2", 0, 2},
+                            {"zlib-1", 1, 1},  {"zlib-6", 1, 6},  {"zlib-9", 1, 9}};
+#if QOMDC_HAVE_LIBDEFLATE
+    c.push_back({"libdeflate-1", 2, 1});
+    c.push_back({"libdeflate-6", 2, 6});
+    c.push_back({"libdeflate-12", 2, 12});
+#endif
+    return c;
+}
+
+bool roundTrips(const Bytes& in, const uint8_t* comp, size_t n) {
+    Bytes back(in.size() + 1);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(comp);
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = back.data();
+    z.avail_out = static_cast<uInt>(back.size());
+    const int rc = inflate(&z, Z_FINISH);
+    const size_t got = z.total_out;
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && got == in.size() && std::memcmp(back.data(), in.data(), got) == 0;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+int peerTable(const std::vector<File>& files, int rounds) {
+    const auto cs = codecs();
+    Runner runner;
+    size_t largest = 0;
+    for (const File& f : files) largest = std::max(largest, f.data.size());
+    Bytes out(largest + largest / 8 + 1024);
+    // times[codec][file][round], sizes[codec][file]
+    std::vector<std::vector<std::vector<double>>> times(cs.size(), std::vector<std::vector<double>>(files.size()));
+    std::vector<std::vector<size_t>> sizes(cs.size(), std::vector<size_t>(files.size()));
+    for (size_t fi = 0; fi < files.size(); ++fi) {  // check our output once
+        for (size_t ci = 0; ci < 3; ++ci) {
+            const size_t n = runner.run(cs[ci], files[fi].data, out);
+            if (!roundTrips(files[fi].data, out.data(), n)) {
+                std::fprintf(stderr, "%s does not round-trip %s\n", cs[ci].name.c_str(), files[fi].name.c_str());
+                return 1;
+            }
+        }
+    }
+    for (int r = 0; r < rounds; ++r) {
+        for (size_t fi = 0; fi < files.size(); ++fi) {
+            for (size_t ci = 0; ci < cs.size(); ++ci) {
+                const auto t0 = std::chrono::steady_clock::now();
+                sizes[ci][fi] = runner.run(cs[ci], files[fi].data, out);
+                const auto t1 = std::chrono::steady_clock::now();
+                times[ci][fi].push_back(std::chrono::duration<double>(t1 - t0).count());
+            }
+        }
+        std::fprintf(stderr, "round %d/%d done\n", r + 1, rounds);
+    }
+    size_t total = 0;
+    for (const File& f : files) total += f.data.size();
+    std::printf("corpus: %zu files, %zu bytes, %d rounds (median time per file)\n\n", files.size(), total, rounds);
+    std::printf("%-14s %10s %14s %8s\n", "codec", "MB/s", "compressed", "ratio");
+    std::vector<double> mbps(cs.size());
+    for (size_t ci = 0; ci < cs.size(); ++ci) {
+        double t = 0;
+        size_t z = 0;
+        for (size_t fi = 0; fi < files.size(); ++fi) {
+            t += median(times[ci][fi]);
+            z += sizes[ci][fi];
+        }
+        mbps[ci] = static_cast<double>(total) / 1e6 / t;
+        std::printf("%-14s %10.1f %14zu %8.4f\n", cs[ci].name.c_str(), mbps[ci], z,
+                    static_cast<double>(z) / static_cast<double>(total));
+    }
+    std::printf("\nmedian over files of ours/peer: speed ratio (>1 faster), size ratio (<1 smaller)\n");
+    for (size_t o = 0; o < 3; ++o) {
+        for (size_t ci = 3; ci < cs.size(); ++ci) {
+            std::vector<double> speed, size;
+            for (size_t fi = 0; fi < files.size(); ++fi) {
+                speed.push_back(median(times[ci][fi]) / median(times[o][fi]));
+                size.push_back(static_cast<double>(sizes[o][fi]) / static_cast<double>(sizes[ci][fi]));
+            }
+            std::printf("%-8s vs %-14s speed %6.2fx  size %6.4f\n", cs[o].name.c_str(), cs[ci].name.c_str(),
+                        median(speed), median(size));
+        }
+    }
+    std::printf("\nper file (MB/s | compressed bytes):\n%-16s", "file");
+    for (const Codec& c : cs) std::printf(" %22s", c.name.c_str());
+    std::printf("\n");
+    for (size_t fi = 0; fi < files.size(); ++fi) {
+        std::printf("%-16s", files[fi].name.c_str());
+        for (size_t ci = 0; ci < cs.size(); ++ci)
+            std::printf(" %9.1f | %10zu", static_cast<double>(files[fi].data.size()) / 1e6 / median(times[ci][fi]),
+                        sizes[ci][fi]);
+        std::printf("\n");
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir = QOMDC_CORPUS_DIR;
+    int rounds = 5;
+    bool gbench = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
+        else if (a == "--corpus" && i + 1 < argc) dir = argv[++i];
+        else if (a == "--select") gSelect = true;
+        else if (a.rfind("--benchmark", 0) == 0) gbench = true;
+    }
+    static std::vector<File> files = loadCorpus(dir);
+    if (files.empty()) {
+        std::fprintf(stderr, "no corpus files in %s\n", dir.c_str());
+        return 1;
+    }
+    if (!gbench) return peerTable(files, rounds);
+
+    static Runner runner;
+    for (const Codec& c : codecs()) {
+        benchmark::RegisterBenchmark(("compress/" + c.name).c_str(), [c](benchmark::State& state) {
+            size_t largest = 0, total = 0;
+            for (const File& f : files) largest = std::max(largest, f.data.size());
+            Bytes out(largest + largest / 8 + 1024);
+            for (auto _ : state) {
+                for (const File& f : files) {
+                    benchmark::DoNotOptimize(runner.run(c, f.data, out));
+                    total += f.data.size();
+                }
+            }
+            state.SetBytesProcessed(static_cast<int64_t>(total));
+        })->Unit(benchmark::kMillisecond);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
