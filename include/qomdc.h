@@ -452,8 +452,8 @@ QOMDC_API QomStatus qomsDecodeLZ77DynamicHuffFull_8u(const uint8_t** ppSrc, int3
 /* Byte Huffman coder. Codes are canonical with the longest codes taking the
  * smallest values, so the 256-entry table of code lengths (int32, 0 = no
  * code, 1..32) is all a decoder needs. Bits are written most significant
- * first. Both states are 2596 bytes; a decoder state must not be moved or
- * copied after Init. */
+ * first. Both states are 2596 bytes and hold no pointers, so a state may be
+ * moved or copied byte-wise at any time (the copy continues the stream). */
 
 /* *pSize := 2596, the size of either Huffman state. Null: NullPointer. */
 QOMDC_API QomStatus qomsHuffGetSize_8u(int32_t* pSize);

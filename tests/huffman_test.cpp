@@ -278,6 +278,14 @@ TEST(HuffmanBuild, OptimalCompleteCanonical) {
             return s.lengths[a] != s.lengths[b] ? s.lengths[a] > s.lengths[b] : a > b;
         });
         EXPECT_EQ(s.codes[order[0]], 0u);
+        // Every built table survives packing.
+        const Table lengths(s.lengths, s.lengths + 256);
+        const Bytes packed = pack(lengths);
+        Table back(256);
+        int32_t usedBytes = static_cast<int32_t>(packed.size());
+        ASSERT_EQ(qomsHuffLenCodeTableUnpack_8u(packed.data(), &usedBytes, back.data()), qomStatusOk);
+        EXPECT_EQ(usedBytes, static_cast<int32_t>(packed.size()));
+        EXPECT_EQ(back, lengths);
         for (size_t k = 1; k < order.size(); ++k) {
             const uint64_t prev = uint64_t{s.codes[order[k - 1]]} << (maxLen - s.lengths[order[k - 1]]);
             const uint64_t cur = uint64_t{s.codes[order[k]]} << (maxLen - s.lengths[order[k]]);
@@ -482,10 +490,27 @@ TEST(HuffmanRoundTrip, Corpus) {
 
         const Bytes packed = pack(lengths);
         Table back(256, -1);
-        int32_t used = static_cast<int32_t>(packed.size());
-        ASSERT_EQ(qomsHuffLenCodeTableUnpack_8u(packed.data(), &used, back.data()), qomStatusOk);
-        EXPECT_EQ(used, static_cast<int32_t>(packed.size()));
+        int32_t usedBytes = static_cast<int32_t>(packed.size());
+        ASSERT_EQ(qomsHuffLenCodeTableUnpack_8u(packed.data(), &usedBytes, back.data()), qomStatusOk);
+        EXPECT_EQ(usedBytes, static_cast<int32_t>(packed.size()));
         EXPECT_EQ(back, lengths);
+    }
+}
+
+// Whole corpus files one byte per call, both directions (slow: long run).
+TEST(HuffmanRoundTripLongTest, CorpusOneBytePerCall) {
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes data = readFile(path);
+        if (data.empty()) continue;
+        const Table freq = fittedHistogram(data);
+        const Bytes once = encodeOnce(freq, data);
+        ASSERT_EQ(encodeStream(freq, data, [] { return 1; }), once);
+        Encoder e;
+        ASSERT_EQ(qomsEncodeHuffInit_8u(freq.data(), e.state()), qomStatusOk);
+        ASSERT_EQ(decodePieces(lengthsOf(e.state()), once, data.size(), [] { return 1; }), data);
     }
 }
 
@@ -570,6 +595,42 @@ TEST(HuffmanDecode, HostileTablesAndStreams) {
     int32_t n = static_cast<int32_t>(out.size());
     ASSERT_EQ(qomsDecodeHuff_8u(zeros.data(), 64, out.data(), &n, d.state()), qomStatusOk);
     EXPECT_GT(n, 0);
+}
+
+// The states hold offsets, not pointers: a byte-wise copy taken mid-stream
+// continues exactly like the original.
+TEST(HuffmanDecode, StateCopiesContinueTheStream) {
+    std::mt19937 rng(21);
+    Bytes data(50000);
+    for (auto& b : data) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : rng() % 9);
+    const Table freq = histogram(data);
+    // Encoder: copy after the first half.
+    Encoder e;
+    ASSERT_EQ(qomsEncodeHuffInit_8u(freq.data(), e.state()), qomStatusOk);
+    Bytes out(data.size() * 4 + 16);
+    int32_t n1 = 0, n2 = 0, tail = 0;
+    ASSERT_EQ(qomsEncodeHuff_8u(data.data(), 25001, out.data(), &n1, e.state()), qomStatusOk);
+    Encoder copy;
+    copy.block = e.block;
+    ASSERT_EQ(qomsEncodeHuff_8u(data.data() + 25001, 24999, out.data() + n1, &n2, copy.state()), qomStatusOk);
+    ASSERT_EQ(qomsEncodeHuffFinal_8u(out.data() + n1 + n2, &tail, copy.state()), qomStatusOk);
+    out.resize(static_cast<size_t>(n1 + n2 + tail));
+    ASSERT_EQ(out, encodeOnce(freq, data));
+    // Decoder: the first piece with the original, the rest with a copy.
+    Decoder d;
+    ASSERT_EQ(qomsDecodeHuffInit_8u(lengthsOf(e.state()).data(), d.state()), qomStatusOk);
+    Bytes got(data.size());
+    int32_t g1 = static_cast<int32_t>(data.size());
+    ASSERT_EQ(qomsDecodeHuff_8u(out.data(), 9999, got.data(), &g1, d.state()), qomStatusOk);
+    Decoder dc;
+    dc.block = d.block;
+    d.block.assign(d.block.size(), 0xCD);  // the original is gone
+    int32_t g2 = static_cast<int32_t>(data.size()) - g1;
+    ASSERT_EQ(qomsDecodeHuff_8u(out.data() + 9999, static_cast<int32_t>(out.size()) - 9999, got.data() + g1, &g2,
+                                dc.state()),
+              qomStatusOk);
+    ASSERT_EQ(g1 + g2, static_cast<int32_t>(data.size()));
+    EXPECT_EQ(got, data);
 }
 
 TEST(HuffmanDecode, TablesWithoutCodes) {
