@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "git/decode/state.hpp"
 #include "git/encode/state.hpp"
 #include "git/reference/literal_codec.hpp"
 #include "git/rice_model.hpp"
@@ -169,6 +170,13 @@ void checkAgainstReference(const Bytes& block, GITStrategy strategy, int32_t max
               qomStatusOk);
     refOut.resize(static_cast<size_t>(refOutLen));
     EXPECT_EQ(refOut, block) << "strategy " << strategy;
+    Bytes plainOut(static_cast<size_t>(maxDst));
+    int32_t plainLen = -1;
+    ASSERT_EQ(qomdc::git::decodeBlockPortable(coded.data(), static_cast<int32_t>(coded.size()), plainOut.data(),
+                                              &plainLen, strategy, qomdc::git::decoderTables(dec.get())),
+              qomStatusOk);
+    plainOut.resize(static_cast<size_t>(plainLen));
+    EXPECT_EQ(plainOut, block) << "strategy " << strategy;
 }
 
 
@@ -692,8 +700,9 @@ TEST(GitRoundTrip, StateIsOnlyAWorkspace) {
 }
 
 // ---------------------------------------------------------------------------
-// Arbitrary input: the fast decoder agrees with the literal one on status and
-// bytes, and stays inside its buffers (the sanitizer build checks that).
+// Arbitrary input: the fast decoder agrees with the literal one and with its
+// own plain lane operations on status and bytes, and stays inside its buffers
+// (the sanitizer build checks that).
 
 TEST(GitArbitraryInput, DecodersAgree) {
     std::mt19937 rng(77);
@@ -701,6 +710,8 @@ TEST(GitArbitraryInput, DecodersAgree) {
     const Bytes valid = encode(enc.get(), randomBytes(3000, 31, 12), GITStrategyToFront, 8192);
     const int32_t maxDst = 5000;
     DecoderPtr dec = makeDecoder(4096, maxDst);
+    DecoderPtr plainState = makeDecoder(4096, maxDst);
+    auto* plain = qomdc::git::decoderTables(plainState.get());
     for (int iter = 0; iter < 300; ++iter) {
         Bytes block;
         if (iter % 2 == 0) {
@@ -729,6 +740,13 @@ TEST(GitArbitraryInput, DecodersAgree) {
             ASSERT_EQ(st, refSt) << "iteration " << iter << " strategy " << strategy;
             ASSERT_EQ(len, refLen) << "iteration " << iter;
             ASSERT_EQ(out, refOut) << "iteration " << iter << " strategy " << strategy;
+            Bytes portable(static_cast<size_t>(maxDst));
+            int32_t portableLen = -1;
+            ASSERT_EQ(qomdc::git::decodeBlockPortable(block.data(), static_cast<int32_t>(block.size()),
+                                                      portable.data(), &portableLen, strategy, plain),
+                      st);
+            ASSERT_EQ(portableLen, len);
+            ASSERT_EQ(portable, out);
         }
     }
 }

@@ -23,8 +23,10 @@ inline void resetStats(RiceStats& s) noexcept { s = RiceStats{0, 0, 0, kInitialK
 
 // The smallest t >= 1 with count * 2^t >= sum (count >= 1, so t <= 32).
 // Written without branches: the outcome is as unpredictable as the data.
+// A sum of 0 counts as 1 here (count >= 1 gives t = 1 either way), which
+// spares the zero test of the bit width.
 inline uint32_t riceParameter(uint32_t count, uint32_t sum) noexcept {
-    const int d = std::bit_width(sum) - std::bit_width(count);
+    const int d = std::bit_width(sum | 1u) - std::bit_width(count | 1u);
     const auto t0 = static_cast<uint32_t>(d > 0 ? d : 0);
     const uint32_t t = t0 + ((uint64_t{count} << t0) < sum ? 1u : 0u);
     return t > 1 ? t : 1;

@@ -29,73 +29,81 @@ bool locateStreams(Source s, DecoderTables* t) noexcept {
     return true;
 }
 
-// Exchanges the bytes, frequencies and waits of ranks a and a + 1. The waits
-// follow their bytes: the marks' adjustment keeps each byte's remaining wait.
-inline void swapRanks(DecoderTables* t, int a) noexcept {
-    const int b = a + 1;
-    const int ga = a / kDecodeGroupSize;
-    const int gb = b / kDecodeGroupSize;
-    if (ga == gb) {
-        const uint32_t w = t->wait[a];
-        t->wait[a] = t->wait[b];
-        t->wait[b] = w;
-    } else {
-        const uint32_t wa = trueWait(t, a);
-        setWait(t, a, trueWait(t, b));
-        setWait(t, b, wa);
-        refreshGroupMin(t, ga);
-        refreshGroupMin(t, gb);
-    }
-    const uint8_t x = t->rankByte[a];
-    t->rankByte[a] = t->rankByte[b];
-    t->rankByte[b] = x;
-    const uint32_t f = t->freq[a];
-    t->freq[a] = t->freq[b];
-    t->freq[b] = f;
-}
+template <class Lanes>
+class Replay {
+    using Schedule = WaitSchedule<Lanes>;
 
-template <int Strategy>
-QomStatus replay(Source s, uint8_t* dst, int32_t* dstLen, bool priming, DecoderTables* t) noexcept {
-    const auto limit = static_cast<uint32_t>(t->maxDstLen);
-    uint32_t toSkip = priming ? kStreams : 0;
-    uint32_t written = 0;
-    for (;;) {
-        const int e = nextRank(t);
-        if (e == kNoRank) break;
-        const uint8_t byte = t->rankByte[e];
-        ++t->freq[e];
-        lowerEarlierWaits(t, e);
-        uint32_t next = kExhausted;
+public:
+    Replay(Source s, DecoderTables* t) noexcept : s_(s), t_(t) {}
+
+    // One emission: the chosen rank's byte is counted, the earlier ranks'
+    // waits lowered and the byte's next wait read. Returns the rank, kNoRank
+    // at the end, or -1 for a code no encoder produces.
+    int emit() noexcept {
+        const int e = Schedule::next(t_);
+        if (e == kNoRank) return e;
+        ++t_->freq[e];
+        Schedule::lowerEarlier(t_, e);
+        uint32_t next = 0xFFFFFFFFu;
         if (e == kLastRank) {
-            if (--t->lastRankRemaining != 0) next = 0;
+            if (--t_->lastRankRemaining != 0) next = 0;
         } else {
             uint64_t v = 0;
-            const ReadResult rr = readValue(s, t->streams[kLastRank - byte], v);
-            if (rr == ReadResult::Corrupt) return qomStatusBadSize;
+            const ReadResult rr = readValue(s_, t_->streams[kLastRank - t_->rankByte[e]], v);
+            if (rr == ReadResult::Corrupt) return -1;
             if (rr == ReadResult::Value) next = static_cast<uint32_t>(v);
         }
-        setWait(t, e, next);
-        refreshGroupMin(t, e / kDecodeGroupSize);
-        if (toSkip != 0) {
-            --toSkip;
-            continue;
-        }
-        if (written == limit) return qomStatusBadSize;
-        dst[written++] = byte;
-        if constexpr (Strategy == GITStrategyToFront) {
-            if (e >= 1 && e <= kLastRank - 1 && t->freq[e] > t->freq[e - 1]) swapRanks(t, e - 1);
-        } else if constexpr (Strategy == GITStrategyToBack) {
-            if (e <= kLastRank - 2 && t->freq[e] > t->freq[e + 1]) swapRanks(t, e);
-        }
+        Schedule::setEmitted(t_, e, next);
+        return e;
     }
-    *dstLen = static_cast<int32_t>(written);
-    return qomStatusOk;
-}
 
-}  // namespace
+    // Exchanges the bytes, frequencies and waits of ranks a and a + 1. The
+    // waits follow their bytes: the marks' adjustment keeps each byte's
+    // remaining wait.
+    void swapRanks(int a) noexcept {
+        Schedule::swap(t_, a);
+        const uint8_t x = t_->rankByte[a];
+        t_->rankByte[a] = t_->rankByte[a + 1];
+        t_->rankByte[a + 1] = x;
+        const uint32_t f = t_->freq[a];
+        t_->freq[a] = t_->freq[a + 1];
+        t_->freq[a + 1] = f;
+    }
 
-QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                      GITStrategy strategy, DecoderTables* t) noexcept {
+    template <int Strategy>
+    QomStatus run(uint8_t* dst, int32_t* dstLen, bool priming) noexcept {
+        // The priming pass's emissions are not output and never swap.
+        for (int i = 0; priming && i < kStreams; ++i) {
+            const int e = emit();
+            if (e < 0) return qomStatusBadSize;
+            if (e == kNoRank) break;
+        }
+        const auto limit = static_cast<uint32_t>(t_->maxDstLen);
+        uint32_t written = 0;
+        for (;;) {
+            const int e = emit();
+            if (e < 0) return qomStatusBadSize;
+            if (e == kNoRank) break;
+            if (written == limit) return qomStatusBadSize;
+            dst[written++] = t_->rankByte[e];
+            if constexpr (Strategy == GITStrategyToFront) {
+                if (e >= 1 && e <= kLastRank - 1 && t_->freq[e] > t_->freq[e - 1]) swapRanks(e - 1);
+            } else if constexpr (Strategy == GITStrategyToBack) {
+                if (e <= kLastRank - 2 && t_->freq[e] > t_->freq[e + 1]) swapRanks(e);
+            }
+        }
+        *dstLen = static_cast<int32_t>(written);
+        return qomStatusOk;
+    }
+
+private:
+    Source s_;
+    DecoderTables* t_;
+};
+
+template <class Lanes>
+QomStatus decodeWith(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
+                     GITStrategy strategy, DecoderTables* t) noexcept {
     const Source s{src, srcLen > 0 ? static_cast<uint64_t>(srcLen) : 0};
     if (!locateStreams(s, t)) return qomStatusBadSize;
     for (int r = 0; r < kStreams; ++r) {
@@ -112,23 +120,36 @@ QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t*
         const bool has = rr == ReadResult::Value;
         if (r == kLastRank) {
             t->lastRankRemaining = has ? static_cast<uint32_t>(v) : 0;
-            setWait(t, r, t->lastRankRemaining != 0 ? 0 : kExhausted);
+            setWait(t, r, t->lastRankRemaining != 0 ? 0 : 0xFFFFFFFFu);
         } else {
-            setWait(t, r, has ? static_cast<uint32_t>(v) : kExhausted);
+            setWait(t, r, has ? static_cast<uint32_t>(v) : 0xFFFFFFFFu);
         }
     }
-    for (int g = 0; g < kDecodeGroups; ++g) refreshGroupMin(t, g);
+    WaitSchedule<Lanes>::rebuild(t);
 
     if (strategy == GITStrategyDefault) strategy = GITStrategyToFront;
     const bool priming = strategy != GITStrategyFixed;
+    Replay<Lanes> replay(s, t);
     switch (strategy) {
         case GITStrategyToFront:
-            return replay<GITStrategyToFront>(s, dst, dstLen, priming, t);
+            return replay.template run<GITStrategyToFront>(dst, dstLen, priming);
         case GITStrategyToBack:
-            return replay<GITStrategyToBack>(s, dst, dstLen, priming, t);
+            return replay.template run<GITStrategyToBack>(dst, dstLen, priming);
         default:
-            return replay<GITStrategyFixed>(s, dst, dstLen, priming, t);
+            return replay.template run<GITStrategyFixed>(dst, dstLen, priming);
     }
+}
+
+}  // namespace
+
+QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
+                      GITStrategy strategy, DecoderTables* t) noexcept {
+    return decodeWith<FastLanes>(src, srcLen, dst, dstLen, strategy, t);
+}
+
+QomStatus decodeBlockPortable(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
+                              GITStrategy strategy, DecoderTables* t) noexcept {
+    return decodeWith<ScalarLanes>(src, srcLen, dst, dstLen, strategy, t);
 }
 
 }  // namespace qomdc::git

@@ -32,14 +32,15 @@ struct DecoderTables {
     // streams, which is safe because they are never copied).
     int32_t maxStreamLen;
     uint32_t lastRankRemaining;  // occurrences of the last rank still to come
-    uint32_t reserved;
+    uint32_t staleGroups;        // groups whose groupMin is out of date
     StreamReader streams[kStreams];  // indexed by stream, i.e. 255 - byte
     // Remaining wait of the byte at each rank (occurrences at later ranks
-    // before it is due), stored plus the group's shared decrement; kExhausted
-    // marks a byte without further occurrences.
+    // before it is due), kept as a key with the group's shared decrement (see
+    // wait_schedule.hpp); a byte without further occurrences has the largest.
     uint32_t wait[kStreams];
     uint32_t groupSub[kDecodeGroups];
-    uint32_t groupMin[kDecodeGroups];  // smallest stored wait in each group
+    uint32_t groupMin[kDecodeGroups];  // smallest key in each group
+    uint64_t due[kStreams / 64];       // ranks whose wait is 0
     uint32_t freq[kStreams];           // per rank
     uint8_t rankByte[kStreams];
 };
@@ -61,5 +62,8 @@ void initDecoder(DecoderTables* t, int32_t maxDstLen, int32_t maxStreamLen) noex
 
 QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
                       GITStrategy strategy, DecoderTables* t) noexcept;
+// The same with the plain lane operations, which the SSE2 ones must match.
+QomStatus decodeBlockPortable(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
+                              GITStrategy strategy, DecoderTables* t) noexcept;
 
 }  // namespace qomdc::git

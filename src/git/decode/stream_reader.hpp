@@ -25,7 +25,8 @@ inline uint64_t peekBits(Source s, uint64_t pos) noexcept {
     const uint64_t at = pos >> 3;
     uint64_t v = 0;
     if (at + 8 <= s.len) {
-        for (int i = 0; i < 8; ++i) v = (v << 8) | s.p[at + i];
+        __builtin_memcpy(&v, s.p + at, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
     } else {
         for (uint64_t i = 0; i < 8; ++i) v = (v << 8) | (at + i < s.len ? s.p[at + i] : 0u);
     }
@@ -45,7 +46,8 @@ ReadResult readEscaped(Source s, StreamReader& r, uint64_t& value) noexcept;
 inline ReadResult readValue(Source s, StreamReader& r, uint64_t& value) noexcept {
     const uint64_t avail = r.bitEnd - r.bitPos;
     const uint64_t x = peekBits(s, r.bitPos);
-    const auto ones = static_cast<uint32_t>(std::countl_one(x));
+    // Leading ones, capped at 63 (any count of 8 or more means the escape).
+    const auto ones = static_cast<uint32_t>(std::countl_zero(~x | 1u));
     if (ones >= kEscapeQuotient) return readEscaped(s, r, value);
     const uint32_t k = r.stats.k;
     const uint32_t need = ones + 1 + k;  // at most 41 of the 57 bits peeked
