@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -38,6 +39,49 @@ Bits parseBits(const char* s) {
         if (*s == '0' || *s == '1') b.push_back(static_cast<uint8_t>(*s - '0'));
     return b;
 }
+
+// A block of exactly `size` bytes, the end of its heap allocation, whose start
+// has the given remainder modulo 32: the sanitizers catch any write past the
+// reported size even when the header alignment uses all the slack.
+class ExactBlock {
+public:
+    ExactBlock(int32_t size, unsigned remainder) : remainder_(remainder % 32) {
+        void* raw = nullptr;
+        if (posix_memalign(&raw, 32, remainder_ + static_cast<std::size_t>(size)) != 0) std::abort();
+        raw_ = static_cast<uint8_t*>(raw);
+        size_ = static_cast<std::size_t>(size);
+        std::memset(raw_ + remainder_, kFill, size_);
+    }
+    ~ExactBlock() { std::free(raw_); }
+    ExactBlock(const ExactBlock&) = delete;
+    ExactBlock& operator=(const ExactBlock&) = delete;
+    template <typename T>
+    T* as() {
+        return reinterpret_cast<T*>(raw_ + remainder_);
+    }
+
+    // True when Init wrote nothing but the aligned header and the
+    // `tableBytes` after its `tableOffset`: the slack before the header and
+    // after the tables keeps its fill.
+    bool onlyTablesWritten(std::size_t tableOffset, std::size_t tableBytes) const {
+        const uint8_t* block = raw_ + remainder_;
+        const auto a = (reinterpret_cast<std::uintptr_t>(block) + 31) & ~std::uintptr_t{31};
+        const std::size_t lead = a - reinterpret_cast<std::uintptr_t>(block);
+        const std::size_t end = lead + tableOffset + tableBytes;
+        if (end > size_) return false;
+        for (std::size_t i = 0; i < lead; ++i)
+            if (block[i] != kFill) return false;
+        for (std::size_t i = end; i < size_; ++i)
+            if (block[i] != kFill) return false;
+        return true;
+    }
+
+private:
+    static constexpr uint8_t kFill = 0xC7;
+    std::size_t remainder_;
+    std::size_t size_;
+    uint8_t* raw_;
+};
 
 // Bytes whose start has a chosen remainder modulo 4, with the whole buffer
 // still one heap block sized to what the test needs.
@@ -111,11 +155,9 @@ int maxLengthOf(const std::vector<VLCCodeEntry>& t) {
     return m;
 }
 
-// The decode block size from the definition: distinct code beginnings per
-// level boundary, field widths, 88 + E x W / 8 (100 for tuples, with the
-// value field of T x B bits).
-int64_t expectedDecodeSize(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes,
-                           int64_t payloadBits = -1, int64_t base = 88) {
+// The used level sizes: in order until they reach the longest code, the last
+// one cut to fit.
+std::vector<int> usedLevels(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes) {
     const int lmax = maxLengthOf(t);
     std::vector<int> used;
     int sum = 0;
@@ -124,6 +166,15 @@ int64_t expectedDecodeSize(const std::vector<VLCCodeEntry>& t, const std::vector
         used.push_back(std::min(s, lmax - sum));
         sum += used.back();
     }
+    return used;
+}
+
+// The decode block size from the definition: distinct code beginnings per
+// level boundary, field widths, 88 + E x W / 8 (100 for tuples, with the
+// value field of T x B bits).
+int64_t expectedDecodeSize(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes,
+                           int64_t payloadBits = -1, int64_t base = 88) {
+    const std::vector<int> used = usedLevels(t, sizes);
     int64_t entries = (int64_t{1} << used[0]) + 1;
     int c = 0;
     for (std::size_t i = 0; i + 1 < used.size(); ++i) {
@@ -154,6 +205,69 @@ int64_t expectedDecodeSize(const std::vector<VLCCodeEntry>& t, const std::vector
     return base + entries * w / 8;
 }
 
+// The decode table built entry by entry as the definition describes, for a
+// prefix code: empty markers, level headers, links 2f to sub-tables in the
+// order they are created, and leaves payload x 2^(A+1) + u x 2 + 1, all cut
+// to W bits.
+std::vector<uint32_t> referenceTable(const std::vector<VLCCodeEntry>& t, const std::vector<int>& used,
+                                     std::size_t entries, int w, int a) {
+    const uint32_t mask = w == 32 ? ~0u : (1u << w) - 1;
+    const uint32_t empty = 0xFFFFFFFEu & mask;
+    std::vector<uint32_t> tab(entries, empty);
+    tab[0] = static_cast<uint32_t>(used[0]);
+    std::size_t next = (std::size_t{1} << used[0]) + 1;
+    for (const auto& c : t) {
+        const int len = c.length;
+        const uint64_t bits = static_cast<uint32_t>(c.code) & ((uint64_t{1} << len) - 1);
+        std::size_t h = 0;
+        int before = 0;
+        for (std::size_t level = 0;; ++level) {
+            const int size = used[level];
+            const int reach = before + size;
+            if (len <= reach) {
+                const uint64_t first = (bits & ((uint64_t{1} << (len - before)) - 1)) << (reach - len);
+                const uint32_t leaf = ((static_cast<uint32_t>(c.value) << (a + 1)) |
+                                       (static_cast<uint32_t>(len - before) << 1) | 1u) & mask;
+                for (uint64_t j = 0; j < (uint64_t{1} << (reach - len)); ++j) tab[h + 1 + first + j] = leaf;
+                break;
+            }
+            const std::size_t slot = h + 1 + ((bits >> (len - reach)) & ((uint64_t{1} << size) - 1));
+            if (tab[slot] == empty) {
+                tab[slot] = static_cast<uint32_t>(2 * next);
+                tab[next] = static_cast<uint32_t>(used[level + 1]);
+                h = next;
+                next += (std::size_t{1} << used[level + 1]) + 1;
+            } else {
+                h = tab[slot] >> 1;
+            }
+            before = reach;
+        }
+    }
+    return tab;
+}
+
+// Aligned header words of a block.
+std::vector<uint32_t> headerWords(const void* block, int n) {
+    const auto a = (reinterpret_cast<std::uintptr_t>(block) + 31) & ~std::uintptr_t{31};
+    std::vector<uint32_t> w(static_cast<std::size_t>(n));
+    std::memcpy(w.data(), reinterpret_cast<const void*>(a), w.size() * 4);
+    return w;
+}
+
+// The decode table of an initialised block, widened to 32 bits.
+std::vector<uint32_t> tableOf(const void* block, std::size_t entries) {
+    const auto w = headerWords(block, 8);
+    const auto a = (reinterpret_cast<std::uintptr_t>(block) + 31) & ~std::uintptr_t{31};
+    const auto* p = reinterpret_cast<const uint8_t*>(a + w[3]);
+    std::vector<uint32_t> out(entries);
+    for (std::size_t i = 0; i < entries; ++i) {
+        if (w[4] == 8) out[i] = p[i];
+        if (w[4] == 16) { uint16_t v; std::memcpy(&v, p + 2 * i, 2); out[i] = v; }
+        if (w[4] == 32) std::memcpy(&out[i], p + 4 * i, 4);
+    }
+    return out;
+}
+
 // A random list of sub-table sizes that reaches maxLength, with the first
 // level no larger than maxFirst; sometimes with unused sizes after it.
 std::vector<int32_t> randomSizes(std::mt19937& rng, int maxLength, int maxFirst) {
@@ -173,30 +287,30 @@ std::vector<int32_t> randomSizes(std::mt19937& rng, int maxLength, int maxFirst)
 // Owners
 // ---------------------------------------------------------------------------
 
-struct EncodeSpec {
+struct EncoderBlock {
     VLCEncodeSpec* p = nullptr;
     QomStatus status;
-    explicit EncodeSpec(const std::vector<VLCCodeEntry>& t)
+    explicit EncoderBlock(const std::vector<VLCCodeEntry>& t)
         : status(qomsVLCEncodeInitAlloc_32s(t.data(), static_cast<int32_t>(t.size()), &p)) {}
-    ~EncodeSpec() { qomsVLCEncodeFree_32s(p); }
+    ~EncoderBlock() { qomsVLCEncodeFree_32s(p); }
 };
 
-struct DecodeSpec {
+struct DecoderBlock {
     VLCDecodeSpec* p = nullptr;
     QomStatus status;
-    DecodeSpec(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes)
+    DecoderBlock(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes)
         : status(qomsVLCDecodeInitAlloc_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
                                             static_cast<int32_t>(sizes.size()), &p)) {}
-    ~DecodeSpec() { qomsVLCDecodeFree_32s(p); }
+    ~DecoderBlock() { qomsVLCDecodeFree_32s(p); }
 };
 
-struct TupleSpec {
+struct TupleBlock {
     VLCDecodeUTupleSpec* p = nullptr;
     QomStatus status;
-    TupleSpec(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes, int32_t tuple, int32_t bits)
+    TupleBlock(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes, int32_t tuple, int32_t bits)
         : status(qomsVLCDecodeUTupleInitAlloc_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
                                                   static_cast<int32_t>(sizes.size()), tuple, bits, &p)) {}
-    ~TupleSpec() { qomsVLCDecodeUTupleFree_32s(p); }
+    ~TupleBlock() { qomsVLCDecodeUTupleFree_32s(p); }
 };
 
 int32_t encodeSize(const std::vector<VLCCodeEntry>& t) {
@@ -208,14 +322,6 @@ int32_t encodeSize(const std::vector<VLCCodeEntry>& t) {
 QomStatus decodeSize(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes, int32_t* size) {
     return qomsVLCDecodeGetSize_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
                                     static_cast<int32_t>(sizes.size()), size);
-}
-
-// Aligned header words of a block.
-std::vector<uint32_t> headerWords(const void* block, int n) {
-    const auto a = (reinterpret_cast<std::uintptr_t>(block) + 31) & ~std::uintptr_t{31};
-    std::vector<uint32_t> w(static_cast<std::size_t>(n));
-    std::memcpy(w.data(), reinterpret_cast<const void*>(a), w.size() * 4);
-    return w;
 }
 
 const std::vector<VLCCodeEntry> kThreeCodes = {{0, 0b0, 1}, {1, 0b10, 2}, {-1, 0b11, 2}};
@@ -235,11 +341,11 @@ TEST(VlcEncode, HeaderLayoutAtEveryMisalignment) {
     const std::vector<VLCCodeEntry> t = {{-3, 0b0, 1}, {4, 0b10, 2}, {0, 0b11, 2}};
     const int32_t size = encodeSize(t);  // d = 8, k = 4
     ASSERT_EQ(size, 64 + 4 * (8 + 16));
-    for (std::size_t shift = 0; shift < 32; ++shift) {
-        std::vector<uint8_t> mem(static_cast<std::size_t>(size) + 32);
-        uint8_t* block = mem.data() + shift;
-        // The block is only as big as reported; the rest of mem lies after it.
+    for (unsigned shift = 0; shift < 32; ++shift) {
+        ExactBlock mem(size, shift);
+        uint8_t* block = mem.as<uint8_t>();
         ASSERT_EQ(qomsVLCEncodeInit_32s(t.data(), 3, reinterpret_cast<VLCEncodeSpec*>(block)), qomStatusOk);
+        EXPECT_TRUE(mem.onlyTablesWritten(32, 4 * (16 + 8)));
         const auto w = headerWords(block, 8);
         EXPECT_EQ(w[0], 32u);  // length table right after the header
         EXPECT_EQ(static_cast<int32_t>(w[1]), 3);
@@ -259,14 +365,14 @@ TEST(VlcEncode, HeaderLayoutAtEveryMisalignment) {
         EXPECT_EQ(codes[3], 3u);
         EXPECT_EQ(codes[7], 2u);
     }
-    VLCEncodeSpec* spec = nullptr;
-    ASSERT_EQ(qomsVLCEncodeInitAlloc_32s(t.data(), 3, &spec), qomStatusOk);
-    EXPECT_EQ(headerWords(spec, 8)[3], 1u);
-    qomsVLCEncodeFree_32s(spec);
+    VLCEncodeSpec* block = nullptr;
+    ASSERT_EQ(qomsVLCEncodeInitAlloc_32s(t.data(), 3, &block), qomStatusOk);
+    EXPECT_EQ(headerWords(block, 8)[3], 1u);
+    qomsVLCEncodeFree_32s(block);
 }
 
 TEST(VlcEncode, OneValueThreeTimesBackToBack) {
-    EncodeSpec s({{5, 0b101, 3}});
+    EncoderBlock s({{5, 0b101, 3}});
     ASSERT_EQ(s.status, qomStatusOk);
     const int16_t src[3] = {5, 5, 5};
     Placed out(8, 0, 0);
@@ -279,7 +385,7 @@ TEST(VlcEncode, OneValueThreeTimesBackToBack) {
 }
 
 TEST(VlcEncode, FirstEntryOfARepeatedValueWins) {
-    EncodeSpec s({{7, 0b0, 1}, {7, 0b111, 3}, {2, 0b10, 2}});
+    EncoderBlock s({{7, 0b0, 1}, {7, 0b111, 3}, {2, 0b10, 2}});
     ASSERT_EQ(s.status, qomStatusOk);
     Placed out(8, 0, 0xFF);
     uint8_t* p = out.p;
@@ -294,7 +400,7 @@ TEST(VlcEncode, FirstEntryOfARepeatedValueWins) {
 }
 
 TEST(VlcEncode, OffsetSevenOfAnUnalignedByte) {
-    EncodeSpec s({{1, 0b011, 3}, {0, 0b1, 1}});
+    EncoderBlock s({{1, 0b011, 3}, {0, 0b1, 1}});
     ASSERT_EQ(s.status, qomStatusOk);
     for (unsigned r = 1; r < 4; ++r) {
         Placed out(8, r, 0x5A);
@@ -315,8 +421,8 @@ TEST(VlcEncode, OffsetSevenOfAnUnalignedByte) {
 
 TEST(VlcEncode, ThirtyTwoBitCodesOnAndOffGroupBoundaries) {
     const uint32_t code = 0x9ABCDEF1u;
-    EncodeSpec s({{0, static_cast<int32_t>(code), 32}, {1, 0b1, 1}});
-    // The one-bit code for 1 is not a prefix of the long one; only encoding here.
+    EncoderBlock s({{0, static_cast<int32_t>(code), 32}, {1, 0b1, 1}});
+    // Not a prefix code (the long code begins with 1): only encoding here.
     ASSERT_EQ(s.status, qomStatusOk);
     for (unsigned r = 0; r < 4; ++r) {
         for (int32_t o = 0; o < 8; ++o) {
@@ -339,7 +445,7 @@ TEST(VlcEncode, ThirtyTwoBitCodesOnAndOffGroupBoundaries) {
 // for it and the position stays.
 TEST(VlcEncode, RefusesValuesWithoutACode) {
     // Range -2..6 with holes at -1, 1..5; slots past the range up to 2^k too.
-    EncodeSpec s({{-2, 0b0, 1}, {0, 0b10, 2}, {6, 0b11, 2}, {3, 0b110, 0}, {4, 0b1, 40}});
+    EncoderBlock s({{-2, 0b0, 1}, {0, 0b10, 2}, {6, 0b11, 2}, {3, 0b110, 0}, {4, 0b1, 40}});
     ASSERT_EQ(s.status, qomStatusOk);
     const int16_t bad[] = {-1, 1, 3, 4, 5, 7, 9, -3, 32767, -32768};
     for (int16_t v : bad) {
@@ -361,7 +467,7 @@ TEST(VlcEncode, RefusesValuesWithoutACode) {
         EXPECT_EQ(bits, 77);
     }
     // A repeated value whose first entry has no usable length takes the next.
-    EncodeSpec r({{3, 0b1, 0}, {3, 0b01, 2}, {2, 0b1, 1}});
+    EncoderBlock r({{3, 0b1, 0}, {3, 0b01, 2}, {2, 0b1, 1}});
     int32_t bits = 0;
     const int16_t three = 3;
     ASSERT_EQ(qomsVLCCountBits_16s32s(&three, 1, &bits, r.p), qomStatusOk);
@@ -373,14 +479,28 @@ TEST(VlcEncode, SizeOfAHugeValueRangeIsRefused) {
     int32_t size = 5;
     EXPECT_EQ(qomsVLCEncodeGetSize_32s(t.data(), 2, &size), qomStatusBadSize);
     EXPECT_EQ(size, 5);
-    VLCEncodeSpec* spec = nullptr;
-    EXPECT_EQ(qomsVLCEncodeInitAlloc_32s(t.data(), 2, &spec), qomStatusBadSize);
-    EXPECT_EQ(spec, nullptr);
+    VLCEncodeSpec* block = nullptr;
+    EXPECT_EQ(qomsVLCEncodeInitAlloc_32s(t.data(), 2, &block), qomStatusBadSize);
+    EXPECT_EQ(block, nullptr);
     // Extreme but representable values still work.
-    EncodeSpec e({{INT32_MIN, 0b0, 1}, {INT32_MIN + 5, 0b1, 1}});
+    EncoderBlock e({{INT32_MIN, 0b0, 1}, {INT32_MIN + 5, 0b1, 1}});
     EXPECT_EQ(e.status, qomStatusOk);
-    EncodeSpec f({{INT32_MAX, 0b0, 1}, {-32768, 0b1, 1}});
+    EncoderBlock f({{INT32_MAX, 0b0, 1}, {-32768, 0b1, 1}});
     EXPECT_EQ(f.status, qomStatusBadSize);
+}
+
+// More than 2^31 - 1 bits in one count: refused rather than wrapped. Needs
+// 128 MiB of values, so it stays out of the default run.
+TEST(VlcEncode, CountBitsOverflowLongTest) {
+    EncoderBlock s({{0, 0, 32}, {1, 1, 32}});
+    ASSERT_EQ(s.status, qomStatusOk);
+    const int32_t n = (1 << 26);
+    std::vector<int16_t> zeros(static_cast<std::size_t>(n), 0);
+    int32_t bits = -1;
+    EXPECT_EQ(qomsVLCCountBits_16s32s(zeros.data(), n - 1, &bits, s.p), qomStatusOk);
+    EXPECT_EQ(bits, INT32_MAX - 31);
+    EXPECT_EQ(qomsVLCCountBits_16s32s(zeros.data(), n, &bits, s.p), qomStatusVLCError);
+    EXPECT_EQ(bits, INT32_MAX - 31);
 }
 
 // ---------------------------------------------------------------------------
@@ -392,9 +512,9 @@ TEST(VlcDecode, ThreeCodeWorkedExample) {
     int32_t size = 0;
     ASSERT_EQ(decodeSize(kThreeCodes, sizes, &size), qomStatusOk);
     EXPECT_EQ(size, 93);
-    for (std::size_t shift : {0, 1, 7, 31}) {
-        std::vector<uint8_t> m2(93 + shift);
-        auto* block = reinterpret_cast<VLCDecodeSpec*>(m2.data() + shift);
+    for (unsigned shift = 0; shift < 32; ++shift) {
+        ExactBlock mem(size, shift);
+        auto* block = mem.as<VLCDecodeSpec>();
         ASSERT_EQ(qomsVLCDecodeInit_32s(kThreeCodes.data(), 3, sizes.data(), 1, block), qomStatusOk);
         const auto w = headerWords(block, 8);
         EXPECT_EQ(w[0], 0x4C4D5383u);
@@ -449,7 +569,7 @@ TEST(VlcDecode, SubTableSizeLists) {
         ASSERT_EQ(got, c.status) << c.sizes.size();
         if (got != qomStatusOk) continue;
         EXPECT_EQ(size, expectedDecodeSize(t, c.sizes));
-        DecodeSpec d(t, c.sizes);
+        DecoderBlock d(t, c.sizes);
         ASSERT_EQ(d.status, qomStatusOk);
         // Every code at once: 1 2 3 4 5 6 7.
         Bits b;
@@ -474,7 +594,7 @@ TEST(VlcDecode, ValueEightFitsAsASignedNumber) {
     std::vector<VLCCodeEntry> t;
     for (int v = 0; v < 8; ++v) t.push_back({v, v, 4});
     t.push_back({8, 0b1001, 4});
-    DecodeSpec d(t, {4});
+    DecoderBlock d(t, {4});
     ASSERT_EQ(d.status, qomStatusOk);
     EXPECT_EQ(headerWords(d.p, 8)[4], 16u);  // A 3 + V 5 + 1 = 9 bits
     const uint8_t stream[9] = {0b10010111};
@@ -492,22 +612,29 @@ TEST(VlcDecode, ConflictingCodesAreRefused) {
     const std::vector<int32_t> sizes = {2, 2};
     int32_t size = 0;
     ASSERT_EQ(decodeSize(t, sizes, &size), qomStatusOk);
-    VLCDecodeSpec* spec = nullptr;
-    EXPECT_EQ(qomsVLCDecodeInitAlloc_32s(t.data(), 3, sizes.data(), 2, &spec), qomStatusVLCBadTable);
-    ASSERT_NE(spec, nullptr);  // still handed out
+    VLCDecodeSpec* block = nullptr;
+    EXPECT_EQ(qomsVLCDecodeInitAlloc_32s(t.data(), 3, sizes.data(), 2, &block), qomStatusVLCBadTable);
+    ASSERT_NE(block, nullptr);  // still handed out
     const uint8_t stream[9] = {};
     const uint8_t* p = stream;
     int32_t offset = 0;
     int16_t v;
-    EXPECT_EQ(qomsVLCDecodeOne_1u16s(&p, &offset, &v, spec), qomStatusVLCError);
-    qomsVLCDecodeFree_32s(spec);  // the leak check sees it released
+    EXPECT_EQ(qomsVLCDecodeOne_1u16s(&p, &offset, &v, block), qomStatusVLCError);
+    qomsVLCDecodeFree_32s(block);  // the leak check sees it released
     std::vector<uint8_t> mem(static_cast<std::size_t>(size));
     EXPECT_EQ(qomsVLCDecodeInit_32s(t.data(), 3, sizes.data(), 2, reinterpret_cast<VLCDecodeSpec*>(mem.data())),
               qomStatusVLCBadTable);
+    // The tuple decoder builds the same way and hands out its block as well.
+    VLCDecodeUTupleSpec* tuple = nullptr;
+    EXPECT_EQ(qomsVLCDecodeUTupleInitAlloc_32s(t.data(), 3, sizes.data(), 2, 2, 4, &tuple), qomStatusVLCBadTable);
+    ASSERT_NE(tuple, nullptr);
+    int16_t pair[2];
+    EXPECT_EQ(qomsVLCDecodeUTupleOne_1u16s(&p, &offset, pair, tuple), qomStatusVLCError);
+    qomsVLCDecodeUTupleFree_32s(tuple);
     // Placed the other way round the long code goes first and the short code
     // simply overwrites its slot.
     const std::vector<VLCCodeEntry> later = {{1, 0b1101, 4}, {0, 0b1, 1}, {2, 0b00, 2}};
-    DecodeSpec ok(later, sizes);
+    DecoderBlock ok(later, sizes);
     EXPECT_EQ(ok.status, qomStatusOk);
 }
 
@@ -523,9 +650,9 @@ TEST(VlcDecode, ThirtyTwoBitCodes) {
         int32_t size = 0;
         ASSERT_EQ(decodeSize(t, sizes, &size), qomStatusOk);
         EXPECT_EQ(size, expectedDecodeSize(t, sizes));
-        DecodeSpec d(t, sizes);
+        DecoderBlock d(t, sizes);
         ASSERT_EQ(d.status, qomStatusOk);
-        EncodeSpec e(t);
+        EncoderBlock e(t);
         ASSERT_EQ(e.status, qomStatusOk);
         std::vector<int16_t> src = {32767, -32768, -1500, 32767, 1500, -32768};
         for (int o = 0; o < 8; ++o) {
@@ -545,8 +672,8 @@ TEST(VlcDecode, ThirtyTwoBitCodes) {
 }
 
 TEST(VlcDecode, DecodeOneAtOffsetSevenAcrossAGroup) {
-    EncodeSpec e(kThreeCodes);
-    DecodeSpec d(kThreeCodes, {1, 1});
+    EncoderBlock e(kThreeCodes);
+    DecoderBlock d(kThreeCodes, {1, 1});
     ASSERT_EQ(d.status, qomStatusOk);
     for (unsigned r = 0; r < 4; ++r) {
         Placed buf(16, r, 0);
@@ -569,14 +696,17 @@ TEST(VlcDecode, DecodeOneAtOffsetSevenAcrossAGroup) {
 }
 
 TEST(VlcDecode, CountOfZeroOrLessDecodesNothing) {
-    DecodeSpec d(kThreeCodes, {2});
-    const uint8_t stream[9] = {0xFF};
+    DecoderBlock d(kThreeCodes, {2});
+    TupleBlock u(kThreeCodes, {2}, 2, 1);
+    // One byte only: with nothing to decode, nothing may be read either.
+    const std::vector<uint8_t> stream(2, 0xFF);
     for (int32_t n : {0, -1, INT32_MIN}) {
-        const uint8_t* p = stream + 1;
+        const uint8_t* p = stream.data() + 1;
         int32_t offset = 3;
         int16_t v = 42;
         EXPECT_EQ(qomsVLCDecodeBlock_1u16s(&p, &offset, &v, n, d.p), qomStatusOk);
-        EXPECT_EQ(p, stream + 1);
+        EXPECT_EQ(qomsVLCDecodeUTupleBlock_1u16s(&p, &offset, &v, n, u.p), qomStatusOk);
+        EXPECT_EQ(p, stream.data() + 1);
         EXPECT_EQ(offset, 3);
         EXPECT_EQ(v, 42);
     }
@@ -600,7 +730,7 @@ TEST(VlcDecode, PatternsThatBeginNoCodeGiveZero) {
         {{1, 1, 1, 1}, "1011 100", 4},
     };
     for (const Case& c : cases) {
-        DecodeSpec d(t, c.sizes);
+        DecoderBlock d(t, c.sizes);
         ASSERT_EQ(d.status, qomStatusOk);
         const Bits b = parseBits(c.bits);
         for (int o = 0; o < 8; ++o) {
@@ -620,7 +750,7 @@ TEST(VlcDecode, PatternsThatBeginNoCodeGiveZero) {
     }
     // An empty table slot stays the empty marker, even in a block of 8-bit
     // entries, where the marker read as a link would point at entry 127.
-    DecodeSpec d(t, {4});
+    DecoderBlock d(t, {4});
     const auto a = (reinterpret_cast<std::uintptr_t>(d.p) + 31) & ~std::uintptr_t{31};
     EXPECT_EQ(headerWords(d.p, 8)[4], 8u);
     EXPECT_EQ(reinterpret_cast<const uint8_t*>(a + 32)[1 + 0b1100], 0xFE);
@@ -644,16 +774,15 @@ TEST(VlcDecode, EntriesWithoutALengthAreIgnored) {
     ASSERT_EQ(decodeSize(t, {1, 1}, &size), qomStatusOk);
     ASSERT_EQ(decodeSize(clean, {1, 1}, &cleanSize), qomStatusOk);
     EXPECT_EQ(size, cleanSize);
-    std::vector<uint8_t> block(static_cast<std::size_t>(size));  // exact: overruns are caught
+    ExactBlock block(size, 1);
     ASSERT_EQ(qomsVLCDecodeInit_32s(t.data(), static_cast<int32_t>(t.size()), std::vector<int32_t>{1, 1}.data(), 2,
-                                    reinterpret_cast<VLCDecodeSpec*>(block.data())),
+                                    block.as<VLCDecodeSpec>()),
               qomStatusOk);
     const uint8_t stream[9] = {0b01011000};
     const uint8_t* p = stream;
     int32_t offset = 0;
     int16_t v[3];
-    ASSERT_EQ(qomsVLCDecodeBlock_1u16s(&p, &offset, v, 3,
-                                       reinterpret_cast<const VLCDecodeSpec*>(block.data())), qomStatusOk);
+    ASSERT_EQ(qomsVLCDecodeBlock_1u16s(&p, &offset, v, 3, block.as<VLCDecodeSpec>()), qomStatusOk);
     EXPECT_EQ(v[0], 1);
     EXPECT_EQ(v[1], 2);
     EXPECT_EQ(v[2], 3);
@@ -693,14 +822,15 @@ TEST(VlcDecode, WidthsAndSizeLimits) {
         EXPECT_EQ(decodeSize(c.t, c.sizes, &size), c.status) << c.t[0].value;
         if (c.status != qomStatusOk) {
             EXPECT_EQ(size, -7);
-            VLCDecodeSpec* spec = nullptr;
-            EXPECT_EQ(qomsVLCDecodeInitAlloc_32s(c.t.data(), 2, c.sizes.data(), static_cast<int32_t>(c.sizes.size()),
-                                                 &spec), c.status);
-            EXPECT_EQ(spec, nullptr);
+            VLCDecodeSpec* block = nullptr;
+            EXPECT_EQ(qomsVLCDecodeInitAlloc_32s(c.t.data(), static_cast<int32_t>(c.t.size()), c.sizes.data(),
+                                                 static_cast<int32_t>(c.sizes.size()),
+                                                 &block), c.status);
+            EXPECT_EQ(block, nullptr);
             continue;
         }
         EXPECT_EQ(size, expectedDecodeSize(c.t, c.sizes));
-        DecodeSpec d(c.t, c.sizes);
+        DecoderBlock d(c.t, c.sizes);
         ASSERT_EQ(d.status, qomStatusOk);
         EXPECT_EQ(headerWords(d.p, 8)[4], c.w);
     }
@@ -718,10 +848,35 @@ TEST(VlcDecode, EntryCountMatchesTheDefinition) {
             int32_t size = 0;
             ASSERT_EQ(decodeSize(t, sizes, &size), qomStatusOk);
             EXPECT_EQ(size, expectedDecodeSize(t, sizes)) << count;
+            ExactBlock plain(size, static_cast<unsigned>(rng()));
+            EXPECT_EQ(qomsVLCDecodeInit_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
+                                            static_cast<int32_t>(sizes.size()), plain.as<VLCDecodeSpec>()),
+                      qomStatusOk);
+            EXPECT_TRUE(plain.onlyTablesWritten(32, static_cast<std::size_t>(size - 88)));
+            {
+                const auto w = headerWords(plain.as<VLCDecodeSpec>(), 8);
+                const std::size_t entries = static_cast<std::size_t>(size - 88) * 8 / w[4];
+                EXPECT_EQ(tableOf(plain.as<VLCDecodeSpec>(), entries),
+                          referenceTable(t, usedLevels(t, sizes), entries, static_cast<int>(w[4]),
+                                         static_cast<int>(w[5])));
+            }
             EXPECT_EQ(qomsVLCDecodeUTupleGetSize_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
                                                      static_cast<int32_t>(sizes.size()), 2, 4, &size),
                       qomStatusOk);
             EXPECT_EQ(size, expectedDecodeSize(t, sizes, 8, 100)) << count;
+            ExactBlock tuple(size, static_cast<unsigned>(rng()));
+            EXPECT_EQ(qomsVLCDecodeUTupleInit_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
+                                                  static_cast<int32_t>(sizes.size()), 2, 4,
+                                                  tuple.as<VLCDecodeUTupleSpec>()),
+                      qomStatusOk);
+            EXPECT_TRUE(tuple.onlyTablesWritten(64, static_cast<std::size_t>(size - 100)));
+            {
+                const auto w = headerWords(tuple.as<VLCDecodeUTupleSpec>(), 8);
+                const std::size_t entries = static_cast<std::size_t>(size - 100) * 8 / w[4];
+                EXPECT_EQ(tableOf(tuple.as<VLCDecodeUTupleSpec>(), entries),
+                          referenceTable(t, usedLevels(t, sizes), entries, static_cast<int>(w[4]),
+                                         static_cast<int>(w[5])));
+            }
         }
     }
 }
@@ -748,16 +903,17 @@ TEST(VlcDecode, ArbitraryTablesBuildInsideTheBlock) {
             EXPECT_EQ(st, qomStatusVLCBadTable);
             continue;
         }
-        std::vector<uint8_t> block(static_cast<std::size_t>(size));
-        auto* spec = reinterpret_cast<VLCDecodeSpec*>(block.data());
-        const QomStatus built = qomsVLCDecodeInit_32s(t.data(), n, sizes.data(), static_cast<int32_t>(sizes.size()), spec);
+        ExactBlock memory(size, static_cast<unsigned>(rng()));
+        auto* block = memory.as<VLCDecodeSpec>();
+        const QomStatus built = qomsVLCDecodeInit_32s(t.data(), n, sizes.data(), static_cast<int32_t>(sizes.size()), block);
         ASSERT_TRUE(built == qomStatusOk || built == qomStatusVLCBadTable) << built;
+        EXPECT_TRUE(memory.onlyTablesWritten(32, static_cast<std::size_t>(size - 88)));
         std::vector<uint8_t> stream(256 + 8);
         for (auto& b : stream) b = static_cast<uint8_t>(rng());
         const uint8_t* p = stream.data();
         int32_t offset = 0;
         int16_t out[64];
-        const QomStatus dec = qomsVLCDecodeBlock_1u16s(&p, &offset, out, 64, spec);
+        const QomStatus dec = qomsVLCDecodeBlock_1u16s(&p, &offset, out, 64, block);
         EXPECT_EQ(dec, built == qomStatusOk ? qomStatusOk : qomStatusVLCError);
         EXPECT_LE(p, stream.data() + 256);
     }
@@ -778,7 +934,7 @@ void checkRoundTrip(std::mt19937& rng, const RoundTripCase& c) {
     const auto codes = randomPrefixCode(rng, c.count, c.maxLength, c.complete);
     const auto values = randomValues(rng, codes.size(), c.lo, c.hi);
     const auto t = makeTable(codes, values, &rng);
-    EncodeSpec e(t);
+    EncoderBlock e(t);
     ASSERT_EQ(e.status, qomStatusOk);
     const std::vector<std::vector<int32_t>> sizeLists = {
         randomSizes(rng, maxLengthOf(t), 11), randomSizes(rng, maxLengthOf(t), 4), {1, 2, 3, 4, 5, 6, 7, 8}};
@@ -795,8 +951,16 @@ void checkRoundTrip(std::mt19937& rng, const RoundTripCase& c) {
     ASSERT_EQ(qomsVLCCountBits_16s32s(src.data(), n, &counted, e.p), qomStatusOk);
     ASSERT_EQ(counted, total);
     for (const auto& sizes : sizeLists) {
-        DecodeSpec d(t, sizes);
+        DecoderBlock d(t, sizes);
         ASSERT_EQ(d.status, qomStatusOk);
+        int32_t blockSize = 0;
+        ASSERT_EQ(decodeSize(t, sizes, &blockSize), qomStatusOk);
+        ExactBlock exactBlock(blockSize, static_cast<unsigned>(rng()));
+        const auto* block = exactBlock.as<VLCDecodeSpec>();
+        ASSERT_EQ(qomsVLCDecodeInit_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
+                                        static_cast<int32_t>(sizes.size()), exactBlock.as<VLCDecodeSpec>()),
+                  qomStatusOk);
+        EXPECT_TRUE(exactBlock.onlyTablesWritten(32, static_cast<std::size_t>(blockSize - 88)));
         for (unsigned r = 0; r < 4; ++r) {
             for (int32_t o = 0; o < 8; ++o) {
                 SCOPED_TRACE(testing::Message() << "remainder " << r << " offset " << o);
@@ -828,7 +992,7 @@ void checkRoundTrip(std::mt19937& rng, const RoundTripCase& c) {
                 const uint8_t* p = exact.data() + r;
                 int32_t ro = o;
                 std::vector<int16_t> out(src.size(), 0x7777);
-                ASSERT_EQ(qomsVLCDecodeBlock_1u16s(&p, &ro, out.data(), n, d.p), qomStatusOk);
+                ASSERT_EQ(qomsVLCDecodeBlock_1u16s(&p, &ro, out.data(), n, block), qomStatusOk);
                 ASSERT_EQ(out, src);
                 ASSERT_EQ((p - (exact.data() + r)) * 8 + ro, end);
             }
@@ -885,7 +1049,7 @@ TEST(VlcTuple, WorkedExamples) {
     };
     for (const Case& c : cases) {
         const std::vector<VLCCodeEntry> t = {{c.packed, 0b1, 1}, {0x11, 0b01, 2}};
-        TupleSpec s(t, {2}, 2, 4);
+        TupleBlock s(t, {2}, 2, 4);
         ASSERT_EQ(s.status, qomStatusOk);
         const auto w = headerWords(s.p, 16);
         EXPECT_EQ(w[0], 0x4C4D5383u);
@@ -914,7 +1078,7 @@ TEST(VlcTuple, WorkedExamples) {
 
 TEST(VlcTuple, WholeTuplesOnly) {
     const std::vector<VLCCodeEntry> t = {{0x31, 0b1, 1}, {0x00, 0b0, 1}};
-    TupleSpec s(t, {1}, 2, 4);
+    TupleBlock s(t, {1}, 2, 4);
     ASSERT_EQ(s.status, qomStatusOk);
     const Bits b = parseBits("101 0 100");
     std::vector<uint8_t> stream(10, 0);
@@ -968,7 +1132,7 @@ TEST(VlcTuple, ShapeArguments) {
         EXPECT_EQ(got, c.status) << c.tuple << " x " << c.bits;
         if (got == qomStatusOk) {
             EXPECT_EQ(size, expectedDecodeSize(*c.t, c.sizes, int64_t{c.tuple} * c.bits, 100));
-            TupleSpec s(*c.t, c.sizes, c.tuple, c.bits);
+            TupleBlock s(*c.t, c.sizes, c.tuple, c.bits);
             EXPECT_EQ(s.status, qomStatusOk);
         } else {
             EXPECT_EQ(size, -3);
@@ -989,8 +1153,15 @@ TEST(VlcTuple, RandomRoundTrips) {
         for (auto& v : packed) v = static_cast<int32_t>(rng() % limit);
         const auto t = makeTable(codes, packed, &rng);
         const auto sizes = randomSizes(rng, maxLengthOf(t), 10);
-        TupleSpec s(t, sizes, tuple, width);
-        ASSERT_EQ(s.status, qomStatusOk);
+        int32_t blockSize = 0;
+        ASSERT_EQ(qomsVLCDecodeUTupleGetSize_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
+                                                 static_cast<int32_t>(sizes.size()), tuple, width, &blockSize),
+                  qomStatusOk);
+        ExactBlock memory(blockSize, static_cast<unsigned>(rng()));
+        auto* block = memory.as<VLCDecodeUTupleSpec>();
+        ASSERT_EQ(qomsVLCDecodeUTupleInit_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
+                                              static_cast<int32_t>(sizes.size()), tuple, width, block),
+                  qomStatusOk);
         Bits ref;
         std::vector<int16_t> expected;
         const int tuples = 150;
@@ -1016,7 +1187,7 @@ TEST(VlcTuple, RandomRoundTrips) {
             int32_t offset = o;
             // Room for one value short of another tuple: the remainder stays.
             std::vector<int16_t> out(expected.size() + static_cast<std::size_t>(tuple) - 1, 0x5555);
-            ASSERT_EQ(qomsVLCDecodeUTupleBlock_1u16s(&p, &offset, out.data(), static_cast<int32_t>(out.size()), s.p),
+            ASSERT_EQ(qomsVLCDecodeUTupleBlock_1u16s(&p, &offset, out.data(), static_cast<int32_t>(out.size()), block),
                       qomStatusOk);
             for (std::size_t i = expected.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0x5555);
             out.resize(expected.size());
@@ -1026,7 +1197,7 @@ TEST(VlcTuple, RandomRoundTrips) {
             offset = o;
             for (int k = 0; k < 10; ++k) {
                 std::vector<int16_t> one(static_cast<std::size_t>(tuple));
-                ASSERT_EQ(qomsVLCDecodeUTupleOne_1u16s(&p, &offset, one.data(), s.p), qomStatusOk);
+                ASSERT_EQ(qomsVLCDecodeUTupleOne_1u16s(&p, &offset, one.data(), block), qomStatusOk);
                 for (int e = 0; e < tuple; ++e) ASSERT_EQ(one[static_cast<std::size_t>(e)], expected[static_cast<std::size_t>(k * tuple + e)]);
             }
         }
@@ -1056,9 +1227,9 @@ TEST(VlcArguments, NullPointersComeFirst) {
     EXPECT_EQ(qomsVLCDecodeUTupleInitAlloc_32s(t, 3, nullptr, 1, 2, 4, nullptr), qomStatusNullPointer);
     EXPECT_EQ(size, 0);
 
-    EncodeSpec e(kThreeCodes);
-    DecodeSpec d(kThreeCodes, sizes);
-    TupleSpec u(kThreeCodes, sizes, 1, 2);
+    EncoderBlock e(kThreeCodes);
+    DecoderBlock d(kThreeCodes, sizes);
+    TupleBlock u(kThreeCodes, sizes, 1, 2);
     ASSERT_EQ(u.status, qomStatusOk);
     uint8_t buf[16] = {};
     uint8_t* dst = buf;
@@ -1105,9 +1276,9 @@ TEST(VlcArguments, CountsOffsetsAndKinds) {
     EXPECT_EQ(qomsVLCEncodeInitAlloc_32s(kThreeCodes.data(), 0, &none), qomStatusVLCError);
     EXPECT_EQ(none, nullptr);
 
-    EncodeSpec e(kThreeCodes);
-    DecodeSpec d(kThreeCodes, sizes);
-    TupleSpec u(kThreeCodes, sizes, 1, 2);
+    EncoderBlock e(kThreeCodes);
+    DecoderBlock d(kThreeCodes, sizes);
+    TupleBlock u(kThreeCodes, sizes, 1, 2);
     uint8_t buf[16] = {};
     const int16_t v[2] = {0, 1};
     int16_t out[2];

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/check.hpp"
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 
 namespace qomdc::vlc::check {
 
@@ -17,18 +17,18 @@ constexpr QomStatus bitOffset(int32_t offset) noexcept {
     return (offset >= 0 && offset <= 7) ? qomStatusOk : qomStatusVLCError;
 }
 
-inline QomStatus encodeKind(const void* spec) noexcept {
-    return alignedHeader<EncodeHeader>(spec)->kind == kEncodeKind ? qomStatusOk : qomStatusVLCError;
+inline QomStatus encodeKind(const void* block) noexcept {
+    return alignedHeader<EncodeHeader>(block)->kind == kEncodeKind ? qomStatusOk : qomStatusVLCError;
 }
 
-inline QomStatus decodeKind(const void* spec) noexcept {
-    return alignedHeader<DecodeHeader>(spec)->kind == kDecodeKind ? qomStatusOk : qomStatusVLCError;
+inline QomStatus decodeKind(const void* block) noexcept {
+    return alignedHeader<DecodeHeader>(block)->kind == kDecodeKind ? qomStatusOk : qomStatusVLCError;
 }
 
 // The tuple calls share the decoder's tag; a plain decoder block has no
 // tuple shape (its words there are zero) and is refused as well.
-inline QomStatus tupleKind(const void* spec) noexcept {
-    const TupleHeader* h = alignedHeader<TupleHeader>(spec);
+inline QomStatus tupleKind(const void* block) noexcept {
+    const TupleHeader* h = alignedHeader<TupleHeader>(block);
     return (h->kind == kDecodeKind && h->tupleSize > 0 && h->elementBits > 0) ? qomStatusOk : qomStatusVLCError;
 }
 

@@ -3,9 +3,9 @@
 
 #include "core/check.hpp"
 #include "vlc/args.hpp"
-#include "vlc/bit_io.hpp"
+#include "vlc/bit_reader.hpp"
 #include "vlc/decode_walk.hpp"
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 
 namespace qomdc::vlc {
 namespace {
@@ -15,22 +15,20 @@ void decodeValues(const Entry* table, const DecodeHeader* h, const uint8_t** ppS
                   int16_t* dst, int32_t n) noexcept {
     const DecodeWalk<Entry> walk(table, h->maxLength, h->lengthBits);
     const uint32_t valueShift = static_cast<uint32_t>(h->lengthBits) + 1;
-    const uint8_t* base = *ppSrc;
-    uint64_t pos = static_cast<uint64_t>(*pOffset);
+    BitReader in(*ppSrc, *pOffset, static_cast<uint32_t>(h->maxLength));
     for (int32_t i = 0; i < n; ++i) {
         uint32_t length;
-        const uint32_t leaf = walk.find(streamWindow(base + (pos >> 3), pos & 7), &length);
+        const uint32_t leaf = walk.find(in.window(), &length);
         dst[i] = static_cast<int16_t>(leafValue<Entry>(leaf, valueShift));
-        pos += length;
+        in.consume(length);
     }
-    *ppSrc = base + (pos >> 3);
-    *pOffset = static_cast<int32_t>(pos & 7);
+    in.finish(ppSrc, pOffset);
 }
 
 }  // namespace
 
-void decodeBlock(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t n, const void* spec) noexcept {
-    const DecodeHeader* h = alignedHeader<DecodeHeader>(spec);
+void decodeBlock(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t n, const void* block) noexcept {
+    const DecodeHeader* h = alignedHeader<DecodeHeader>(block);
     withTable(h, [&](const auto* table) { decodeValues(table, h, ppSrc, pOffset, dst, n); });
 }
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 
 namespace qomdc::vlc {
 

@@ -7,32 +7,27 @@
 #include "core/check.hpp"
 #include "vlc/args.hpp"
 #include "vlc/bit_writer.hpp"
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 
 namespace qomdc::vlc {
 namespace {
 
 // Read-only view of an encoder block.
 struct EncodeTables {
-    explicit EncodeTables(const void* spec) noexcept {
-        const EncodeHeader* h = alignedHeader<EncodeHeader>(spec);
+    explicit EncodeTables(const void* block) noexcept {
+        const EncodeHeader* h = alignedHeader<EncodeHeader>(block);
         slots = uint32_t{1} << h->tableBits;
         valueOffset = h->valueOffset;
         lengths = tableAt<int32_t>(h, h->lengthTableOffset);
         codes = reinterpret_cast<const uint32_t*>(lengths + slots);
     }
 
-    // The slot of v, or slots when v lies outside the table's range.
-    uint32_t slot(int16_t v) const noexcept {
-        const uint32_t idx = static_cast<uint32_t>(int32_t{v}) + valueOffset;
-        return idx < slots ? idx : slots;
-    }
-
-    // The code length of v, or 0 when v has no code. Slots past the range
-    // hold 0, as do values the table leaves out.
+    // The code length of v and its slot, or 0 when v has no code: outside
+    // the range, or a slot that Init left at 0 (values the table leaves
+    // out, and the slots past the range up to 2^k).
     uint32_t length(int16_t v, uint32_t* idx) const noexcept {
-        *idx = slot(v);
-        if (*idx == slots) return 0;
+        *idx = static_cast<uint32_t>(int32_t{v}) + valueOffset;
+        if (*idx >= slots) return 0;
         const uint32_t len = static_cast<uint32_t>(lengths[*idx]);
         return len - 1 < 32 ? len : 0;
     }
@@ -46,8 +41,8 @@ struct EncodeTables {
 }  // namespace
 
 QomStatus encodeBlock(const int16_t* src, int32_t n, uint8_t** ppDst, int32_t* pOffset,
-                      const void* spec) noexcept {
-    const EncodeTables t(spec);
+                      const void* block) noexcept {
+    const EncodeTables t(block);
     BitWriter out(*ppDst, *pOffset);
     for (int32_t i = 0; i < n; ++i) {
         uint32_t idx;
@@ -61,8 +56,8 @@ QomStatus encodeBlock(const int16_t* src, int32_t n, uint8_t** ppDst, int32_t* p
     return qomStatusOk;
 }
 
-QomStatus countBits(const int16_t* src, int32_t n, int32_t* pCount, const void* spec) noexcept {
-    const EncodeTables t(spec);
+QomStatus countBits(const int16_t* src, int32_t n, int32_t* pCount, const void* block) noexcept {
+    const EncodeTables t(block);
     int64_t bits = 0;
     for (int32_t i = 0; i < n; ++i) {
         uint32_t idx;

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 #include "vlc/table_shape.hpp"
 
 namespace qomdc::vlc {

@@ -4,9 +4,9 @@
 
 #include "core/check.hpp"
 #include "vlc/args.hpp"
-#include "vlc/bit_io.hpp"
+#include "vlc/bit_reader.hpp"
 #include "vlc/decode_walk.hpp"
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 
 namespace qomdc::vlc {
 namespace {
@@ -19,10 +19,10 @@ void decodeTuples(const Entry* table, const TupleHeader* h, const uint8_t** ppSr
     const int32_t size = h->tupleSize;
     const uint32_t width = static_cast<uint32_t>(h->elementBits);
     const uint32_t elementMask = width >= 32 ? ~uint32_t{0} : (uint32_t{1} << width) - 1;
-    const uint8_t* base = *ppSrc;
-    uint64_t pos = static_cast<uint64_t>(*pOffset);
+    // A step is the code and up to T sign bits, at most 32 bits.
+    BitReader in(*ppSrc, *pOffset, static_cast<uint32_t>(h->maxLength + size));
     for (int32_t k = 0; k < tuples; ++k, dst += size) {
-        const uint64_t window = streamWindow(base + (pos >> 3), pos & 7);
+        const uint64_t window = in.window();
         uint32_t used;
         const uint32_t packed = static_cast<Entry>(walk.find(window, &used)) >> packedShift;
         // Element 0 sits in the highest B bits of the packed T x B bits.
@@ -38,16 +38,15 @@ void decodeTuples(const Entry* table, const TupleHeader* h, const uint8_t** ppSr
             }
             dst[i] = static_cast<int16_t>(v);
         }
-        pos += used;
+        in.consume(used);
     }
-    *ppSrc = base + (pos >> 3);
-    *pOffset = static_cast<int32_t>(pos & 7);
+    in.finish(ppSrc, pOffset);
 }
 
 }  // namespace
 
-void tupleDecode(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t tuples, const void* spec) noexcept {
-    const TupleHeader* h = alignedHeader<TupleHeader>(spec);
+void tupleDecode(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t tuples, const void* block) noexcept {
+    const TupleHeader* h = alignedHeader<TupleHeader>(block);
     withTable(h, [&](const auto* table) { decodeTuples(table, h, ppSrc, pOffset, dst, tuples); });
 }
 

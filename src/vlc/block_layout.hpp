@@ -1,4 +1,4 @@
-// Layouts of the three VLC specification blocks. Each block's header sits at
+// Layouts of the three kinds of VLC block. Each block's header sits at
 // the first 32-byte boundary at or after the caller's pointer; words that
 // would hold an address on a 32-bit target hold a byte offset from the header
 // instead, so sizes and offsets are the same on every platform.

@@ -1,8 +1,8 @@
-// Unsigned-tuple decoder specification: the plain decoder's table with leaves
+// Unsigned-tuple decoder blocks: the plain decoder's table with leaves
 // that hold a packed tuple, plus the tuple shape in a 64-byte header.
 #include "core/check.hpp"
 #include "core/memory.hpp"
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 #include "vlc/table_builder.hpp"
 #include "vlc/table_shape.hpp"
 

@@ -1,4 +1,4 @@
-// Encoder specification: sizing and building the value-indexed length and
+// Encoder blocks: sizing and building the value-indexed length and
 // code tables from a caller's code table.
 #include <cstdint>
 #include <limits>
@@ -6,7 +6,7 @@
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "vlc/args.hpp"
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 
 namespace qomdc::vlc {
 namespace {

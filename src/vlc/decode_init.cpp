@@ -1,8 +1,8 @@
-// Plain decoder specification: sizing and building the multi-level decode
+// Plain decoder blocks: sizing and building the multi-level decode
 // table from a code table and a sub-table size list.
 #include "core/check.hpp"
 #include "core/memory.hpp"
-#include "vlc/spec_layout.hpp"
+#include "vlc/block_layout.hpp"
 #include "vlc/table_builder.hpp"
 #include "vlc/table_shape.hpp"
 
