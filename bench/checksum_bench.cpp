@@ -18,20 +18,23 @@
 
 namespace {
 
-const std::vector<uint8_t>& data() {
+// 1 MiB of random bytes starting on a 64-byte boundary: the alignment where
+// the peers need no head bytes, so the ratios are not flattered by it.
+const uint8_t* data() {
     static const std::vector<uint8_t> d = [] {
-        std::vector<uint8_t> v(1 << 20);
+        std::vector<uint8_t> v((1 << 20) + 64);
         std::mt19937 rng(1);
         for (auto& b : v) b = static_cast<uint8_t>(rng());
         return v;
     }();
-    return d;
+    const auto at = reinterpret_cast<std::uintptr_t>(d.data());
+    return d.data() + ((64 - at % 64) % 64);
 }
 
 template <typename F>
 void run(benchmark::State& state, F&& f) {
     const auto n = static_cast<std::size_t>(state.range(0));
-    const uint8_t* p = data().data();
+    const uint8_t* p = data();
     uint32_t v = 0;
     for (auto _ : state) {
         v = f(v, p, n);

@@ -181,7 +181,9 @@ typedef struct VLCDecodeUTupleSpec VLCDecodeUTupleSpec;
 /* Library frame                                                             */
 /* ------------------------------------------------------------------------ */
 
-/* The constant version record of this build; never null, never to be freed. */
+/* The constant version record of this build (5.1, build 133.174, target "a6",
+ * "qomdca6-5.1.dll", "5.1.1", "May 30 2006"); the same address on every call,
+ * never null, never to be modified or freed. Any thread, any time. */
 QOMDC_API const LibraryVersion* qomdcGetLibVersion(void);
 
 /* One release function under six names: releases a block returned by any
@@ -199,17 +201,25 @@ QOMDC_API void qomsMTFFree_8u(void* pState);
 /* Checksums                                                                 */
 /* ------------------------------------------------------------------------ */
 
+/* The three checksums take any source alignment and give the same values on
+ * every processor (CPU-specific paths are chosen once, at first use). Each
+ * running value is the finished checksum of everything fed so far, so feeding
+ * a buffer in one call or in consecutive pieces gives the same result. */
+
 /* Adler-32 (RFC 1950). *pAdler is the running value (start from 1), updated
- * over src[0..len). Null pAdler: qomStatusNullPointer. Null src: sets *pAdler
- * to 0 and returns qomStatusBadSize. len <= 0: value unchanged, qomStatusOk. */
+ * over pSrc[0..len). Null pAdler: qomStatusNullPointer, nothing written. Null
+ * pSrc: sets *pAdler to 0 and returns qomStatusBadSize. len <= 0: value
+ * unchanged, qomStatusOk. */
 QOMDC_API QomStatus qomsAdler32_8u(const uint8_t* pSrc, int32_t len, uint32_t* pAdler);
 
 /* CRC-32 (reflected, polynomial 0x04C11DB7, as zlib and gzip). *pCRC is the
- * finished running CRC (start from 0). Null pointer: qomStatusNullPointer;
- * len <= 0: qomStatusBadSize; in both cases *pCRC is untouched. */
+ * finished running CRC (start from 0). Null pSrc or pCRC:
+ * qomStatusNullPointer; len <= 0: qomStatusBadSize (so an empty piece is an
+ * error, not a no-op); in both cases *pCRC is untouched. */
 QOMDC_API QomStatus qomsCRC32_8u(const uint8_t* pSrc, int32_t len, uint32_t* pCRC);
 
-/* The bzip2 CRC-32 (polynomial 0x04C11DB7, most significant bit first).
+/* The bzip2 CRC-32 (polynomial 0x04C11DB7, most significant bit first, the
+ * CRC of one bzip2 block; combining block CRCs is the caller's business).
  * Arguments and statuses as qomsCRC32_8u; start from 0. */
 QOMDC_API QomStatus qomsCRC32_BZ2_8u(const uint8_t* pSrc, int32_t len, uint32_t* pCRC);
 

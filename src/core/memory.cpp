@@ -3,6 +3,8 @@
 // working set; every path produces the same bytes.
 #include "core/memory.hpp"
 
+#include "core/check.hpp"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -92,7 +94,23 @@ void streamFill(unsigned char* d, std::size_t n, __m128i pattern16) noexcept {
 }
 #endif
 
-void copyLarge(const unsigned char* s, unsigned char* d, std::size_t n) noexcept {
+// Ordinary fill of n bytes with the 2-byte element `bytes` laid from d on,
+// whatever d's parity: head bytes to an 8-byte boundary, then whole words
+// whose byte order follows the boundary's parity, then the tail.
+void fillPairs(unsigned char* d, std::size_t n, const unsigned char bytes[2]) noexcept {
+    std::size_t i = 0;
+    while (i < n && (reinterpret_cast<std::uintptr_t>(d + i) & 7)) {
+        d[i] = bytes[i & 1];
+        ++i;
+    }
+    unsigned char word[8];
+    for (std::size_t j = 0; j < 8; ++j) word[j] = bytes[(i + j) & 1];
+    for (; i + 8 <= n; i += 8) std::memcpy(d + i, word, 8);
+    for (; i < n; ++i) d[i] = bytes[i & 1];
+}
+
+// Out of line, so the short path of the checked routines stays a tail call.
+[[gnu::noinline]] void copyLarge(const unsigned char* s, unsigned char* d, std::size_t n) noexcept {
 #if QOMDC_HAVE_STREAM
     if (n < kCopyPageThreshold) {
         streamCopy(s, d, n);
@@ -105,7 +123,7 @@ void copyLarge(const unsigned char* s, unsigned char* d, std::size_t n) noexcept
     s += align8;
     d += align8;
     n -= align8;
-    if (n < 20480) {
+    if (n < kCopyPagedRest) {
         streamCopy(s, d, n);
         _mm_sfence();
         return;
@@ -139,7 +157,7 @@ void copyLarge(const unsigned char* s, unsigned char* d, std::size_t n) noexcept
 #endif
 }
 
-void fillLarge(uint8_t value, unsigned char* d, std::size_t n) noexcept {
+[[gnu::noinline]] void fillLarge(uint8_t value, unsigned char* d, std::size_t n) noexcept {
 #if QOMDC_HAVE_STREAM
     const std::size_t head = (16 - (reinterpret_cast<std::uintptr_t>(d) & 15)) & 15;
     std::memset(d, value, head);
@@ -155,52 +173,42 @@ void fillLarge(uint8_t value, unsigned char* d, std::size_t n) noexcept {
 
 }  // namespace
 
-void copy(const void* src, void* dst, std::size_t len) noexcept {
-    if (len < kCopyStreamThreshold) {
-        std::memcpy(dst, src, len);
-        return;
-    }
-    copyLarge(static_cast<const unsigned char*>(src), static_cast<unsigned char*>(dst), len);
-}
-
-void fill(uint8_t value, void* dst, std::size_t len) noexcept {
-    if (len < kFillStreamThreshold) {
-        std::memset(dst, value, len);
-        return;
-    }
-    fillLarge(value, static_cast<unsigned char*>(dst), len);
-}
-
-void zero(void* dst, std::size_t len) noexcept { fill(0, dst, len); }
-
 }  // namespace mem
 
 QomStatus qomCopyBytes(const void* src, void* dst, int32_t len) noexcept {
-    if (src == nullptr || dst == nullptr) return qomStatusNullPointer;
-    if (len <= 0) return qomStatusBadSize;
-    mem::copy(src, dst, static_cast<std::size_t>(len));
+    QOM_CHECK(check::pointers(src, dst));
+    QOM_CHECK(check::positive(len));
+    const auto n = static_cast<std::size_t>(len);
+    if (n < mem::kCopyStreamThreshold)
+        mem::copy(src, dst, n);
+    else
+        mem::copyLarge(static_cast<const unsigned char*>(src), static_cast<unsigned char*>(dst), n);
     return qomStatusOk;
 }
 
 QomStatus qomSetBytes(uint8_t value, void* dst, int32_t len) noexcept {
-    if (dst == nullptr) return qomStatusNullPointer;
-    if (len <= 0) return qomStatusBadSize;
-    mem::fill(value, dst, static_cast<std::size_t>(len));
+    QOM_CHECK(check::pointers(dst));
+    QOM_CHECK(check::positive(len));
+    const auto n = static_cast<std::size_t>(len);
+    if (n < mem::kFillStreamThreshold)
+        mem::fill(value, dst, n);
+    else
+        mem::fillLarge(value, static_cast<unsigned char*>(dst), n);
     return qomStatusOk;
 }
 
 QomStatus qomZeroBytes(void* dst, int32_t len) noexcept { return qomSetBytes(0, dst, len); }
 
 QomStatus qomSetInt16(int16_t value, void* dst, int32_t count) noexcept {
-    if (dst == nullptr) return qomStatusNullPointer;
-    if (count <= 0) return qomStatusBadSize;
+    QOM_CHECK(check::pointers(dst));
+    QOM_CHECK(check::positive(count));
     auto* d = static_cast<unsigned char*>(dst);
     const auto v = static_cast<uint16_t>(value);
     unsigned char bytes[2];
     std::memcpy(bytes, &v, 2);  // native element layout
     const std::size_t n = static_cast<std::size_t>(count) * 2;
 #if QOMDC_HAVE_STREAM
-    if (count >= 10240) {
+    if (static_cast<std::size_t>(count) >= mem::kInt16StreamThreshold) {
         // Head up to a 16-byte boundary, then a pattern whose phase follows
         // the parity of that boundary relative to the destination (an odd
         // destination sees the value's bytes swapped in the aligned middle).
@@ -215,20 +223,20 @@ QomStatus qomSetInt16(int16_t value, void* dst, int32_t count) noexcept {
         return qomStatusOk;
     }
 #endif
-    for (std::size_t i = 0; i < n; i += 2) std::memcpy(d + i, bytes, 2);
+    mem::fillPairs(d, n, bytes);
     return qomStatusOk;
 }
 
 QomStatus qomMoveBytes(const void* src, void* dst, int32_t len) noexcept {
-    if (src == nullptr || dst == nullptr) return qomStatusNullPointer;
-    if (len <= 0) return qomStatusBadSize;
+    QOM_CHECK(check::pointers(src, dst));
+    QOM_CHECK(check::positive(len));
     std::memmove(dst, src, static_cast<std::size_t>(len));
     return qomStatusOk;
 }
 
 QomStatus qomSortInt32(int32_t* a, int32_t count) noexcept {
-    if (a == nullptr) return qomStatusNullPointer;
-    if (count < 1) return qomStatusBadSize;
+    QOM_CHECK(check::pointers(a));
+    QOM_CHECK(check::positive(count));
     if (count == 1) return qomStatusOk;
     struct Range {
         int32_t first, last;

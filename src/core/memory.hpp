@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "qomdc.h"
 
@@ -24,15 +25,21 @@ QomStatus qomMoveBytes(const void* src, void* dst, int32_t len) noexcept;
 QomStatus qomSortInt32(int32_t* values, int32_t count) noexcept;
 
 namespace mem {
-// Unchecked paths for hot callers that have already validated their ranges.
-void copy(const void* src, void* dst, std::size_t len) noexcept;
-void zero(void* dst, std::size_t len) noexcept;
-void fill(uint8_t value, void* dst, std::size_t len) noexcept;
+// The ordinary (cache-resident) paths, any length, no argument tests: what
+// the transforms, decoders and state set-up call directly on ranges they have
+// already validated. The checked routines above add the cache-bypassing paths
+// for large lengths.
+// Inline, so that fixed-size copies of state records compile to plain moves.
+inline void copy(const void* src, void* dst, std::size_t len) noexcept { std::memcpy(dst, src, len); }
+inline void zero(void* dst, std::size_t len) noexcept { std::memset(dst, 0, len); }
+inline void fill(uint8_t value, void* dst, std::size_t len) noexcept { std::memset(dst, value, len); }
 
-// Thresholds at which the large paths switch to cache-bypassing stores.
+// Lengths from which the checked routines use cache-bypassing stores.
 inline constexpr std::size_t kCopyStreamThreshold = 8192;
 inline constexpr std::size_t kCopyPageThreshold = 16384;
+inline constexpr std::size_t kCopyPagedRest = 20480;
 inline constexpr std::size_t kFillStreamThreshold = 20480;
+inline constexpr std::size_t kInt16StreamThreshold = 10240;  // elements
 }  // namespace mem
 
 }  // namespace qomdc

@@ -16,6 +16,7 @@ uint32_t adler32Avx2(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Vpclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Bzip2Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
+uint32_t crc32Bzip2Vpclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 #endif
 
 template <typename Add>
@@ -41,6 +42,7 @@ template <typename Add>
 void addCrc32Bzip2Variants([[maybe_unused]] const cpu::Features& f, [[maybe_unused]] Add&& add) {
 #if defined(__x86_64__) || defined(__i386__)
     if (f.pclmul && f.sse41) add("pclmul", crc32Bzip2Pclmul);
+    if (f.vpclmul && f.pclmul && f.avx2 && f.sse41) add("vpclmul", crc32Bzip2Vpclmul);
 #endif
 }
 
