@@ -452,6 +452,135 @@ QOMDC_API QomStatus qomsDecodeLZ77DynamicHuffFull_8u(const uint8_t** ppSrc, int3
 /* ------------------------------------------------------------------------ */
 /* @family blocksort: declarations below this line */
 
+/* A block-sorting compressor runs, per block: qomsCRC32_BZ2_8u over the
+ * block, the run-length encoder and its flush, qomsRLEGetInUseTable_8u, the
+ * forward transform, qomsReduceDictionary_8u_I, qomsMTFFwd_8u and
+ * qomsEncodeZ1Z2_BZ2_8u16u, then an entropy coder. Decompression runs the
+ * inverses in reverse order. The formats are those of the bzip2 format. */
+
+/* -- Run-length stage: four equal bytes are followed by a count byte 0..255
+ * of further copies. RLEState_BZ2 is 264 bytes. */
+
+/* *pSize := 264. Null pSize: qomStatusNullPointer. */
+QOMDC_API QomStatus qomsRLEGetSize_BZ2_8u(int32_t* pSize);
+/* Starts a block: clears the in-use table, forgets the last byte. */
+QOMDC_API QomStatus qomsEncodeRLEInit_BZ2_8u(RLEState_BZ2* pState);
+/* Allocates and initialises a state (release with qomsRLEFree_BZ2_8u). When
+ * the heap is exhausted *ppState is null and qomStatusNullPointer returned. */
+QOMDC_API QomStatus qomsEncodeRLEInitAlloc_BZ2_8u(RLEState_BZ2** ppState);
+/* Encodes from *ppSrc (*pSrcLen bytes) into pDst (capacity *pDstLen). Checks
+ * ppSrc, pDst, pSrcLen, pDstLen, *ppSrc, pState (qomStatusNullPointer), then
+ * *pSrcLen <= 0 and *pDstLen <= 0 (qomStatusBadSize). Advances *ppSrc and
+ * *pSrcLen, sets *pDstLen to the bytes written; qomStatusDstFull when source
+ * remains. An open run stays in the state, so any split of a block gives
+ * the bytes of one call. */
+QOMDC_API QomStatus qomsEncodeRLE_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
+                                         int32_t* pDstLen, RLEState_BZ2* pState);
+/* Ends a block: writes the count byte of an open run of four or more (one
+ * byte, *pDstLen := 1) or nothing (*pDstLen := 0). *pDstLen must be > 0. A
+ * new block needs a new Init. */
+QOMDC_API QomStatus qomsEncodeRLEFlush_BZ2_8u(uint8_t* pDst, int32_t* pDstLen, RLEState_BZ2* pState);
+/* Stateless decoder. Null checks as the encoder (without a state), then
+ * *pDstLen <= 0 and *pSrcLen < 0 (qomStatusBadSize); an empty source gives
+ * *pDstLen := 0 and qomStatusOk. qomStatusDstFull when the destination cannot
+ * hold the rest: the call then consumes and reports only input that ends
+ * where decoding can restart (never inside a run), so calling again with the
+ * remaining source continues exactly; a destination of 259 bytes or more
+ * always makes progress. */
+QOMDC_API QomStatus qomsDecodeRLE_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
+                                         int32_t* pDstLen);
+
+/* -- Burrows-Wheeler transform over cyclic rotations (no sentinel, as in
+ * bzip2). The primary index is the row of rotation 0; for a periodic block
+ * it is the first row of the group of rotations equal to the block, so the
+ * result is the same for every sort path and both transform variants. */
+
+/* *pBufferSize := 6*length + 4128. Null: qomStatusNullPointer; length <= 0
+ * or a size beyond the signed 32-bit range: qomStatusBadSize. */
+QOMDC_API QomStatus qomsBWTFwdGetSize_8u(int32_t length, int32_t* pBufferSize);
+/* Writes the last column of the sorted rotations of pSrc[0..length) to pDst
+ * (not overlapping pSrc or pBuffer) and the primary index. Checks pSrc,
+ * pDst, pPrimaryIndex, pBuffer, then length <= 0. Worst-case time is
+ * O(n log^2 n): highly repetitive blocks switch to a bounded sort. */
+QOMDC_API QomStatus qomsBWTFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
+                                  int32_t* pPrimaryIndex, uint8_t* pBuffer);
+/* *pBufferSize := 4*length + 1024 (length is not tested, except that a size
+ * beyond the signed 32-bit range gives qomStatusBadSize). */
+QOMDC_API QomStatus qomsBWTInvGetSize_8u(int32_t length, int32_t* pBufferSize);
+/* Rebuilds the block from its last column. length < 2 behaves as a checked
+ * byte copy (null pSrc/pDst: qomStatusNullPointer, length <= 0:
+ * qomStatusBadSize; index and buffer unused). Otherwise checks pSrc, pDst,
+ * pBuffer, then a primary index outside 0..length-1 (qomStatusBadSize). Any
+ * column and index in range is memory-safe. */
+QOMDC_API QomStatus qomsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
+                                  int32_t primaryIndex, uint8_t* pBuffer);
+
+/* Small-block variant, length 1..32768 (else qomStatusBadSize), same output
+ * as the general transform. One size query, 4*length + 2080, serves both
+ * directions (the inverse uses 2*length + 512 of it). */
+QOMDC_API QomStatus qomsBWTGetSize_SmallBlock_8u(int32_t length, int32_t* pBufferSize);
+QOMDC_API QomStatus qomsBWTFwd_SmallBlock_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
+                                             int32_t* pPrimaryIndex, uint8_t* pBuffer);
+/* As qomsBWTInv_8u; for length >= 2 also length > 32768 gives qomStatusBadSize. */
+QOMDC_API QomStatus qomsBWTInv_SmallBlock_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
+                                             int32_t primaryIndex, uint8_t* pBuffer);
+
+/* -- Move-to-front over all 256 byte values. MTFState is 256 bytes; encoder
+ * and decoder each keep their own, started with Init per block. */
+
+/* *pSize := 256. */
+QOMDC_API QomStatus qomsMTFGetSize_8u(int32_t* pSize);
+/* Resets the recency list to the identity. */
+QOMDC_API QomStatus qomsMTFInit_8u(MTFState* pState);
+/* Allocates and initialises a state (release with qomsMTFFree_8u); heap
+ * exhausted: *ppState := null, qomStatusNoMemory. */
+QOMDC_API QomStatus qomsMTFInitAlloc_8u(MTFState** ppState);
+/* Replaces each byte by its list position and moves it to the front; the
+ * list carries over to the next call. Checks pSrc, pDst, pState, then
+ * length <= 0. pDst may equal pSrc. */
+QOMDC_API QomStatus qomsMTFFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length, MTFState* pState);
+/* Inverse: positions back to bytes. Arguments as qomsMTFFwd_8u. */
+QOMDC_API QomStatus qomsMTFInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length, MTFState* pState);
+
+/* -- In-use table and dictionary reduction (the bzip2 symbol map). */
+
+/* Copies the 256-entry in-use table of an RLE state (values written since
+ * Init, count bytes included); the state is not changed. */
+QOMDC_API QomStatus qomsRLEGetInUseTable_8u(uint8_t* pInUse, const RLEState_BZ2* pState);
+/* Renumbers the block in place: byte b becomes the number of in-use values
+ * below b; *pSizeDictionary := number of in-use values (non-zero entries).
+ * Checks pInUse, pSrcDst, pSizeDictionary, then length <= 0. A block byte
+ * whose value is not in use gives qomStatusError with nothing written. */
+QOMDC_API QomStatus qomsReduceDictionary_8u_I(const uint8_t* pInUse, uint8_t* pSrcDst, int32_t length,
+                                              int32_t* pSizeDictionary);
+/* Inverse: index j becomes the j-th smallest in-use value. Checks pInUse,
+ * pSrcDst, then length <= 0 or sizeDictionary <= 0, sizeDictionary above 256
+ * or above the number of in-use values (all qomStatusBadSize), then an index
+ * at or above sizeDictionary in the block (qomStatusError); nothing is
+ * written on any of these. */
+QOMDC_API QomStatus qomsExpandDictionary_8u_I(const uint8_t* pInUse, uint8_t* pSrcDst, int32_t length,
+                                              int32_t sizeDictionary);
+
+/* -- Zero-run coding into the bzip2 symbols: RUNA = 0, RUNB = 1 (a zero run
+ * in bijective base 2, least significant digit first), byte c >= 1 as c + 1.
+ * No end-of-block symbol is written or expected. */
+
+/* Encodes bytes into 16-bit symbols; pFreq (257 counters) is incremented for
+ * every symbol written and never cleared. Checks ppSrc, pDst, pSrcLen,
+ * pDstLen, *ppSrc, pFreq, then *pSrcLen <= 0 and *pDstLen <= 0. Advances
+ * *ppSrc and *pSrcLen, sets *pDstLen to the symbols written; qomStatusDstFull
+ * when source remains. A run cut by the end of the destination is coded as a
+ * complete run, so each call's output must be decoded on its own. */
+QOMDC_API QomStatus qomsEncodeZ1Z2_BZ2_8u16u(const uint8_t** ppSrc, int32_t* pSrcLen, uint16_t* pDst,
+                                             int32_t* pDstLen, int32_t* pFreq);
+/* Decodes symbols into bytes. Checks as the encoder (without pFreq). Stops
+ * with qomStatusDstFull before a run or byte that does not fit (a run is
+ * never split), qomStatusOk when every symbol was decoded. A symbol above
+ * 256 stops the call there with qomStatusError; pointers and lengths then
+ * describe the symbols decoded before it. */
+QOMDC_API QomStatus qomsDecodeZ1Z2_BZ2_16u8u(const uint16_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
+                                             int32_t* pDstLen);
+
 /* @end blocksort */
 
 /* ------------------------------------------------------------------------ */

@@ -1,0 +1,1154 @@
+// Block-sorting chain stages: run-length stage, rotation transforms,
+// move-to-front, dictionary reduction and zero-run coding. Oracles: a naive
+// sort of all rotations, one call against any split of calls, the whole chain
+// and back, and real .bz2 files assembled from these stages and read by libbz2.
+#include <bzlib.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "blocksort/blocksort_chain.hpp"
+#include "qomdc.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+Bytes randomBytes(std::mt19937& rng, std::size_t n, int alphabet) {
+    Bytes b(n);
+    std::uniform_int_distribution<int> d(0, alphabet - 1);
+    for (auto& x : b) x = static_cast<uint8_t>(d(rng));
+    return b;
+}
+
+Bytes repeatTo(const Bytes& unit, std::size_t n) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = unit[i % unit.size()];
+    return b;
+}
+
+std::filesystem::path corpusDir() {
+    if (const char* e = std::getenv("QOMDC_CORPUS_DIR")) return e;
+    return (std::filesystem::path(QOMDC_TEST_DATA_DIR) / ".." / ".." / ".." / "shared" / "corpus")
+        .lexically_normal();
+}
+
+std::vector<std::filesystem::path> corpusFiles() {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(corpusDir(), ec)) {
+        const auto ext = e.path().extension();
+        if (e.is_regular_file() && ext != ".tsv" && ext != ".sh") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+Bytes readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// ---------------------------------------------------------------------------
+// Reference rotation sort and transform wrappers.
+
+struct Bwt {
+    Bytes column;
+    int32_t primary = -1;
+};
+
+// All rotations sorted naively; for a periodic block the primary index is the
+// first row holding a rotation equal to the block.
+Bwt naiveBwt(const Bytes& t) {
+    const std::size_t n = t.size();
+    Bytes dbl(t);
+    dbl.insert(dbl.end(), t.begin(), t.end());
+    std::vector<uint32_t> rows(n);
+    for (uint32_t i = 0; i < n; ++i) rows[i] = i;
+    std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) {
+        return std::memcmp(&dbl[a], &dbl[b], n) < 0;
+    });
+    Bwt r;
+    r.column.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        r.column[k] = t[(rows[k] + n - 1) % n];
+        if (r.primary < 0 && std::memcmp(&dbl[rows[k]], &dbl[0], n) == 0)
+            r.primary = static_cast<int32_t>(k);
+    }
+    return r;
+}
+
+Bwt forward(const Bytes& t) {
+    int32_t size = 0;
+    EXPECT_EQ(qomsBWTFwdGetSize_8u(static_cast<int32_t>(t.size()), &size), qomStatusOk);
+    Bytes buf(static_cast<std::size_t>(size));
+    Bwt r;
+    r.column.resize(t.size());
+    EXPECT_EQ(qomsBWTFwd_8u(t.data(), r.column.data(), static_cast<int32_t>(t.size()), &r.primary,
+                            buf.data()),
+              qomStatusOk);
+    return r;
+}
+
+Bwt forwardSmall(const Bytes& t) {
+    int32_t size = 0;
+    EXPECT_EQ(qomsBWTGetSize_SmallBlock_8u(static_cast<int32_t>(t.size()), &size), qomStatusOk);
+    Bytes buf(static_cast<std::size_t>(size));
+    Bwt r;
+    r.column.resize(t.size());
+    EXPECT_EQ(qomsBWTFwd_SmallBlock_8u(t.data(), r.column.data(), static_cast<int32_t>(t.size()),
+                                       &r.primary, buf.data()),
+              qomStatusOk);
+    return r;
+}
+
+// The bounded sort on its own, as the quicksort hands over to it.
+template <class Index>
+Bwt forwardBounded(const Bytes& t) {
+    const std::size_t extra = sizeof(Index) == 4 ? 4128 : 2080;
+    Bytes buf((sizeof(Index) + 2) * t.size() + extra);
+    Bwt r;
+    r.column.resize(t.size());
+    r.primary = qomdc::blocksort::bwtForwardBounded<Index>(
+        t.data(), r.column.data(), static_cast<uint32_t>(t.size()), buf.data());
+    return r;
+}
+
+Bytes inverse(const Bwt& b) {
+    int32_t size = 0;
+    EXPECT_EQ(qomsBWTInvGetSize_8u(static_cast<int32_t>(b.column.size()), &size), qomStatusOk);
+    Bytes buf(static_cast<std::size_t>(size));
+    Bytes out(b.column.size());
+    EXPECT_EQ(qomsBWTInv_8u(b.column.data(), out.data(), static_cast<int32_t>(out.size()), b.primary,
+                            buf.data()),
+              qomStatusOk);
+    return out;
+}
+
+Bytes inverseSmall(const Bwt& b) {
+    // Only the part the inverse documents as used, so overreach is caught.
+    Bytes buf(2 * b.column.size() + 512 + 63);
+    Bytes out(b.column.size());
+    EXPECT_EQ(qomsBWTInv_SmallBlock_8u(b.column.data(), out.data(), static_cast<int32_t>(out.size()),
+                                       b.primary, buf.data()),
+              qomStatusOk);
+    return out;
+}
+
+// Blocks that stress the sort: periodic, long runs, near-periodic, ordered.
+std::vector<std::pair<std::string, Bytes>> structuredBlocks(std::mt19937& rng) {
+    std::vector<std::pair<std::string, Bytes>> v;
+    v.push_back({"banana", bytesOf("banana")});
+    v.push_back({"one byte", bytesOf("x")});
+    v.push_back({"two bytes", bytesOf("ba")});
+    v.push_back({"equal", Bytes(3000, 'a')});
+    v.push_back({"ab repeated", repeatTo(bytesOf("ab"), 2000)});
+    v.push_back({"abc repeated, not whole", repeatTo(bytesOf("abc"), 2999)});
+    Bytes ab(2999, 'a');
+    ab.push_back('b');
+    v.push_back({"a* b", ab});
+    Bytes ba(1, 'b');
+    ba.insert(ba.end(), 2999, 'a');
+    v.push_back({"b a*", ba});
+    v.push_back({"random root repeated", repeatTo(randomBytes(rng, 37, 256), 37 * 80)});
+    v.push_back({"random root, tail cut", repeatTo(randomBytes(rng, 64, 4), 64 * 50 + 17)});
+    Bytes fib1 = bytesOf("a"), fib2 = bytesOf("ab");
+    while (fib2.size() < 3000) {
+        Bytes next = fib2;
+        next.insert(next.end(), fib1.begin(), fib1.end());
+        fib1 = fib2;
+        fib2 = next;
+    }
+    v.push_back({"fibonacci", fib2});
+    Bytes tm(4096);
+    for (std::size_t i = 0; i < tm.size(); ++i)
+        tm[i] = static_cast<uint8_t>(__builtin_popcountll(i) & 1);
+    v.push_back({"thue-morse", tm});
+    Bytes up(2048), down(2048);
+    for (std::size_t i = 0; i < up.size(); ++i) {
+        up[i] = static_cast<uint8_t>(i / 8);
+        down[i] = static_cast<uint8_t>(255 - i / 8);
+    }
+    v.push_back({"ascending", up});
+    v.push_back({"descending", down});
+    Bytes runs;
+    while (runs.size() < 3000)
+        runs.insert(runs.end(), 1 + rng() % 40, static_cast<uint8_t>(rng() % 3));
+    v.push_back({"runs of three values", runs});
+    v.push_back({"all values", repeatTo(randomBytes(rng, 256, 256), 1000)});
+    return v;
+}
+
+// ---------------------------------------------------------------------------
+// Burrows-Wheeler transform.
+
+TEST(BlocksortBwt, EqualsNaiveRotationSort) {
+    std::mt19937 rng(5);
+    auto blocks = structuredBlocks(rng);
+    for (std::size_t n : {1u, 2u, 3u, 7u, 64u, 300u, 1000u, 4000u})
+        for (int alphabet : {1, 2, 4, 26, 256})
+            blocks.push_back({"random n=" + std::to_string(n) + " k=" + std::to_string(alphabet),
+                              randomBytes(rng, n, alphabet)});
+    for (const auto& [name, t] : blocks) {
+        SCOPED_TRACE(name);
+        const Bwt want = naiveBwt(t);
+        const Bwt general = forward(t);
+        EXPECT_EQ(general.column, want.column);
+        EXPECT_EQ(general.primary, want.primary);
+        const Bwt small = forwardSmall(t);
+        EXPECT_EQ(small.column, want.column);
+        EXPECT_EQ(small.primary, want.primary);
+        const Bwt b32 = forwardBounded<uint32_t>(t);
+        EXPECT_EQ(b32.column, want.column);
+        EXPECT_EQ(b32.primary, want.primary);
+        const Bwt b16 = forwardBounded<uint16_t>(t);
+        EXPECT_EQ(b16.column, want.column);
+        EXPECT_EQ(b16.primary, want.primary);
+        EXPECT_EQ(inverse(want), t);
+        EXPECT_EQ(inverseSmall(want), t);
+    }
+}
+
+TEST(BlocksortBwt, KnownValuesAndAnyIndexOfAnEqualBlock) {
+    const Bwt b = forward(bytesOf("banana"));
+    EXPECT_EQ(b.column, bytesOf("nnbaaa"));
+    EXPECT_EQ(b.primary, 3);
+    EXPECT_EQ(inverse({bytesOf("nnbaaa"), 3}), bytesOf("banana"));
+    const Bytes same(50, 'q');
+    EXPECT_EQ(forward(same).column, same);
+    EXPECT_EQ(forward(same).primary, 0);
+    for (int32_t k : {0, 17, 49}) {
+        EXPECT_EQ(inverse({same, k}), same);
+        EXPECT_EQ(inverseSmall({same, k}), same);
+    }
+    // Any row of a rotation equal to the block rebuilds it.
+    const Bytes ab = repeatTo(bytesOf("ab"), 10);
+    const Bwt w = forward(ab);
+    EXPECT_EQ(w.primary, 0);
+    for (int32_t k = 0; k < 5; ++k) EXPECT_EQ(inverse({w.column, k}), ab);
+}
+
+TEST(BlocksortBwt, SmallVariantEqualsGeneralUpToItsLimit) {
+    std::mt19937 rng(7);
+    const std::vector<Bytes> blocks = {
+        Bytes(32768, 'z'), randomBytes(rng, 32768, 256), randomBytes(rng, 32768, 3),
+        repeatTo(randomBytes(rng, 1000, 256), 32768), repeatTo(bytesOf("abcabcab"), 32767),
+        [] {
+            Bytes b(32767, 'a');
+            b.push_back('b');
+            return b;
+        }()};
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const Bwt g = forward(blocks[i]);
+        const Bwt s = forwardSmall(blocks[i]);
+        EXPECT_EQ(s.column, g.column);
+        EXPECT_EQ(s.primary, g.primary);
+        EXPECT_EQ(inverseSmall(s), blocks[i]);
+        EXPECT_EQ(forwardBounded<uint16_t>(blocks[i]).column, g.column);
+    }
+    EXPECT_EQ(forwardSmall(Bytes(32768, 'z')).column, Bytes(32768, 'z'));
+}
+
+// The blocks that make the quicksort quadratic must take the bounded path
+// and still give the right answer (their speed is measured in the bench).
+std::vector<std::pair<std::string, Bytes>> worstCaseBlocks(std::size_t n) {
+    std::mt19937 rng(9);
+    Bytes ab(n - 1, 'a');
+    ab.push_back('b');
+    return {{"equal", Bytes(n, 'e')},
+            {"ab repeated", repeatTo(bytesOf("ab"), n)},
+            {"a* b", ab},
+            {"random 4 KiB repeated", repeatTo(randomBytes(rng, 4096, 256), n)}};
+}
+
+void checkWorstCase(std::size_t n) {
+    for (const auto& [name, t] : worstCaseBlocks(n)) {
+        SCOPED_TRACE(name);
+        const Bwt g = forward(t);
+        EXPECT_EQ(inverse(g), t);
+        const Bwt b = forwardBounded<uint32_t>(t);
+        EXPECT_EQ(b.column, g.column);
+        EXPECT_EQ(b.primary, g.primary);
+    }
+}
+
+TEST(BlocksortBwt, RepetitiveBlocksRoundTrip) { checkWorstCase(150000); }
+TEST(BlocksortBwt, RepetitiveFullBlocksLongTest) { checkWorstCase(900000); }
+
+// The inverse as a plain links walk; it is defined for any column and index.
+Bytes referenceInverse(const Bwt& b) {
+    const std::size_t n = b.column.size();
+    std::vector<uint32_t> count(256), link(n);
+    for (uint8_t c : b.column) ++count[c];
+    uint32_t sum = 0;
+    for (auto& c : count) sum += std::exchange(c, sum);
+    for (uint32_t i = 0; i < n; ++i) link[count[b.column[i]]++] = i;
+    Bytes out(n);
+    uint32_t pos = static_cast<uint32_t>(b.primary);
+    for (std::size_t i = 0; i < n; ++i) {
+        pos = link[pos];
+        out[i] = b.column[pos];
+    }
+    return out;
+}
+
+TEST(BlocksortBwt, InverseOfAnyColumnIsTheLinksWalk) {
+    std::mt19937 rng(11);
+    for (int trial = 0; trial < 200; ++trial) {
+        // Mostly small blocks; a few large enough for the two-step walk.
+        const std::size_t n = trial % 40 == 0 ? 262144 + rng() % 300000 : 2 + rng() % 3000;
+        Bwt b{randomBytes(rng, n, 1 + static_cast<int>(rng() % 256)), static_cast<int32_t>(rng() % n)};
+        const Bytes want = referenceInverse(b);
+        ASSERT_EQ(inverse(b), want);
+        if (n <= 32768) {
+            ASSERT_EQ(inverseSmall(b), want);
+        }
+    }
+}
+
+TEST(BlocksortBwt, ArgumentChecks) {
+    uint8_t src[4] = {1, 2, 3, 4}, dst[4] = {};
+    uint8_t buf[64] = {};
+    int32_t v = 7, size = -1;
+    EXPECT_EQ(qomsBWTFwdGetSize_8u(10, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsBWTFwdGetSize_8u(0, &size), qomStatusBadSize);
+    EXPECT_EQ(qomsBWTFwdGetSize_8u(10, &size), qomStatusOk);
+    EXPECT_EQ(size, 4188);
+    // Sizes that do not fit a signed 32-bit value are refused, not wrapped.
+    EXPECT_EQ(qomsBWTFwdGetSize_8u(400000000, &size), qomStatusBadSize);
+    EXPECT_EQ(qomsBWTInvGetSize_8u(10, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsBWTInvGetSize_8u(10, &size), qomStatusOk);
+    EXPECT_EQ(size, 1064);
+    EXPECT_EQ(qomsBWTInvGetSize_8u(0, &size), qomStatusOk);
+    EXPECT_EQ(size, 1024);
+    EXPECT_EQ(qomsBWTInvGetSize_8u(600000000, &size), qomStatusBadSize);
+    EXPECT_EQ(qomsBWTGetSize_SmallBlock_8u(10, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsBWTGetSize_SmallBlock_8u(0, &size), qomStatusBadSize);
+    EXPECT_EQ(qomsBWTGetSize_SmallBlock_8u(32769, &size), qomStatusBadSize);
+    EXPECT_EQ(qomsBWTGetSize_SmallBlock_8u(32768, &size), qomStatusOk);
+    EXPECT_EQ(size, 4 * 32768 + 2080);
+
+    EXPECT_EQ(qomsBWTFwd_8u(nullptr, dst, 4, &v, buf), qomStatusNullPointer);
+    EXPECT_EQ(qomsBWTFwd_8u(src, nullptr, 4, &v, buf), qomStatusNullPointer);
+    EXPECT_EQ(qomsBWTFwd_8u(src, dst, 4, nullptr, buf), qomStatusNullPointer);
+    EXPECT_EQ(qomsBWTFwd_8u(src, dst, 0, &v, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsBWTFwd_8u(src, dst, 0, &v, buf), qomStatusBadSize);
+    EXPECT_EQ(qomsBWTFwd_SmallBlock_8u(src, dst, 4, &v, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsBWTFwd_SmallBlock_8u(src, dst, 32769, &v, buf), qomStatusBadSize);
+    EXPECT_EQ(v, 7);
+
+    for (auto inv : {qomsBWTInv_8u, qomsBWTInv_SmallBlock_8u}) {
+        // Length 1 is a byte copy: index and buffer are not looked at.
+        dst[0] = 0;
+        EXPECT_EQ(inv(src, dst, 1, 99, nullptr), qomStatusOk);
+        EXPECT_EQ(dst[0], 1);
+        EXPECT_EQ(inv(src, dst, 0, 0, buf), qomStatusBadSize);
+        EXPECT_EQ(inv(nullptr, dst, 0, 0, buf), qomStatusNullPointer);
+        EXPECT_EQ(inv(src, dst, 4, 0, nullptr), qomStatusNullPointer);
+        EXPECT_EQ(inv(src, dst, 4, 4, buf), qomStatusBadSize);
+        EXPECT_EQ(inv(src, dst, 4, -1, buf), qomStatusBadSize);
+        EXPECT_EQ(inv(src, dst, 4, INT32_MIN, buf), qomStatusBadSize);
+    }
+    EXPECT_EQ(qomsBWTInv_SmallBlock_8u(src, dst, 32769, 0, buf), qomStatusBadSize);
+}
+
+// ---------------------------------------------------------------------------
+// Run-length stage.
+
+struct RleOut {
+    Bytes bytes;
+    Bytes inUse;
+};
+
+// Encodes `in` split at the given source and destination chunk sizes (0 for
+// all at once), then flushes.
+RleOut rleEncode(const Bytes& in, std::mt19937* rng = nullptr, std::size_t maxSrc = 0,
+                 std::size_t maxDst = 0) {
+    RLEState_BZ2* s = nullptr;
+    EXPECT_EQ(qomsEncodeRLEInitAlloc_BZ2_8u(&s), qomStatusOk);
+    RleOut r;
+    std::size_t pos = 0;
+    while (pos < in.size()) {
+        std::size_t take = in.size() - pos;
+        if (rng && maxSrc) take = std::min(take, 1 + (*rng)() % maxSrc);
+        const uint8_t* p = in.data() + pos;
+        auto len = static_cast<int32_t>(take);
+        while (len > 0) {
+            std::size_t room = in.size() * 2 + 16;
+            if (rng && maxDst) room = 1 + (*rng)() % maxDst;
+            Bytes out(room);
+            auto olen = static_cast<int32_t>(room);
+            const QomStatus st = qomsEncodeRLE_BZ2_8u(&p, &len, out.data(), &olen, s);
+            EXPECT_EQ(st, len > 0 ? qomStatusDstFull : qomStatusOk);
+            r.bytes.insert(r.bytes.end(), out.begin(), out.begin() + olen);
+        }
+        pos += take;
+    }
+    uint8_t last = 0;
+    int32_t olen = 1;
+    EXPECT_EQ(qomsEncodeRLEFlush_BZ2_8u(&last, &olen, s), qomStatusOk);
+    if (olen == 1) r.bytes.push_back(last);
+    r.inUse.resize(256);
+    EXPECT_EQ(qomsRLEGetInUseTable_8u(r.inUse.data(), s), qomStatusOk);
+    qomsRLEFree_BZ2_8u(s);
+    return r;
+}
+
+// Straight reading of the coded format, for the decoder's oracle.
+Bytes rleReference(const Bytes& in) {
+    Bytes out;
+    std::size_t i = 0;
+    while (i < in.size()) {
+        const uint8_t b = in[i];
+        std::size_t r = 1;
+        while (i + r < in.size() && in[i + r] == b && r < 259) ++r;
+        out.insert(out.end(), std::min<std::size_t>(r, 4), b);
+        if (r >= 4) out.push_back(static_cast<uint8_t>(r - 4));
+        i += r;
+    }
+    return out;
+}
+
+Bytes rleDecode(const Bytes& in, std::size_t room, QomStatus* status = nullptr) {
+    Bytes out(room);
+    const uint8_t* p = in.data();
+    auto len = static_cast<int32_t>(in.size());
+    auto olen = static_cast<int32_t>(room);
+    const QomStatus st = qomsDecodeRLE_BZ2_8u(&p, &len, out.data(), &olen);
+    if (status) *status = st;
+    out.resize(static_cast<std::size_t>(olen));
+    return out;
+}
+
+TEST(BlocksortRle, CodedFormat) {
+    const Bytes a4(4, 'a');
+    struct Case {
+        Bytes in, coded;
+    };
+    auto cat = [](std::initializer_list<Bytes> parts) {
+        Bytes r;
+        for (const auto& p : parts) r.insert(r.end(), p.begin(), p.end());
+        return r;
+    };
+    const std::vector<Case> cases = {
+        {a4, cat({a4, {0}})},
+        {Bytes(259, 'a'), cat({a4, {255}})},
+        {Bytes(260, 'a'), cat({a4, {255}, {'a'}})},
+        {Bytes(3, 'a'), Bytes(3, 'a')},
+        {bytesOf("aaaaab"), cat({a4, {1}, {'b'}})},
+        {Bytes(7, 'b'), cat({Bytes(4, 'b'), {3}})},
+        {Bytes(263, 'c'), cat({Bytes(4, 'c'), {255}, Bytes(4, 'c'), {0}})},
+        {Bytes(518, 'c'), cat({Bytes(4, 'c'), {255}, Bytes(4, 'c'), {255}})},
+        {bytesOf("aaaabbbbb"), cat({a4, {0}, Bytes(4, 'b'), {1}})},
+    };
+    for (const auto& c : cases) {
+        const RleOut r = rleEncode(c.in);
+        EXPECT_EQ(r.bytes, c.coded);
+        EXPECT_EQ(r.bytes, rleReference(c.in));
+        EXPECT_EQ(rleDecode(c.coded, c.in.size()), c.in);
+        // The in-use table holds exactly the values written, counts included.
+        for (int v = 0; v < 256; ++v)
+            EXPECT_EQ(r.inUse[v] != 0,
+                      std::find(c.coded.begin(), c.coded.end(), v) != c.coded.end());
+    }
+    EXPECT_EQ(rleDecode(cat({a4, {2}, {'b'}}), 7), cat({Bytes(6, 'a'), {'b'}}));
+    // A source ending right after four equal bytes has no count byte.
+    EXPECT_EQ(rleDecode(a4, 4), a4);
+}
+
+TEST(BlocksortRle, OpenRunAcrossCallsAndFlush) {
+    RLEState_BZ2 s;
+    ASSERT_EQ(qomsEncodeRLEInit_BZ2_8u(&s), qomStatusOk);
+    const Bytes seven(7, 'a');
+    const uint8_t* p = seven.data();
+    int32_t len = 7;
+    uint8_t out[8];
+    int32_t olen = 4;
+    EXPECT_EQ(qomsEncodeRLE_BZ2_8u(&p, &len, out, &olen, &s), qomStatusDstFull);
+    EXPECT_EQ(olen, 4);
+    EXPECT_EQ(len, 3);
+    olen = 8;
+    EXPECT_EQ(qomsEncodeRLE_BZ2_8u(&p, &len, out, &olen, &s), qomStatusOk);
+    EXPECT_EQ(olen, 0);
+    EXPECT_EQ(len, 0);
+    olen = 1;
+    EXPECT_EQ(qomsEncodeRLEFlush_BZ2_8u(out, &olen, &s), qomStatusOk);
+    EXPECT_EQ(olen, 1);
+    EXPECT_EQ(out[0], 3);
+    // Nothing left open: a second flush writes nothing.
+    EXPECT_EQ(qomsEncodeRLEFlush_BZ2_8u(out, &olen, &s), qomStatusOk);
+    EXPECT_EQ(olen, 0);
+}
+
+TEST(BlocksortRle, AnySplitGivesTheBytesOfOneCall) {
+    std::mt19937 rng(13);
+    std::vector<Bytes> inputs;
+    Bytes runs;
+    while (runs.size() < 20000) runs.insert(runs.end(), 1 + rng() % 600, static_cast<uint8_t>(rng() % 4));
+    inputs.push_back(runs);
+    inputs.push_back(randomBytes(rng, 5000, 2));
+    inputs.push_back(Bytes(3000, 'x'));
+    for (const auto& in : inputs) {
+        const RleOut whole = rleEncode(in);
+        EXPECT_EQ(whole.bytes, rleReference(in));
+        for (auto [maxSrc, maxDst] : {std::pair<std::size_t, std::size_t>{1, 1}, {1, 0}, {0, 1},
+                                      {7, 3}, {300, 5}, {5, 300}}) {
+            const RleOut split = rleEncode(in, &rng, maxSrc, maxDst);
+            EXPECT_EQ(split.bytes, whole.bytes);
+            EXPECT_EQ(split.inUse, whole.inUse);
+        }
+    }
+}
+
+TEST(BlocksortRle, DecoderContinuesAfterAFullDestination) {
+    std::mt19937 rng(17);
+    Bytes in;
+    while (in.size() < 20000) in.insert(in.end(), 1 + rng() % 300, static_cast<uint8_t>(rng() % 3));
+    const Bytes coded = rleReference(in);
+    for (std::size_t maxRoom : {259u, 300u, 1000u}) {
+        Bytes out;
+        const uint8_t* p = coded.data();
+        auto len = static_cast<int32_t>(coded.size());
+        while (len > 0) {
+            std::size_t room = 259 + rng() % (maxRoom - 258);
+            Bytes chunk(room);
+            auto olen = static_cast<int32_t>(room);
+            const QomStatus st = qomsDecodeRLE_BZ2_8u(&p, &len, chunk.data(), &olen);
+            ASSERT_EQ(st, len > 0 ? qomStatusDstFull : qomStatusOk);
+            ASSERT_GT(olen, 0);
+            out.insert(out.end(), chunk.begin(), chunk.begin() + olen);
+        }
+        EXPECT_EQ(out, in);
+    }
+    // Any room: output reported is always a prefix of the block, and a repeated
+    // call with the rest continues it.
+    for (std::size_t room = 1; room < 12; ++room) {
+        QomStatus st;
+        const Bytes part = rleDecode(coded, room, &st);
+        EXPECT_EQ(st, qomStatusDstFull);
+        EXPECT_TRUE(std::equal(part.begin(), part.end(), in.begin()));
+    }
+    // A run that does not fit is not split: four bytes and count 200 need 204.
+    const Bytes run = {'q', 'q', 'q', 'q', 200, 'r'};
+    QomStatus st;
+    EXPECT_EQ(rleDecode(run, 203, &st).size(), 0u);
+    EXPECT_EQ(st, qomStatusDstFull);
+    EXPECT_EQ(rleDecode(run, 204, &st), Bytes(204, 'q'));
+    EXPECT_EQ(st, qomStatusDstFull);
+}
+
+TEST(BlocksortRle, ArgumentChecks) {
+    RLEState_BZ2 s;
+    ASSERT_EQ(qomsEncodeRLEInit_BZ2_8u(&s), qomStatusOk);
+    int32_t size = 0;
+    EXPECT_EQ(qomsRLEGetSize_BZ2_8u(nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsRLEGetSize_BZ2_8u(&size), qomStatusOk);
+    EXPECT_EQ(size, 264);
+    EXPECT_EQ(qomsEncodeRLEInit_BZ2_8u(nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeRLEInitAlloc_BZ2_8u(nullptr), qomStatusNullPointer);
+    const uint8_t data[4] = {1, 2, 3, 4};
+    const uint8_t* p = data;
+    const uint8_t* none = nullptr;
+    uint8_t out[8];
+    int32_t len = 4, olen = 8, zero = 0;
+    EXPECT_EQ(qomsEncodeRLE_BZ2_8u(nullptr, &len, out, &olen, &s), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeRLE_BZ2_8u(&p, &len, nullptr, &olen, &s), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeRLE_BZ2_8u(&p, nullptr, out, &olen, &s), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeRLE_BZ2_8u(&p, &len, out, nullptr, &s), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeRLE_BZ2_8u(&none, &len, out, &olen, &s), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeRLE_BZ2_8u(&p, &len, out, &olen, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeRLE_BZ2_8u(&p, &zero, out, &olen, &s), qomStatusBadSize);
+    EXPECT_EQ(qomsEncodeRLE_BZ2_8u(&p, &len, out, &zero, &s), qomStatusBadSize);
+    EXPECT_EQ(p, data);
+    EXPECT_EQ(qomsEncodeRLEFlush_BZ2_8u(nullptr, &olen, &s), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeRLEFlush_BZ2_8u(out, nullptr, &s), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeRLEFlush_BZ2_8u(out, &olen, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeRLEFlush_BZ2_8u(out, &zero, &s), qomStatusBadSize);
+    EXPECT_EQ(qomsDecodeRLE_BZ2_8u(nullptr, &len, out, &olen), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeRLE_BZ2_8u(&p, &len, nullptr, &olen), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeRLE_BZ2_8u(&none, &len, out, &olen), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeRLE_BZ2_8u(&p, &len, out, &zero), qomStatusBadSize);
+    int32_t negative = -1;
+    EXPECT_EQ(qomsDecodeRLE_BZ2_8u(&p, &negative, out, &olen), qomStatusBadSize);
+    EXPECT_EQ(qomsDecodeRLE_BZ2_8u(&p, &zero, out, &olen), qomStatusOk);
+    EXPECT_EQ(olen, 0);
+    uint8_t table[256];
+    EXPECT_EQ(qomsRLEGetInUseTable_8u(nullptr, &s), qomStatusNullPointer);
+    EXPECT_EQ(qomsRLEGetInUseTable_8u(table, nullptr), qomStatusNullPointer);
+}
+
+// ---------------------------------------------------------------------------
+// Move-to-front.
+
+Bytes mtf(const Bytes& in, bool forwardDirection, std::mt19937* rng = nullptr) {
+    MTFState* s = nullptr;
+    EXPECT_EQ(qomsMTFInitAlloc_8u(&s), qomStatusOk);
+    Bytes out(in.size());
+    std::size_t pos = 0;
+    while (pos < in.size()) {
+        std::size_t take = in.size() - pos;
+        if (rng) take = std::min(take, 1 + (*rng)() % 50);
+        auto f = forwardDirection ? qomsMTFFwd_8u : qomsMTFInv_8u;
+        EXPECT_EQ(f(in.data() + pos, out.data() + pos, static_cast<int32_t>(take), s), qomStatusOk);
+        pos += take;
+    }
+    qomsMTFFree_8u(s);
+    return out;
+}
+
+Bytes mtfReference(const Bytes& in) {
+    std::vector<uint8_t> list(256);
+    for (int v = 0; v < 256; ++v) list[v] = static_cast<uint8_t>(v);
+    Bytes out;
+    for (uint8_t c : in) {
+        const auto it = std::find(list.begin(), list.end(), c);
+        out.push_back(static_cast<uint8_t>(it - list.begin()));
+        list.erase(it);
+        list.insert(list.begin(), c);
+    }
+    return out;
+}
+
+TEST(BlocksortMtf, MatchesReferenceInAnySplit) {
+    EXPECT_EQ(mtf({1, 1, 0, 2}, true), Bytes({1, 0, 1, 2}));
+    EXPECT_EQ(mtf({1, 0, 1, 2}, false), Bytes({1, 1, 0, 2}));
+    EXPECT_EQ(mtf({255, 255, 0}, true), Bytes({255, 0, 1}));
+    std::mt19937 rng(19);
+    for (int alphabet : {2, 9, 40, 256}) {
+        Bytes in = randomBytes(rng, 20000, alphabet);
+        for (std::size_t i = 0; i < in.size(); i += 1 + rng() % 5) in[i] = 255 - in[i];
+        const Bytes want = mtfReference(in);
+        EXPECT_EQ(mtf(in, true), want);
+        EXPECT_EQ(mtf(in, true, &rng), want);
+        EXPECT_EQ(mtf(want, false), in);
+        EXPECT_EQ(mtf(want, false, &rng), in);
+    }
+    // In place.
+    MTFState s;
+    ASSERT_EQ(qomsMTFInit_8u(&s), qomStatusOk);
+    Bytes x = {3, 3, 200, 3};
+    ASSERT_EQ(qomsMTFFwd_8u(x.data(), x.data(), 4, &s), qomStatusOk);
+    EXPECT_EQ(x, mtfReference({3, 3, 200, 3}));
+}
+
+TEST(BlocksortMtf, ArgumentChecks) {
+    MTFState s;
+    int32_t size = 0;
+    uint8_t a[2] = {0, 1}, b[2];
+    EXPECT_EQ(qomsMTFGetSize_8u(nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsMTFGetSize_8u(&size), qomStatusOk);
+    EXPECT_EQ(size, 256);
+    EXPECT_EQ(qomsMTFInit_8u(nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsMTFInitAlloc_8u(nullptr), qomStatusNullPointer);
+    ASSERT_EQ(qomsMTFInit_8u(&s), qomStatusOk);
+    for (auto f : {qomsMTFFwd_8u, qomsMTFInv_8u}) {
+        EXPECT_EQ(f(nullptr, b, 2, &s), qomStatusNullPointer);
+        EXPECT_EQ(f(a, nullptr, 2, &s), qomStatusNullPointer);
+        EXPECT_EQ(f(a, b, 2, nullptr), qomStatusNullPointer);
+        EXPECT_EQ(f(a, b, 0, &s), qomStatusBadSize);
+        EXPECT_EQ(f(nullptr, b, 0, &s), qomStatusNullPointer);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// In-use table and dictionary.
+
+TEST(BlocksortDictionary, ReduceAndExpand) {
+    struct Case {
+        std::vector<int> used;
+        Bytes block, reduced;
+        int32_t size;
+    };
+    std::vector<int> all(256);
+    for (int v = 0; v < 256; ++v) all[v] = v;
+    const std::vector<Case> cases = {
+        {{10, 200}, {200, 10, 200}, {1, 0, 1}, 2},
+        {{10, 200}, {200, 10}, {1, 0}, 2},
+        {all, {0, 77, 255, 3, 9}, {0, 77, 255, 3, 9}, 256},
+        {{0, 5, 6, 255}, {255, 6, 5, 0, 255}, {3, 2, 1, 0, 3}, 4},
+        {{42}, {42}, {0}, 1},
+    };
+    for (const auto& c : cases) {
+        uint8_t table[256] = {};
+        for (int v : c.used) table[v] = 1;
+        Bytes x = c.block;
+        int32_t size = 0;
+        ASSERT_EQ(qomsReduceDictionary_8u_I(table, x.data(), static_cast<int32_t>(x.size()), &size),
+                  qomStatusOk);
+        EXPECT_EQ(x, c.reduced);
+        EXPECT_EQ(size, c.size);
+        ASSERT_EQ(qomsExpandDictionary_8u_I(table, x.data(), static_cast<int32_t>(x.size()), size),
+                  qomStatusOk);
+        EXPECT_EQ(x, c.block);
+    }
+}
+
+TEST(BlocksortDictionary, OutOfContractInputsChangeNothing) {
+    uint8_t table[256] = {};
+    table[10] = 1;
+    table[200] = 1;
+    Bytes x = {1, 0, 1};
+    const Bytes before = x;
+    // Dictionary sizes above 256 or above the values in use.
+    EXPECT_EQ(qomsExpandDictionary_8u_I(table, x.data(), 3, 3), qomStatusBadSize);
+    EXPECT_EQ(qomsExpandDictionary_8u_I(table, x.data(), 3, 257), qomStatusBadSize);
+    EXPECT_EQ(qomsExpandDictionary_8u_I(table, x.data(), 3, 0), qomStatusBadSize);
+    // An index without an image.
+    x[1] = 2;
+    EXPECT_EQ(qomsExpandDictionary_8u_I(table, x.data(), 3, 2), qomStatusError);
+    EXPECT_EQ(x, Bytes({1, 2, 1}));
+    // A byte not marked in use would collide with the next value's index.
+    Bytes y = {10, 11, 200};
+    int32_t size = -5;
+    EXPECT_EQ(qomsReduceDictionary_8u_I(table, y.data(), 3, &size), qomStatusError);
+    EXPECT_EQ(y, Bytes({10, 11, 200}));
+    EXPECT_EQ(size, -5);
+    // Entries other than 0 and 1 count as in use, in both directions.
+    table[10] = 7;
+    Bytes z = {200, 10};
+    ASSERT_EQ(qomsReduceDictionary_8u_I(table, z.data(), 2, &size), qomStatusOk);
+    EXPECT_EQ(z, Bytes({1, 0}));
+    EXPECT_EQ(size, 2);
+    ASSERT_EQ(qomsExpandDictionary_8u_I(table, z.data(), 2, size), qomStatusOk);
+    EXPECT_EQ(z, Bytes({200, 10}));
+    (void)before;
+
+    EXPECT_EQ(qomsReduceDictionary_8u_I(nullptr, y.data(), 3, &size), qomStatusNullPointer);
+    EXPECT_EQ(qomsReduceDictionary_8u_I(table, nullptr, 3, &size), qomStatusNullPointer);
+    EXPECT_EQ(qomsReduceDictionary_8u_I(table, y.data(), 3, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsReduceDictionary_8u_I(table, y.data(), 0, &size), qomStatusBadSize);
+    EXPECT_EQ(qomsExpandDictionary_8u_I(nullptr, y.data(), 3, 2), qomStatusNullPointer);
+    EXPECT_EQ(qomsExpandDictionary_8u_I(table, nullptr, 3, 2), qomStatusNullPointer);
+    EXPECT_EQ(qomsExpandDictionary_8u_I(table, y.data(), 0, 2), qomStatusBadSize);
+}
+
+// ---------------------------------------------------------------------------
+// Zero-run coding.
+
+using Symbols = std::vector<uint16_t>;
+constexpr uint16_t A = 0, B = 1;
+
+struct Z1Z2Result {
+    QomStatus status;
+    Symbols symbols;
+    std::size_t consumed;
+};
+
+Z1Z2Result z1z2Encode(const uint8_t* in, std::size_t n, std::size_t room, int32_t* freq) {
+    Symbols out(room);
+    const uint8_t* p = in;
+    auto len = static_cast<int32_t>(n);
+    auto olen = static_cast<int32_t>(room);
+    Z1Z2Result r;
+    r.status = qomsEncodeZ1Z2_BZ2_8u16u(&p, &len, out.data(), &olen, freq);
+    out.resize(static_cast<std::size_t>(olen));
+    r.symbols = out;
+    r.consumed = static_cast<std::size_t>(p - in);
+    EXPECT_EQ(r.consumed + static_cast<std::size_t>(len), n);
+    return r;
+}
+Z1Z2Result z1z2Encode(const Bytes& in, std::size_t room, int32_t* freq) {
+    return z1z2Encode(in.data(), in.size(), room, freq);
+}
+
+struct Z1Z2Decoded {
+    QomStatus status;
+    Bytes bytes;
+    std::size_t consumed;
+};
+
+Z1Z2Decoded z1z2Decode(const uint16_t* in, std::size_t n, std::size_t room) {
+    Bytes out(room);
+    const uint16_t* p = in;
+    auto len = static_cast<int32_t>(n);
+    auto olen = static_cast<int32_t>(room);
+    Z1Z2Decoded r;
+    r.status = qomsDecodeZ1Z2_BZ2_16u8u(&p, &len, out.data(), &olen);
+    out.resize(static_cast<std::size_t>(olen));
+    r.bytes = out;
+    r.consumed = static_cast<std::size_t>(p - in);
+    EXPECT_EQ(r.consumed + static_cast<std::size_t>(len), n);
+    return r;
+}
+Z1Z2Decoded z1z2Decode(const Symbols& in, std::size_t room) { return z1z2Decode(in.data(), in.size(), room); }
+
+TEST(BlocksortZeroRun, KnownCodes) {
+    struct Case {
+        Bytes in;
+        Symbols out;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0, 0, 5}, {A, A, 6}},
+        {{0, 0, 7}, {B, 8}},
+        {{0}, {A}},
+        {{0, 0, 0, 0}, {B, A}},
+        {{9, 0, 0, 0, 0, 0, 0}, {10, B, B}},
+        {{255, 1}, {256, 2}},
+        {Bytes(14, 0), {B, B, B}},
+        {Bytes(15, 0), {A, A, A, A}},
+    };
+    for (const auto& c : cases) {
+        int32_t freq[257] = {};
+        const Z1Z2Result r = z1z2Encode(c.in, 64, freq);
+        EXPECT_EQ(r.status, qomStatusOk);
+        EXPECT_EQ(r.symbols, c.out);
+        int32_t want[257] = {};
+        for (uint16_t s : c.out) ++want[s];
+        EXPECT_TRUE(std::equal(freq, freq + 257, want));
+        const Z1Z2Decoded d = z1z2Decode(c.out, c.in.size());
+        EXPECT_EQ(d.status, qomStatusOk);
+        EXPECT_EQ(d.bytes, c.in);
+    }
+    // The table accumulates over calls.
+    int32_t freq[257] = {};
+    z1z2Encode({0, 3}, 8, freq);
+    z1z2Encode({0, 3}, 8, freq);
+    EXPECT_EQ(freq[A], 2);
+    EXPECT_EQ(freq[4], 2);
+    EXPECT_EQ(z1z2Decode({B, A, 3}, 8).bytes, Bytes({0, 0, 0, 0, 2}));
+    EXPECT_EQ(z1z2Decode({A, A}, 8).bytes, Bytes(3, 0));
+}
+
+TEST(BlocksortZeroRun, FullDestination) {
+    int32_t freq[257] = {};
+    Bytes six(6, 0);
+    six.push_back(9);
+    Z1Z2Result r = z1z2Encode(six, 2, freq);
+    EXPECT_EQ(r.status, qomStatusDstFull);
+    EXPECT_EQ(r.symbols, Symbols({B, B}));
+    EXPECT_EQ(r.consumed, 6u);
+    r = z1z2Encode(Bytes(7, 0), 2, freq);
+    EXPECT_EQ(r.status, qomStatusDstFull);
+    EXPECT_EQ(r.symbols, Symbols({B, B}));
+    EXPECT_EQ(r.consumed, 6u);
+    r = z1z2Encode({5, 0, 0, 0}, 1, freq);
+    EXPECT_EQ(r.symbols, Symbols({6}));
+    EXPECT_EQ(r.consumed, 1u);
+
+    Z1Z2Decoded d = z1z2Decode({B, B, 9}, 3);
+    EXPECT_EQ(d.status, qomStatusDstFull);
+    EXPECT_EQ(d.bytes.size(), 0u);
+    EXPECT_EQ(d.consumed, 0u);
+    d = z1z2Decode({B, B, 9}, 6);
+    EXPECT_EQ(d.status, qomStatusDstFull);
+    EXPECT_EQ(d.bytes, Bytes(6, 0));
+    EXPECT_EQ(d.consumed, 2u);
+    // More digits than any destination holds.
+    d = z1z2Decode(Symbols(70, B), 1000);
+    EXPECT_EQ(d.status, qomStatusDstFull);
+    EXPECT_EQ(d.consumed, 0u);
+    // Symbols above 256 are not of this alphabet: decoding stops there.
+    d = z1z2Decode({5, A, 257, 5}, 10);
+    EXPECT_EQ(d.status, qomStatusError);
+    EXPECT_EQ(d.bytes, Bytes({4, 0}));
+    EXPECT_EQ(d.consumed, 2u);
+}
+
+TEST(BlocksortZeroRun, AnyRoomRoundTrips) {
+    std::mt19937 rng(23);
+    Bytes in;
+    while (in.size() < 30000) {
+        if (rng() % 2)
+            in.insert(in.end(), rng() % 100 == 0 ? 5000 + rng() % 5000 : 1 + rng() % 30, 0);
+        else
+            in.push_back(static_cast<uint8_t>(1 + rng() % 255));
+    }
+    int32_t freq[257] = {};
+    const Z1Z2Result whole = z1z2Encode(in, in.size(), freq);
+    ASSERT_EQ(whole.status, qomStatusOk);
+    for (std::size_t maxRoom : {1u, 2u, 5u, 21u, 40u}) {
+        // Encoding in pieces: each call's output decodes on its own.
+        Bytes back;
+        std::size_t pos = 0;
+        while (pos < in.size()) {
+            const Z1Z2Result r = z1z2Encode(in.data() + pos, in.size() - pos, 1 + rng() % maxRoom, freq);
+            const Z1Z2Decoded d = z1z2Decode(r.symbols, r.consumed);
+            if (!r.symbols.empty()) {
+                ASSERT_EQ(d.status, qomStatusOk);
+            }
+            back.insert(back.end(), d.bytes.begin(), d.bytes.end());
+            pos += r.consumed;
+        }
+        EXPECT_EQ(back, in);
+        // Decoding into pieces gives the bytes of one call; a run is never
+        // split, so a call without progress is retried with room for it.
+        Bytes out;
+        std::size_t at = 0;
+        bool stalled = false;
+        while (at < whole.symbols.size()) {
+            const std::size_t room = stalled ? in.size() : 1 + rng() % (maxRoom * 400);
+            const Z1Z2Decoded d = z1z2Decode(whole.symbols.data() + at, whole.symbols.size() - at, room);
+            out.insert(out.end(), d.bytes.begin(), d.bytes.end());
+            at += d.consumed;
+            stalled = d.consumed == 0;
+            if (stalled) {
+                ASSERT_EQ(d.status, qomStatusDstFull);
+            }
+        }
+        EXPECT_EQ(out, in);
+    }
+}
+
+TEST(BlocksortZeroRun, ArgumentChecks) {
+    const uint8_t bytes[2] = {0, 1};
+    const uint8_t* p = bytes;
+    const uint8_t* none = nullptr;
+    uint16_t syms[4] = {0, 2, 0, 0};
+    const uint16_t* q = syms;
+    const uint16_t* qnone = nullptr;
+    int32_t freq[257] = {};
+    int32_t len = 2, olen = 4, zero = 0;
+    uint8_t out[4];
+    EXPECT_EQ(qomsEncodeZ1Z2_BZ2_8u16u(nullptr, &len, syms, &olen, freq), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeZ1Z2_BZ2_8u16u(&p, &len, nullptr, &olen, freq), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeZ1Z2_BZ2_8u16u(&p, nullptr, syms, &olen, freq), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeZ1Z2_BZ2_8u16u(&p, &len, syms, nullptr, freq), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeZ1Z2_BZ2_8u16u(&none, &len, syms, &olen, freq), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeZ1Z2_BZ2_8u16u(&p, &len, syms, &olen, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsEncodeZ1Z2_BZ2_8u16u(&p, &zero, syms, &olen, freq), qomStatusBadSize);
+    EXPECT_EQ(qomsEncodeZ1Z2_BZ2_8u16u(&p, &len, syms, &zero, freq), qomStatusBadSize);
+    EXPECT_EQ(qomsDecodeZ1Z2_BZ2_16u8u(nullptr, &len, out, &olen), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeZ1Z2_BZ2_16u8u(&q, &len, nullptr, &olen), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeZ1Z2_BZ2_16u8u(&q, nullptr, out, &olen), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeZ1Z2_BZ2_16u8u(&q, &len, out, nullptr), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeZ1Z2_BZ2_16u8u(&qnone, &len, out, &olen), qomStatusNullPointer);
+    EXPECT_EQ(qomsDecodeZ1Z2_BZ2_16u8u(&q, &zero, out, &olen), qomStatusBadSize);
+    EXPECT_EQ(qomsDecodeZ1Z2_BZ2_16u8u(&q, &len, out, &zero), qomStatusBadSize);
+    EXPECT_EQ(p, bytes);
+    EXPECT_EQ(q, syms);
+    EXPECT_TRUE(std::all_of(freq, freq + 257, [](int32_t f) { return f == 0; }));
+}
+
+// ---------------------------------------------------------------------------
+// The whole chain, and .bz2 files assembled from it.
+
+// MSB-first bit writer for the bzip2 container.
+class BitWriter {
+public:
+    void put(uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            acc_ = static_cast<uint8_t>((acc_ << 1) | ((value >> i) & 1));
+            if (++count_ == 8) {
+                out_.push_back(acc_);
+                acc_ = 0;
+                count_ = 0;
+            }
+        }
+    }
+    Bytes finish() {
+        while (count_ != 0) put(0, 1);
+        return out_;
+    }
+
+private:
+    Bytes out_;
+    uint8_t acc_ = 0;
+    int count_ = 0;
+};
+
+struct ChainBlock {
+    uint32_t crc = 0;
+    std::size_t inputBytes = 0;
+    Bytes inUse;
+    int32_t primary = 0;
+    int32_t dictSize = 0;
+    Symbols symbols;  // without the end-of-block symbol
+};
+
+// One block through the chain, the source fed to the run-length stage until
+// `blockSize` coded bytes are reached (as a bzip2 writer fills its block).
+ChainBlock encodeBlock(const uint8_t* src, std::size_t avail, std::size_t blockSize, std::mt19937& rng) {
+    ChainBlock b;
+    RLEState_BZ2 rle;
+    EXPECT_EQ(qomsEncodeRLEInit_BZ2_8u(&rle), qomStatusOk);
+    Bytes block(blockSize);
+    std::size_t used = 0;
+    const uint8_t* p = src;
+    while (static_cast<std::size_t>(p - src) < avail && used + 1 < blockSize) {
+        const std::size_t left = avail - static_cast<std::size_t>(p - src);
+        auto len = static_cast<int32_t>(std::min<std::size_t>(left, 1 + rng() % 200000));
+        auto olen = static_cast<int32_t>(std::min<std::size_t>(blockSize - 1 - used, 1 + rng() % 300000));
+        qomsEncodeRLE_BZ2_8u(&p, &len, block.data() + used, &olen, &rle);
+        used += static_cast<std::size_t>(olen);
+    }
+    int32_t olen = 1;
+    EXPECT_EQ(qomsEncodeRLEFlush_BZ2_8u(block.data() + used, &olen, &rle), qomStatusOk);
+    used += static_cast<std::size_t>(olen);
+    block.resize(used);
+    b.inputBytes = static_cast<std::size_t>(p - src);
+    EXPECT_EQ(qomsCRC32_BZ2_8u(src, static_cast<int32_t>(b.inputBytes), &b.crc), qomStatusOk);
+    b.inUse.resize(256);
+    EXPECT_EQ(qomsRLEGetInUseTable_8u(b.inUse.data(), &rle), qomStatusOk);
+
+    const auto n = static_cast<int32_t>(used);
+    int32_t size = 0;
+    EXPECT_EQ(qomsBWTFwdGetSize_8u(n, &size), qomStatusOk);
+    Bytes work(static_cast<std::size_t>(size));
+    Bytes column(used);
+    EXPECT_EQ(qomsBWTFwd_8u(block.data(), column.data(), n, &b.primary, work.data()), qomStatusOk);
+    EXPECT_EQ(qomsReduceDictionary_8u_I(b.inUse.data(), column.data(), n, &b.dictSize), qomStatusOk);
+    MTFState mtfState;
+    EXPECT_EQ(qomsMTFInit_8u(&mtfState), qomStatusOk);
+    EXPECT_EQ(qomsMTFFwd_8u(column.data(), column.data(), n, &mtfState), qomStatusOk);
+    b.symbols.resize(used);
+    const uint8_t* q = column.data();
+    int32_t len = n, slen = n;
+    int32_t freq[257] = {};
+    EXPECT_EQ(qomsEncodeZ1Z2_BZ2_8u16u(&q, &len, b.symbols.data(), &slen, freq), qomStatusOk);
+    b.symbols.resize(static_cast<std::size_t>(slen));
+    return b;
+}
+
+Bytes decodeBlock(const ChainBlock& b, std::mt19937& rng) {
+    Bytes mtfOut;
+    const uint16_t* q = b.symbols.data();
+    auto len = static_cast<int32_t>(b.symbols.size());
+    bool stalled = false;
+    while (len > 0) {
+        // A run is never split, so after a call without progress give room
+        // for the whole block.
+        Bytes part(stalled ? 1000000 : 1 + rng() % 400000);
+        auto olen = static_cast<int32_t>(part.size());
+        const int32_t before = len;
+        qomsDecodeZ1Z2_BZ2_16u8u(&q, &len, part.data(), &olen);
+        stalled = (len == before);
+        mtfOut.insert(mtfOut.end(), part.begin(), part.begin() + olen);
+    }
+    const auto n = static_cast<int32_t>(mtfOut.size());
+    MTFState s;
+    EXPECT_EQ(qomsMTFInit_8u(&s), qomStatusOk);
+    EXPECT_EQ(qomsMTFInv_8u(mtfOut.data(), mtfOut.data(), n, &s), qomStatusOk);
+    EXPECT_EQ(qomsExpandDictionary_8u_I(b.inUse.data(), mtfOut.data(), n, b.dictSize), qomStatusOk);
+    int32_t size = 0;
+    EXPECT_EQ(qomsBWTInvGetSize_8u(n, &size), qomStatusOk);
+    Bytes work(static_cast<std::size_t>(size));
+    Bytes block(mtfOut.size());
+    EXPECT_EQ(qomsBWTInv_8u(mtfOut.data(), block.data(), n, b.primary, work.data()), qomStatusOk);
+    Bytes out;
+    const uint8_t* p = block.data();
+    len = n;
+    while (len > 0) {
+        Bytes part(300 + rng() % 600000);
+        auto olen = static_cast<int32_t>(part.size());
+        qomsDecodeRLE_BZ2_8u(&p, &len, part.data(), &olen);
+        out.insert(out.end(), part.begin(), part.begin() + olen);
+    }
+    return out;
+}
+
+// Writes a block in the bzip2 container with one flat code of equal lengths
+// (symbol i is coded as i), enough for libbz2 to check every stage.
+void writeBzip2Block(BitWriter& w, const ChainBlock& b) {
+    w.put(0x314159, 24);
+    w.put(0x265359, 24);
+    w.put(b.crc, 32);
+    w.put(0, 1);
+    w.put(static_cast<uint32_t>(b.primary), 24);
+    uint32_t ranges = 0;
+    for (int r = 0; r < 16; ++r)
+        for (int v = 0; v < 16; ++v)
+            if (b.inUse[r * 16 + v]) ranges |= 0x8000u >> r;
+    w.put(ranges, 16);
+    for (int r = 0; r < 16; ++r) {
+        if (!(ranges & (0x8000u >> r))) continue;
+        uint32_t bits = 0;
+        for (int v = 0; v < 16; ++v)
+            if (b.inUse[r * 16 + v]) bits |= 0x8000u >> v;
+        w.put(bits, 16);
+    }
+    const int alphabet = b.dictSize + 2;
+    int codeLen = 1;
+    while ((1 << codeLen) < alphabet) ++codeLen;
+    const std::size_t count = b.symbols.size() + 1;
+    const std::size_t selectors = (count + 49) / 50;
+    w.put(2, 3);
+    w.put(static_cast<uint32_t>(selectors), 15);
+    for (std::size_t i = 0; i < selectors; ++i) w.put(0, 1);
+    for (int t = 0; t < 2; ++t) {
+        w.put(static_cast<uint32_t>(codeLen), 5);
+        for (int s = 0; s < alphabet; ++s) w.put(0, 1);
+    }
+    for (uint16_t s : b.symbols) w.put(s, codeLen);
+    w.put(static_cast<uint32_t>(b.dictSize + 1), codeLen);
+}
+
+std::size_t pickBlockSize(std::mt19937& rng) { return 100000 + rng() % 800001; }
+
+void chainOverData(const Bytes& data) {
+    std::mt19937 rng(static_cast<uint32_t>(data.size()));
+    BitWriter w;
+    w.put('B', 8);
+    w.put('Z', 8);
+    w.put('h', 8);
+    w.put('9', 8);
+    uint32_t combined = 0;
+    std::size_t pos = 0;
+    while (pos < data.size()) {
+        const ChainBlock b = encodeBlock(data.data() + pos, data.size() - pos, pickBlockSize(rng), rng);
+        ASSERT_GT(b.inputBytes, 0u);
+        const Bytes back = decodeBlock(b, rng);
+        ASSERT_EQ(back.size(), b.inputBytes);
+        ASSERT_TRUE(std::equal(back.begin(), back.end(), data.begin() + static_cast<std::ptrdiff_t>(pos)));
+        writeBzip2Block(w, b);
+        combined = ((combined << 1) | (combined >> 31)) ^ b.crc;
+        pos += b.inputBytes;
+    }
+    w.put(0x177245, 24);
+    w.put(0x385090, 24);
+    w.put(combined, 32);
+    Bytes file = w.finish();
+    Bytes out(data.size() + 1);
+    auto outLen = static_cast<unsigned>(out.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &outLen,
+                                         reinterpret_cast<char*>(file.data()),
+                                         static_cast<unsigned>(file.size()), 0, 0),
+              BZ_OK);
+    out.resize(outLen);
+    EXPECT_TRUE(out == data);
+}
+
+void chainOverFile(const std::filesystem::path& path, std::size_t maxBytes) {
+    SCOPED_TRACE(path.filename().string());
+    Bytes data = readFile(path);
+    if (data.size() > maxBytes) data.resize(maxBytes);
+    chainOverData(data);
+}
+
+TEST(BlocksortChain, StagesBuildBzip2FilesOfSmallInputs) {
+    std::mt19937 rng(29);
+    Bytes runs;
+    while (runs.size() < 70000) runs.insert(runs.end(), 1 + rng() % 700, static_cast<uint8_t>(rng() % 5));
+    const std::vector<Bytes> inputs = {bytesOf("a"), bytesOf("hello, hello, hello"), Bytes(1000, 0),
+                                       Bytes(300000, 'z'), randomBytes(rng, 50000, 256), runs};
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        SCOPED_TRACE(i);
+        chainOverData(inputs[i]);
+    }
+}
+
+// The first megabyte of each corpus file by default; all of it in the long run.
+TEST(BlocksortChain, CorpusThroughTheChainAndLibbz2) {
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    for (const auto& f : files) chainOverFile(f, 1u << 20);
+}
+
+TEST(BlocksortChain, WholeCorpusLongTest) {
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    for (const auto& f : files) chainOverFile(f, SIZE_MAX);
+}
+
+}  // namespace
