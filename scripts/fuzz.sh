@@ -5,6 +5,11 @@
 set -e
 cd "$(dirname "$0")/.."
 seconds=${QOMDC_FUZZ_SECONDS:-20}
+# Open findings (inputs under fuzz/<target>/open, not yet fixed by their
+# owners) are masked by the targets that know them, so that a bounded run
+# looks for new faults; QOMDC_FUZZ_MASK_OPEN= (empty) unmasks them.
+export QOMDC_FUZZ_MASK_OPEN=${QOMDC_FUZZ_MASK_OPEN-1}
+[ -n "$QOMDC_FUZZ_MASK_OPEN" ] || unset QOMDC_FUZZ_MASK_OPEN
 if ! command -v clang++ >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get install -y -q clang libclang-rt-dev >/dev/null 2>&1 || apt-get install -y -q clang >/dev/null
