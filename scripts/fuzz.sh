@@ -19,7 +19,7 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQOMDC_BUILD_FUZZ=ON -DQOMDC_BUILD_TOOLS=OFF -DQOMDC_SANITIZE=address,undefined,fuzzer-no-link >/dev/null
 targets=$(cd fuzz && ls *_fuzz.cpp 2>/dev/null | sed 's/\.cpp$//')
 [ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
-cmake --build build/fuzz -j "$(nproc)" --target $targets
+cmake --build build/fuzz -j "${QOMDC_JOBS:-$(nproc)}" --target $targets
 mkdir -p build/fuzz/artifacts
 status=0
 for t in $targets; do

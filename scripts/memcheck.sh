@@ -17,6 +17,6 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOMDC_BUILD_TO
   "-DCMAKE_CROSSCOMPILING_EMULATOR=valgrind;--error-exitcode=99;--leak-check=full;--errors-for-leak-kinds=definite,indirect;--track-origins=yes;--quiet" \
   >/dev/null
 # A program that fails to build shows up as a test that did not run.
-cmake --build "$dir" -j "$jobs" || echo "memcheck: not every program built" >&2
+cmake --build "$dir" -j "$jobs" -- -k 0 || echo "memcheck: not every program built" >&2
 cd "$dir"
 ctest -LE long -j "$jobs" --timeout 14400 --output-on-failure
