@@ -289,9 +289,10 @@ QOMDC_API QomStatus qomsEncodeLZ77_8u(const uint8_t** ppSrc, int32_t* pSrcLen, L
 
 /* Counts the pending block's symbols for the dynamic coder and reports
  * LZ77BlockFixed or LZ77BlockDynamic in *pMode (LZ77BlockFixed for an empty
- * list). Outside a pending header it repeats the block's decision. The counts
- * serve only this block, and the dynamic coder must be given the same pairs.
- * Pairs out of range: qomStatusBadSize. */
+ * list). Once the block is counted, or outside a pending header, it repeats
+ * the block's decision. The counts serve only this block (the next
+ * SetStatus(LZ77PhaseCode) discards them), and the dynamic coder must be
+ * given the same pairs. Pairs out of range: qomStatusBadSize. */
 QOMDC_API QomStatus qomsEncodeLZ77SelectHuffMode_8u(const LZ77Pair* pPairs, int32_t pairsLen, LZ77BlockMode* pMode,
                                                     LZ77EncoderState* pState);
 
@@ -311,10 +312,11 @@ QOMDC_API QomStatus qomsEncodeLZ77DynamicHuff_8u(const LZ77Pair** ppPairs, int32
                                                  int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
 
 /* Writes the source (0..65535 bytes) as one stored block after any pending
- * output of earlier blocks; BFINAL for LZ77FlushFinal. qomStatusDstFull: call
- * again with the rest of the same source. A longer or negative length gives
- * qomStatusBadSize after the header byte; a call with a valid length then
- * continues the block. */
+ * output of earlier blocks (a sync marker included); BFINAL for
+ * LZ77FlushFinal. qomStatusDstFull: call again with the rest of the same
+ * source; the block takes exactly the LEN bytes it announced. A longer or
+ * negative length gives qomStatusBadSize after the header byte; a call with a
+ * valid length then continues the block. */
 QOMDC_API QomStatus qomsEncodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
                                                  int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
 

@@ -1567,3 +1567,43 @@ TEST(LZ77EncodeSound, StreamOverFourGiBLongTest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LZ77EncodeSound, StoredBlockTakesOnlyItsLength) {
+    // A resumed call passes more than the block announced: only LEN bytes
+    // are taken, the rest stays with the caller.
+    State st;
+    const Bytes data = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const uint8_t* s = data.data();
+    int32_t n = 4;
+    uint8_t out[32];
+    uint8_t* d = out;
+    int32_t room = 6;  // header byte, LEN, NLEN and one data byte
+    ASSERT_EQ(qomsEncodeLZ77StoredBlock_8u(&s, &n, &d, &room, LZ77FlushFinal, st.p), qomStatusDstFull);
+    EXPECT_EQ(n, 3);
+    n = 8;  // the caller's whole remaining source
+    room = 26;
+    ASSERT_EQ(qomsEncodeLZ77StoredBlock_8u(&s, &n, &d, &room, LZ77FlushFinal, st.p), qomStatusOk);
+    EXPECT_EQ(n, 5);
+    EXPECT_EQ(s, data.data() + 4);
+    EXPECT_EQ(Bytes(out, d), (Bytes{0x01, 0x04, 0x00, 0xFB, 0xFF, 1, 2, 3, 4}));
+}
+
+TEST(LZ77EncodeSelect, SecondSelectionOfABlockRepeatsTheFirst) {
+    State st;
+    prepareBlock(st);
+    const auto fixedPairs = literals(std::string(1000, 'k'));
+    std::string skew = "yzwx" + std::string(96, 'x');
+    const auto dynPairs = literals(skew);
+    LZ77BlockMode mode = -1;
+    ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(fixedPairs.data(), 1000, &mode, st.p), qomStatusOk);
+    EXPECT_EQ(mode, LZ77BlockFixed);
+    ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(dynPairs.data(), 100, &mode, st.p), qomStatusOk);
+    EXPECT_EQ(mode, LZ77BlockFixed);
+    prepareBlock(st);  // the next block counts afresh
+    ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(dynPairs.data(), 100, &mode, st.p), qomStatusOk);
+    EXPECT_EQ(mode, LZ77BlockDynamic);
+}
+
+}  // namespace

@@ -74,12 +74,12 @@ constexpr auto kLengthSymbol = [] {
 }();
 
 bool countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept {
-    // Branch-free: literals and matches mix unpredictably. Two histograms
+    // Branch-free: literals and matches mix unpredictably. Four histograms
     // keep runs of one symbol from waiting on their own increments; a
     // literal counts into the spare distance slot 31, and indices are masked
     // so a pair out of range is only noted.
-    uint32_t lit[2][288] = {};
-    uint32_t dist[2][32] = {};
+    uint32_t lit[4][288] = {};
+    uint32_t dist[4][32] = {};
     uint32_t bad = 0;
     const auto count = [&](int k, LZ77Pair p) {
         const uint32_t v = p.literalOrLength;
@@ -90,13 +90,17 @@ bool countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept {
         ++dist[k][d == 0 ? 31u : tables::kDistToCode[dm < 256 ? dm : 256 + (dm >> 7)]];
     };
     int32_t i = 0;
-    for (; i + 2 <= n; i += 2) {
+    for (; i + 4 <= n; i += 4) {
         count(0, pairs[i]);
         count(1, pairs[i + 1]);
+        count(2, pairs[i + 2]);
+        count(3, pairs[i + 3]);
     }
-    if (i < n) count(0, pairs[i]);
-    for (int32_t j = 0; j < kNumLitLen; ++j) s.litFreq[j] = {j, static_cast<int32_t>(lit[0][j] + lit[1][j])};
-    for (int32_t j = 0; j < kNumDist; ++j) s.distFreq[j] = {j, static_cast<int32_t>(dist[0][j] + dist[1][j])};
+    for (; i < n; ++i) count(0, pairs[i]);
+    for (int32_t j = 0; j < kNumLitLen; ++j)
+        s.litFreq[j] = {j, static_cast<int32_t>(lit[0][j] + lit[1][j] + lit[2][j] + lit[3][j])};
+    for (int32_t j = 0; j < kNumDist; ++j)
+        s.distFreq[j] = {j, static_cast<int32_t>(dist[0][j] + dist[1][j] + dist[2][j] + dist[3][j])};
     ++s.litFreq[tables::kEndOfBlock].count;
     return bad == 0;
 }

@@ -77,6 +77,7 @@ struct EncoderState {
     int32_t storedHeaderDone;
     int32_t storedAligned;
     int32_t storedLengthDone;
+    int32_t storedRemaining;  // bytes of the block that LEN announced and are not yet copied
 
     uint8_t trailer[8];
     int32_t trailerIndex;

@@ -286,7 +286,7 @@ int64_t runLazy(Finder& f, int64_t p, int64_t stop) noexcept {
         f.head[h] = static_cast<int32_t>(p);
         const int64_t next = f.head[hashChained(ip + 1)];
         int64_t nextPos = 0;
-        int32_t nextLength;
+        int32_t nextLength = 2;
         if (f.search) {
             // Both searches are needed: run their chains side by side.
             Finder::Walk a, b;

@@ -12,7 +12,9 @@ int32_t symbolOf(LZ77Pair p) noexcept {
 }
 
 QomStatus selectMode(const LZ77Pair* pairs, int32_t n, LZ77BlockMode* pMode, EncoderState& s) noexcept {
-    if (s.blockStep != kStepHeaderPending) {
+    // Outside a pending header, or once this block is counted: the block's
+    // decision stands.
+    if (s.blockStep != kStepHeaderPending || s.freqValid != 0) {
         *pMode = s.blockMode;
         return qomStatusOk;
     }

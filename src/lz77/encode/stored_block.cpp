@@ -37,17 +37,21 @@ QomStatus storeBlock(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, i
         const uint32_t v = static_cast<uint32_t>(len);
         appendBits(s, v | (~v & 0xFFFFu) << 16, 32);
         s.storedLengthDone = 1;
+        s.storedRemaining = len;
         drain(s, out);
         if (out.room == 0) return finish(qomStatusDstFull);
     }
 
-    const int32_t n = *pSrcLen < out.room ? *pSrcLen : out.room;
+    // Never more than LEN announced, whatever source a resumed call passes.
+    int32_t n = *pSrcLen < out.room ? *pSrcLen : out.room;
+    if (n > s.storedRemaining) n = s.storedRemaining;
     if (n > 0) mem::copy(*ppSrc, out.dst, static_cast<std::size_t>(n));
     out.dst += n;
     out.room -= n;
     *ppSrc += n;
     *pSrcLen -= n;
-    if (*pSrcLen > 0) return finish(qomStatusDstFull);
+    s.storedRemaining -= n;
+    if (s.storedRemaining > 0) return finish(qomStatusDstFull);
     s.storedStep = s.storedHeaderDone = s.storedAligned = s.storedLengthDone = 0;
     if (flush == LZ77FlushFinal) s.blockStep = kStepStreamClosed;
     return finish(qomStatusOk);
