@@ -351,7 +351,9 @@ QOMDC_API QomStatus qomsEncodeLZ77Flush_8u(uint8_t** ppDst, int32_t* pDstLen, LZ
  * the start of the stream); qomStatusError a block of another kind than the
  * call handles, at a boundary or in the middle of a block (nothing changes but
  * the header bits read, which stay held for GetBlockType). After an error,
- * Reset before the next stream.
+ * Reset before the next stream. A null *ppSrc, *ppDst or pair pointer with a
+ * positive count is qomStatusNullPointer. Each call writes one contiguous
+ * output area; wide copies may use the area's room past the bytes reported.
  *
  * Source give-back: at qomStatusStreamEnd *ppSrc stands on the first byte
  * after the deflate data. The decoders hand whole read-ahead bytes back at the
@@ -359,8 +361,8 @@ QOMDC_API QomStatus qomsEncodeLZ77Flush_8u(uint8_t** ppDst, int32_t* pDstLen, LZ
  * unfinished code (or a sync marker found by the scan) are carried into the
  * next call; the give-back never moves *ppSrc before the start of the current
  * call's area. Should bytes after the end of the data have been taken by an
- * earlier call (possible only when decoding continues from a found marker),
- * they are dropped and *ppSrc stays at the start of the current area.
+ * earlier call (possible only when decoding goes on from the bits of a found
+ * marker), they are dropped and *ppSrc stays at the start of the current area.
  */
 
 /* *pSize := 335008. Null pSize: qomStatusNullPointer. */
@@ -385,10 +387,12 @@ QOMDC_API QomStatus qomsDecodeLZ77Reset_8u(LZ77DecoderState* pState);
 QOMDC_API QomStatus qomsDecodeLZ77SetStatus_8u(LZ77Phase phase, LZ77DecoderState* pState);
 
 /* Reads the next block header and reports its kind in *pBlockMode; inside a
- * block it reports the current block's kind and reads nothing. Checks ppSrc,
- * pSrcLen, pBlockMode, pState (NullPointer), *pSrcLen < 0 (BadSize). Results:
- * Ok; SrcEmpty (no bits and no source); Error for the reserved type (nothing
- * changes, the bytes count as not read). */
+ * block it reports the current block's kind and reads nothing. It takes one
+ * byte, or a 16-bit word from an even address when no bits are held (never
+ * more than the block needs). Checks ppSrc, pSrcLen, pBlockMode, pState
+ * (NullPointer), *pSrcLen < 0 (BadSize). Results: Ok; SrcEmpty (no bits and
+ * no source); Error for the reserved type (nothing changes, the bytes count as
+ * not read). */
 QOMDC_API QomStatus qomsDecodeLZ77GetBlockType_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
                                                   LZ77BlockMode* pBlockMode,
                                                   LZ77DecoderState* pState);

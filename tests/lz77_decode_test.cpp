@@ -1318,4 +1318,111 @@ TEST(LZ77DecodeHuffman, GiveBackStaysInTheCurrentArea) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// The shared corpus (label long): every file at three zlib levels, both
+// routes, whole and in 64 KiB / 4093-byte calls.
+
+TEST(LZ77DecodeLongTest, Corpus) {
+    const char* env = std::getenv("QOMDC_CORPUS");
+    const std::string dir = env ? env : QOMDC_TEST_DATA_DIR "/../../../shared/corpus";
+    std::vector<std::string> files = {"bashref.html", "dna.seq", "ec2.json", "gio.xml", "headers.tar",
+                                      "kjv.txt", "libstdcxx.so", "random.bin", "shop.sqlite",
+                                      "softwaves.ppm", "syslog.log", "trips.csv"};
+    size_t found = 0;
+    for (const std::string& name : files) {
+        std::ifstream f(dir + "/" + name, std::ios::binary);
+        if (!f) continue;
+        ++found;
+        const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        for (int level : {1, 6, 9}) {
+            const Bytes z = zlibDeflate(data, level, Z_DEFAULT_STRATEGY, 15);
+            for (Route route : {Route::Direct, Route::Pairs}) {
+                for (const Split& sp : {Split{}, Split{65536, 65536, 0, 0}, Split{4093, 4093, 777, 1}}) {
+                    const Result r = decode(route, z, sp);
+                    EXPECT_EQ(r.status, qomStatusStreamEnd) << name << " level " << level;
+                    EXPECT_TRUE(r.out == data) << name << " level " << level << " " << routeName(route);
+                    EXPECT_EQ(r.consumed, z.size());
+                }
+            }
+        }
+    }
+    if (found == 0) GTEST_SKIP() << "corpus not found at " << dir;
+}
+
+// Every decoder at a block boundary refuses a header of another kind with
+// qomStatusError and keeps the bits, so GetBlockType then reports the kind.
+TEST(LZ77DecodeHuffman, BoundaryHeaderOfAnotherKind) {
+    const Bytes stored = {0x01, 0x00, 0x00, 0xFF, 0xFF};
+    const Bytes fixed = {0x03, 0x00};
+    const Bytes dynamic = zlibDeflate(textLike(300, 1), 9, Z_DEFAULT_STRATEGY, 15);
+    ASSERT_EQ(dynamic[0] & 7, 5);
+    const std::vector<std::pair<const Bytes*, LZ77BlockMode>> blocks = {
+        {&stored, LZ77BlockStored}, {&fixed, LZ77BlockFixed}, {&dynamic, LZ77BlockDynamic}};
+    for (const auto& [block, kind] : blocks) {
+        for (LZ77BlockMode call : {LZ77BlockStored, LZ77BlockFixed, LZ77BlockDynamic}) {
+            if (call == kind) continue;
+            for (bool pairsRoute : {false, true}) {
+                if (pairsRoute && call == LZ77BlockStored) continue;
+                StatePtr st = newState();
+                const QomStatus r = pairsRoute ? pairsCall(st.get(), *block, 10, call).status
+                                               : directCall(st.get(), *block, 10, call).status;
+                EXPECT_EQ(r, qomStatusError) << "block " << kind << " call " << call;
+                EXPECT_GE(st->bitCount, 3);
+                EXPECT_EQ(st->decodeStep, 0);
+                const uint8_t* p = block->data();
+                int32_t len = 0;
+                LZ77BlockMode mode = -1;
+                EXPECT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get()), qomStatusOk);
+                EXPECT_EQ(mode, kind);
+            }
+        }
+    }
+}
+
+TEST(LZ77DecodeHuffman, ArgumentChecksInOrder) {
+    using PairsFn = QomStatus (*)(const uint8_t**, int32_t*, LZ77Pair**, int32_t*, LZ77Flush, LZ77DecoderState*);
+    using BytesFn = QomStatus (*)(const uint8_t**, int32_t*, uint8_t**, int32_t*, int32_t, LZ77DecoderState*);
+    StatePtr st = newState();
+    const uint8_t src[2] = {0x03, 0x00};
+    LZ77Pair pairs[4];
+    uint8_t out[4];
+    for (PairsFn f : {qomsDecodeLZ77FixedHuff_8u, qomsDecodeLZ77DynamicHuff_8u}) {
+        const uint8_t* p = src;
+        LZ77Pair* q = pairs;
+        int32_t len = 2, room = 4;
+        EXPECT_EQ(f(nullptr, &len, &q, &room, 0, st.get()), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, &len, nullptr, &room, 0, st.get()), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, &len, &q, &room, 0, nullptr), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, nullptr, &q, &room, 0, st.get()), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, &len, &q, nullptr, 0, st.get()), qomStatusNullPointer);
+        len = -1;
+        EXPECT_EQ(f(&p, &len, &q, &room, 0, st.get()), qomStatusBadSize);
+        len = 2, room = -1;
+        EXPECT_EQ(f(&p, &len, &q, &room, 0, st.get()), qomStatusBadSize);
+        room = 0;
+        EXPECT_EQ(f(&p, &len, &q, &room, 0, st.get()), qomStatusDstFull);
+        EXPECT_EQ(p, src);
+        const uint8_t* none = nullptr;
+        room = 4;
+        EXPECT_EQ(f(&none, &len, &q, &room, 0, st.get()), qomStatusNullPointer);
+    }
+    for (BytesFn f : {qomsDecodeLZ77FixedHuffFull_8u, qomsDecodeLZ77DynamicHuffFull_8u}) {
+        const uint8_t* p = src;
+        uint8_t* d = out;
+        int32_t len = 2, room = 4;
+        EXPECT_EQ(f(nullptr, &len, &d, &room, 0, st.get()), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, &len, nullptr, &room, 0, st.get()), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, &len, &d, &room, 0, nullptr), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, nullptr, &d, &room, 0, st.get()), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, &len, &d, nullptr, 0, st.get()), qomStatusNullPointer);
+        len = -1;
+        EXPECT_EQ(f(&p, &len, &d, &room, 0, st.get()), qomStatusBadSize);
+        len = 2, room = -1;
+        EXPECT_EQ(f(&p, &len, &d, &room, 0, st.get()), qomStatusBadSize);
+        room = 0;
+        EXPECT_EQ(f(&p, &len, &d, &room, 0, st.get()), qomStatusDstFull);
+        EXPECT_EQ(p, src);
+    }
+}
+
 }  // namespace

@@ -158,9 +158,13 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
         const uint32_t distance =
             (d >> 16) + static_cast<uint32_t>((bits & lowMask(entryDrop(d))) >> entryCodeBits(d));
         consumeEntry(d);
-        // Look the next code up before the copy, so that the two overlap.
-        refill();
+        // Look the next code up before the copy, so that the two overlap, and
+        // with the bits held before the refill when they suffice (they
+        // nearly always do), so that the lookup need not wait for the refill.
+        const bool enough = count >= kLitLenRootBits;
         e = lit[bits & lowMask(kLitLenRootBits)];
+        refill();
+        if (!enough) e = lit[bits & lowMask(kLitLenRootBits)];
         if (!out.match(length, distance)) {
             st = qomStatusBadSize;
             break;

@@ -44,20 +44,27 @@ inline void copyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
 inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     const uint8_t* src = out - dist;
     uint8_t* const stop = out + len;
-    if (dist >= 16) {
-        // Most matches are short: 32 bytes unconditionally, then 32 at a time.
+    // Each move reads only bytes written before the move starts: a load that
+    // partly overlaps a store just made would stall.
+    if (dist >= 32) {
+        // Most matches are short: 32 bytes at once covers them.
         do {
             std::memcpy(out, src, 16);
             std::memcpy(out + 16, src + 16, 16);
             out += 32;
             src += 32;
         } while (out < stop);
+    } else if (dist >= 16) {
+        do {
+            std::memcpy(out, src, 16);
+            out += 16;
+            src += 16;
+        } while (out < stop);
     } else if (dist >= 8) {
         do {
             std::memcpy(out, src, 8);
-            std::memcpy(out + 8, src + 8, 8);
-            out += 16;
-            src += 16;
+            out += 8;
+            src += 8;
         } while (out < stop);
     } else if (dist == 1) {
         const uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
@@ -67,20 +74,35 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
             out += 16;
         } while (out < stop);
     } else {
-        // Short period: 8-byte moves that advance by dist until 8 bytes of the
-        // pattern stand, then 8 at a time from a multiple of dist back.
-        uint8_t* o = out;
+        // Short period (2..7): the pattern is built in a register and stored
+        // 8 bytes at a time, advancing by whole periods; no load waits on a
+        // store just made.
+        struct Period {
+            uint64_t mask, spread;
+            unsigned step;
+        };
+        static constexpr Period kPeriods[8] = {
+            {0, 0, 8}, {0, 0, 8},
+            {0xFFFFull, 0x0001000100010001ull, 8},
+            {0xFFFFFFull, 0x0001000001000001ull, 6},
+            {0xFFFFFFFFull, 0x0000000100000001ull, 8},
+            {0xFFFFFFFFFFull, 0x0000010000000001ull, 5},
+            {0xFFFFFFFFFFFFull, 0x0001000000000001ull, 6},
+            {0xFFFFFFFFFFFFFFull, 0x0100000000000001ull, 7},
+        };
+        const Period& k = kPeriods[dist];
+        uint64_t v;
+        std::memcpy(&v, src, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        v = __builtin_bswap64(v);
+        const uint64_t pattern = __builtin_bswap64((v & k.mask) * k.spread);
+#else
+        const uint64_t pattern = (v & k.mask) * k.spread;
+#endif
         do {
-            uint64_t v;
-            std::memcpy(&v, o - dist, 8);
-            std::memcpy(o, &v, 8);
-            o += dist;
-        } while (o < out + 8);
-        const size_t period = static_cast<size_t>(o - out);  // >= 8, a multiple of dist
-        while (o < stop) {
-            std::memcpy(o, o - period, 8);
-            o += 8;
-        }
+            std::memcpy(out, &pattern, 8);
+            out += k.step;
+        } while (out < stop);
     }
 }
 
