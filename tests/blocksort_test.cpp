@@ -284,6 +284,40 @@ void checkWorstCase(std::size_t n) {
     }
 }
 
+// Blocks large enough for the two-byte placement and the induced runs,
+// checked against the bounded sort (an independent method) and inverted.
+TEST(BlocksortBwt, LargeBlocksAgreeWithTheBoundedSort) {
+    std::mt19937 rng(31);
+    std::vector<std::pair<std::string, Bytes>> blocks;
+    Bytes runs;
+    while (runs.size() < 300000) {
+        const auto c = static_cast<uint8_t>(rng() % 6);
+        runs.insert(runs.end(), rng() % 8 == 0 ? 1 + rng() % 3000 : 1 + rng() % 5, c);
+    }
+    runs.resize(300000);
+    blocks.push_back({"runs", runs});
+    blocks.push_back({"random", randomBytes(rng, 280000, 256)});
+    Bytes pixels;
+    while (pixels.size() < 290000) {
+        const Bytes px = randomBytes(rng, 3, 4);
+        for (std::size_t k = 1 + rng() % 200; k > 0; --k) pixels.insert(pixels.end(), px.begin(), px.end());
+    }
+    blocks.push_back({"repeated pixels", pixels});
+    for (const auto& f : corpusFiles()) {
+        Bytes d = readFile(f);
+        if (d.size() > 270000) d.resize(270000);
+        if (d.size() == 270000) blocks.push_back({f.filename().string(), d});
+    }
+    for (const auto& [name, t] : blocks) {
+        SCOPED_TRACE(name);
+        const Bwt g = forward(t);
+        const Bwt b = forwardBounded<uint32_t>(t);
+        EXPECT_EQ(g.column, b.column);
+        EXPECT_EQ(g.primary, b.primary);
+        EXPECT_EQ(inverse(g), t);
+    }
+}
+
 TEST(BlocksortBwt, RepetitiveBlocksRoundTrip) { checkWorstCase(150000); }
 TEST(BlocksortBwt, RepetitiveFullBlocksLongTest) { checkWorstCase(900000); }
 
@@ -1135,6 +1169,153 @@ TEST(BlocksortChain, StagesBuildBzip2FilesOfSmallInputs) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE(i);
         chainOverData(inputs[i]);
+    }
+}
+
+// MSB-first bit reader for the other direction: .bz2 streams written by
+// libbz2 are taken apart here and their blocks rebuilt by our inverses.
+class BitReader {
+public:
+    explicit BitReader(const Bytes& b) : b_(b) {}
+    uint32_t get(int bits) {
+        uint32_t v = 0;
+        for (int i = 0; i < bits; ++i) {
+            const std::size_t byte = pos_ >> 3;
+            const uint32_t bit = byte < b_.size() ? (b_[byte] >> (7 - (pos_ & 7))) & 1 : 0;
+            v = (v << 1) | bit;
+            ++pos_;
+        }
+        return v;
+    }
+    bool exhausted() const { return (pos_ >> 3) >= b_.size(); }
+
+private:
+    const Bytes& b_;
+    std::size_t pos_ = 0;
+};
+
+// Decodes one block's Huffman data into symbols (without the end-of-block
+// symbol) and rebuilds the block with the inverse stages.
+Bytes decodeBzip2Block(BitReader& r, uint32_t* crc) {
+    *crc = r.get(32);
+    EXPECT_EQ(r.get(1), 0u);  // not randomised
+    const auto primary = static_cast<int32_t>(r.get(24));
+    uint8_t inUse[256] = {};
+    const uint32_t ranges = r.get(16);
+    int nInUse = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (!(ranges & (0x8000u >> i))) continue;
+        const uint32_t bits = r.get(16);
+        for (int j = 0; j < 16; ++j)
+            if (bits & (0x8000u >> j)) inUse[i * 16 + j] = 1, ++nInUse;
+    }
+    const int alphabet = nInUse + 2;
+    const int groups = static_cast<int>(r.get(3));
+    const auto nSelectors = static_cast<int>(r.get(15));
+    std::vector<int> selectors(static_cast<std::size_t>(nSelectors));
+    std::vector<int> order(static_cast<std::size_t>(groups));
+    for (int g = 0; g < groups; ++g) order[static_cast<std::size_t>(g)] = g;
+    for (auto& sel : selectors) {
+        int j = 0;
+        while (r.get(1)) ++j;
+        const int v = order[static_cast<std::size_t>(j)];
+        order.erase(order.begin() + j);
+        order.insert(order.begin(), v);
+        sel = v;
+    }
+    // Canonical codes per table: by length, then by symbol.
+    struct Table {
+        int first[22] = {}, count[22] = {}, offset[22] = {};
+        std::vector<int> symbols;
+    };
+    std::vector<Table> tables(static_cast<std::size_t>(groups));
+    for (auto& t : tables) {
+        int curr = static_cast<int>(r.get(5));
+        std::vector<int> len(static_cast<std::size_t>(alphabet));
+        for (auto& l : len) {
+            while (r.get(1)) curr += r.get(1) ? -1 : 1;
+            l = curr;
+        }
+        for (int l = 1; l <= 20; ++l) {
+            t.offset[l] = static_cast<int>(t.symbols.size());
+            for (int sym = 0; sym < alphabet; ++sym)
+                if (len[static_cast<std::size_t>(sym)] == l) t.symbols.push_back(sym), ++t.count[l];
+            t.first[l + 1] = (t.first[l] + t.count[l]) << 1;
+        }
+    }
+    Symbols symbols;
+    for (int k = 0;; ++k) {
+        const Table& t = tables[static_cast<std::size_t>(selectors[static_cast<std::size_t>(k / 50)])];
+        int code = 0, sym = -1;
+        for (int l = 1; l <= 20 && sym < 0; ++l) {
+            code = (code << 1) | static_cast<int>(r.get(1));
+            if (code - t.first[l] < t.count[l]) sym = t.symbols[static_cast<std::size_t>(t.offset[l] + code - t.first[l])];
+        }
+        EXPECT_GE(sym, 0);
+        if (sym < 0 || sym == nInUse + 1) break;
+        symbols.push_back(static_cast<uint16_t>(sym));
+    }
+    ChainBlock b;
+    b.symbols = symbols;
+    b.primary = primary;
+    b.dictSize = nInUse;
+    b.inUse.assign(inUse, inUse + 256);
+    std::mt19937 rng(37);
+    return decodeBlock(b, rng);
+}
+
+// libbz2's own streams (its sort, its block boundaries) rebuilt by our
+// inverse stages, block CRCs checked with our bzip2 CRC.
+void libbz2IntoInverses(const Bytes& data) {
+    Bytes packed(data.size() + data.size() / 50 + 1000);
+    auto packedLen = static_cast<unsigned>(packed.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &packedLen,
+                                       reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())),
+                                       static_cast<unsigned>(data.size()), 9, 0, 30),
+              BZ_OK);
+    packed.resize(packedLen);
+    BitReader r(packed);
+    ASSERT_EQ(r.get(24), 0x425A68u);  // "BZh"
+    r.get(8);
+    Bytes out;
+    for (;;) {
+        const uint32_t hi = r.get(24), lo = r.get(24);
+        if (hi == 0x177245 && lo == 0x385090) break;
+        ASSERT_EQ(hi, 0x314159u);
+        ASSERT_EQ(lo, 0x265359u);
+        uint32_t want = 0;
+        const Bytes block = decodeBzip2Block(r, &want);
+        uint32_t got = 0;
+        if (!block.empty()) qomsCRC32_BZ2_8u(block.data(), static_cast<int32_t>(block.size()), &got);
+        ASSERT_EQ(got, want);
+        out.insert(out.end(), block.begin(), block.end());
+        ASSERT_FALSE(r.exhausted());
+    }
+    EXPECT_TRUE(out == data);
+}
+
+TEST(BlocksortChain, InversesRebuildLibbz2Streams) {
+    std::mt19937 rng(41);
+    libbz2IntoInverses(bytesOf("banana"));
+    libbz2IntoInverses(Bytes(5000, 'x'));
+    libbz2IntoInverses(repeatTo(bytesOf("abcabd"), 40000));
+    libbz2IntoInverses(randomBytes(rng, 100000, 256));
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.filename().string());
+        Bytes d = readFile(f);
+        if (d.size() > (1u << 20)) d.resize(1u << 20);
+        libbz2IntoInverses(d);
+    }
+}
+
+TEST(BlocksortChain, InversesRebuildLibbz2StreamsOfTheWholeCorpusLongTest) {
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.filename().string());
+        libbz2IntoInverses(readFile(f));
     }
 }
 

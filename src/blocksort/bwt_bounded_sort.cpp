@@ -79,8 +79,15 @@ public:
             if (lms(j)) sa_[m++] = static_cast<Index>(j);
         }
         // Name them; LMS positions are at least two apart, so slot m + j/2
-        // is free and distinct for each.
+        // is free and distinct for each. The slot first holds the position's
+        // index in the reduced string, which replaces the position in the
+        // sorted list: the list is then the reduced suffixes ordered by their
+        // first name, and the group bits mark where a new name starts.
         fill(m, n_);
+        uint32_t k = 0;
+        for (uint32_t i = 1; i < n_; ++i)
+            if (lms(i)) sa_[m + i / 2] = static_cast<Index>(k++);
+        std::memset(groups_, 0, (m + 7) / 8);
         uint32_t names = 0;
         uint32_t prev = n_;
         for (uint32_t i = 0; i < m; ++i) {
@@ -88,22 +95,22 @@ public:
             if (prev == n_ || !sameLms(j, prev)) {
                 ++names;
                 prev = j;
+                setBit(groups_, i);
             }
-            sa_[m + j / 2] = static_cast<Index>(names - 1);
+            const uint32_t slot = m + j / 2;
+            sa_[i] = sa_[slot];
+            sa_[slot] = static_cast<Index>(names - 1);
         }
-        // Reduced string, in text order, at the right end.
+        // Names in text order at the right end: the reduced string.
         uint32_t out = n_;
         for (uint32_t i = n_; i > m; --i)
             if (sa_[i - 1] != kEmpty) sa_[--out] = sa_[i - 1];
         Index* reduced = sa_ + n_ - m;
         Index* order = sa_;
-        if (names < m) {
-            prefixDoubling(order, reduced, m);
-        } else {
-            for (uint32_t i = 0; i < m; ++i) order[reduced[i]] = static_cast<Index>(i);
-        }
+        // With distinct names the list is already the suffix order.
+        if (names < m) prefixDoubling(order, reduced, m);
         // Reduced indices back to text positions.
-        uint32_t k = 0;
+        k = 0;
         for (uint32_t i = 1; i < n_; ++i)
             if (lms(i)) reduced[k++] = static_cast<Index>(i);
         for (uint32_t i = 0; i < m; ++i) order[i] = reduced[order[i]];
@@ -120,23 +127,23 @@ public:
     }
 
 private:
-    bool sType(uint32_t i) const noexcept { return bit(types_, i); }
-    // The virtual sentinel at n is LMS.
-    bool lms(uint32_t i) const noexcept {
-        return i == n_ || (i > 0 && i < n_ && sType(i) && !sType(i - 1));
-    }
+    // types_[i]: bit 0 S-type, bit 1 LMS (S-type after an L-type).
+    bool sType(uint32_t i) const noexcept { return types_[i] & 1; }
+    // The virtual sentinel at n is LMS; anything else out of range is not.
+    bool lms(uint32_t i) const noexcept { return i == n_ || (i < n_ && (types_[i] & 2)); }
 
     void fill(uint32_t from, uint32_t to) noexcept {
         for (uint32_t i = from; i < to; ++i) sa_[i] = kEmpty;
     }
 
     void classify() noexcept {
-        std::memset(types_, 0, (n_ + 7) / 8);
         // w[n-1] is followed by $, so it is L; the rest from right to left.
+        types_[n_ - 1] = 0;
         bool nextS = false;
         for (uint32_t i = n_ - 1; i-- > 0;) {
             const bool s = w_[i] < w_[i + 1] || (w_[i] == w_[i + 1] && nextS);
-            if (s) setBit(types_, i);
+            types_[i] = s ? 1 : 0;
+            if (!s && nextS) types_[i + 1] = 3;
             nextS = s;
         }
         uint32_t count[256] = {};
@@ -176,16 +183,12 @@ private:
         }
     }
 
-    // Sorts the suffixes of the reduced string s (length m, names as initial
-    // ranks; the end sorts before every name) into order[]. Ranks are group
-    // starts; a bit marks the first slot of each group. Each round sorts the
+    // Sorts the suffixes of the reduced string (length m, names as initial
+    // ranks; the end sorts before every name) in order[], which arrives
+    // sorted by name with a bit on the first slot of each group. Ranks are
+    // group starts. Each round sorts the
     // groups by the rank h further on, reading ranks only, then renumbers.
     void prefixDoubling(Index* order, Index* rank, uint32_t m) noexcept {
-        for (uint32_t i = 0; i < m; ++i) order[i] = static_cast<Index>(i);
-        std::sort(order, order + m, [&](Index x, Index y) { return rank[x] < rank[y]; });
-        std::memset(groups_, 0, (m + 7) / 8);
-        for (uint32_t i = 0; i < m; ++i)
-            if (i == 0 || rank[order[i]] != rank[order[i - 1]]) setBit(groups_, i);
         renumber(order, rank, m);
         for (uint32_t h = 1;; h *= 2) {
             auto key = [&](Index x) -> uint32_t {
@@ -298,15 +301,16 @@ int32_t bwtForwardBounded(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t*
     }
     const uint32_t reps = n / p;
     BwtLayout<Index> lay(buffer, n);
-    // The doubled-block area holds the root's least rotation and two bit
-    // arrays (types, group starts); the rotation array holds the suffixes.
+    // The doubled-block area holds the root's least rotation and a type byte
+    // per position; the rotation array holds the suffixes.
     uint8_t* w = lay.block;
     const uint32_t r = leastRotation(src, p);
     std::memcpy(w, src + r, p - r);
     std::memcpy(w + (p - r), src, r);
     uint8_t* types = w + p;
-    uint8_t* groups = types + (p + 7) / 8;
-    LyndonSuffixSort<Index>(w, p, lay.rot, types, groups).run();
+    // The group bits of the doubling stage live in the destination, which
+    // is written only at the end.
+    LyndonSuffixSort<Index>(w, p, lay.rot, types, dst).run();
 
     // Rotation s of w is rotation (r + s) mod p of the root; each stands for
     // `reps` identical rotations of the block, rotation 0 first in its group.

@@ -4,6 +4,7 @@
 // emits the last column. The quicksort runs under a work budget; a block that
 // exhausts it (long repeats) is handed to the bounded sort, same result.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "blocksort/blocksort_chain.hpp"
@@ -21,6 +22,9 @@ constexpr uint64_t kBudgetFloor = 1u << 16;
 constexpr int kStackSize = 64;
 // Ranges of up to this many rotations plus one skip the partitioning.
 constexpr uint32_t kSmallRange = 10;
+// Prefetch distance of the partition scans, in slots.
+constexpr int64_t kAhead = 12;
+constexpr uint32_t kScanAhead = 16;
 // Blocks from this size place rotations by two bytes, with the counters in
 // the destination buffer (65536 32-bit counters and alignment slack).
 constexpr uint32_t kPairBucketMin = 65536 * 4 + 4;
@@ -92,14 +96,20 @@ inline void swapRuns(Index* rot, uint32_t i, uint32_t j, uint32_t r) noexcept {
     for (; r != 0; --r) swapSlots(rot, i++, j++);
 }
 
+struct KeyedRotation {
+    uint64_t key;
+    uint64_t rot;
+};
+
 struct Parts {
     uint32_t less, greater;
 };
 
 // Ternary partition of slots lo..hi around the median of the first, middle
 // and last key; the less part ends up first, the greater part last.
-template <class Index, class KeyFn>
-inline Parts ternaryPartition(Index* rot, uint32_t lo, uint32_t hi, KeyFn key) noexcept {
+template <class Index, class KeyFn, class PrefetchFn>
+inline Parts ternaryPartition(Index* rot, uint32_t lo, uint32_t hi, KeyFn key,
+                              PrefetchFn prefetch) noexcept {
     const uint32_t mid = lo + (hi - lo) / 2;
     Index x = rot[lo], y = rot[mid], z = rot[hi];
     if (key(x) > key(z)) std::swap(x, z);
@@ -114,12 +124,16 @@ inline Parts ternaryPartition(Index* rot, uint32_t lo, uint32_t hi, KeyFn key) n
     int64_t a = lo, b = lo, c = hi, e = hi;
     for (;;) {
         while (b <= c) {
+            // The keys are random reads into the block; ask for them a few
+            // slots ahead of both scans.
+            if (b + kAhead <= c) prefetch(rot[b + kAhead]);
             const auto k = key(rot[b]);
             if (k > v) break;
             if (k == v) swapSlots(rot, static_cast<uint32_t>(a++), static_cast<uint32_t>(b));
             ++b;
         }
         while (c >= b) {
+            if (c - kAhead >= b) prefetch(rot[c - kAhead]);
             const auto k = key(rot[c]);
             if (k < v) break;
             if (k == v) swapSlots(rot, static_cast<uint32_t>(c), static_cast<uint32_t>(e--));
@@ -153,6 +167,7 @@ bool multikeySort(Index* rot, const uint8_t* blk, uint32_t n, uint32_t first, ui
         if (hi - lo < kSmallRange) {
             // Short ranges: insertion by whole-rotation comparison, which
             // reads each rotation sequentially from depth d.
+            for (uint32_t i = lo; i <= hi; ++i) __builtin_prefetch(blk + rot[i] + d);
             for (uint32_t i = lo + 1; i <= hi; ++i) {
                 const Index x = rot[i];
                 uint32_t j = i;
@@ -174,11 +189,15 @@ bool multikeySort(Index* rot, const uint8_t* blk, uint32_t n, uint32_t first, ui
         uint32_t step;
         if (d + 8 <= n) {
             const uint8_t* base = blk + d;
-            parts = ternaryPartition(rot, lo, hi, [base](Index p) { return loadBigEndian64(base + p); });
+            parts = ternaryPartition(
+                rot, lo, hi, [base](Index p) { return loadBigEndian64(base + p); },
+                [base](Index p) { __builtin_prefetch(base + p); });
             step = 8;
         } else {
             const uint8_t* base = blk + d;
-            parts = ternaryPartition(rot, lo, hi, [base](Index p) { return base[p]; });
+            parts = ternaryPartition(
+                rot, lo, hi, [base](Index p) { return base[p]; },
+                [base](Index p) { __builtin_prefetch(base + p); });
             step = 1;
         }
         const uint32_t nLess = parts.less;
@@ -224,7 +243,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         else
             ++asc[blk[i]];
     }
-    uint32_t start[256], end[256];
+    uint32_t start[256], end[256], limit[256];
     uint32_t sum = 0;
     for (int c = 0; c < 256; ++c) {
         if (desc[c] + asc[c] == n) {
@@ -235,6 +254,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         start[c] = sum;
         sum += desc[c] + asc[c];
         end[c] = sum;
+        limit[c] = sum;
     }
     // The budget grows with the rotations sorted so far, so a block whose
     // first buckets are already costly switches before much work is lost.
@@ -244,6 +264,10 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
 
     uint64_t work = 0;
     uint64_t sorted = 0;
+    // Run rotations induced from the left in the final scan (pair mode only).
+    uint32_t runLeft[256] = {};
+    uint32_t leftFill[256] = {};
+    uint32_t leftEnd[256] = {};
     auto budgetFor = [&](uint32_t count) {
         sorted += count;
         return kBudgetFloor + kBudgetSlack * uint64_t{n} + kBudgetPerByte * sorted;
@@ -262,6 +286,13 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         // (the destination, not yet written, holds the 65536 counters), so
         // the quicksort starts at depth 2 on small buckets.
         auto* pair = reinterpret_cast<uint32_t*>((reinterpret_cast<std::uintptr_t>(dst) + 3) & ~std::uintptr_t{3});
+        // The rest of the destination holds keyed copies of one bucket.
+        const auto keyedAt = (reinterpret_cast<std::uintptr_t>(pair + 65536) + 15) & ~std::uintptr_t{15};
+        auto* keyed = reinterpret_cast<KeyedRotation*>(keyedAt);
+        const std::size_t keyedRoom = reinterpret_cast<std::uintptr_t>(dst) + n > keyedAt
+                                          ? reinterpret_cast<std::uintptr_t>(dst) + n - keyedAt
+                                          : 0;
+        const auto keyedCapacity = static_cast<uint32_t>(keyedRoom / sizeof(KeyedRotation));
         std::memset(pair, 0, 65536 * sizeof(uint32_t));
         for (uint32_t i = 0; i < n; ++i) {
             if (blk[i + 1] >= blk[i]) ++pair[(uint32_t{blk[i]} << 8) | blk[i + 1]];
@@ -276,15 +307,62 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         for (uint32_t i = n; i-- > 0;) {
             if (blk[i + 1] >= blk[i]) rot[--pair[(uint32_t{blk[i]} << 8) | blk[i + 1]]] = static_cast<Index>(i);
         }
+        // A run of one byte is induced, not sorted: the rotations of bucket
+        // (c, c) order like their successors, so those in runs ended by a
+        // larger byte are copied from the sorted buckets above them (right to
+        // left, before the final scan) and those in runs ended by a smaller
+        // byte from the descending rotations (left to right, in the scan).
+        {
+            uint32_t j = 0;
+            while (blk[j] == blk[n - 1]) ++j;
+            bool endsSmaller = blk[j] < blk[n - 1];
+            for (uint32_t i = n; i-- > 0;) {
+                if (blk[i + 1] != blk[i])
+                    endsSmaller = blk[i + 1] < blk[i];
+                else if (endsSmaller)
+                    ++runLeft[blk[i]];
+            }
+        }
         for (uint32_t c = 0; c < 256; ++c) {
-            if (asc[c] < 2) continue;
+            if (asc[c] == 0) continue;
             const uint32_t zoneEnd = start[c] + desc[c] + asc[c];
-            for (uint32_t c2 = c; c2 < 256; ++c2) {
+            for (uint32_t c2 = c + 1; c2 < 256; ++c2) {
                 const uint32_t lo = pair[(c << 8) | c2];
                 const uint32_t hi = (c2 < 255) ? pair[(c << 8) | (c2 + 1)] : zoneEnd;
                 if (hi - lo < 2) continue;
-                if (!multikeySort<Index>(rot, blk, n, lo, hi - 1, 2, work, budgetFor(hi - lo)))
+                const uint64_t budget = budgetFor(hi - lo);
+                if (hi - lo <= keyedCapacity && hi - lo > kSmallRange + 1) {
+                    // The first eight bytes after the pair, read in rotation
+                    // order (ascending addresses), sorted in the scratch; only
+                    // ties go on to the quicksort, at depth 10.
+                    for (uint32_t j = lo; j < hi; ++j)
+                        keyed[j - lo] = {loadBigEndian64(blk + rot[j] + 2), static_cast<uint64_t>(rot[j])};
+                    std::sort(keyed, keyed + (hi - lo),
+                              [](const KeyedRotation& a, const KeyedRotation& b) { return a.key < b.key; });
+                    work += hi - lo;
+                    for (uint32_t j = lo; j < hi; ++j) rot[j] = static_cast<Index>(keyed[j - lo].rot);
+                    for (uint32_t a = lo; a < hi;) {
+                        uint32_t b = a + 1;
+                        while (b < hi && keyed[b - lo].key == keyed[a - lo].key) ++b;
+                        if (b - a >= 2 && !multikeySort<Index>(rot, blk, n, a, b - 1, 10, work, budget))
+                            return bwtForwardBounded<Index>(src, dst, n, buffer);
+                        a = b;
+                    }
+                    continue;
+                }
+                if (!multikeySort<Index>(rot, blk, n, lo, hi - 1, 2, work, budget))
                     return bwtForwardBounded<Index>(src, dst, n, buffer);
+            }
+            const uint32_t runLo = pair[(c << 8) | c];
+            const uint32_t runHi = (c < 255) ? pair[(c << 8) | (c + 1)] : zoneEnd;
+            leftFill[c] = runLo;
+            leftEnd[c] = runLo + runLeft[c];
+            int64_t fill = int64_t{runHi} - 1;
+            const int64_t stop = leftEnd[c];
+            for (int64_t j = int64_t{zoneEnd} - 1; fill >= stop && j > fill; --j) {
+                const uint32_t p = rot[j];
+                const uint32_t q = (p == 0) ? n - 1 : p - 1;
+                if (blk[q] == c) rot[fill--] = static_cast<Index>(q);
             }
         }
     }
@@ -292,13 +370,23 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
     // Induction scan: a descending rotation q = p - 1 sorts by its successor
     // p, which lies in a smaller bucket and is therefore already in place.
     int32_t primary = 0;
+    // Slots ahead are prefetched once they are known to be filled: always in
+    // an ascending zone, and in a descending zone once the scan has reached
+    // its bucket (its rotations come from smaller buckets).
+    uint32_t bucketEnd = 0;
+    uint32_t bucket = 0;
     for (uint32_t k = 0; k < n; ++k) {
+        while (bucketEnd <= k) bucketEnd = limit[bucket++];
+        if (k + kScanAhead < bucketEnd) __builtin_prefetch(blk + rot[k + kScanAhead] - 1);
         const uint32_t p = rot[k];
         const uint32_t q = (p == 0) ? n - 1 : p - 1;
         const uint8_t ch = blk[q];
         dst[k] = ch;
         if (p == 0) primary = static_cast<int32_t>(k);
-        if (ch > blk[p]) rot[start[ch]++] = static_cast<Index>(q);
+        if (ch > blk[p])
+            rot[start[ch]++] = static_cast<Index>(q);
+        else if (ch == blk[p] && k < leftEnd[ch])
+            rot[leftFill[ch]++] = static_cast<Index>(q);
     }
 
     // Identical rotations exist only in periodic blocks, which took the
