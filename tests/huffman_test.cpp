@@ -216,6 +216,29 @@ TEST(HuffmanBuild, WorkedExamples) {
     for (int v = 0; v < 256; ++v) EXPECT_EQ(e.view().lengths[v], 0) << "no usable code after a failure";
 }
 
+// Ties decide the lengths, so the sort's handling of equal frequencies is
+// part of the format. Expected lengths worked out by hand from the specified
+// steps: three equal values (selection sort orders them 1, 2, 0: 1 and 2
+// merge first), and ten equal values (one partition that leaves the order
+// 0 .. 9, then the merge list).
+TEST(HuffmanBuild, TiesFollowTheSpecifiedSort) {
+    struct Case {
+        int count;
+        std::vector<int32_t> lengths;
+    };
+    const Case cases[] = {
+        {3, {1, 2, 2}},
+        {10, {4, 4, 4, 4, 3, 3, 3, 3, 3, 3}},
+    };
+    Encoder e;
+    for (const auto& c : cases) {
+        Table f(256, 0);
+        for (int v = 0; v < c.count; ++v) f[v] = 1;
+        ASSERT_EQ(qomsEncodeHuffInit_8u(f.data(), e.state()), qomStatusOk);
+        EXPECT_EQ(Table(e.view().lengths, e.view().lengths + c.count), c.lengths) << c.count << " values";
+    }
+}
+
 TEST(HuffmanBuild, BadFrequencies) {
     Encoder e;
     struct Case {

@@ -13,7 +13,7 @@ inline constexpr int32_t kStateSize = 2596;
 inline constexpr int kSymbols = 256;
 inline constexpr int kMaxLength = 32;
 // Bits resolved by one lookup in the decoder's fast table.
-inline constexpr int kFastBits = 9;
+inline constexpr int kFastBits = 10;
 
 // Encoder state. The length table is the first field of both states, so the
 // length-table query reads either.
@@ -32,13 +32,14 @@ static_assert(offsetof(EncodeState, pendingBits) == 2056);
 
 // Decoder state. The decoder never needs the code of a value, so the block
 // where the encoder keeps its codes holds the decoder's lookup table instead:
-// kFastBits-bit prefixes to (length | value << 8); when the code is longer,
-// the length bits are 0 and the value bits hold where the scan may start.
-// It is filled only for complete codes (fastUsable), where every prefix
-// resolves the same way as the length scan does.
+// one byte per kFastBits-bit prefix, the length of the code it starts when
+// that is at most kFastBits (the value then follows from the length and the
+// prefix), else the length the scan may start from. It is filled only for
+// complete codes (fastUsable), where every prefix resolves the same way as
+// the length scan does.
 struct DecodeState {
     int32_t lengths[kSymbols];
-    uint16_t fastTable[1 << kFastBits];
+    uint8_t fastTable[1 << kFastBits];
     uint8_t symbols[kSymbols];          // longest length first, then decreasing value
     uint32_t firstCode[kMaxLength];     // index L - 1: smallest code of length L, shifted to maxLength
     int32_t cumulative[kMaxLength];     // index L - 1: values with a length of at most L

@@ -64,17 +64,19 @@ inline uint8_t decodeFrom(const DecodeState& s, uint32_t v, int L) noexcept {
     return s.symbols[index & 0xFF];
 }
 
-// One value from the 64-bit buffer: a table entry either resolves it or
-// gives the length the scan may start from.
-inline uint8_t decodeBuffered(const DecodeState& s, uint64_t bb, uint32_t& l) noexcept {
-    // The length sits in the low bits, where a variable shift reads its
-    // count, which keeps the lookup-to-shift chain short.
-    const uint32_t e = s.fastTable[bb >> (64 - kFastBits)];
-    if (__builtin_expect((e & 0xFF) != 0, 1)) {
-        l = e & 63;
-        return static_cast<uint8_t>(e >> 8);
+// One value from the 64-bit buffer. A short code's length comes from the
+// table, and only it lies on the chain from one lookup to the next; the
+// value is the code's place among those of its length, found off that chain
+// from base[length]: the start of the length in the symbol list less the
+// length's first code.
+inline uint8_t decodeBuffered(const DecodeState& s, const uint32_t* base, uint64_t bb, uint32_t& l) noexcept {
+    const uint32_t prefix = static_cast<uint32_t>(bb >> (64 - kFastBits));
+    const uint32_t e = s.fastTable[prefix];
+    if (__builtin_expect(e <= kFastBits, 1)) {
+        l = e;
+        return s.symbols[(base[e] + (prefix >> (kFastBits - e))) & 0xFF];
     }
-    const uint8_t v = decodeFrom(s, static_cast<uint32_t>(bb >> (64 - s.maxLength)), static_cast<int>(e >> 8));
+    const uint8_t v = decodeFrom(s, static_cast<uint32_t>(bb >> (64 - s.maxLength)), static_cast<int>(e));
     l = static_cast<uint32_t>(s.lengths[v]);
     return v;
 }
@@ -86,6 +88,10 @@ inline uint8_t decodeBuffered(const DecodeState& s, uint64_t bb, uint32_t& l) no
 int32_t decodeFast(const DecodeState& s, Stream& st, const uint8_t*& p, const uint8_t* end,
                    uint8_t* out, int32_t cap) noexcept {
     const uint8_t* const start = p;
+    uint32_t base[kFastBits + 1] = {};
+    for (int L = s.minLength; L <= kFastBits && L <= s.maxLength; ++L)
+        base[L] = static_cast<uint32_t>(listedCount(s) - s.cumulative[L - 1]) -
+                  (s.firstCode[L - 1] >> (s.maxLength - L));
     uint64_t bb = static_cast<uint64_t>(st.window) << 32;
     int nb = st.bits;
     int32_t n = 0;
@@ -98,7 +104,7 @@ int32_t decodeFast(const DecodeState& s, Stream& st, const uint8_t*& p, const ui
         const int32_t stop = cap - n >= 4 ? n + 4 : cap;
         do {
             uint32_t l;
-            out[n++] = decodeBuffered(s, bb, l);
+            out[n++] = decodeBuffered(s, base, bb, l);
             bb <<= l;
             nb -= static_cast<int>(l);
         } while (n < stop && nb >= 32);
@@ -181,21 +187,19 @@ QomStatus buildDecoder(const int32_t* lengths, DecodeState& s) noexcept {
     s.maxLength = maxLen;
 
     if (kraft == (uint64_t{1} << kMaxLength)) {
-        // Complete code: a prefix whose value decodes to a code of at most
-        // kFastBits bits decodes that way for every continuation.
-        // Longer codes: the entry holds the length of the shortest code under
-        // the prefix (that of its largest window, as lengths fall while the
-        // window grows), where the scan may start.
+        // Complete code: a prefix that starts a code of at most kFastBits
+        // bits starts it for every continuation. Under the prefix of a longer
+        // code, the shortest code is that of the prefix's largest window (as
+        // lengths fall while the window grows): the scan may start there.
         for (uint32_t prefix = 0; prefix < (1u << kFastBits); ++prefix) {
             const uint32_t v = maxLen >= kFastBits ? prefix << (maxLen - kFastBits)
                                                    : prefix >> (kFastBits - maxLen);
-            const uint8_t sym = decodeWindow(s, v);
-            const int32_t l = lengths[sym];
+            const int32_t l = lengths[decodeWindow(s, v)];
             if (l <= kFastBits) {
-                s.fastTable[prefix] = static_cast<uint16_t>(l | (sym << 8));
+                s.fastTable[prefix] = static_cast<uint8_t>(l);
             } else {
                 const uint32_t last = v | ((1u << (maxLen - kFastBits)) - 1);
-                s.fastTable[prefix] = static_cast<uint16_t>(lengthFrom(s, last, minLen) << 8);
+                s.fastTable[prefix] = static_cast<uint8_t>(lengthFrom(s, last, minLen));
             }
         }
         s.fastUsable = 1;
