@@ -58,8 +58,8 @@ double median(std::vector<double> v) {
 
 struct Summary {
     std::string name;
-    std::vector<double> encRatio, decRatio;  // ours / peer throughput, per pass
-    double encMBs = 0, decMBs = 0, peerEncMBs = 0, peerDecMBs = 0;
+    // Per pass: throughputs in MB/s and the ratios ours / peer.
+    std::vector<double> enc, dec, peerEnc, peerDec, encRatio, decRatio, decOverEnc;
     double inBytes = 0, ourBytes = 0, peerBytes = 0;
 };
 std::vector<Summary>& summaries() {
@@ -124,21 +124,22 @@ void BM_GitVsBzip2(benchmark::State& state) {
 #endif
         }
         const double mb = total / 1e6;
-        sum.encMBs = mb / tEnc;
-        sum.decMBs = mb / tDec;
+        sum.enc.push_back(mb / tEnc);
+        sum.dec.push_back(mb / tDec);
+        sum.decOverEnc.push_back(tEnc / tDec);
         sum.ourBytes = ours;
         sum.inBytes = total;
         if (tPeerEnc > 0) {
-            sum.peerEncMBs = mb / tPeerEnc;
-            sum.peerDecMBs = mb / tPeerDec;
+            sum.peerEnc.push_back(mb / tPeerEnc);
+            sum.peerDec.push_back(mb / tPeerDec);
             sum.peerBytes = peer;
             sum.encRatio.push_back(tPeerEnc / tEnc);
             sum.decRatio.push_back(tPeerDec / tDec);
         }
-        state.counters["git_enc_MBps"] = sum.encMBs;
-        state.counters["git_dec_MBps"] = sum.decMBs;
-        state.counters["bz2_enc_MBps"] = sum.peerEncMBs;
-        state.counters["bz2_dec_MBps"] = sum.peerDecMBs;
+        state.counters["git_enc_MBps"] = mb / tEnc;
+        state.counters["git_dec_MBps"] = mb / tDec;
+        state.counters["bz2_enc_MBps"] = tPeerEnc > 0 ? mb / tPeerEnc : 0;
+        state.counters["bz2_dec_MBps"] = tPeerDec > 0 ? mb / tPeerDec : 0;
         state.counters["git_ratio"] = ours / total;
         state.counters["bz2_ratio"] = peer / total;
     }
@@ -158,12 +159,13 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    std::printf("\n%-24s %10s %10s %10s %10s %8s %8s %12s %12s\n", "blocks", "enc MB/s", "dec MB/s",
-                "bz2 enc", "bz2 dec", "size %", "bz2 %", "enc/bz2 med", "dec/bz2 med");
+    // Medians over the passes.
+    std::printf("\n%-22s %9s %9s %9s %9s %8s %8s %9s %9s %9s\n", "blocks", "enc MB/s", "dec MB/s",
+                "bz2 enc", "bz2 dec", "size %", "bz2 %", "enc/bz2", "dec/bz2", "dec/enc");
     for (const auto& s : summaries()) {
-        std::printf("%-24s %10.1f %10.1f %10.1f %10.1f %8.2f %8.2f %12.2f %12.2f\n", s.name.c_str(), s.encMBs,
-                    s.decMBs, s.peerEncMBs, s.peerDecMBs, 100 * s.ourBytes / s.inBytes,
-                    100 * s.peerBytes / s.inBytes, median(s.encRatio), median(s.decRatio));
+        std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %9.2f %9.2f %9.2f\n", s.name.c_str(),
+                    median(s.enc), median(s.dec), median(s.peerEnc), median(s.peerDec), 100 * s.ourBytes / s.inBytes,
+                    100 * s.peerBytes / s.inBytes, median(s.encRatio), median(s.decRatio), median(s.decOverEnc));
     }
     return 0;
 }

@@ -39,11 +39,11 @@ public:
     // One emission: the chosen rank's byte is counted, the earlier ranks'
     // waits lowered and the byte's next wait read. Returns the rank, kNoRank
     // at the end, or -1 for a code no encoder produces.
-    int emit() noexcept {
+    [[gnu::always_inline]] int emit() noexcept {
         const int e = Schedule::next(t_);
         if (e == kNoRank) return e;
         ++t_->freq[e];
-        Schedule::lowerEarlier(t_, e);
+        const uint64_t becameDue = Schedule::lowerEarlier(t_, static_cast<unsigned>(e));
         uint32_t next = 0xFFFFFFFFu;
         if (e == kLastRank) {
             if (--t_->lastRankRemaining != 0) next = 0;
@@ -53,7 +53,7 @@ public:
             if (rr == ReadResult::Corrupt) return -1;
             if (rr == ReadResult::Value) next = static_cast<uint32_t>(v);
         }
-        Schedule::setEmitted(t_, e, next);
+        Schedule::setEmitted(t_, static_cast<unsigned>(e), next, becameDue);
         return e;
     }
 
@@ -61,7 +61,7 @@ public:
     // waits follow their bytes: the marks' adjustment keeps each byte's
     // remaining wait.
     void swapRanks(int a) noexcept {
-        Schedule::swap(t_, a);
+        Schedule::swap(t_, static_cast<unsigned>(a));
         const uint8_t x = t_->rankByte[a];
         t_->rankByte[a] = t_->rankByte[a + 1];
         t_->rankByte[a + 1] = x;

@@ -216,8 +216,9 @@ struct WaitSchedule {
     }
 
     // An emission at rank e: every earlier rank waits one occurrence less, and
-    // those reaching 0 become due. Rank e leaves the due set.
-    static void lowerEarlier(DecoderTables* t, unsigned e) noexcept {
+    // those reaching 0 become due. Returns the ranks of e's own group that
+    // became due, as bits of e's due word, for setEmitted to apply.
+    static uint64_t lowerEarlier(DecoderTables* t, unsigned e) noexcept {
         const unsigned g = e / kDecodeGroupSize;
         const unsigned j = e % kDecodeGroupSize;
         const uint32_t lower = (1u << g) - 1;
@@ -226,18 +227,21 @@ struct WaitSchedule {
         while (reached != 0) {
             const auto h = static_cast<unsigned>(__builtin_ctz(reached));
             reached &= reached - 1;
-            addDue(t, h, dueInGroup(t, h));
+            addDue(t, h, dueInGroup(t, static_cast<int>(h)));
         }
         const uint32_t mask =
             Lanes::lowerInGroup(t->wait + g * kDecodeGroupSize, static_cast<int>(j), keyOf(t->groupSub[g]));
-        addDue(t, g, mask & ((1u << j) - 1));
-        clearDue(t, e);
+        return uint64_t{mask & ((1u << j) - 1)} << (16 * (g % 4));
     }
 
-    // Rank e's byte has its next wait (kExhausted: no further occurrence).
-    static void setEmitted(DecoderTables* t, unsigned e, uint32_t w) noexcept {
+    // Rank e's byte has its next wait (0xFFFFFFFF: no further occurrence);
+    // e leaves the due set, or stays in it at wait 0, and the ranks of its
+    // group that became due join it, in one update of the word.
+    static void setEmitted(DecoderTables* t, unsigned e, uint32_t w, uint64_t becameDue) noexcept {
         setWait(t, static_cast<int>(e), w);
-        orDue(t, e, w == 0);
+        const uint64_t bit = uint64_t{1} << (e % 64);
+        uint64_t& word = t->due[e / 64];
+        word = (word & ~bit) | becameDue | (w == 0 ? bit : 0);
         t->staleGroups |= 1u << (e / kDecodeGroupSize);
     }
 
