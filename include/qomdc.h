@@ -861,8 +861,9 @@ QOMDC_API QomStatus qomsDecodeLZSS_8u(const uint8_t** ppSrc, int32_t* pSrcLen, u
  * 0..7 counted from the most significant bit; codes run most significant bit
  * first. Counts and bit offsets out of range, and blocks not initialised for
  * the direction (kind tag), give qomStatusVLCError. An entry whose length is
- * outside 1..32 stands for no code: it is left out of every table (but a
- * length above 32 still makes a decoder table invalid, see below). */
+ * outside 1..32 stands for no code: no table holds a code for it (it still
+ * counts for the encoder's value range, and a length above 32 still makes a
+ * decoder table invalid, see below). */
 
 /* Encoder block size: 64 + 4 x (d + 2^k) bytes, d = largest minus smallest
  * value + 1, 2^k > d. Null table or pSize: qomStatusNullPointer; fewer than 1
