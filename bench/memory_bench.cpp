@@ -16,10 +16,14 @@ namespace {
 constexpr std::size_t kLarge = 16 << 20;
 constexpr int kRing = 5;
 
-// kRing distinct buffers of the largest size, shared by every benchmark.
+// kRing distinct buffers of the largest size, shared by every benchmark. The
+// destination starts 1 KiB into its buffer: with source and destination at
+// the same offset from a page boundary, loads and stores alias every 4 KiB
+// and the timings of short copies turn bimodal.
+constexpr std::size_t kDstOffset = 1024;
 struct Buffers {
     std::vector<std::vector<uint8_t>> ring;
-    Buffers() : ring(kRing, std::vector<uint8_t>(kLarge, 0x5A)) {}
+    Buffers() : ring(kRing, std::vector<uint8_t>(kLarge + kDstOffset, 0x5A)) {}
 };
 Buffers& buffers() {
     static Buffers b;
@@ -40,7 +44,7 @@ void run(benchmark::State& state, F&& f) {
     int i = 0;
     for (auto _ : state) {
         uint8_t* src = b.ring[Cold ? i % kRing : 0].data();
-        uint8_t* dst = b.ring[Cold ? (i + 1) % kRing : 1].data();
+        uint8_t* dst = b.ring[Cold ? (i + 1) % kRing : 1].data() + kDstOffset;
         f(src, dst, n);
         benchmark::DoNotOptimize(dst);
         benchmark::ClobberMemory();

@@ -46,11 +46,11 @@ private:
     std::map<std::string, std::map<std::string, double>> medians_;
 };
 
-// Runs the registered benchmarks; without arguments, 15 interleaved
+// Runs the registered benchmarks; without arguments, 25 interleaved
 // repetitions with only the aggregates shown.
 inline int runWithRatios(int argc, char** argv) {
     std::vector<char*> args(argv, argv + argc);
-    std::string reps = "--benchmark_repetitions=15";
+    std::string reps = "--benchmark_repetitions=25";
     std::string inter = "--benchmark_enable_random_interleaving=true";
     std::string aggr = "--benchmark_report_aggregates_only=true";
     std::string minTime = "--benchmark_min_time=0.05";

@@ -71,7 +71,7 @@ std::vector<uint8_t> randomBytes(std::size_t n, uint32_t seed) {
 // a kernel reading outside [p, p + n) is reported.
 class Placed {
 public:
-    Placed(const uint8_t* data, std::size_t n, std::size_t align) : align_(align), n_(n) {
+    Placed(const uint8_t* data, std::size_t n, std::size_t align) : align_(align) {
         if (posix_memalign(&block_, 64, align + n + (align + n == 0 ? 1 : 0)) != 0) std::abort();
         p_ = static_cast<uint8_t*>(block_) + align;
         if (n > 0) std::memcpy(p_, data, n);
@@ -82,6 +82,8 @@ public:
     ~Placed() {
 #if QOMDC_TEST_ASAN
         ASAN_UNPOISON_MEMORY_REGION(block_, align_);
+#else
+        static_cast<void>(align_);
 #endif
         std::free(block_);
     }
@@ -92,7 +94,7 @@ public:
 private:
     void* block_ = nullptr;
     uint8_t* p_ = nullptr;
-    std::size_t align_, n_;
+    std::size_t align_;
 };
 
 TEST(Checksum, EveryVariantListsThePortableKernelFirst) {

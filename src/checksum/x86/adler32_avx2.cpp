@@ -23,6 +23,14 @@ inline uint32_t sumLanes(__m256i v) {
     return static_cast<uint32_t>(_mm_cvtsi128_si32(x));
 }
 
+// Sums the even and the odd 32-bit lanes separately: the even sum in the low,
+// the odd sum in the high half of the result.
+inline uint64_t sumPairs(__m256i v) {
+    __m128i x = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    x = _mm_add_epi32(x, _mm_shuffle_epi32(x, 0x4E));
+    return static_cast<uint64_t>(_mm_cvtsi128_si64(x));
+}
+
 // Weight in s2 of each byte of a 64-byte step (64 for its first byte, 1 for
 // its last), laid out as the column sums are: the low and high eight bytes of
 // each 16-byte lane of the first, then of the second 32 bytes. Read from
@@ -89,9 +97,11 @@ uint32_t adler32Avx2(uint32_t adler, const uint8_t* p, std::size_t n) noexcept {
         // each step) and each column sum times its weight. Each lane sum fits
         // 32 bits (at most 64 * 255 * 128 * 128 / 2 for prev); their
         // combination needs 64.
-        const uint64_t t2 = s2 + static_cast<uint64_t>(s1) * k + 64 * static_cast<uint64_t>(sumLanes(c.prev)) +
-                            sumLanes(weighted);
-        s1 = (s1 + sumLanes(c.s1)) % kBase;
+        // The byte sums sit in the even 32-bit lanes only (VPSADBW leaves
+        // 64-bit lanes), so s1 and prev share one horizontal sum.
+        const uint64_t both = sumPairs(_mm256_or_si256(c.s1, _mm256_slli_epi64(c.prev, 32)));
+        const uint64_t t2 = s2 + static_cast<uint64_t>(s1) * k + 64 * (both >> 32) + sumLanes(weighted);
+        s1 = (s1 + static_cast<uint32_t>(both)) % kBase;
         s2 = static_cast<uint32_t>(t2 % kBase);
     }
     if (n >= 32) {

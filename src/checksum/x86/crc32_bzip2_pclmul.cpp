@@ -9,7 +9,7 @@
 namespace qomdc::checksum::x86 {
 
 uint32_t crc32Bzip2Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept {
-    if (n < 32) return crc32Bzip2Slice8(crc, p, n);
+    if (n < 16) return crc32Bzip2Slice8(crc, p, n);
     const fold::Multipliers* table = fold::kNatural.data();
     // The register enters as the message's first 32 bits: the top of chunk 0.
     const __m128i first = _mm_set_epi32(static_cast<int>(~crc), 0, 0, 0);
@@ -24,8 +24,8 @@ uint32_t crc32Bzip2Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcep
         n -= 16;
     }
     x = foldSingles<false>(p, n, x, table);
-    const uint32_t c = finishNatural(x);
-    return n ? crc32Bzip2Slice8(c, p, n) : c;
+    if (n > 0) x = foldTail<false>(x, p + n, n, table);
+    return finishNatural(x);
 }
 
 }  // namespace qomdc::checksum::x86

@@ -14,8 +14,8 @@ uint32_t crc32Bzip2Vpclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexce
     const __m128i first = _mm_set_epi32(static_cast<int>(~crc), 0, 0, 0);
     __m128i x = foldWideGroups<false, 4>(p, n, first, table);
     x = foldSingles<false>(p, n, x, table);
-    const uint32_t c = finishNatural(x);
-    return n ? crc32Bzip2Slice8(c, p, n) : c;
+    if (n > 0) x = foldTail<false>(x, p + n, n, table);
+    return finishNatural(x);
 }
 
 }  // namespace qomdc::checksum::x86

@@ -9,7 +9,7 @@
 namespace qomdc::checksum::x86 {
 
 uint32_t crc32Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept {
-    if (n < 32) return crc32Portable(crc, p, n);
+    if (n < 16) return crc32Portable(crc, p, n);
     const fold::Multipliers* table = fold::kReflected.data();
     // The running register enters the message as its first 32 bits.
     const __m128i first = _mm_cvtsi32_si128(static_cast<int>(~crc));
@@ -24,8 +24,8 @@ uint32_t crc32Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept {
         n -= 16;
     }
     x = foldSingles<true>(p, n, x, table);
-    const uint32_t c = finishReflected(x);
-    return n ? crc32Portable(c, p, n) : c;
+    if (n > 0) x = foldTail<true>(x, p + n, n, table);
+    return finishReflected(x);
 }
 
 }  // namespace qomdc::checksum::x86

@@ -14,8 +14,8 @@ uint32_t crc32Vpclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept {
     const __m128i first = _mm_cvtsi32_si128(static_cast<int>(~crc));
     __m128i x = foldWideGroups<true, 4>(p, n, first, table);
     x = foldSingles<true>(p, n, x, table);
-    const uint32_t c = finishReflected(x);
-    return n ? crc32Portable(c, p, n) : c;
+    if (n > 0) x = foldTail<true>(x, p + n, n, table);
+    return finishReflected(x);
 }
 
 }  // namespace qomdc::checksum::x86
