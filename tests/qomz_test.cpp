@@ -52,16 +52,16 @@ bool exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-struct Run {
+struct Outcome {
     int code = -1;
     std::string err;
 };
 
 // Runs a shell command line; standard error is captured, exit code returned.
-Run sh(const std::string& cmd) {
+Outcome sh(const std::string& cmd) {
     std::string errFile = path("stderr.txt");
     int status = std::system((cmd + " 2>" + errFile).c_str());
-    Run r;
+    Outcome r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     Bytes e = readFile(errFile);
     r.err.assign(e.begin(), e.end());
@@ -223,14 +223,16 @@ TEST(QomzInterop, WrapperVectors) {
         std::string file = path("vec." + format);
         writeFile(file, unhex(f[2]));
         std::string fmt = format == "zlib" ? " --format=zlib" : "";
-        Run r = sh(kQomz + fmt + " -dc " + file + " > " + path("vec.out"));
+        Outcome r = sh(kQomz + fmt + " -dc " + file + " > " + path("vec.out"));
         int want;
         if (!dict.empty()) want = 1;  // preset dictionaries are not supported
         else if (format == "gzip" && gzipVerdict.rfind("exit ", 0) == 0) want = gzipVerdict[5] - '0';
         else if (expect == "ok") want = trailing.empty() ? 0 : 2;
         else want = 1;
         EXPECT_EQ(r.code, want) << r.err;
-        if (want != 1) EXPECT_EQ(readFile(path("vec.out")), unhex(f[5]));
+        if (want != 1) {
+            EXPECT_EQ(readFile(path("vec.out")), unhex(f[5]));
+        }
         ++rows;
     }
     EXPECT_GT(rows, 50);
@@ -266,7 +268,7 @@ TEST(QomzCli, KeepForceAndExistingOutput) {
     Bytes first = readFile(f + ".gz");
     // The output exists: not overwritten without -f, a warning.
     writeFile(f, Bytes(6000, 'j'));
-    Run r = sh(kQomz + " -k " + f);
+    Outcome r = sh(kQomz + " -k " + f);
     EXPECT_EQ(r.code, 2);
     EXPECT_NE(r.err.find("already exists"), std::string::npos);
     EXPECT_EQ(readFile(f + ".gz"), first);
@@ -291,17 +293,17 @@ TEST(QomzCli, SuffixNamesListTestAndMessages) {
     ASSERT_EQ(sh(kQomz + " -n -c " + f + " > " + path("noname.gz")).code, 0);
     EXPECT_EQ(readFile(path("noname.gz"))[3] & 8, 0);
     // -l lists sizes.
-    Run l = sh(kQomz + " -l " + path("noname.gz") + " > " + path("list.txt"));
+    Outcome l = sh(kQomz + " -l " + path("noname.gz") + " > " + path("list.txt"));
     EXPECT_EQ(l.code, 0);
     Bytes listing = readFile(path("list.txt"));
     std::string text(listing.begin(), listing.end());
     EXPECT_NE(text.find("uncompressed_name"), std::string::npos);
     EXPECT_NE(text.find(std::to_string(data.size())), std::string::npos);
     // Unknown suffix, missing file, --help, --version.
-    Run u = sh(kQomz + " -d " + f);
+    Outcome u = sh(kQomz + " -d " + f);
     EXPECT_EQ(u.code, 2);
     EXPECT_NE(u.err.find("unknown suffix"), std::string::npos);
-    Run m = sh(kQomz + " " + path("does-not-exist"));
+    Outcome m = sh(kQomz + " " + path("does-not-exist"));
     EXPECT_EQ(m.code, 1);
     EXPECT_NE(m.err.find("does-not-exist"), std::string::npos);
     EXPECT_EQ(sh(kQomz + " --help > /dev/null").code, 0);
@@ -333,7 +335,7 @@ TEST(QomzCli, StoredNameCannotLeaveTheDirectory) {
     for (int i = 0; i < 4; ++i) gz.push_back(uint8_t(crc >> (8 * i)));
     for (int i = 0; i < 4; ++i) gz.push_back(uint8_t(data.size() >> (8 * i)));
     writeFile(dir + "/x.gz", gz);
-    Run r = sh(kQomz + " -d -N " + dir + "/x.gz");
+    Outcome r = sh(kQomz + " -d -N " + dir + "/x.gz");
     EXPECT_EQ(r.code, 2);
     EXPECT_FALSE(exists(path("evil")));
     EXPECT_EQ(readFile(dir + "/x"), data);
@@ -367,11 +369,12 @@ TEST(QomzCli, DamagedArchivesFailCleanly) {
         std::string z = path("bad.gz");
         writeFile(z, c.bytes);
         ::unlink(path("bad").c_str());
-        Run r = sh(kQomz + " -d " + z);
+        Outcome r = sh(kQomz + " -d " + z);
         EXPECT_EQ(r.code, 1);
         EXPECT_NE(r.err.find("bad.gz"), std::string::npos) << r.err;
-        if (std::string(c.what) != "flipped bit")
+        if (std::string(c.what) != "flipped bit") {
             EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        }
         EXPECT_FALSE(exists(path("bad"))) << "partial output left behind";
         EXPECT_TRUE(exists(z)) << "input removed after a failure";
         EXPECT_EQ(sh(kQomz + " -t " + z).code, 1);
@@ -394,3 +397,89 @@ TEST(QomzLongTest, MoreThanFourGiBThroughAPipe) {
 }
 
 }  // namespace
+
+// ---- bzip2 ---------------------------------------------------------------
+
+namespace bz {
+
+struct Case {
+    const char* name;
+    Bytes data;
+};
+
+std::vector<Case> repetitive() {
+    std::vector<Case> v;
+    v.push_back({"empty", {}});
+    v.push_back({"one", {'z'}});
+    v.push_back({"equal", Bytes(900000, 'a')});
+    Bytes ab;
+    for (int i = 0; i < 450000; ++i) ab.insert(ab.end(), {'a', 'b'});
+    v.push_back({"ab", ab});
+    Bytes aab(899999, 'a');
+    aab.push_back('b');
+    v.push_back({"a-then-b", aab});
+    Bytes rep, block = randomBytes(4096, 9);
+    while (rep.size() < 900000) rep.insert(rep.end(), block.begin(), block.end());
+    v.push_back({"random-4k-repeated", rep});
+    v.push_back({"text", textLike(1500000, 11)});
+    return v;
+}
+
+}  // namespace bz
+
+TEST(QomzBzip2, InteropWithTheBzip2Program) {
+    for (const bz::Case& c : bz::repetitive()) {
+        std::string in = path(std::string("bz-") + c.name);
+        writeFile(in, c.data);
+        for (int level : {1, 5, 9}) {
+            SCOPED_TRACE(std::string(c.name) + " -" + std::to_string(level));
+            std::string ours = path("ours.bz2"), theirs = path("theirs.bz2"), back = path("bz.back");
+            std::string lv = " -" + std::to_string(level);
+            ASSERT_EQ(sh(kQomz + " --bzip2" + lv + " -c " + in + " > " + ours).code, 0);
+            ASSERT_EQ(sh("bzip2 -dc " + ours + " > " + back).code, 0);
+            EXPECT_EQ(readFile(back), c.data);
+            ASSERT_EQ(sh("bzip2" + lv + " -c " + in + " > " + theirs).code, 0);
+            ASSERT_EQ(sh(kQomz + " -dc " + theirs + " > " + back).code, 0);
+            EXPECT_EQ(readFile(back), c.data);
+        }
+    }
+}
+
+TEST(QomzBzip2, ThreadsGiveIdenticalOutput) {
+    Bytes data = textLike(3 << 20, 12);
+    std::string in = path("bzt.bin");
+    writeFile(in, data);
+    ASSERT_EQ(sh(kQomz + " --bzip2 -2 -T1 -c " + in + " > " + path("bz1.bz2")).code, 0);
+    ASSERT_EQ(sh(kQomz + " --bzip2 -2 -T4 -c " + in + " > " + path("bz4.bz2")).code, 0);
+    EXPECT_EQ(readFile(path("bz1.bz2")), readFile(path("bz4.bz2")));
+    ASSERT_EQ(sh(kQomz + " -d -T4 -c " + path("bz1.bz2") + " > " + path("bzt.back")).code, 0);
+    EXPECT_EQ(readFile(path("bzt.back")), data);
+}
+
+TEST(QomzBzip2, MultiStreamSuffixAndDamage) {
+    Bytes data = textLike(300000, 13);
+    std::string f = path("ms.txt");
+    writeFile(f, data);
+    ASSERT_EQ(sh("(bzip2 -c " + f + "; " + kQomz + " --bzip2 -c " + f + ") > " + path("ms.bz2")).code, 0);
+    ::unlink(f.c_str());
+    ASSERT_EQ(sh(kQomz + " -d -k " + path("ms.bz2")).code, 0);
+    Bytes twice = data;
+    twice.insert(twice.end(), data.begin(), data.end());
+    EXPECT_EQ(readFile(path("ms")), twice);
+    // Damage: a flipped bit in the data, the stream CRC, truncation.
+    Bytes good = readFile(path("ms.bz2"));
+    ASSERT_GT(good.size(), 100u);
+    Bytes flipped = good;
+    flipped[good.size() / 3] ^= 4;
+    Bytes badCrc = good;
+    badCrc[badCrc.size() - 2] ^= 1;
+    Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 3 / 4));  // inside stream two
+    for (const Bytes* b : {&flipped, &badCrc, &cut}) {
+        writeFile(path("bad.bz2"), *b);
+        ::unlink(path("bad").c_str());
+        Outcome r = sh(kQomz + " -d " + path("bad.bz2"));
+        EXPECT_EQ(r.code, 1) << r.err;
+        EXPECT_NE(r.err.find("bad.bz2"), std::string::npos);
+        EXPECT_FALSE(exists(path("bad")));
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qomz {
@@ -37,7 +38,11 @@ public:
     void append(const uint8_t* data, uint64_t bitCount) {
         uint64_t whole = bitCount / 8;
         if (n_ == 0) {
-            out_.insert(out_.end(), data, data + whole);
+            if (whole > 0) {
+                size_t at = out_.size();
+                out_.resize(at + size_t(whole));
+                std::memcpy(out_.data() + at, data, size_t(whole));
+            }
         } else {
             for (uint64_t i = 0; i < whole; ++i) put(data[i], 8);
         }
@@ -65,8 +70,14 @@ public:
         return v;
     }
     uint32_t peek(int bits) const {
-        // Load 4 bytes from the byte holding pos_.
         uint64_t byte = pos_ >> 3;
+        if (byte + 8 <= len_) {
+            // One big-endian load holds at least 57 bits from pos_.
+            uint64_t w;
+            std::memcpy(&w, data_ + byte, 8);
+            w = __builtin_bswap64(w) << (pos_ & 7);
+            return bits == 0 ? 0 : uint32_t(w >> (64 - bits));
+        }
         uint32_t w = 0;
         for (int i = 0; i < 4; ++i) {
             uint64_t b = byte + uint64_t(i);

@@ -183,7 +183,11 @@ namespace {
 // Canonical decoding tables of one code: for each length, the last code of
 // that length and where its symbols start in perm.
 struct DecodeTable {
+    static constexpr int kFastBits = 10;
     int minLen = 0, maxLen = 0;
+    // Codes of up to kFastBits bits by direct lookup: symbol << 5 | length,
+    // 0 when the code is longer.
+    uint16_t fast[1 << kFastBits];
     int32_t limit[kDecodeMaxLen + 2];
     int32_t base[kDecodeMaxLen + 2];
     uint16_t perm[kMaxAlpha];
@@ -209,9 +213,30 @@ struct DecodeTable {
             limit[n] = code - 1;
             code <<= 1;
         }
+        std::memset(fast, 0, sizeof fast);
+        // Walk the canonical codes again to fill the lookup.
+        uint32_t c = 0;
+        for (int n = minLen; n <= maxLen; ++n) {
+            for (int i = 0; i < alpha; ++i) {
+                if (len[i] != n) continue;
+                if (n <= kFastBits) {
+                    uint32_t lo = c << (kFastBits - n), span = 1u << (kFastBits - n);
+                    for (uint32_t k = 0; k < span && lo + k < (1u << kFastBits); ++k)
+                        fast[lo + k] = uint16_t(i << 5 | n);
+                }
+                ++c;
+            }
+            if (n >= kFastBits) break;  // longer codes take the slow path
+            c <<= 1;
+        }
     }
     // -1 for a bit pattern that is no code of this table.
     int decode(MsbBitReader& r) const {
+        uint16_t f = fast[r.peek(kFastBits)];
+        if (f != 0) {
+            r.skip(f & 31);
+            return f >> 5;
+        }
         uint32_t bits = r.peek(maxLen);
         for (int n = minLen; n <= maxLen; ++n) {
             int32_t c = int32_t(bits >> (maxLen - n));

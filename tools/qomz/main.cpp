@@ -20,6 +20,7 @@
 
 namespace qomz {
 int checksumCommand(int argc, char** argv);
+int benchCommand(int argc, char** argv);
 }
 
 namespace {
@@ -54,6 +55,7 @@ constexpr const char* kUsage =
     "\n"
     "Other commands:\n"
     "  qomz checksum [FILE]...  print Adler-32, CRC-32 and bzip2 CRC-32 of each FILE\n"
+    "  qomz bench [--help]      compare every codec of the library with its peers\n"
     "\n"
     "Exit status: 0 success, 1 error, 2 warning.\n";
 
@@ -467,6 +469,7 @@ void decompressOne(const Options& o, const std::string& file) {
 
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "checksum") == 0) return checksumCommand(argc - 2, argv + 2);
+    if (argc >= 2 && std::strcmp(argv[1], "bench") == 0) return benchCommand(argc - 2, argv + 2);
     Options o;
     int rc = parseArgs(argc, argv, o);
     if (rc >= 0) return rc;
