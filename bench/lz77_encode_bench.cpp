@@ -6,7 +6,8 @@
 // counts. Printed: MB/s (input bytes over the summed median times), total
 // compressed size, and the median over files of our speed and size ratios
 // against each peer.
-//   lz77_encode_bench [--rounds N] [--corpus DIR]
+//   lz77_encode_bench [--rounds N] [--corpus DIR] [--select]
+// (--select: SelectHuffMode picks each block's codes; default: dynamic codes.)
 // With --benchmark_* flags the same codecs run as Google Benchmark cases.
 #include <benchmark/benchmark.h>
 #include <zlib.h>

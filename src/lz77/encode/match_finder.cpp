@@ -219,34 +219,48 @@ inline int32_t boundedLength(int64_t end, int64_t p, int64_t reserve) noexcept {
     return n < kMaxMatch ? static_cast<int32_t>(n) : kMaxMatch;
 }
 
-// Level 0: one probe of the hash head, greedy.
+// Level 0: one probe of the hash head, greedy. The state lives in locals:
+// stores through the hash table could otherwise alias the Finder's fields.
 template <bool Full>
 int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
-    while (p < stop && f.written < f.room) {
-        const uint8_t* ip = f.at(p);
+    const uint8_t* const buf = f.buf;
+    const int64_t base = f.base;
+    const int64_t end = f.end;
+    int32_t* const head = f.head;
+    LZ77Pair* const out = f.out;
+    const int32_t room = f.room;
+    int32_t written = f.written;
+    const auto put = [&](uint32_t literalOrLength, uint32_t distance) {
+        const LZ77Pair pair{static_cast<uint16_t>(literalOrLength), static_cast<uint16_t>(distance)};
+        std::memcpy(out + written, &pair, sizeof pair);
+        ++written;
+    };
+    while (p < stop && written < room) {
+        const uint8_t* ip = buf + (base + p);
         uint32_t h = hashSingle(ip);
-        const int64_t c = f.head[h];
-        f.head[h] = static_cast<int32_t>(p);
-        __builtin_prefetch(&f.head[((h << 5) ^ ip[3]) & 32767u]);  // the next position's head
+        const int64_t c = head[h];
+        head[h] = static_cast<int32_t>(p);
+        __builtin_prefetch(&head[((h << 5) ^ ip[3]) & 32767u]);  // the next position's head
         if (Finder::usable(c, p, f.span<Full>(p))) {
-            const uint8_t* cp = f.at(c);
+            const uint8_t* cp = buf + (base + c);
             // The first byte agreeing and a length of 3 or more: the first
             // three bytes agree (the fourth byte read lies inside the window).
-            const int32_t maxLen = boundedLength(f.end, p, 2);
+            const int32_t maxLen = boundedLength(end, p, 2);
             if (((load32(ip) ^ load32(cp)) & kFirstThree) == 0 && maxLen >= 3) {
                 const int32_t len = 3 + matchLength(ip + 3, cp + 3, maxLen - 3);
-                f.match(len, p - c);
+                put(static_cast<uint32_t>(len), static_cast<uint32_t>(p - c));
                 for (int32_t q = 1; q < len; ++q) {
                     h = ((h << 5) ^ ip[q + 2]) & 32767u;  // rolled: same value as hashSingle
-                    f.head[h] = static_cast<int32_t>(p + q);
+                    head[h] = static_cast<int32_t>(p + q);
                 }
                 p += len;
                 continue;
             }
         }
-        f.literal(p);
+        put(*ip, 0);
         ++p;
     }
+    f.written = written;
     return p;
 }
 
