@@ -41,7 +41,7 @@ struct Rng {
 struct Config {
     LZ77Level level;
     LZ77Checksum checksum;
-    uint8_t modes;     // 2 bits per block, cycling: fixed, dynamic, select, stored
+    uint8_t modes;     // 2 bits per block, cycling: fixed, dynamic, selected, stored
     uint8_t srcMode;   // input piece sizes
     uint8_t pairMode;  // pair room per match-finder call
     uint8_t dstMode;   // output room per coder call
@@ -141,15 +141,12 @@ void encode(const Bytes& data, const Config& c, Rng& r, Bytes& deflate, Bytes& t
                 if (t.distance == 0) check(t.literalOrLength <= 255);
                 else check(t.literalOrLength >= 3 && t.literalOrLength <= 258 && t.distance <= 32768);
             }
+            // Fixed; dynamic with the coder counting for itself; the
+            // selected coder after the counts of SelectHuffMode.
             LZ77BlockMode bm = mode == 1 ? LZ77BlockDynamic : LZ77BlockFixed;
             if (mode == 2) {
                 check(qomsEncodeLZ77SelectHuffMode_8u(arr, len, &bm, st.get()) == qomStatusOk);
                 check(bm == LZ77BlockFixed || bm == LZ77BlockDynamic);
-            } else if (mode == 1) {
-                check(qomsEncodeLZ77SelectHuffMode_8u(arr, len, &bm, st.get()) == qomStatusOk);
-                // The counts are made; the choice is ours. A campaign may mask
-                // an open finding (an empty dynamic block; see docs/robustness.md).
-                if (len > 0 || !std::getenv("QOMDC_FUZZ_MASK_OPEN")) bm = LZ77BlockDynamic;
             }
             const LZ77Pair* pp = arr;
             int32_t np = len;
