@@ -11,7 +11,10 @@
 //  - where zlib only runs out of input, every run asks for more source with
 //    zlib's bytes, or reports a fault zlib has not reached yet;
 //  - otherwise the runs agree with zlib on the bytes both produced.
-// Runs without an error agree exactly with each other.
+// Runs without an error agree exactly with each other. With the high bit of
+// the fourth byte set, the marker scan of the pairs decoders first looks for
+// a sync marker in the chosen pieces, and what follows it is checked as a
+// stream of its own (as a caller resynchronising at a full flush does).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -274,6 +277,44 @@ bool samePrefix(const Bytes& a, const Bytes& b) {
     return std::equal(a.begin(), a.begin() + static_cast<ptrdiff_t>(n), b.begin());
 }
 
+
+// The marker scan of the pairs decoders (flush Sync or Full) in the chosen
+// pieces: it must stop right after the first 00 00 FF FF in the bytes, having
+// written no pair, or take everything and ask for more. Returns the offset
+// after the marker, or the size when there is none.
+size_t scan(const uint8_t* data, size_t size, const Feed& f, LZ77DecoderState* st) {
+    static const uint8_t kMarker[4] = {0x00, 0x00, 0xFF, 0xFF};
+    const uint8_t* at = std::search(data, data + size, kMarker, kMarker + 4);
+    const size_t want = at == data + size ? size : static_cast<size_t>(at - data) + 4;
+    const LZ77Flush flush = (f.align & 0x40) ? LZ77FlushFull : LZ77FlushSync;
+    Source src(data, size, f);
+    Pieces pairPieces(f.pairs, 4);
+    LZ77Pair pairs[64];
+    const uint8_t* p = nullptr;
+    int32_t len = 0;
+    src.offer(p, len);
+    for (;;) {
+        LZ77Pair* q = pairs;
+        int32_t room = static_cast<int32_t>(std::min<size_t>(pairPieces.next(64), 64));
+        const QomStatus s = (f.align & 0x20) ? qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &room, flush, st)
+                                             : qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &room, flush, st);
+        src.taken(p, len);
+        check(q == pairs);
+        if (s == qomStatusOk) {
+            check(src.pos() == want && want <= size && at != data + size);
+            return want;
+        }
+        check(s == qomStatusSrcEmpty && len == 0);
+        if (src.exhausted()) {
+            check(want == size && at == data + size);
+            return size;
+        }
+        src.offer(p, len);
+    }
+}
+
+void checkStream(const uint8_t* data, size_t size, const Feed& f);
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -285,9 +326,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     f.align = data[3];
     data += 4;
     size -= 4;
+    if (f.align & 0x80) {
+        // Resynchronisation: scan for the marker, Reset there, and decode
+        // what follows as a stream of its own.
+        StatePtr st = newState();
+        const size_t after = scan(data, size, f, st.get());
+        check(qomsDecodeLZ77Reset_8u(st.get()) == qomStatusOk);
+        data += after;
+        size -= after;
+    }
+    checkStream(data, size, f);
+    return 0;
+}
 
+namespace {
+
+void checkStream(const uint8_t* data, size_t size, const Feed& f) {
     const Inflated z = zlibInflate(data, size);
-    if (z.out.size() > kCap) return 0;  // too long to compare cheaply
+    if (z.out.size() > kCap) return;  // too long to compare cheaply
 
     StatePtr st = newState();
     const Result whole = decode(data, size, Feed{}, false, st.get());
@@ -324,5 +380,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(samePrefix(r->out, whole.out));
         }
     }
-    return 0;
 }
+
+}  // namespace
