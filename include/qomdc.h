@@ -282,8 +282,9 @@ QOMDC_API QomStatus qomsEncodeLZ77SetStatus_8u(LZ77Phase phase, LZ77EncoderState
  * running checksum and writes LZ77Pair tokens (room in pairs). Advances all
  * four in place. qomStatusOk: all bytes taken; qomStatusDstFull: the pair
  * room ran out (also for room 0), the rest stays with the caller.
- * LZ77FlushFull forgets the history at the end of the call. Negative
- * lengths: qomStatusBadSize. Streams of any length are supported. */
+ * LZ77FlushFull forgets the history at the end of the call. The last 2 bytes
+ * (3 at LZ77LevelLazy) of every call become literals, so large calls compress
+ * better. Negative lengths: qomStatusBadSize. Streams of any length. */
 QOMDC_API QomStatus qomsEncodeLZ77_8u(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst, int32_t* pDstLen,
                                       LZ77Flush flush, LZ77EncoderState* pState);
 
@@ -316,7 +317,8 @@ QOMDC_API QomStatus qomsEncodeLZ77DynamicHuff_8u(const LZ77Pair** ppPairs, int32
  * LZ77FlushFinal. qomStatusDstFull: call again with the rest of the same
  * source; the block takes exactly the LEN bytes it announced. A longer or
  * negative length gives qomStatusBadSize after the header byte; a call with a
- * valid length then continues the block. */
+ * valid length then continues the block. The checksum and the trailer's byte
+ * count cover only bytes the match finder took. */
 QOMDC_API QomStatus qomsEncodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
                                                  int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
 

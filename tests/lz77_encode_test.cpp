@@ -186,7 +186,8 @@ void encodeWith(LZ77EncoderState* st, const Bytes& data, const Plan& plan, Encod
         size_t chunk = std::min(plan.inputChunk, data.size() - pos);
         const bool lastChunk = pos + chunk == data.size();
         const LZ77Flush flush = lastChunk ? LZ77FlushFinal : plan.midFlush;
-        const uint8_t* src = data.data() + pos;
+        static const uint8_t kNone = 0;  // an empty stream still passes a real pointer
+        const uint8_t* src = data.empty() ? &kNone : data.data() + pos;
         int32_t srcLen = static_cast<int32_t>(chunk);
         // Blocks of this chunk: each takes pairs until the array is full (and,
         // for stored blocks, at most 65535 bytes).
@@ -880,6 +881,7 @@ TEST(LZ77EncodeBlocks, RoundTripsThroughZlib) {
              return b;
          }()},
         {"tiny", {'x', 'y'}},            {"one byte", {0}},
+        {"empty", {}},
     };
     for (const Source& src : sources) {
         for (const LZ77Level level : {0, 1, 2}) {
@@ -1604,6 +1606,92 @@ TEST(LZ77EncodeSelect, SecondSelectionOfABlockRepeatsTheFirst) {
     prepareBlock(st);  // the next block counts afresh
     ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(dynPairs.data(), 100, &mode, st.p), qomStatusOk);
     EXPECT_EQ(mode, LZ77BlockDynamic);
+}
+
+}  // namespace
+
+namespace {
+
+// A caller that starts block after block without giving the output room to
+// drain never makes the pending output outgrow the state.
+TEST(LZ77EncodeSound, PendingOutputStaysBounded) {
+    const auto pairs = literals("the quick brown fox jumps over the lazy dog");
+    for (const Coder coder : {kFixed, kDynamic}) {
+        for (const LZ77Flush flush : {LZ77FlushNone, LZ77FlushSync, LZ77FlushFinal}) {
+            State st;
+            prepareBlock(st, {'a'});
+            Bytes out;
+            for (int i = 0; i < 300; ++i) {
+                ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, st.p), qomStatusOk);
+                const LZ77Pair* pp = pairs.data();
+                int32_t n = static_cast<int32_t>(pairs.size());
+                uint8_t b;
+                uint8_t* d = &b;
+                int32_t room = 1;
+                const QomStatus r = coder(&pp, &n, &d, &room, flush, st.p);
+                ASSERT_TRUE(r == qomStatusDstFull || r == qomStatusOk || r == qomStatusStreamEnd);
+                const auto& s = st.internal();
+                ASSERT_LE(s.pendingLength, enc::kPendingBytes);
+                ASSERT_LE(s.pendingPosition, s.pendingLength);
+                ASSERT_LE(s.bitCount, 64);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Arbitrary valid pairs (not only what the match finder makes), coded in one
+// call and with random destination rooms: the same bytes, and zlib restores
+// the data they stand for.
+TEST(LZ77EncodeBlocks, ArbitraryPairsAnySplit) {
+    std::mt19937 rng(28);
+    for (int round = 0; round < 30; ++round) {
+        std::vector<LZ77Pair> pairs;
+        uint64_t produced = 0;
+        const int n = 1 + static_cast<int>(rng() % 20000);
+        const bool skewed = round % 3 == 0;
+        for (int i = 0; i < n; ++i) {
+            if (produced < 3 || rng() % 3 != 0) {
+                const uint16_t lit = static_cast<uint16_t>(skewed ? (rng() % 7 == 0 ? rng() % 256 : 'e') : rng() % 256);
+                pairs.push_back({lit, 0});
+                ++produced;
+            } else {
+                const uint16_t len = static_cast<uint16_t>(skewed ? 258 - rng() % 3 : 3 + rng() % 256);
+                const uint64_t most = std::min<uint64_t>(produced, 32768);
+                const uint16_t dist = static_cast<uint16_t>(rng() % 4 == 0 ? most : 1 + rng() % most);
+                pairs.push_back({len, dist});
+                produced += len;
+            }
+        }
+        for (const Coder coder : {kFixed, kDynamic}) {
+            Bytes whole, split;
+            {
+                State st;
+                prepareBlock(st, {'x'});
+                ASSERT_EQ(codePairs(st.p, coder, pairs, LZ77FlushFinal, 1 << 22, whole), qomStatusStreamEnd);
+            }
+            State st;
+            prepareBlock(st, {'x'});
+            const LZ77Pair* pp = pairs.data();
+            int32_t np = static_cast<int32_t>(pairs.size());
+            QomStatus r;
+            Bytes buf(4096);
+            do {
+                uint8_t* d = buf.data();
+                int32_t room = 1 + static_cast<int32_t>(rng() % (rng() % 2 ? 3 : 4096));
+                r = coder(&pp, &np, &d, &room, LZ77FlushFinal, st.p);
+                split.insert(split.end(), buf.data(), d);
+            } while (r == qomStatusDstFull);
+            ASSERT_EQ(r, qomStatusStreamEnd);
+            ASSERT_EQ(split, whole) << "round " << round;
+            Bytes back;
+            ASSERT_TRUE(rawInflate(whole, back)) << "round " << round;
+            ASSERT_EQ(back, expand(pairs));
+        }
+    }
 }
 
 }  // namespace

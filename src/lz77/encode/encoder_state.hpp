@@ -73,8 +73,6 @@ struct EncoderState {
     int32_t blockOpen;  // a block header is out and its end-of-block code is not
 
     // Stored-block progress.
-    int32_t storedStep;
-    int32_t storedHeaderDone;
     int32_t storedAligned;
     int32_t storedLengthDone;
     int32_t storedRemaining;  // bytes of the block that LEN announced and are not yet copied
@@ -102,7 +100,7 @@ inline constexpr std::size_t kUsedBytes = sizeof(EncoderState);
 static_assert(kUsedBytes <= static_cast<std::size_t>(kStateSize), "encoder state too large");
 
 // The block as the caller sees it: the used fields, then reserve up to the
-// specified size.
+// 599620 bytes.
 struct EncoderBlock {
     EncoderState s;
     uint8_t reserve[kStateSize - kUsedBytes];

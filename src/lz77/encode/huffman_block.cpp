@@ -98,7 +98,12 @@ QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t
     drain(s, out);
     QomStatus status = qomStatusOk;
     int32_t consumed = 0;
-    if (!open && n == 0 && !s.blockOpen) {
+    if (open && wholeBytesPending(s)) {
+        // Earlier output still waits for room: the header waits too, which
+        // keeps the pending output bounded whatever the caller does. (Codes
+        // built from a selection are rebuilt from the same pairs next time.)
+        status = qomStatusDstFull;
+    } else if (!open && n == 0 && !s.blockOpen) {
         status = finishWithoutPairs(s, out, flush);
     } else {
         if (open) {

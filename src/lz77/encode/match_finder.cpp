@@ -235,12 +235,22 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
         std::memcpy(out + written, &pair, sizeof pair);
         ++written;
     };
+    // The head for the next position is read one step early (a literal run
+    // then does not wait on it); if that position hashes like this one, the
+    // store of this step is what it would have read.
+    uint32_t h = 0;
+    int64_t c = 0;
+    bool ready = false;
     while (p < stop && written < room) {
         const uint8_t* ip = buf + (base + p);
-        uint32_t h = hashSingle(ip);
-        const int64_t c = head[h];
+        if (!ready) {
+            h = hashSingle(ip);
+            c = head[h];
+        }
         head[h] = static_cast<int32_t>(p);
-        __builtin_prefetch(&head[((h << 5) ^ ip[3]) & 32767u]);  // the next position's head
+        const uint32_t hNext = ((h << 5) ^ ip[3]) & 32767u;  // hashSingle(ip + 1)
+        int64_t cNext = head[hNext];
+        if (hNext == h) cNext = p;
         if (Finder::usable(c, p, f.span<Full>(p))) {
             const uint8_t* cp = buf + (base + c);
             // The first byte agreeing and a length of 3 or more: the first
@@ -254,11 +264,15 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
                     head[h] = static_cast<int32_t>(p + q);
                 }
                 p += len;
+                ready = false;
                 continue;
             }
         }
         put(*ip, 0);
         ++p;
+        h = hNext;
+        c = cNext;
+        ready = true;
     }
     f.written = written;
     return p;
@@ -266,7 +280,8 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
 
 // Level 1: up to 16 chain candidates, greedy.
 template <bool Full>
-int64_t runGreedy(Finder& f, int64_t p, int64_t stop) noexcept {
+int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
+    Finder f = state;  // a local copy: table stores cannot alias its fields
     while (p < stop && f.written < f.room) {
         const uint8_t* ip = f.at(p);
         const uint32_t h = hashChained(ip);
@@ -284,12 +299,14 @@ int64_t runGreedy(Finder& f, int64_t p, int64_t stop) noexcept {
             ++p;
         }
     }
+    state = f;
     return p;
 }
 
 // Level 2: up to 512 chain candidates at p and at p + 1, one-step lazy.
 template <bool Full>
-int64_t runLazy(Finder& f, int64_t p, int64_t stop) noexcept {
+int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
+    Finder f = state;  // a local copy: table stores cannot alias its fields
     constexpr int32_t kChain = 512;
     constexpr int64_t kTooFar = 4096;
     while (p < stop && f.written < f.room) {
@@ -330,6 +347,7 @@ int64_t runLazy(Finder& f, int64_t p, int64_t stop) noexcept {
             ++p;
         }
     }
+    state = f;
     return p;
 }
 

@@ -30,7 +30,7 @@ void resetStream(EncoderState& s) noexcept {
     s.blockMode = LZ77BlockFixed;
     s.freqValid = 0;
     s.blockOpen = 0;
-    s.storedStep = s.storedHeaderDone = s.storedAligned = s.storedLengthDone = s.storedRemaining = 0;
+    s.storedAligned = s.storedLengthDone = s.storedRemaining = 0;
     s.trailerIndex = 0;
     s.trailerLength = 0;
 }

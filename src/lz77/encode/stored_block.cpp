@@ -21,13 +21,10 @@ QomStatus storeBlock(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, i
     if (out.room == 0) return finish(qomStatusDstFull);
 
     if (!s.storedAligned) {
-        if (!s.storedHeaderDone) {
-            appendBits(s, flush == LZ77FlushFinal ? 1u : 0u, 3);
-            s.storedHeaderDone = 1;
-        }
+        // Header bits, then zero bits to the byte boundary.
+        appendBits(s, flush == LZ77FlushFinal ? 1u : 0u, 3);
         alignBits(s);
         s.storedAligned = 1;
-        s.storedStep = 1;
         drain(s, out);
         if (out.room == 0) return finish(qomStatusDstFull);
     }
@@ -52,7 +49,7 @@ QomStatus storeBlock(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, i
     *pSrcLen -= n;
     s.storedRemaining -= n;
     if (s.storedRemaining > 0) return finish(qomStatusDstFull);
-    s.storedStep = s.storedHeaderDone = s.storedAligned = s.storedLengthDone = 0;
+    s.storedAligned = s.storedLengthDone = 0;
     if (flush == LZ77FlushFinal) s.blockStep = kStepStreamClosed;
     return finish(qomStatusOk);
 }
