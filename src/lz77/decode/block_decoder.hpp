@@ -63,9 +63,9 @@ inline QomStatus endOfBlock(LZ77DecoderState& s, BitReader& br) noexcept {
 }
 
 // Decodes whole tokens while at least kFastLoopMargin source bytes remain
-// and the sink has its margin (room for three literals and a match). A
-// refill gives at least 56 bits, enough for a length code with extra bits
-// (20) and a distance (28).
+// and the sink has room for a round (the sink copes with a match that does
+// not fit). A refill gives at least 56 bits, enough for a length code with
+// extra bits (20) and a distance (28).
 template <class Sink>
 inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
                             const uint32_t* dist) noexcept {
@@ -165,8 +165,8 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
         e = lit[bits & lowMask(kLitLenRootBits)];
         refill();
         if (!enough) e = lit[bits & lowMask(kLitLenRootBits)];
-        if (!out.match(length, distance)) {
-            st = qomStatusBadSize;
+        if (const QomStatus m = out.match(length, distance); m != qomStatusOk) {
+            st = m;  // a copy reaching too far, or the room used up
             break;
         }
     } while (in <= inLimit && out.room());

@@ -9,9 +9,11 @@
 namespace qomdc::lz77::decode {
 namespace {
 
-// A fast round writes three literals and a longest match, plus the wide
-// copy's overrun.
-inline constexpr ptrdiff_t kFastOutputMargin = 3 + 258 + 32;
+// A fast round writes up to three literals, then a match: wide copies when
+// the room holds the match and the copy's overrun (32 bytes), else exact
+// ones, cut by the room like the careful steps.
+inline constexpr ptrdiff_t kFastOutputMargin = 4;
+inline constexpr ptrdiff_t kWideCopyOverrun = 32;
 
 struct BytesSink {
     LZ77DecoderState& s;
@@ -27,28 +29,39 @@ struct BytesSink {
     }
     bool roomForFast() const noexcept { return end - out >= kFastOutputMargin; }
     struct Fast {
-        const LZ77DecoderState& s;
+        LZ77DecoderState& s;
         uint8_t* out;
         uint8_t* const start;
-        uint8_t* const limit;
+        uint8_t* const end;
         const size_t history;
-        bool room() const noexcept { return out <= limit; }
+        bool room() const noexcept { return end - out >= kFastOutputMargin; }
         void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
-        bool match(uint32_t length, uint32_t distance) noexcept {
+        QomStatus match(uint32_t length, uint32_t distance) noexcept {
             const auto produced = static_cast<size_t>(out - start);
-            if (distance <= produced) {
-                copyMatchWide(out, length, distance);
-            } else {
-                if (distance > produced + history) return false;
-                copyFromHistoryWide(s, out, produced, length, distance);
+            if (end - out >= static_cast<ptrdiff_t>(length) + kWideCopyOverrun) {
+                if (distance <= produced) {
+                    copyMatchWide(out, length, distance);
+                } else {
+                    if (distance > produced + history) return qomStatusBadSize;
+                    copyFromHistoryWide(s, out, produced, length, distance);
+                }
+                out += length;
+                return qomStatusOk;
             }
-            out += length;
-            return true;
+            // Near the end of the room: exact, and what does not fit waits.
+            if (distance > produced + history) return qomStatusBadSize;
+            const auto n = static_cast<uint32_t>(std::min<ptrdiff_t>(length, end - out));
+            copyMatchExact(s, out, produced, n, distance);
+            out += n;
+            if (n < length) {
+                s.pendingLength = static_cast<int32_t>(length - n);
+                s.pendingDistance = static_cast<int32_t>(distance);
+                return qomStatusDstFull;
+            }
+            return out == end ? qomStatusDstFull : qomStatusOk;
         }
     };
-    Fast fast() const noexcept {
-        return {s, out, start, end - kFastOutputMargin, static_cast<size_t>(s.windowFill)};
-    }
+    Fast fast() const noexcept { return {s, out, start, end, static_cast<size_t>(s.windowFill)}; }
     void commit(const Fast& f) noexcept { out = f.out; }
     bool full() const noexcept { return out == end; }
     void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }

@@ -9,7 +9,9 @@
 namespace qomdc::lz77::decode {
 namespace {
 
-inline constexpr ptrdiff_t kFastOutputMargin = 258 + 32;
+// Wide copies may write up to 32 bytes past a match; they run while the
+// room holds that much.
+inline constexpr ptrdiff_t kWideCopyOverrun = 32;
 
 QomStatus expandPairs(const LZ77Pair*& p, const LZ77Pair* pend, uint8_t* const start,
                       uint8_t*& out, uint8_t* const end, LZ77DecoderState& s) noexcept {
@@ -44,7 +46,7 @@ QomStatus expandPairs(const LZ77Pair*& p, const LZ77Pair* pend, uint8_t* const s
                 distance > produced + history)
                 return qomStatusBadSize;
             ++p;
-            if (end - out >= kFastOutputMargin) {
+            if (end - out >= static_cast<ptrdiff_t>(length) + kWideCopyOverrun) {
                 if (distance <= produced)
                     copyMatchWide(out, length, distance);
                 else

@@ -10,7 +10,8 @@ struct PairsSink {
     LZ77Pair* p;
     LZ77Pair* const end;
 
-    // A fast round writes up to four pairs.
+    // A fast round writes at most three pairs (three literals, or two and a
+    // match); one more is kept to spare.
     bool roomForFast() const noexcept { return end - p >= 4; }
     struct Fast {
         LZ77Pair* p;
@@ -21,11 +22,11 @@ struct PairsSink {
             p->distance = 0;
             ++p;
         }
-        bool match(uint32_t length, uint32_t distance) noexcept {
+        QomStatus match(uint32_t length, uint32_t distance) noexcept {
             p->literalOrLength = static_cast<uint16_t>(length);
             p->distance = static_cast<uint16_t>(distance);
             ++p;
-            return true;
+            return qomStatusOk;
         }
     };
     Fast fast() const noexcept { return {p, end - 4}; }
