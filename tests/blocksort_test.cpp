@@ -341,13 +341,43 @@ Bytes referenceInverse(const Bwt& b) {
 TEST(BlocksortBwt, InverseOfAnyColumnIsTheLinksWalk) {
     std::mt19937 rng(11);
     for (int trial = 0; trial < 200; ++trial) {
-        // Mostly small blocks; a few large enough for the two-step walk.
-        const std::size_t n = trial % 40 == 0 ? 262144 + rng() % 300000 : 2 + rng() % 3000;
+        // Mostly small blocks, some beyond the size where the walk splits in
+        // two (random columns have many cycles, so the split walk must give
+        // way to the single one), a few large ones.
+        const std::size_t n = trial % 40 == 0   ? 262144 + rng() % 300000
+                              : trial % 5 == 0 ? 4000 + rng() % 30000
+                                               : 2 + rng() % 3000;
         Bwt b{randomBytes(rng, n, 1 + static_cast<int>(rng() % 256)), static_cast<int32_t>(rng() % n)};
         const Bytes want = referenceInverse(b);
         ASSERT_EQ(inverse(b), want);
         if (n <= 32768) {
             ASSERT_EQ(inverseSmall(b), want);
+        }
+    }
+}
+
+// Beyond 2^24 bytes links no longer share their entry with a byte.
+TEST(BlocksortBwt, BlocksBeyondPackedLinksLongTest) {
+    std::mt19937 rng(47);
+    const std::size_t n = (std::size_t{1} << 24) + 3;
+    const Bytes t = randomBytes(rng, n, 64);
+    const Bwt b = forward(t);
+    EXPECT_EQ(inverse(b), t);
+    const Bwt any{randomBytes(rng, n, 256), static_cast<int32_t>(rng() % n)};
+    EXPECT_EQ(inverse(any), referenceInverse(any));
+}
+
+TEST(BlocksortBwt, SplitWalkRebuildsBlocksAroundItsThreshold) {
+    std::mt19937 rng(43);
+    for (std::size_t n : {4095u, 4096u, 4097u, 5000u, 65537u}) {
+        for (int alphabet : {2, 256}) {
+            const Bytes t = randomBytes(rng, n, alphabet);
+            const Bwt b = forward(t);
+            EXPECT_EQ(inverse(b), t);
+            // One odd byte: the walk from the middle row is short or long.
+            Bytes u(n - 1, 'x');
+            u.insert(u.begin() + static_cast<std::ptrdiff_t>(rng() % n), 'y');
+            EXPECT_EQ(inverse(forward(u)), u);
         }
     }
 }
@@ -1120,8 +1150,8 @@ void writeBzip2Block(BitWriter& w, const ChainBlock& b) {
 
 std::size_t pickBlockSize(std::mt19937& rng) { return 100000 + rng() % 800001; }
 
-void chainOverData(const Bytes& data) {
-    std::mt19937 rng(static_cast<uint32_t>(data.size()));
+void chainOverData(const Bytes& data, uint32_t seed = 1) {
+    std::mt19937 rng(seed ^ static_cast<uint32_t>(data.size()));
     BitWriter w;
     w.put('B', 8);
     w.put('Z', 8);
@@ -1153,11 +1183,9 @@ void chainOverData(const Bytes& data) {
     EXPECT_TRUE(out == data);
 }
 
-void chainOverFile(const std::filesystem::path& path, std::size_t maxBytes) {
+void chainOverFile(const std::filesystem::path& path, uint32_t seed) {
     SCOPED_TRACE(path.filename().string());
-    Bytes data = readFile(path);
-    if (data.size() > maxBytes) data.resize(maxBytes);
-    chainOverData(data);
+    chainOverData(readFile(path), seed);
 }
 
 TEST(BlocksortChain, StagesBuildBzip2FilesOfSmallInputs) {
@@ -1266,12 +1294,12 @@ Bytes decodeBzip2Block(BitReader& r, uint32_t* crc) {
 
 // libbz2's own streams (its sort, its block boundaries) rebuilt by our
 // inverse stages, block CRCs checked with our bzip2 CRC.
-void libbz2IntoInverses(const Bytes& data) {
+void libbz2IntoInverses(const Bytes& data, int level = 9) {
     Bytes packed(data.size() + data.size() / 50 + 1000);
     auto packedLen = static_cast<unsigned>(packed.size());
     ASSERT_EQ(BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(packed.data()), &packedLen,
                                        reinterpret_cast<char*>(const_cast<uint8_t*>(data.data())),
-                                       static_cast<unsigned>(data.size()), 9, 0, 30),
+                                       static_cast<unsigned>(data.size()), level, 0, 30),
               BZ_OK);
     packed.resize(packedLen);
     BitReader r(packed);
@@ -1304,32 +1332,35 @@ TEST(BlocksortChain, InversesRebuildLibbz2Streams) {
     if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
     for (const auto& f : files) {
         SCOPED_TRACE(f.filename().string());
-        Bytes d = readFile(f);
-        if (d.size() > (1u << 20)) d.resize(1u << 20);
-        libbz2IntoInverses(d);
-    }
-}
-
-TEST(BlocksortChain, InversesRebuildLibbz2StreamsOfTheWholeCorpusLongTest) {
-    const auto files = corpusFiles();
-    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
-    for (const auto& f : files) {
-        SCOPED_TRACE(f.filename().string());
         libbz2IntoInverses(readFile(f));
     }
 }
 
-// The first megabyte of each corpus file by default; all of it in the long run.
+// Smaller bzip2 block sizes give other block boundaries and lengths.
+TEST(BlocksortChain, InversesRebuildLibbz2StreamsOfOtherLevelsLongTest) {
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+    for (int level : {1, 5}) {
+        for (const auto& f : files) {
+            SCOPED_TRACE(f.filename().string());
+            libbz2IntoInverses(readFile(f), level);
+        }
+    }
+}
+
+// Every corpus file, in blocks of 100k..900k run-length bytes.
 TEST(BlocksortChain, CorpusThroughTheChainAndLibbz2) {
     const auto files = corpusFiles();
     if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
-    for (const auto& f : files) chainOverFile(f, 1u << 20);
+    for (const auto& f : files) chainOverFile(f, 1);
 }
 
-TEST(BlocksortChain, WholeCorpusLongTest) {
+// The same with other random block sizes and call splits.
+TEST(BlocksortChain, WholeCorpusOtherSplitsLongTest) {
     const auto files = corpusFiles();
     if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
-    for (const auto& f : files) chainOverFile(f, SIZE_MAX);
+    for (uint32_t seed : {2u, 3u})
+        for (const auto& f : files) chainOverFile(f, seed);
 }
 
 }  // namespace

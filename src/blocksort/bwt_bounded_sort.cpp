@@ -190,27 +190,45 @@ private:
     // groups by the rank h further on, reading ranks only, then renumbers.
     void prefixDoubling(Index* order, Index* rank, uint32_t m) noexcept {
         renumber(order, rank, m);
+        // Boundaries found in a round go to a second bitmap, so the groups
+        // of the round start stay known and only they are renumbered.
+        const uint32_t bytes = (m + 7) / 8;
+        uint8_t* fresh = groups_ + bytes;
+        std::memset(fresh, 0, bytes);
         for (uint32_t h = 1;; h *= 2) {
             auto key = [&](Index x) -> uint32_t {
                 return (uint32_t{x} + h < m) ? uint32_t{rank[x + h]} + 1 : 0;
             };
-            bool open = false;
-            uint32_t a = 0;
-            while (a < m) {
+            auto nextGroup = [&](uint32_t a) {
                 uint32_t b = a + 1;
                 while (b < m && !bit(groups_, b)) ++b;
-                if (b - a >= 2) {
-                    sortByKey(order + a, b - a, key);
-                    for (uint32_t i = a + 1; i < b; ++i) {
-                        if (key(order[i]) != key(order[i - 1]))
-                            setBit(groups_, i);
-                        else
-                            open = true;
-                    }
+                return b;
+            };
+            bool open = false;
+            for (uint32_t a = 0, b; a < m; a = b) {
+                b = nextGroup(a);
+                if (b - a < 2) continue;
+                sortByKey(order + a, b - a, key);
+                for (uint32_t i = a + 1; i < b; ++i) {
+                    if (key(order[i]) != key(order[i - 1]))
+                        setBit(fresh, i);
+                    else
+                        open = true;
                 }
-                a = b;
             }
-            renumber(order, rank, m);
+            for (uint32_t a = 0, b; a < m; a = b) {
+                b = nextGroup(a);
+                if (b - a < 2) continue;
+                uint32_t g = a;
+                for (uint32_t i = a; i < b; ++i) {
+                    if (bit(fresh, i)) g = i;
+                    rank[order[i]] = static_cast<Index>(g);
+                }
+            }
+            for (uint32_t i = 0; i < bytes; ++i) {
+                groups_[i] = static_cast<uint8_t>(groups_[i] | fresh[i]);
+                fresh[i] = 0;
+            }
             if (!open || h >= m) break;
         }
     }
@@ -308,8 +326,8 @@ int32_t bwtForwardBounded(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t*
     std::memcpy(w, src + r, p - r);
     std::memcpy(w + (p - r), src, r);
     uint8_t* types = w + p;
-    // The group bits of the doubling stage live in the destination, which
-    // is written only at the end.
+    // The two group bitmaps of the doubling stage (m/8 bytes each, m < n/2)
+    // live in the destination, which is written only at the end.
     LyndonSuffixSort<Index>(w, p, lay.rot, types, dst).run();
 
     // Rotation s of w is rotation (r + s) mod p of the root; each stands for

@@ -2,12 +2,16 @@
 // next rotation. Blocks below 2^24 bytes keep the link and the byte it leads
 // to in one 32-bit entry, so the walk makes one dependent load per byte
 // instead of two.
+#include <algorithm>
 #include <cstring>
 
 #include "blocksort/blocksort_chain.hpp"
 
 namespace qomdc::blocksort {
 namespace {
+
+// Blocks from this size split the walk in two.
+constexpr uint32_t kTwoWalksMin = 4096;
 
 template <class T>
 T* alignedIn(uint8_t* buffer) noexcept {
@@ -33,6 +37,46 @@ void columnStarts(const uint8_t* col, uint32_t n, uint32_t* counter) noexcept {
     }
 }
 
+// The walk is a chain of dependent loads; two independent walks overlap
+// their latencies. One starts at the primary row and stops on reaching the
+// middle row x; the other starts at x, writes from the end of the
+// destination backwards and stops on reaching the primary row, after which
+// its part is reversed into place. For a column of a real block both walks
+// cover one cycle of n rows; anything else (several cycles) returns false
+// and the caller redoes the single walk, whose output is defined for any
+// column.
+bool twoWalks(const uint32_t* link, uint8_t* dst, uint32_t n, uint32_t primary) noexcept {
+    const uint32_t x = (primary == n / 2) ? n / 2 + 1 : n / 2;
+    uint32_t a = primary, b = x;
+    uint32_t na = 0, nb = 0;  // bytes written by each walk
+    bool doneA = false, doneB = false;
+    while (!doneA && !doneB && na + nb < n) {
+        const uint32_t ea = link[a];
+        const uint32_t eb = link[b];
+        dst[na++] = static_cast<uint8_t>(ea);
+        a = ea >> 8;
+        dst[n - 1 - nb++] = static_cast<uint8_t>(eb);
+        b = eb >> 8;
+        doneA = (a == x);
+        doneB = (b == primary);
+    }
+    while (!doneA && na + nb < n) {
+        const uint32_t ea = link[a];
+        dst[na++] = static_cast<uint8_t>(ea);
+        a = ea >> 8;
+        doneA = (a == x);
+    }
+    while (!doneB && na + nb < n) {
+        const uint32_t eb = link[b];
+        dst[n - 1 - nb++] = static_cast<uint8_t>(eb);
+        b = eb >> 8;
+        doneB = (b == primary);
+    }
+    if (!doneA || !doneB || na + nb != n) return false;
+    std::reverse(dst + na, dst + n);
+    return true;
+}
+
 }  // namespace
 
 // The buffer holds 256 counters and n 32-bit links (4n + 1024 bytes); the
@@ -45,6 +89,7 @@ void bwtInverse(const uint8_t* col, uint8_t* dst, uint32_t n, uint32_t primary,
     uint32_t pos = primary;
     if (n < (1u << 24)) {
         for (uint32_t i = 0; i < n; ++i) link[counter[col[i]]++] = (i << 8) | col[i];
+        if (n >= kTwoWalksMin && twoWalks(link, dst, n, primary)) return;
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t e = link[pos];
             dst[i] = static_cast<uint8_t>(e);

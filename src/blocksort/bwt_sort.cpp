@@ -16,8 +16,8 @@ namespace {
 // Quicksort work (key reads and compared words) allowed per rotation sorted,
 // plus a slack per block byte, before switching to the bounded sort;
 // ordinary data stays below it (see the transform benchmark).
-constexpr uint64_t kBudgetPerByte = 24;
-constexpr uint64_t kBudgetSlack = 4;
+constexpr uint64_t kBudgetPerRotation = 24;
+constexpr uint64_t kBudgetSlack = 2;
 constexpr uint64_t kBudgetFloor = 1u << 16;
 constexpr int kStackSize = 64;
 // Ranges of up to this many rotations plus one skip the partitioning.
@@ -256,8 +256,6 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         end[c] = sum;
         limit[c] = sum;
     }
-    // The budget grows with the rotations sorted so far, so a block whose
-    // first buckets are already costly switches before much work is lost.
     // A periodic block has identical rotations that the quicksort can only
     // separate at full depth; the bounded sort handles it through its root.
     if (smallestPeriod(src, n) < n) return bwtForwardBounded<Index>(src, dst, n, buffer);
@@ -268,9 +266,11 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
     uint32_t runLeft[256] = {};
     uint32_t leftFill[256] = {};
     uint32_t leftEnd[256] = {};
+    // The budget grows with the rotations sorted so far, so a block whose
+    // first buckets are already costly switches before much work is lost.
     auto budgetFor = [&](uint32_t count) {
         sorted += count;
-        return kBudgetFloor + kBudgetSlack * uint64_t{n} + kBudgetPerByte * sorted;
+        return kBudgetFloor + kBudgetSlack * uint64_t{n} + kBudgetPerRotation * sorted;
     };
     if (n < kPairBucketMin) {
         for (uint32_t i = 0; i < n; ++i) {
