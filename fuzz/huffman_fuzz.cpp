@@ -70,7 +70,7 @@ void hostileDecode(const uint8_t* d, size_t n) {
         const int32_t nb = hf::decodeStream(b.view(), src.get(), static_cast<int32_t>(len), outB.data(), cap, false);
         require(na >= 0 && na <= cap);
         // Values agree whenever calls end on an incomplete code; a call that
-        // fills its output leaves the source position unspecified.
+        // fills its output does not report its source position.
         if (a.view().fastUsable && na < cap && nb < cap) {
             require(na == nb);
             require(std::memcmp(outA.data(), outB.data(), static_cast<size_t>(na)) == 0);

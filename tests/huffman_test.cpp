@@ -217,11 +217,11 @@ TEST(HuffmanBuild, WorkedExamples) {
 }
 
 // Ties decide the lengths, so the sort's handling of equal frequencies is
-// part of the format. Expected lengths worked out by hand from the specified
-// steps: three equal values (selection sort orders them 1, 2, 0: 1 and 2
+// part of the format. Expected lengths worked out by hand from the sort and
+// merge rules: three equal values (selection sort orders them 1, 2, 0: 1 and 2
 // merge first), and ten equal values (one partition that leaves the order
 // 0 .. 9, then the merge list).
-TEST(HuffmanBuild, TiesFollowTheSpecifiedSort) {
+TEST(HuffmanBuild, TiesFollowTheSortAndMergeRules) {
     struct Case {
         int count;
         std::vector<int32_t> lengths;
@@ -262,7 +262,7 @@ TEST(HuffmanBuild, BadFrequencies) {
     EXPECT_EQ(qomsEncodeHuffInit_8u(ok.data(), e.state()), qomStatusOk);
 }
 
-// The built code is optimal, complete and canonical in the specified order,
+// The built code is optimal, complete and canonical (longest codes smallest),
 // over tables full of ties and over skewed ones.
 TEST(HuffmanBuild, OptimalCompleteCanonical) {
     std::mt19937 rng(7);
