@@ -33,7 +33,8 @@ std::vector<Bytes> loadBlocks(size_t blockSize) {
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
         const auto name = e.path().filename().string();
-        if (e.is_regular_file() && !name.ends_with(".tsv") && !name.ends_with(".sh")) files.push_back(e.path());
+        if (e.is_regular_file() && !name.ends_with(".tsv") && !name.ends_with(".sh"))
+            files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     std::vector<Bytes> blocks;
@@ -47,7 +48,9 @@ std::vector<Bytes> loadBlocks(size_t blockSize) {
     return blocks;
 }
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -164,8 +167,9 @@ int main(int argc, char** argv) {
                 "bz2 enc", "bz2 dec", "size %", "bz2 %", "enc/bz2", "dec/bz2", "dec/enc");
     for (const auto& s : summaries()) {
         std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %9.2f %9.2f %9.2f\n", s.name.c_str(),
-                    median(s.enc), median(s.dec), median(s.peerEnc), median(s.peerDec), 100 * s.ourBytes / s.inBytes,
-                    100 * s.peerBytes / s.inBytes, median(s.encRatio), median(s.decRatio), median(s.decOverEnc));
+                    median(s.enc), median(s.dec), median(s.peerEnc), median(s.peerDec),
+                    100 * s.ourBytes / s.inBytes, 100 * s.peerBytes / s.inBytes, median(s.encRatio),
+                    median(s.decRatio), median(s.decOverEnc));
     }
     return 0;
 }

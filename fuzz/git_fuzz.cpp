@@ -31,7 +31,8 @@ void decodeBoth(const uint8_t* p, size_t n, GITStrategy strategy, int32_t maxLen
     static const uint8_t kEmpty = 0;
     const uint8_t* src = n ? p : &kEmpty;
     const QomStatus s = qomsDecodeGIT_8u(src, srcLen, out.data(), &len, strategy, st);
-    const QomStatus r = qomdc::git::reference::decode(src, srcLen, ref.data(), &refLen, strategy, kMaxOut, maxLen);
+    const QomStatus r =
+        qomdc::git::reference::decode(src, srcLen, ref.data(), &refLen, strategy, kMaxOut, maxLen);
     check(s == r && len == refLen && out == ref);
     qomsGITFree_8u(st);
 }

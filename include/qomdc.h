@@ -764,8 +764,10 @@ QOMDC_API QomStatus qomsDecodeGITGetSize_8u(int32_t maxLen, int32_t* pSize);
 QOMDC_API QomStatus qomsDecodeGITInit_8u(int32_t maxDstLen, GITDecodeState* pState);
 /* Allocates a state sized for maxLen, stores it (NULL when the heap failed)
  * in *ppState and returns Init's status for it, so qomStatusNullPointer when
- * the allocation failed. Blocks with a stream longer than maxLen are then
- * refused. Release with qomsGITFree_8u. */
+ * the allocation failed. Null ppState: qomStatusNullPointer; maxLen or
+ * maxDstLen <= 0, or a state above INT32_MAX bytes: qomStatusBadSize, nothing
+ * allocated. Blocks with a stream longer than maxLen are then refused.
+ * Release with qomsGITFree_8u. */
 QOMDC_API QomStatus qomsDecodeGITInitAlloc_8u(int32_t maxLen, int32_t maxDstLen,
                                              GITDecodeState** ppState);
 /* Decodes the coded block in pSrc[0..srcLen) (bytes after its last stream

@@ -25,8 +25,12 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr GITStrategy kStrategies[] = {GITStrategyDefault, GITStrategyToFront, GITStrategyToBack,
-                                       GITStrategyFixed, 7, -1};
+constexpr qomdc::git::DecodeVariant kDecodeVariants[] = {qomdc::git::DecodeVariant::Portable,
+                                                         qomdc::git::DecodeVariant::Sse2,
+                                                         qomdc::git::DecodeVariant::Avx2};
+
+constexpr GITStrategy kStrategies[] = {
+    GITStrategyDefault, GITStrategyToFront, GITStrategyToBack, GITStrategyFixed, 7, -1};
 
 struct EncoderDeleter {
     void operator()(GITEncodeState* s) const { qomsGITFree_8u(s); }
@@ -143,9 +147,9 @@ Bytes referenceEncode(const Bytes& block, GITStrategy strategy, int32_t maxSrcLe
     Bytes scratch(256 * static_cast<size_t>(maxSrcLen));
     Bytes out(static_cast<size_t>(room));
     int32_t len = -1;
-    const QomStatus st = qomdc::git::reference::encode(block.data(), static_cast<int32_t>(block.size()),
-                                                       out.data(), &len, strategy, maxSrcLen, room,
-                                                       scratch.data());
+    const QomStatus st =
+        qomdc::git::reference::encode(block.data(), static_cast<int32_t>(block.size()), out.data(), &len,
+                                      strategy, maxSrcLen, room, scratch.data());
     EXPECT_EQ(st, qomStatusOk);
     out.resize(static_cast<size_t>(std::max(len, 0)));
     return out;
@@ -170,15 +174,18 @@ void checkAgainstReference(const Bytes& block, GITStrategy strategy, int32_t max
               qomStatusOk);
     refOut.resize(static_cast<size_t>(refOutLen));
     EXPECT_EQ(refOut, block) << "strategy " << strategy;
-    Bytes plainOut(static_cast<size_t>(maxDst));
-    int32_t plainLen = -1;
-    ASSERT_EQ(qomdc::git::decodeBlockPortable(coded.data(), static_cast<int32_t>(coded.size()), plainOut.data(),
-                                              &plainLen, strategy, qomdc::git::decoderTables(dec.get())),
-              qomStatusOk);
-    plainOut.resize(static_cast<size_t>(plainLen));
-    EXPECT_EQ(plainOut, block) << "strategy " << strategy;
+    for (auto v : kDecodeVariants) {
+        if (!qomdc::git::decodeVariantAvailable(v)) continue;
+        Bytes out(static_cast<size_t>(maxDst));
+        int32_t len = -1;
+        ASSERT_EQ(
+            qomdc::git::decodeBlockWith(v, coded.data(), static_cast<int32_t>(coded.size()), out.data(),
+                                        &len, strategy, qomdc::git::decoderTables(dec.get())),
+            qomStatusOk);
+        out.resize(static_cast<size_t>(len));
+        EXPECT_EQ(out, block) << "strategy " << strategy << " variant " << static_cast<int>(v);
+    }
 }
-
 
 // ---------------------------------------------------------------------------
 // Size queries and initialisation
@@ -314,7 +321,8 @@ TEST(GitFormat, PrimedStreamsBeginWithTheirByte) {
         EXPECT_EQ(leadingBits(streams[255], 11), zeros + 1);
     }
     // With fixed ranks, byte 0 is never interval-coded and nothing is primed.
-    const std::vector<Bytes> fixed = splitStreams(encode(enc.get(), Bytes{0x61, 0, 0}, GITStrategyFixed, 8192));
+    const std::vector<Bytes> fixed =
+        splitStreams(encode(enc.get(), Bytes{0x61, 0, 0}, GITStrategyFixed, 8192));
     for (int i = 0; i < 255; ++i)
         EXPECT_EQ(fixed[static_cast<size_t>(i)].size(), i == 255 - 0x61 ? 2u : 1u) << i;
 }
@@ -399,9 +407,10 @@ TEST(GitLimits, DecoderRefusesTablesBeyondSourceOrState) {
     const Bytes block = randomBytes(8000, 3);
     const Bytes coded = encode(enc.get(), block, GITStrategyToFront, codedRoom(8192));
     const std::vector<Bytes> streams = splitStreams(coded);
-    const size_t longest = std::max_element(streams.begin(), streams.end(),
-                                            [](const Bytes& a, const Bytes& b) { return a.size() < b.size(); })
-                               ->size();
+    const size_t longest =
+        std::max_element(streams.begin(), streams.end(), [](const Bytes& a, const Bytes& b) {
+            return a.size() < b.size();
+        })->size();
     ASSERT_GT(longest, 40u);
 
     struct Case {
@@ -418,7 +427,8 @@ TEST(GitLimits, DecoderRefusesTablesBeyondSourceOrState) {
         {"length past the end", huge, static_cast<int32_t>(huge.size()), 0},
         {"empty source", coded, 0, 0},
         {"negative length", coded, -1, 0},
-        {"stream above maxLen", coded, static_cast<int32_t>(coded.size()), static_cast<int32_t>(longest) - 1},
+        {"stream above maxLen", coded, static_cast<int32_t>(coded.size()),
+         static_cast<int32_t>(longest) - 1},
     };
     for (const Case& c : cases) {
         DecoderPtr allocated;
@@ -511,8 +521,8 @@ TEST(GitEscape, ParametersOf32AndMoreRoundTrip) {
         std::vector<uint32_t> values{0};  // the first 0xFF follows nothing
         values.insert(values.end(), c.gaps.begin(), c.gaps.end());
         const std::vector<uint32_t> ks = parameters(values);
-        const size_t big = static_cast<size_t>(
-            std::find(values.begin(), values.end(), 600000u) - values.begin());
+        const size_t big =
+            static_cast<size_t>(std::find(values.begin(), values.end(), 600000u) - values.begin());
         const uint32_t k = ks[big];
         // The premise: the code of 600000 escapes into a parameter of 32 or more.
         uint64_t v = 600000, kk = k;
@@ -559,7 +569,8 @@ TEST(GitEscape, ValuesNoEncoderProducesAreRefused) {
     };
     // Low part 0: value 8396800, valid. Top bit: 2^39 + ..., refused. Cut
     // short: no further value, so byte 255 simply does not occur.
-    const Case cases[] = {{false, false, qomStatusOk}, {true, false, qomStatusBadSize}, {true, true, qomStatusOk}};
+    const Case cases[] = {
+        {false, false, qomStatusOk}, {true, false, qomStatusBadSize}, {true, true, qomStatusOk}};
     for (const Case& c : cases) {
         streams[0] = streamWith(c.topBit, c.cut);
         const Bytes block = joinStreams(streams);
@@ -589,7 +600,9 @@ TEST(GitRoundTrip, SyntheticBlocksMatchTheLiteralCoder) {
     for (int i = 0; i < 256; ++i) all256[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     Bytes all256Runs;
     for (int rep = 0; rep < 20; ++rep)
-        for (int i = 255; i >= 0; --i) all256Runs.insert(all256Runs.end(), static_cast<size_t>(rep % 3 + 1), static_cast<uint8_t>(i));
+        for (int i = 255; i >= 0; --i)
+            all256Runs.insert(all256Runs.end(), static_cast<size_t>(rep % 3 + 1),
+                              static_cast<uint8_t>(i));
     Bytes twoValues = randomBytes(5000, 11, 2);
     for (auto& b : twoValues) b = b ? 0xC3 : 0x3C;
     Bytes skewed = randomBytes(20000, 13);
@@ -602,7 +615,12 @@ TEST(GitRoundTrip, SyntheticBlocksMatchTheLiteralCoder) {
         {"one value zero", Bytes(6000, 0)},
         {"one value 255", Bytes(6000, 0xFF)},
         {"two values", twoValues},
-        {"zero and 255", [] { Bytes b = randomBytes(3000, 4, 2); for (auto& x : b) x = x ? 0xFF : 0; return b; }()},
+        {"zero and 255",
+         [] {
+             Bytes b = randomBytes(3000, 4, 2);
+             for (auto& x : b) x = x ? 0xFF : 0;
+             return b;
+         }()},
         {"all 256 once", all256},
         {"all 256 in runs", all256Runs},
         {"random", randomBytes(30000, 1)},
@@ -612,7 +630,8 @@ TEST(GitRoundTrip, SyntheticBlocksMatchTheLiteralCoder) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (GITStrategy strategy : kStrategies)
-            checkAgainstReference(c.block, strategy, std::max<int32_t>(4096, static_cast<int32_t>(c.block.size())));
+            checkAgainstReference(c.block, strategy,
+                                  std::max<int32_t>(4096, static_cast<int32_t>(c.block.size())));
     }
 }
 
@@ -635,16 +654,20 @@ void corpusRoundTrip(size_t prefix, const std::vector<int32_t>& blockSizes, bool
                 const GITStrategy strategy = kStrategies[si];
                 if (rotate && si != fi % 6 && si != (fi + 3) % 6) continue;
                 for (size_t at = 0; at < data.size(); at += static_cast<size_t>(blockSize)) {
-                    const auto n = static_cast<int32_t>(std::min<size_t>(static_cast<size_t>(blockSize), data.size() - at));
+                    const auto n = static_cast<int32_t>(
+                        std::min<size_t>(static_cast<size_t>(blockSize), data.size() - at));
                     int32_t clen = -1, dlen = -1;
-                    ASSERT_EQ(qomsEncodeGIT_8u(data.data() + at, n, coded.data(), &clen, strategy, enc.get()),
-                              qomStatusOk)
+                    ASSERT_EQ(
+                        qomsEncodeGIT_8u(data.data() + at, n, coded.data(), &clen, strategy, enc.get()),
+                        qomStatusOk)
                         << f << " block " << blockSize << " at " << at;
-                    ASSERT_EQ(qomsDecodeGIT_8u(coded.data(), clen, out.data(), &dlen, strategy, dec.get()),
-                              qomStatusOk)
+                    ASSERT_EQ(
+                        qomsDecodeGIT_8u(coded.data(), clen, out.data(), &dlen, strategy, dec.get()),
+                        qomStatusOk)
                         << f << " block " << blockSize << " at " << at;
                     ASSERT_EQ(dlen, n);
-                    ASSERT_TRUE(std::equal(out.begin(), out.begin() + n, data.begin() + static_cast<long>(at)))
+                    ASSERT_TRUE(
+                        std::equal(out.begin(), out.begin() + n, data.begin() + static_cast<long>(at)))
                         << f << " block " << blockSize << " strategy " << strategy << " at " << at;
                 }
             }
@@ -687,7 +710,8 @@ TEST(GitRoundTrip, StateIsOnlyAWorkspace) {
     Bytes inPlace = b;
     inPlace.resize(8192);
     int32_t len = -1;
-    ASSERT_EQ(qomsEncodeGIT_8u(inPlace.data(), 4000, inPlace.data(), &len, GITStrategyToBack, odd), qomStatusOk);
+    ASSERT_EQ(qomsEncodeGIT_8u(inPlace.data(), 4000, inPlace.data(), &len, GITStrategyToBack, odd),
+              qomStatusOk);
     inPlace.resize(static_cast<size_t>(len));
     EXPECT_EQ(inPlace, codedB);
 
@@ -730,23 +754,30 @@ TEST(GitArbitraryInput, DecodersAgree) {
                 block[at] = static_cast<uint8_t>(block[at] ^ (1u << (rng() % 8)));
             }
         }
-        for (GITStrategy strategy : {GITStrategy{GITStrategyToFront}, GITStrategy{GITStrategyToBack}, GITStrategy{GITStrategyFixed}, GITStrategy{9}}) {
+        for (GITStrategy strategy : {GITStrategy{GITStrategyToFront}, GITStrategy{GITStrategyToBack},
+                                     GITStrategy{GITStrategyFixed}, GITStrategy{9}}) {
             Bytes out(static_cast<size_t>(maxDst)), refOut(static_cast<size_t>(maxDst));
             int32_t len = -1, refLen = -1;
             const QomStatus st = qomsDecodeGIT_8u(block.data(), static_cast<int32_t>(block.size()),
                                                   out.data(), &len, strategy, dec.get());
-            const QomStatus refSt = qomdc::git::reference::decode(
-                block.data(), static_cast<int32_t>(block.size()), refOut.data(), &refLen, strategy, maxDst, 4096);
+            const QomStatus refSt =
+                qomdc::git::reference::decode(block.data(), static_cast<int32_t>(block.size()),
+                                              refOut.data(), &refLen, strategy, maxDst, 4096);
             ASSERT_EQ(st, refSt) << "iteration " << iter << " strategy " << strategy;
             ASSERT_EQ(len, refLen) << "iteration " << iter;
             ASSERT_EQ(out, refOut) << "iteration " << iter << " strategy " << strategy;
-            Bytes portable(static_cast<size_t>(maxDst));
-            int32_t portableLen = -1;
-            ASSERT_EQ(qomdc::git::decodeBlockPortable(block.data(), static_cast<int32_t>(block.size()),
-                                                      portable.data(), &portableLen, strategy, plain),
-                      st);
-            ASSERT_EQ(portableLen, len);
-            ASSERT_EQ(portable, out);
+            for (auto v : kDecodeVariants) {
+                if (!qomdc::git::decodeVariantAvailable(v)) continue;
+                Bytes alt(static_cast<size_t>(maxDst));
+                int32_t altLen = -1;
+                ASSERT_EQ(
+                    qomdc::git::decodeBlockWith(v, block.data(), static_cast<int32_t>(block.size()),
+                                                alt.data(), &altLen, strategy, plain),
+                    st)
+                    << "variant " << static_cast<int>(v);
+                ASSERT_EQ(altLen, len);
+                ASSERT_EQ(alt, out);
+            }
         }
     }
 }

@@ -6,8 +6,8 @@
 
 namespace qomdc::git {
 
-inline constexpr int32_t kMinSrcLen = 4096;       // smallest encoder block limit
-inline constexpr int32_t kRaisedDstLen = 8192;    // output limit set when raising
+inline constexpr int32_t kMinSrcLen = 4096;     // smallest encoder block limit
+inline constexpr int32_t kRaisedDstLen = 8192;  // output limit set when raising
 inline constexpr int64_t kEncoderFixedBytes = 25720;
 inline constexpr int64_t kEncoderPerStream = 32;
 inline constexpr int64_t kDecoderFixedBytes = 26776;
@@ -19,8 +19,7 @@ inline constexpr int kStreamTableBytes = 4 * kStreams;
 constexpr int64_t floor8(int64_t x) noexcept { return x & ~int64_t{7}; }
 
 constexpr int64_t encoderStateBytes(int32_t maxSrcLen, int32_t maxDstLen) noexcept {
-    return kStreams * (floor8(maxSrcLen) + kEncoderPerStream) + floor8(maxDstLen) +
-           kEncoderFixedBytes;
+    return kStreams * (floor8(maxSrcLen) + kEncoderPerStream) + floor8(maxDstLen) + kEncoderFixedBytes;
 }
 constexpr int64_t decoderStateBytes(int32_t maxLen) noexcept {
     return kStreams * (floor8(maxLen) + kDecoderPerStream) + kDecoderFixedBytes;

@@ -8,7 +8,7 @@
 namespace qomdc::git {
 
 inline constexpr uint32_t kInitialK = 10;
-inline constexpr uint32_t kEscapeQuotient = 8;   // quotients from 8 up escape
+inline constexpr uint32_t kEscapeQuotient = 8;  // quotients from 8 up escape
 inline constexpr uint32_t kCodesPerHalving = 8;
 
 struct RiceStats {
@@ -18,6 +18,11 @@ struct RiceStats {
     uint32_t k;
 };
 static_assert(sizeof(RiceStats) == 16);
+
+// The coding routines have internal linkage: the decoder's CPU-specific files
+// compile them with their own instruction set, and no copy may be shared with
+// code built for any processor.
+namespace {
 
 inline void resetStats(RiceStats& s) noexcept { s = RiceStats{0, 0, 0, kInitialK}; }
 
@@ -49,4 +54,5 @@ inline void recordValue(RiceStats& s, uint32_t v) noexcept {
     s.k = riceParameter(s.count, s.sum);
 }
 
+}  // namespace
 }  // namespace qomdc::git

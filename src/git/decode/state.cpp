@@ -40,18 +40,18 @@ QOMDC_API QomStatus qomsDecodeGITInit_8u(int32_t maxDstLen, GITDecodeState* pSta
 }
 
 QOMDC_API QomStatus qomsDecodeGITInitAlloc_8u(int32_t maxLen, int32_t maxDstLen,
-                                             GITDecodeState** ppState) {
+                                              GITDecodeState** ppState) {
     QOM_CHECK(check::pointers(ppState));
     QOM_CHECK(check::positive(maxLen, maxDstLen));
     if (!git::decoderSizeFits(maxLen)) return qomStatusBadSize;
-    auto* block = static_cast<GITDecodeState*>(
-        qomMalloc(static_cast<int32_t>(git::decoderStateBytes(maxLen))));
+    auto* block =
+        static_cast<GITDecodeState*>(qomMalloc(static_cast<int32_t>(git::decoderStateBytes(maxLen))));
     *ppState = block;
     return initChecked(maxDstLen, block, maxLen);
 }
 
 QOMDC_API QomStatus qomsDecodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
-                                    int32_t* pDstLen, GITStrategy strategy, GITDecodeState* pState) {
+                                     int32_t* pDstLen, GITStrategy strategy, GITDecodeState* pState) {
     QOM_CHECK(check::pointers(pSrc, pDst, pDstLen, pState));
     return git::decodeBlock(pSrc, srcLen, pDst, pDstLen, strategy, git::decoderTables(pState));
 }

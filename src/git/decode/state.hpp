@@ -31,8 +31,8 @@ struct DecoderTables {
     // not told the stream limit it was sized for (the source then bounds the
     // streams, which is safe because they are never copied).
     int32_t maxStreamLen;
-    uint32_t lastRankRemaining;  // occurrences of the last rank still to come
-    uint32_t staleGroups;        // groups whose groupMin is out of date
+    uint32_t lastRankRemaining;      // occurrences of the last rank still to come
+    uint32_t staleGroups;            // groups whose groupMin is out of date
     StreamReader streams[kStreams];  // indexed by stream, i.e. 255 - byte
     // Remaining wait of the byte at each rank (occurrences at later ranks
     // before it is due), kept as a key with the group's shared decrement (see
@@ -60,10 +60,15 @@ inline bool decoderSizeFits(int32_t maxLen) noexcept {
 
 void initDecoder(DecoderTables* t, int32_t maxDstLen, int32_t maxStreamLen) noexcept;
 
+// Decodes with the fastest lane operations this processor runs.
 QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
                       GITStrategy strategy, DecoderTables* t) noexcept;
-// The same with the plain lane operations, which the SSE2 ones must match.
-QomStatus decodeBlockPortable(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                              GITStrategy strategy, DecoderTables* t) noexcept;
+
+// The lane operations by instruction set; all give identical results, the
+// portable one is the reference (tests and benchmarks pick them directly).
+enum class DecodeVariant { Portable, Sse2, Avx2 };
+bool decodeVariantAvailable(DecodeVariant v) noexcept;
+QomStatus decodeBlockWith(DecodeVariant v, const uint8_t* src, int32_t srcLen, uint8_t* dst,
+                          int32_t* dstLen, GITStrategy strategy, DecoderTables* t) noexcept;
 
 }  // namespace qomdc::git

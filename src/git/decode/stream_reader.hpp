@@ -19,6 +19,15 @@ struct Source {
 
 enum class ReadResult { Value, End, Corrupt };
 
+// The escape form after eight one bits, with end and overflow tests. Levels
+// whose parameter reaches 32 or more are exact in 64 bits; a value of
+// kValueLimit or more cannot come from an encoder and is reported as Corrupt,
+// but only when its code lies wholly in the stream.
+ReadResult readEscaped(Source s, StreamReader& r, uint64_t& value) noexcept;
+
+// Internal linkage, as in rice_model.hpp.
+namespace {
+
 // 64 bits from bit position pos onwards, most significant first; at least 57
 // of them are the source's, bits past its end read as 0.
 inline uint64_t peekBits(Source s, uint64_t pos) noexcept {
@@ -36,12 +45,6 @@ inline uint64_t peekBits(Source s, uint64_t pos) noexcept {
 inline uint32_t bitAt(Source s, uint64_t pos) noexcept {
     return (s.p[pos >> 3] >> (7 - (pos & 7))) & 1u;
 }
-
-// The escape form after eight one bits, with end and overflow tests. Levels
-// whose parameter reaches 32 or more are exact in 64 bits; a value of
-// kValueLimit or more cannot come from an encoder and is reported as Corrupt,
-// but only when its code lies wholly in the stream.
-ReadResult readEscaped(Source s, StreamReader& r, uint64_t& value) noexcept;
 
 inline ReadResult readValue(Source s, StreamReader& r, uint64_t& value) noexcept {
     const uint64_t avail = r.bitEnd - r.bitPos;
@@ -62,4 +65,5 @@ inline ReadResult readValue(Source s, StreamReader& r, uint64_t& value) noexcept
     return ReadResult::Value;
 }
 
+}  // namespace
 }  // namespace qomdc::git

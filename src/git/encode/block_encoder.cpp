@@ -123,8 +123,9 @@ QomStatus encodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t*
     }
     if (ok) {
         const int s = kLastRank;  // stream of byte 0
-        ok = putValue(t->streams[s], StreamSink{buffers + static_cast<std::size_t>(s) * stride,
-                                                static_cast<uint32_t>(t->maxSrcLen)},
+        ok = putValue(t->streams[s],
+                      StreamSink{buffers + static_cast<std::size_t>(s) * stride,
+                                 static_cast<uint32_t>(t->maxSrcLen)},
                       t->zeroCount);
     }
     if (!ok) return qomStatusBadSize;

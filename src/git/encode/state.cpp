@@ -46,7 +46,7 @@ QOMDC_API QomStatus qomsEncodeGITInit_8u(int32_t maxSrcLen, int32_t maxDstLen, G
 }
 
 QOMDC_API QomStatus qomsEncodeGITInitAlloc_8u(int32_t maxSrcLen, int32_t maxDstLen,
-                                             GITEncodeState** ppState) {
+                                              GITEncodeState** ppState) {
     QOM_CHECK(check::pointers(ppState));
     QOM_CHECK(check::positive(maxSrcLen, maxDstLen));
     const git::EncoderLimits l = git::encoderLimits(maxSrcLen, maxDstLen);
@@ -62,7 +62,7 @@ QOMDC_API QomStatus qomsEncodeGITInitAlloc_8u(int32_t maxSrcLen, int32_t maxDstL
 }
 
 QOMDC_API QomStatus qomsEncodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
-                                    int32_t* pDstLen, GITStrategy strategy, GITEncodeState* pState) {
+                                     int32_t* pDstLen, GITStrategy strategy, GITEncodeState* pState) {
     QOM_CHECK(check::pointers(pSrc, pDst, pDstLen, pState));
     git::EncoderTables* t = git::encoderTables(pState);
     if (srcLen > t->maxSrcLen) return qomStatusBadSize;

@@ -23,7 +23,7 @@ struct StreamWriter {
 };
 static_assert(sizeof(StreamWriter) == 32);
 
-inline constexpr int kGroups = 16;      // ranks are kept in 16 groups of 16
+inline constexpr int kGroups = 16;  // ranks are kept in 16 groups of 16
 inline constexpr int kGroupSize = 16;
 
 struct EncoderTables {

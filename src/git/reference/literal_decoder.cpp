@@ -76,8 +76,8 @@ struct Reader {
 
 }  // namespace
 
-QomStatus decode(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                 GITStrategy strategy, int32_t maxDstLen, int32_t maxStreamLen) noexcept {
+QomStatus decode(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen, GITStrategy strategy,
+                 int32_t maxDstLen, int32_t maxStreamLen) noexcept {
     const uint64_t n = srcLen > 0 ? static_cast<uint64_t>(srcLen) : 0;
     Reader rd[256];
     uint64_t at = 0;

@@ -111,14 +111,14 @@ struct Model {
 
 }  // namespace
 
-QomStatus encode(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                 GITStrategy strategy, int32_t maxSrcLen, int32_t maxDstLen,
-                 uint8_t* scratch) noexcept {
+QomStatus encode(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen, GITStrategy strategy,
+                 int32_t maxSrcLen, int32_t maxDstLen, uint8_t* scratch) noexcept {
     if (srcLen > maxSrcLen) return qomStatusBadSize;
     Model m{};
     BitStream st[256];
     for (int i = 0; i < 256; ++i) {
-        st[i] = BitStream{scratch + static_cast<std::size_t>(i) * maxSrcLen, maxSrcLen, 0, false, 0, 0, 0, 10};
+        st[i] = BitStream{
+            scratch + static_cast<std::size_t>(i) * maxSrcLen, maxSrcLen, 0, false, 0, 0, 0, 10};
         m.byteAt[i] = static_cast<uint8_t>(255 - i);
         m.rankOf[255 - i] = static_cast<uint8_t>(i);
     }
