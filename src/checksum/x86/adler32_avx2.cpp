@@ -3,7 +3,7 @@
 // Chunks of up to 8192 bytes (128 steps, as many as a 16-bit column can take)
 // are combined in 64-bit arithmetic and reduced modulo 65521, so the results
 // are those of the portable kernel, which reduces every 5552 bytes.
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 #include "checksum/checksum.hpp"
@@ -104,6 +104,7 @@ uint32_t adler32Avx2(uint32_t adler, const uint8_t* p, std::size_t n) noexcept {
         s1 = (s1 + static_cast<uint32_t>(both)) % kBase;
         s2 = static_cast<uint32_t>(t2 % kBase);
     }
+    if (n == 0) return s2 << 16 | s1;  // already reduced by the last chunk
     if (n >= 32) {
         // One 32-byte step: weights 32 .. 1, products summed in pairs.
         const __m256i w = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16,

@@ -3,7 +3,7 @@
 // once per chunk of at most 5552 bytes. SSE2 is part of every x86-64 target,
 // so this file needs no extra compiler flags. Same results as the portable
 // kernel.
-#if defined(__SSE2__)
+#if defined(__x86_64__)
 #include <emmintrin.h>
 
 #include "checksum/checksum.hpp"

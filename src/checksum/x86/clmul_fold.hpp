@@ -1,4 +1,4 @@
-// The folding loop shared by the carry-less-multiply CRC kernels. Included
+// The folding steps shared by the carry-less-multiply CRC kernels. Included
 // only by files compiled for PCLMULQDQ and SSE4.1; everything here has
 // internal linkage so no copy built with other flags can be picked instead.
 #pragma once

@@ -1,7 +1,7 @@
 // The bzip2 CRC-32 (non-reflected) by carry-less-multiply folding
 // (PCLMULQDQ): chunks are byte-reversed so that bit k holds x^k, then folded
 // as the reflected CRC-32 is. Same results as the portable kernel.
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include "checksum/checksum.hpp"
 #include "checksum/x86/clmul_fold.hpp"
 #include "checksum/x86/variants.hpp"

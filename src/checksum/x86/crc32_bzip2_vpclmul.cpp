@@ -1,7 +1,7 @@
 // The bzip2 CRC-32 by carry-less-multiply folding on 256-bit registers
 // (VPCLMULQDQ with AVX2), chunks byte-reversed as in the PCLMULQDQ kernel,
 // which takes the shorter inputs. Same results as the portable kernel.
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include "checksum/checksum.hpp"
 #include "checksum/x86/clmul_fold_wide.hpp"
 #include "checksum/x86/variants.hpp"

@@ -1,7 +1,8 @@
 // CRC-32 by carry-less-multiply folding (PCLMULQDQ): eight, four or one
-// 16-byte streams folded in parallel, the last chunk and the tail bytes
-// finished by the portable tables. Same results as the portable kernel.
-#if defined(__x86_64__) || defined(__i386__)
+// 16-byte streams folded in parallel, the last 1..15 bytes folded in by an
+// overlapping load, the last chunk finished by table steps; inputs below 16
+// bytes go to the portable kernel. Same results as the portable kernel.
+#if defined(__x86_64__)
 #include "checksum/checksum.hpp"
 #include "checksum/x86/clmul_fold.hpp"
 #include "checksum/x86/variants.hpp"

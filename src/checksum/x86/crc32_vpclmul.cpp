@@ -1,7 +1,7 @@
 // CRC-32 by carry-less-multiply folding on 256-bit registers (VPCLMULQDQ with
 // AVX2): four registers hold eight 16-byte streams; shorter inputs go to the
 // PCLMULQDQ kernel. Same results as the portable kernel.
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include "checksum/checksum.hpp"
 #include "checksum/x86/clmul_fold_wide.hpp"
 #include "checksum/x86/variants.hpp"

@@ -8,10 +8,9 @@
 
 namespace qomdc::checksum::x86 {
 
-#if defined(__x86_64__) || defined(__i386__)
-#if defined(__SSE2__)
+// The x86 kernels are built for x86-64 only (SSE2 is part of its baseline).
+#if defined(__x86_64__)
 uint32_t adler32Sse2(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
-#endif
 uint32_t adler32Avx2(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Vpclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
@@ -21,10 +20,8 @@ uint32_t crc32Bzip2Vpclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexce
 
 template <typename Add>
 void addAdler32Variants([[maybe_unused]] const cpu::Features& f, [[maybe_unused]] Add&& add) {
-#if defined(__x86_64__) || defined(__i386__)
-#if defined(__SSE2__)
+#if defined(__x86_64__)
     if (f.sse2) add("sse2", adler32Sse2);
-#endif
     if (f.avx2 && f.bmi2) add("avx2", adler32Avx2);  // the file is built with BMI2 too
 #endif
 }
@@ -32,7 +29,7 @@ void addAdler32Variants([[maybe_unused]] const cpu::Features& f, [[maybe_unused]
 // The PCLMULQDQ files are built with SSE4.1 as well, so both are required.
 template <typename Add>
 void addCrc32Variants([[maybe_unused]] const cpu::Features& f, [[maybe_unused]] Add&& add) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
     if (f.pclmul && f.sse41) add("pclmul", crc32Pclmul);
     if (f.vpclmul && f.pclmul && f.avx2 && f.sse41) add("vpclmul", crc32Vpclmul);
 #endif
@@ -40,7 +37,7 @@ void addCrc32Variants([[maybe_unused]] const cpu::Features& f, [[maybe_unused]] 
 
 template <typename Add>
 void addCrc32Bzip2Variants([[maybe_unused]] const cpu::Features& f, [[maybe_unused]] Add&& add) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
     if (f.pclmul && f.sse41) add("pclmul", crc32Bzip2Pclmul);
     if (f.vpclmul && f.pclmul && f.avx2 && f.sse41) add("vpclmul", crc32Bzip2Vpclmul);
 #endif
