@@ -8,7 +8,7 @@
  * Conventions shared by every family:
  *  - Pointer arguments are tested first, in parameter order
  *    (qomStatusNullPointer), then lengths (qomStatusBadSize), then the identity
- *    of a specification block, then contents. Argument errors change nothing.
+ *    of a VLC table block, then contents. Argument errors change nothing.
  *  - Streaming calls take the address of the caller's source pointer and
  *    remaining length (and usually the same for the destination) and advance
  *    them by what was consumed and produced, also on warnings. Whatever is

@@ -11,12 +11,12 @@ for p in libisal-dev libdivsufsort-dev gnuplot-nox; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" ||
     apt-get install -y -q "$p" >/dev/null 2>&1 || echo "bench: $p not installed; its part is skipped"
 done
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOMDC_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target qomz
+cmake -S . -B build/tool -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOMDC_BUILD_TESTS=OFF >/dev/null
+cmake --build build/tool -j "$(nproc)" --target qomz
 corpus=${QOMZ_CORPUS:-../shared/corpus}
 mkdir -p docs
 out=build/bench-run.txt
-build/release/tools/qomz bench -n "$rounds" --corpus "$corpus" --csv docs/benchmarks.csv \
+build/tool/tools/qomz bench -n "$rounds" --corpus "$corpus" --csv docs/benchmarks.csv \
   --plot docs/benchmarks | tee "$out"
 cpu=$(grep -m1 "model name" /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')
 {

@@ -5,9 +5,9 @@
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOMDC_BUILD_TESTS=OFF >/dev/null
-cmake --build build/release -j "$(nproc)" --target qomz
-qomz=$PWD/build/release/tools/qomz
+cmake -S . -B build/tool -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOMDC_BUILD_TESTS=OFF >/dev/null
+cmake --build build/tool -j "$(nproc)" --target qomz
+qomz=$PWD/build/tool/tools/qomz
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -32,6 +32,8 @@ t2=$(date +%s.%N)
 t3=$(date +%s.%N)
 cmp "$work/sample.tar" "$work/original.tar"
 "$qomz" -k -9 -c "$work/sample.tar" | gzip -t
-echo "round trip identical; gzip reads the output"
+"$qomz" --bzip2 -c "$work/sample.tar" > "$work/sample.tar.bz2"
+bzip2 -t "$work/sample.tar.bz2" && "$qomz" -dc "$work/sample.tar.bz2" | cmp - "$work/original.tar"
+echo "round trips identical; gzip and bzip2 read the outputs ($(wc -c < "$work/sample.tar.bz2") bytes as .bz2)"
 awk -v s="$size" -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN {
   printf "compress %.1f MB/s, decompress %.1f MB/s\n", s / (b - a) / 1e6, s / (d - c) / 1e6 }'

@@ -8,9 +8,10 @@ sh scripts/deps.sh
 jobs=$(nproc)
 run() {
   dir=$1; shift
-  cmake -S . -B "$dir" -G Ninja -DQOMDC_WERROR=ON "$@" >/dev/null
+  cmake -S . -B "$dir" -G Ninja -DQOMDC_WERROR=ON -DQOMDC_BUILD_TESTS=ON -DQOMDC_BUILD_TOOLS=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
-  (cd "$dir" && ctest -LE long -j "$jobs" --output-on-failure --timeout 900)
+  # --no-tests=error: a build that lost its tests must not pass.
+  (cd "$dir" && ctest -LE long -j "$jobs" --output-on-failure --timeout 900 --no-tests=error)
 }
 run build/release -DCMAKE_BUILD_TYPE=Release
 # Any sanitizer report is fatal, so none can pass silently.

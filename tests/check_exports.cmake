@@ -26,4 +26,8 @@ if(NOT actual STREQUAL expected)
   message(FATAL_ERROR "export mismatch\n unexpected: ${extra}\n missing: ${missing}")
 endif()
 list(LENGTH actual n)
+# The complete interface: every family's names, nothing else.
+if(NOT n EQUAL 113)
+  message(FATAL_ERROR "expected the 113 documented exports, found ${n}")
+endif()
 message(STATUS "${n} exports match")

@@ -567,7 +567,7 @@ TEST(GitEscape, ValuesNoEncoderProducesAreRefused) {
         bool topBit, cut;
         QomStatus status;
     };
-    // Low part 0: value 8396800, valid. Top bit: 2^39 + ..., refused. Cut
+    // Low bits 0: value 8396800, valid. Top bit: 2^39 + ..., refused. Cut
     // short: no further value, so byte 255 simply does not occur.
     const Case cases[] = {
         {false, false, qomStatusOk}, {true, false, qomStatusBadSize}, {true, true, qomStatusOk}};

@@ -582,8 +582,9 @@ TEST(LZSSSplit, EveryDimensionOneByteAtATime) {
     EXPECT_EQ(decode(two, fixed(1), fixed(1)), in);
 }
 
-// With one or two bytes of room a call, a spec-literal encoder would keep
-// taking tokens while bits pile up; pending whole bytes must go out first.
+// With one or two bytes of room a call, an encoder that only drains after a
+// token would keep taking tokens while bits pile up; pending whole bytes must
+// go out first.
 TEST(LZSSSplit, TinyRoomNeverOverflowsTheAccumulator) {
     const Bytes in = wordySource(60000, 51);
     const Bytes one = encodeOneCall(in);

@@ -341,6 +341,31 @@ TEST(QomzCli, StoredNameCannotLeaveTheDirectory) {
     EXPECT_EQ(readFile(dir + "/x"), data);
 }
 
+TEST(QomzCli, EndlessHeaderNameIsRefused) {
+    // A gzip header whose FNAME never ends: refused without reading it all.
+    Bytes gz(10 + (3 << 20), 'n');
+    const uint8_t head[10] = {0x1f, 0x8b, 8, 8, 0, 0, 0, 0, 0, 3};
+    std::copy(head, head + 10, gz.begin());
+    writeFile(path("endless.gz"), gz);
+    Outcome r = sh(kQomz + " -t " + path("endless.gz"));
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("header too long"), std::string::npos) << r.err;
+}
+
+TEST(QomzCli, InterruptRemovesThePartialOutput) {
+    std::string dir = path("intr");
+    ::mkdir(dir.c_str(), 0755);
+    std::string f = dir + "/big.bin";
+    writeFile(f, randomBytes(48 << 20, 8));
+    // Interrupted half way: no temporary file, no output, the input kept.
+    sh(kQomz + " -9 -T1 " + f + " & sleep 0.3; kill -TERM $!; wait");
+    EXPECT_TRUE(exists(f));
+    EXPECT_FALSE(exists(f + ".gz"));
+    Outcome left = sh("ls -A " + dir + " | grep -c qomz- > " + path("left.txt"));
+    Bytes n = readFile(path("left.txt"));
+    EXPECT_EQ(std::string(n.begin(), n.end()).substr(0, 1), "0") << left.err;
+}
+
 TEST(QomzCli, DamagedArchivesFailCleanly) {
     std::string f = path("dmg.txt");
     Bytes data = textLike(200000, 5);

@@ -662,7 +662,7 @@ int benchCommand(int argc, char** argv) {
                     enc.push_back(e);
                     dect.push_back(d);
                 }
-                Row row2{"qomdc GIT (over BWT+MTF)", "git", true, double(in) / double(total), 0, 0, 0, 0, 0, 0, in, total};
+                Row row2{"qomdc GIT (over BWT+MTF)", "bzip2", true, double(in) / double(total), 0, 0, 0, 0, 0, 0, in, total};
                 fill(row2, enc, dect, double(in) / 1e6);
                 rows.push_back(row2);
             } else {
@@ -706,7 +706,8 @@ int benchCommand(int argc, char** argv) {
         FILE* d = std::fopen(dat.c_str(), "w");
         if (!d) return 1;
         for (const Row& r : rows) {
-            if (r.family == "bwt") continue;  // a transform has no ratio
+            // A transform has no ratio; the pairs route compresses as the direct one.
+            if (r.family == "bwt" || r.name.find("pairs route") != std::string::npos) continue;
             std::fprintf(d, "%.3f %.4f %d \"%s\"\n", r.encMBs, r.ratio, r.ours ? 1 : 0, r.name.c_str());
         }
         std::fclose(d);
@@ -717,7 +718,7 @@ int benchCommand(int argc, char** argv) {
             std::fprintf(g,
                          "set terminal %s\nset output '%s.%s'\nset logscale x\nset grid\n"
                          "set xlabel 'compression speed, MB/s (log scale)'\nset ylabel 'compression ratio (input / output)'\n"
-                         "set title 'qomdc and peers: ratio against compression speed'\nset key off\n"
+                         "set title 'ratio against compression speed (purple: qomdc, green: peers)'\nset key off\n"
                          "plot '%s' using 1:2:($3==1?1:2) with points pt 7 ps 1.3 lc variable, "
                          "'' using 1:2:4 with labels offset 0.8,0.6 left font ',8'\n",
                          term, plot.c_str(), svg ? "svg" : "png", dat.c_str());

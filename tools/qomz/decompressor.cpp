@@ -12,6 +12,8 @@
 namespace qomz {
 namespace {
 
+constexpr size_t kMaxHeader = 1 << 20;
+
 struct SinkCtx {
     int fd;
     Format format;
@@ -110,6 +112,12 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
                 }
                 if (in.eof() && in.avail() < want) {
                     *why = "unexpected end of file";
+                    return false;
+                }
+                // Names and comments are read whole; a header that never
+                // ends must not take unbounded memory.
+                if (want >= kMaxHeader) {
+                    *why = "gzip header too long (over 1 MiB of names and comments)";
                     return false;
                 }
             }

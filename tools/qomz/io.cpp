@@ -6,10 +6,39 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
 #include <cstring>
 
 namespace qomz {
+namespace {
+
+// The temporary output in progress, so that an interrupt removes it as an
+// error would. Written only outside the handler; the handler only reads it.
+char gTempPath[4096];
+volatile std::sig_atomic_t gTempSet = 0;
+
+extern "C" void removeTempAndDie(int sig) {
+    if (gTempSet) ::unlink(gTempPath);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+void trackTemp(const std::string& path) {
+    static bool installed = false;
+    if (!installed) {
+        // A signal the caller ignores (nohup, background jobs) stays ignored.
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+            if (std::signal(sig, removeTempAndDie) == SIG_IGN) std::signal(sig, SIG_IGN);
+        installed = true;
+    }
+    gTempSet = 0;
+    if (path.empty() || path.size() >= sizeof gTempPath) return;
+    std::memcpy(gTempPath, path.c_str(), path.size() + 1);
+    gTempSet = 1;
+}
+
+}  // namespace
 
 bool Input::fill(size_t n) {
     if (avail() >= n || eof_) return true;
@@ -66,6 +95,7 @@ bool OutputFile::open(const std::string& path, bool force, std::string* why) {
         return false;
     }
     temp_ = name.data();
+    trackTemp(temp_);
     return true;
 }
 
@@ -84,6 +114,7 @@ bool OutputFile::commit(std::string* why) {
         return false;
     }
     temp_.clear();
+    trackTemp("");
     return true;
 }
 
@@ -93,6 +124,7 @@ void OutputFile::discard() {
         fd_ = -1;
     }
     if (!temp_.empty()) {
+        trackTemp("");
         ::unlink(temp_.c_str());
         temp_.clear();
     }

@@ -37,7 +37,7 @@ inline constexpr std::array<uint8_t, 30> kDistExtra = {
 inline constexpr std::array<uint8_t, 19> kCodeLenOrder = {
     16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-// Fixed literal/length code lengths (section 3.2.6).
+// Fixed literal/length code lengths (RFC 1951 section 3.2.6).
 inline constexpr std::array<uint8_t, kNumLitLenSymbols> kFixedLitLenLengths = [] {
     std::array<uint8_t, kNumLitLenSymbols> a{};
     for (int i = 0; i < kNumLitLenSymbols; ++i)
