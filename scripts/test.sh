@@ -1,6 +1,7 @@
 #!/bin/sh
 # Builds and runs the whole test suite twice: optimised with warnings as
-# errors, then under AddressSanitizer and UndefinedBehaviorSanitizer.
+# errors, then under AddressSanitizer and UndefinedBehaviorSanitizer; then
+# the thread test under ThreadSanitizer and every fuzz target briefly.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
@@ -17,4 +18,11 @@ run build/release -DCMAKE_BUILD_TYPE=Release
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOMDC_SANITIZE=address,undefined
+# Threads: every family at once under ThreadSanitizer.
+cmake -S . -B build/tsan -G Ninja -DQOMDC_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQOMDC_SANITIZE=thread -DQOMDC_BUILD_TOOLS=OFF >/dev/null
+cmake --build build/tsan -j "$jobs" --target threads_test
+TSAN_OPTIONS=halt_on_error=1 build/tsan/tests/threads_test
+# Every fuzz target for a short bounded time (QOMDC_FUZZ_SECONDS, default 20).
+sh scripts/fuzz.sh
 echo "all tests passed"

@@ -49,6 +49,10 @@ static QomStatus init(LZ77Level level, LZ77Checksum kind, EncoderState& s) noexc
     std::memset(s.litCodes, 0, sizeof s.litCodes);
     std::memset(s.distCodes, 0, sizeof s.distCodes);
     std::memset(s.trailer, 0, sizeof s.trailer);
+    // Match comparisons load whole words and may read past the bytes taken;
+    // a zeroed window keeps those reads defined (the result never depends
+    // on them, but a memory checker cannot tell).
+    std::memset(s.window, 0, sizeof s.window);
     return qomStatusOk;
 }
 

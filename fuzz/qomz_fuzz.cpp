@@ -1,0 +1,132 @@
+// Fuzz target for qomz's readers: the tool's own decompression path (gzip
+// members, zlib, raw deflate, bzip2 streams, on the library's decoders) over
+// arbitrary files. The first byte forces a format (0..3) or lets the tool
+// detect it (4..255); the rest is the file. Where zlib or libbz2 decode the
+// whole file as one stream, the tool must succeed with the same bytes.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <bzlib.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "decompressor.hpp"
+#include "io.hpp"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+[[noreturn]] void fail(int line) {
+    std::fprintf(stderr, "qomz_fuzz: check failed at line %d\n", line);
+    std::abort();
+}
+#define check(ok) ((ok) ? void(0) : fail(__LINE__))
+
+constexpr size_t kCap = 1u << 22;  // oracle output beyond this is not compared
+
+// One zlib stream (windowBits picks gzip, zlib or raw); true when it ends
+// exactly at the end of the file.
+bool zlibOne(const uint8_t* d, size_t n, int windowBits, Bytes& out) {
+    z_stream z{};
+    if (inflateInit2(&z, windowBits) != Z_OK) return false;
+    z.next_in = const_cast<Bytef*>(d);
+    z.avail_in = static_cast<uInt>(n);
+    uint8_t buf[1 << 15];
+    int rc = Z_OK;
+    while (rc == Z_OK && out.size() <= kCap) {
+        z.next_out = buf;
+        z.avail_out = sizeof buf;
+        rc = inflate(&z, Z_NO_FLUSH);
+        out.insert(out.end(), buf, z.next_out);
+    }
+    inflateEnd(&z);
+    return rc == Z_STREAM_END && z.avail_in == 0;
+}
+
+bool bzipOne(const uint8_t* d, size_t n, Bytes& out) {
+    bz_stream b{};
+    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return false;
+    b.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(d));
+    b.avail_in = static_cast<unsigned>(n);
+    char buf[1 << 15];
+    int rc = BZ_OK;
+    while (rc == BZ_OK && out.size() <= kCap) {
+        b.next_out = buf;
+        b.avail_out = sizeof buf;
+        rc = BZ2_bzDecompress(&b);
+        out.insert(out.end(), buf, b.next_out);
+        if (rc == BZ_OK && b.avail_in == 0 && b.avail_out != 0) break;  // wants more input
+    }
+    BZ2_bzDecompressEnd(&b);
+    return rc == BZ_STREAM_END && b.avail_in == 0;
+}
+
+int memFile(const char* name) {
+    const int fd = memfd_create(name, 0);
+    check(fd >= 0);
+    return fd;
+}
+
+Bytes readAll(int fd) {
+    Bytes out;
+    check(lseek(fd, 0, SEEK_SET) == 0);
+    uint8_t buf[1 << 15];
+    for (;;) {
+        const ssize_t k = read(fd, buf, sizeof buf);
+        check(k >= 0);
+        if (k == 0) return out;
+        out.insert(out.end(), buf, buf + k);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1 || size > (1u << 16)) return 0;
+    const uint8_t choice = data[0];
+    const uint8_t* file = data + 1;
+    const size_t n = size - 1;
+    const bool forced = choice < 4;
+    const qomz::Format format = forced ? static_cast<qomz::Format>(choice) : qomz::Format::Gzip;
+
+    // The oracle's reading of the same bytes as the format the tool uses.
+    Bytes want;
+    bool oracle = false;
+    const bool gzipMagic = n >= 2 && file[0] == 0x1f && file[1] == 0x8b;
+    const bool bzipMagic = n >= 4 && file[0] == 'B' && file[1] == 'Z' && file[2] == 'h' && file[3] >= '1' &&
+                           file[3] <= '9';
+    if ((forced && format == qomz::Format::Gzip) || (!forced && gzipMagic)) oracle = zlibOne(file, n, 31, want);
+    else if (forced && format == qomz::Format::Zlib) oracle = zlibOne(file, n, 15, want);
+    else if (forced && format == qomz::Format::Raw) oracle = zlibOne(file, n, -15, want);
+    else if ((forced && format == qomz::Format::Bzip2) || (!forced && bzipMagic)) oracle = bzipOne(file, n, want);
+    if (want.size() > kCap) oracle = false;
+
+    const int in = memFile("in");
+    const int out = memFile("out");
+    if (n) check(write(in, file, n) == static_cast<ssize_t>(n));
+    check(lseek(in, 0, SEEK_SET) == 0);
+    bool ok;
+    Bytes got;
+    {
+        qomz::Input input(in, 1 << 16);
+        qomz::DecompressResult r;
+        std::string why;
+        ok = qomz::decompressStream(input, out, format, forced, 1, nullptr, &r, &why);
+        check(ok || !why.empty());
+        got = readAll(out);
+        if (ok) check(r.outBytes == got.size());
+    }
+    close(in);
+    close(out);
+    if (oracle) {
+        check(ok);
+        check(got == want);
+    }
+    return 0;
+}
