@@ -240,13 +240,13 @@ constexpr size_t kLookAhead = 3 << 20;
 
 bool decompressBzip2(Input& in, int outFd, int threads, Progress* progress, DecompressResult* r,
                      std::string* why) {
-    Speculator spec(threads > 1 ? threads : 0);
+    Speculator ahead(threads > 1 ? threads : 0);
     SegmentWindow win(in, kSegmentBytes, kLookAhead);
     // Speculation reaches this many jobs, and this far past the verified
     // chain, ahead. Blocks that expand to tens of megabytes (long runs)
     // keep fewer jobs ahead, so that decoded output waiting to be written
     // stays near 32 MiB per thread.
-    const size_t depth = spec.parallel() ? size_t(threads) * 3 : 0;
+    const size_t depth = ahead.parallel() ? size_t(threads) * 3 : 0;
     size_t lastOut = 0;
     auto depthNow = [&]() -> size_t {
         if (depth == 0) return depth;
@@ -289,7 +289,7 @@ bool decompressBzip2(Input& in, int outFd, int threads, Progress* progress, Deco
             auto j = newJob(p + seg->base * 8, 9);
             j->seg = std::move(seg);
             cursor = j->bit + 1;
-            spec.submit(j);
+            ahead.submit(j);
             pending.push_back(std::move(j));
         }
     };
@@ -343,7 +343,7 @@ bool decompressBzip2(Input& in, int outFd, int threads, Progress* progress, Deco
                 j = std::move(pending.front());
                 pending.pop_front();
                 topUp(frontier);
-                spec.wait(*j);
+                ahead.wait(*j);
             } else {
                 // Not found ahead (one thread, or the search has not got
                 // here): decode it now with the stream's own bound.
@@ -380,7 +380,7 @@ bool decompressBzip2(Input& in, int outFd, int threads, Progress* progress, Deco
                 spare.push_back(std::move(j->out));
             frontier = j->end;
             cursor = std::max(cursor, frontier);
-            spec.advance(frontier);
+            ahead.advance(frontier);
             win.release(frontier >> 3);
         }
         win.release(at);
