@@ -7,16 +7,13 @@
 
 #include <qomdc.h>
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "bzip2_stream.hpp"
 #include "checksum_combine.hpp"
 #include "deflate_writer.hpp"
+#include "ordered_pool.hpp"
 #include "progress.hpp"
 
 namespace qomz {
@@ -111,76 +108,30 @@ struct Chunk {
     // Results.
     std::vector<uint8_t> out;
     uint32_t check = 0;
-    bool done = false;
     bool ok = true;
     std::string error;
 };
 
-class Pool {
-public:
-    Pool(int threads, const Tuning& t, Format f) : format_(f) {
-        for (int i = 0; i < threads; ++i) workers_.emplace_back([this, t] { run(t); });
-    }
-    ~Pool() {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            stop_ = true;
-        }
-        cv_.notify_all();
-        for (auto& w : workers_) w.join();
-    }
-    void submit(std::shared_ptr<Chunk> c) {
-        {
-            std::lock_guard<std::mutex> g(m_);
-            queue_.push_back(std::move(c));
-        }
-        cv_.notify_one();
-    }
-    void wait(Chunk& c) {
-        std::unique_lock<std::mutex> g(m_);
-        doneCv_.wait(g, [&] { return c.done; });
-    }
-
-private:
-    void run(Tuning t) {
-        DeflateWriter w(t);
-        for (;;) {
-            std::shared_ptr<Chunk> c;
-            {
-                std::unique_lock<std::mutex> g(m_);
-                cv_.wait(g, [&] { return stop_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                c = std::move(queue_.front());
-                queue_.pop_front();
-            }
-            Checksum sum(format_);
-            sum.update(c->data.data(), c->data.size());
-            c->check = sum.value;
-            c->out.reserve(c->data.size() / 2 + 1024);
-            bool ok = w.ok() && w.begin(c->dict.data(), c->dict.size()) &&
-                      w.write(c->data.data(), c->data.size(), c->out) && w.finish(c->last, c->out);
-            {
-                std::lock_guard<std::mutex> g(m_);
-                c->ok = ok;
-                if (!ok) c->error = w.error().empty() ? "cannot create the encoder" : w.error();
-                c->done = true;
-            }
-            doneCv_.notify_all();
-        }
-    }
-
-    Format format_;
-    std::mutex m_;
-    std::condition_variable cv_, doneCv_;
-    std::deque<std::shared_ptr<Chunk>> queue_;
-    std::vector<std::thread> workers_;
-    bool stop_ = false;
-};
+// Compresses one chunk on a worker; each worker keeps its encoder state for
+// the chunks it takes.
+void compressChunk(Chunk& c, const Tuning& t, Format f) {
+    static thread_local std::unique_ptr<DeflateWriter> w;
+    if (!w) w = std::make_unique<DeflateWriter>(t);
+    Checksum sum(f);
+    sum.update(c.data.data(), c.data.size());
+    c.check = sum.value;
+    c.out.reserve(c.data.size() / 2 + 1024);
+    c.ok = w->ok() && w->begin(c.dict.data(), c.dict.size()) &&
+           w->write(c.data.data(), c.data.size(), c.out) && w->finish(c.last, c.out);
+    if (!c.ok) c.error = w->error().empty() ? "cannot create the encoder" : w->error();
+}
 
 bool compressParallel(Input& in, int outFd, const CompressJob& job, Progress* progress,
                       uint64_t* inBytes, uint64_t* outBytes, std::string* why) {
-    Pool pool(job.threads, tuningForLevel(job.level), job.format);
-    std::deque<std::shared_ptr<Chunk>> inflight;
+    const Tuning tuning = tuningForLevel(job.level);
+    const Format format = job.format;
+    OrderedPool<Chunk> pool(job.threads, [tuning, format](Chunk& c) { compressChunk(c, tuning, format); });
+    size_t inflight = 0;
     const size_t maxInflight = size_t(job.threads) * 2 + 1;
     std::vector<uint8_t> prevTail;
     bool inputDone = false;
@@ -209,7 +160,7 @@ bool compressParallel(Input& in, int outFd, const CompressJob& job, Progress* pr
 
     bool failed = false;
     while (!failed) {
-        while (!inputDone && inflight.size() < maxInflight) {
+        while (!inputDone && inflight < maxInflight) {
             auto c = readChunk();
             if (!c) {
                 *why = in.error();
@@ -217,13 +168,12 @@ bool compressParallel(Input& in, int outFd, const CompressJob& job, Progress* pr
                 break;
             }
             inputDone = c->last;
-            inflight.push_back(c);
+            ++inflight;
             pool.submit(c);
         }
-        if (failed || inflight.empty()) break;
-        auto c = inflight.front();
-        inflight.pop_front();
-        pool.wait(*c);
+        if (failed || inflight == 0) break;
+        auto c = pool.next();
+        --inflight;
         if (!c->ok) {
             *why = c->error;
             failed = true;
@@ -239,7 +189,8 @@ bool compressParallel(Input& in, int outFd, const CompressJob& job, Progress* pr
         if (progress) progress->update(total);
     }
     // Chunks still queued finish before the pool is destroyed.
-    for (auto& c : inflight) pool.wait(*c);
+    while (pool.next()) {
+    }
     if (failed) return false;
     *inBytes = total;
     return writeOut(outFd, trailerFor(job.format, check, total), outBytes, why);
