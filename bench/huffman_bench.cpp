@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "qomdc.h"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -84,31 +85,9 @@ size_t oursEncode(const Bytes& d, const std::vector<int32_t>& f, HuffState& s, B
     return static_cast<size_t>(n + tail);
 }
 
-size_t zlibHuffmanOnly(const Bytes& d, Bytes& out) {
-    z_stream z{};
-    deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_HUFFMAN_ONLY);
-    z.next_in = const_cast<Bytef*>(d.data());
-    z.avail_in = static_cast<uInt>(d.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    const size_t n = z.total_out;
-    deflateEnd(&z);
-    return n;
-}
+size_t zlibHuffmanOnly(const Bytes& d, Bytes& out) { return bench::zlibRawDeflate(6, Z_HUFFMAN_ONLY, d, out); }
 
-size_t zlibInflate(const Bytes& src, size_t srcLen, Bytes& out) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = const_cast<Bytef*>(src.data());
-    z.avail_in = static_cast<uInt>(srcLen);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    inflate(&z, Z_FINISH);
-    const size_t n = z.total_out;
-    inflateEnd(&z);
-    return n;
-}
+size_t zlibInflate(const Bytes& src, size_t srcLen, Bytes& out) { return bench::zlibRawInflate(src, srcLen, out); }
 
 void encodeBench(benchmark::State& state, const Bytes* data, bool full) {
     const Bytes& d = *data;

@@ -26,6 +26,7 @@
 #endif
 
 #include "qomdc.h"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -96,16 +97,7 @@ size_t compressOurs(LZ77EncoderState* st, const Bytes& in, Bytes& out) {
 }
 
 size_t compressZlib(int level, const Bytes& in, Bytes& out) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    const size_t n = z.total_out;
-    deflateEnd(&z);
-    return n;
+    return bench::zlibRawDeflate(level, Z_DEFAULT_STRATEGY, in, out);
 }
 
 struct Codec {

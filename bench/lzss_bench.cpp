@@ -18,32 +18,15 @@
 #include <vector>
 
 #include "qomdc.h"
+#include "bench_support.hpp"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Sample {
-    std::string name;
-    Bytes data;
-};
+using Sample = bench::CorpusFile;
 
-std::vector<Sample> loadCorpus() {
-    std::vector<Sample> out;
-    std::error_code ec;
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(QOMDC_CORPUS_DIR, ec)) {
-        const auto ext = e.path().extension();
-        if (e.is_regular_file() && ext != ".tsv" && ext != ".sh") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    for (const auto& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        out.push_back({f.filename().string(),
-                       Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())});
-    }
-    return out;
-}
+std::vector<Sample> loadCorpus() { return bench::loadCorpus(); }
 
 // One state per direction, reused: Init is part of every timed call, as a
 // caller coding one buffer would do.
@@ -83,31 +66,11 @@ size_t lzssDecode(Coders& c, const Bytes& in, size_t inLen, Bytes& out) {
 }
 
 size_t zlibDeflate1(const Bytes& in, Bytes& out) {
-    z_stream z{};
-    deflateInit2(&z, 1, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    out.resize(deflateBound(&z, in.size()));
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    const size_t n = z.total_out;
-    deflateEnd(&z);
-    return n;
+    out.resize(compressBound(static_cast<uLong>(in.size())));
+    return bench::zlibRawDeflate(1, Z_DEFAULT_STRATEGY, in, out);
 }
 
-size_t zlibInflate(const Bytes& in, size_t inLen, Bytes& out) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(inLen);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    inflate(&z, Z_FINISH);
-    const size_t n = z.total_out;
-    inflateEnd(&z);
-    return n;
-}
+size_t zlibInflate(const Bytes& in, size_t inLen, Bytes& out) { return bench::zlibRawInflate(in, inLen, out); }
 
 template <typename F>
 double seconds(F&& f) {

@@ -1,0 +1,72 @@
+// Helpers the benchmark programs share: the corpus as (name, bytes) in name
+// order, and zlib's raw deflate and inflate as the common peer.
+#pragma once
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace bench {
+
+using Bytes = std::vector<uint8_t>;
+
+struct CorpusFile {
+    std::string name;
+    Bytes data;
+};
+
+// The data files of QOMDC_CORPUS_DIR (its .tsv and .sh files describe it).
+inline std::vector<CorpusFile> loadCorpus(const std::string& dir = QOMDC_CORPUS_DIR) {
+    std::vector<std::filesystem::path> paths;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
+        const auto ext = e.path().extension();
+        if (e.is_regular_file() && ext != ".tsv" && ext != ".sh") paths.push_back(e.path());
+    }
+    std::sort(paths.begin(), paths.end());
+    std::vector<CorpusFile> files;
+    for (const auto& p : paths) {
+        std::ifstream in(p, std::ios::binary);
+        files.push_back({p.filename().string(),
+                         Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())});
+    }
+    return files;
+}
+
+// Raw deflate of in into out (which must hold the whole result); bytes written.
+inline size_t zlibRawDeflate(int level, int strategy, const Bytes& in, Bytes& out) {
+    z_stream z{};
+    deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
+    z.next_in = const_cast<Bytef*>(in.data());
+    z.avail_in = static_cast<uInt>(in.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    deflate(&z, Z_FINISH);
+    const size_t n = z.total_out;
+    deflateEnd(&z);
+    return n;
+}
+
+// Raw inflate of src[0..srcLen) into out; bytes written.
+inline size_t zlibRawInflate(const Bytes& src, size_t srcLen, Bytes& out) {
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(src.data());
+    z.avail_in = static_cast<uInt>(srcLen);
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    inflate(&z, Z_FINISH);
+    const size_t n = z.total_out;
+    inflateEnd(&z);
+    return n;
+}
+
+}  // namespace bench
