@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 #include "qomdc.h"
 
 namespace {
@@ -85,6 +86,52 @@ TEST(CoreFree, EverySharedNameIgnoresNullAndReleasesAnyBlock) {
         void* block = qomdc::qomMalloc(1000);
         ASSERT_NE(block, nullptr);
         f(block);  // the sanitizer build reports any mismatch with the heap
+    }
+}
+
+// An InitAlloc's heap failure follows the contract its family names; a size
+// of zero makes qomMalloc fail without exhausting the heap.
+TEST(CoreStateAlloc, HeapFailureReportsTheFamilysStatusAndNeverRunsInit) {
+    struct Case {
+        qomdc::heap::HeapFailure onFailure;
+        QomStatus status;
+        bool cleared;
+    };
+    const Case cases[] = {{qomdc::heap::kNoMemoryKeepOut, qomStatusNoMemory, false},
+                          {qomdc::heap::kNoMemoryClearOut, qomStatusNoMemory, true},
+                          {qomdc::heap::kNullPointerClearOut, qomStatusNullPointer, true}};
+    for (const Case& c : cases) {
+        uint8_t sentinel = 0;
+        uint8_t* out = &sentinel;
+        bool ran = false;
+        EXPECT_EQ(qomdc::heap::allocInit(0, c.onFailure, &out, [&](uint8_t*) { ran = true; }), c.status);
+        EXPECT_FALSE(ran);
+        EXPECT_EQ(out, c.cleared ? nullptr : &sentinel);
+    }
+}
+
+TEST(CoreStateAlloc, InitRunsOnTheStoredBlockAndAFailedInitKeepsIt) {
+    uint8_t* out = nullptr;
+    uint8_t* seen = nullptr;
+    EXPECT_EQ(qomdc::heap::allocInit(64, qomdc::heap::kNoMemoryKeepOut, &out,
+                                     [&](uint8_t* block) {
+                                         seen = block;
+                                         block[63] = 7;
+                                     }),
+              qomStatusOk);
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(out, seen);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(out) % 32, 0u);
+    qomsLZ77Free_8u(out);
+    // Init's own status comes back as it stands, warnings and failures alike,
+    // and the block stays with the caller to release.
+    for (QomStatus st : {qomStatusDstFull, qomStatusBadFrequencies}) {
+        out = nullptr;
+        EXPECT_EQ(qomdc::heap::allocInit(16, qomdc::heap::kNullPointerClearOut, &out,
+                                         [&](uint8_t*) { return st; }),
+                  st);
+        EXPECT_NE(out, nullptr);
+        qomsHuffFree_8u(out);
     }
 }
 

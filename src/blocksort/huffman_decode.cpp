@@ -11,6 +11,7 @@
 #include "blocksort/huffman.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 
 namespace qomdc::huffman {
 namespace {
@@ -281,8 +282,8 @@ QOMDC_API QomStatus qomsDecodeHuffInit_8u(const int32_t* pCodeLenTable, HuffDeco
 
 QOMDC_API QomStatus qomsDecodeHuffInitAlloc_8u(const int32_t* pCodeLenTable, HuffDecodeState** ppState) {
     QOM_CHECK(check::pointers(pCodeLenTable, ppState));
-    *ppState = static_cast<HuffDecodeState*>(qomMalloc(huffman::kStateSize));
-    return initState(pCodeLenTable, view(*ppState));
+    return heap::allocInit(huffman::kStateSize, heap::kNullPointerClearOut, ppState,
+                           [&](HuffDecodeState* s) { return initState(pCodeLenTable, view(s)); });
 }
 
 QOMDC_API QomStatus qomsDecodeHuffOne_8u(const uint8_t* pSrc, int32_t srcOffset, uint8_t* pDst,

@@ -3,6 +3,7 @@
 #include "blocksort/huffman.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 
 namespace qomdc::huffman {
 namespace {
@@ -92,8 +93,8 @@ QOMDC_API QomStatus qomsEncodeHuffInitAlloc_8u(const int32_t* pFreqTable, HuffEn
         *ppState = nullptr;
         return qomStatusNullPointer;
     }
-    *ppState = static_cast<HuffEncodeState*>(qomMalloc(huffman::kStateSize));
-    return huffman::initState(pFreqTable, view(*ppState));
+    return heap::allocInit(huffman::kStateSize, heap::kNullPointerClearOut, ppState,
+                           [&](HuffEncodeState* s) { return huffman::initState(pFreqTable, view(s)); });
 }
 
 QOMDC_API QomStatus qomsEncodeHuffOne_8u(uint8_t src, uint8_t* pDst, int32_t dstOffset,

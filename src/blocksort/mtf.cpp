@@ -10,6 +10,7 @@
 #include "blocksort/blocksort_chain.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 
 namespace qomdc::blocksort {
 namespace {
@@ -208,10 +209,7 @@ QOMDC_API QomStatus qomsMTFInit_8u(MTFState* pState) {
 
 QOMDC_API QomStatus qomsMTFInitAlloc_8u(MTFState** ppState) {
     QOM_CHECK(check::pointers(ppState));
-    auto* s = static_cast<MTFState*>(qomMalloc(blocksort::kMtfStateSize));
-    *ppState = s;
-    if (s == nullptr) return qomStatusNoMemory;
-    return qomsMTFInit_8u(s);
+    return heap::allocInit(blocksort::kMtfStateSize, heap::kNoMemoryClearOut, ppState, qomsMTFInit_8u);
 }
 
 QOMDC_API QomStatus qomsMTFFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,

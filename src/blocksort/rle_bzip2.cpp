@@ -6,6 +6,7 @@
 #include "blocksort/blocksort_chain.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 
 namespace qomdc::blocksort {
 
@@ -145,9 +146,8 @@ QOMDC_API QomStatus qomsEncodeRLEInit_BZ2_8u(RLEState_BZ2* pState) {
 
 QOMDC_API QomStatus qomsEncodeRLEInitAlloc_BZ2_8u(RLEState_BZ2** ppState) {
     QOM_CHECK(check::pointers(ppState));
-    auto* s = static_cast<RLEState_BZ2*>(qomMalloc(blocksort::kRleStateSize));
-    *ppState = s;
-    return qomsEncodeRLEInit_BZ2_8u(s);
+    return heap::allocInit(blocksort::kRleStateSize, heap::kNullPointerClearOut, ppState,
+                           qomsEncodeRLEInit_BZ2_8u);
 }
 
 QOMDC_API QomStatus qomsEncodeRLE_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,

@@ -1,6 +1,7 @@
 // Size query, Init and InitAlloc of the LZSS state for both directions.
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 #include "lzss/state.hpp"
 
 namespace qomdc::lzss {
@@ -42,11 +43,8 @@ namespace {
 
 QomStatus initAlloc(LZSSState** ppState, void (*init)(State&) noexcept) noexcept {
     QOM_CHECK(check::pointers(ppState));
-    void* block = qomMalloc(kStateSize);
-    if (block == nullptr) return qomStatusNoMemory;
-    init(*static_cast<State*>(block));
-    *ppState = static_cast<LZSSState*>(block);
-    return qomStatusOk;
+    return qomdc::heap::allocInit(kStateSize, qomdc::heap::kNoMemoryKeepOut, ppState,
+                                   [init](LZSSState* s) { init(*state(s)); });
 }
 
 }  // namespace

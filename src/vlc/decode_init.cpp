@@ -2,6 +2,7 @@
 // table from a code table and a sub-table size list.
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 #include "vlc/block_layout.hpp"
 #include "vlc/table_builder.hpp"
 #include "vlc/table_shape.hpp"
@@ -42,12 +43,10 @@ QomStatus decodeInitAlloc(const VLCCodeEntry* table, int32_t n, const int32_t* s
                           void** ppBlock) noexcept {
     DecodePlan p;
     QOM_CHECK(plan(table, n, sizes, nSizes, &p));
-    void* block = qomMalloc(p.size);
-    if (block == nullptr) return qomStatusNoMemory;
     // Handed out before building: a rejected table still leaves the caller a
     // block to release.
-    *ppBlock = block;
-    return write(block, p, 1, table, n);
+    return heap::allocInit(p.size, heap::kNoMemoryKeepOut, ppBlock,
+                           [&](void* block) { return write(block, p, 1, table, n); });
 }
 
 }  // namespace qomdc::vlc

@@ -5,6 +5,7 @@
 
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 #include "vlc/args.hpp"
 #include "vlc/block_layout.hpp"
 
@@ -80,11 +81,8 @@ QomStatus encodeInit(const VLCCodeEntry* table, int32_t n, void* block) noexcept
 QomStatus encodeInitAlloc(const VLCCodeEntry* table, int32_t n, void** ppBlock) noexcept {
     EncodeShape shape;
     QOM_CHECK(measure(table, n, &shape));
-    void* block = qomMalloc(static_cast<int32_t>(shape.size));
-    if (block == nullptr) return qomStatusNoMemory;
-    build(table, n, shape, block, 1);
-    *ppBlock = block;
-    return qomStatusOk;
+    return heap::allocInit(static_cast<int32_t>(shape.size), heap::kNoMemoryKeepOut, ppBlock,
+                           [&](void* block) { build(table, n, shape, block, 1); });
 }
 
 }  // namespace qomdc::vlc

@@ -2,6 +2,7 @@
 // that hold a packed tuple, plus the tuple shape in a 64-byte header.
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 #include "vlc/block_layout.hpp"
 #include "vlc/table_builder.hpp"
 #include "vlc/table_shape.hpp"
@@ -50,10 +51,8 @@ QomStatus tupleInitAlloc(const VLCCodeEntry* table, int32_t n, const int32_t* si
                          int32_t tupleSize, int32_t elementBits, void** ppBlock) noexcept {
     DecodePlan p;
     QOM_CHECK(plan(table, n, sizes, nSizes, tupleSize, elementBits, &p));
-    void* block = qomMalloc(p.size);
-    if (block == nullptr) return qomStatusNoMemory;
-    *ppBlock = block;
-    return write(block, p, 1, tupleSize, elementBits, table, n);
+    return heap::allocInit(p.size, heap::kNoMemoryKeepOut, ppBlock,
+                           [&](void* block) { return write(block, p, 1, tupleSize, elementBits, table, n); });
 }
 
 }  // namespace qomdc::vlc

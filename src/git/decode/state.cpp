@@ -3,6 +3,7 @@
 
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 
 namespace qomdc::git {
 
@@ -44,10 +45,8 @@ QOMDC_API QomStatus qomsDecodeGITInitAlloc_8u(int32_t maxLen, int32_t maxDstLen,
     QOM_CHECK(check::pointers(ppState));
     QOM_CHECK(check::positive(maxLen, maxDstLen));
     if (!git::decoderSizeFits(maxLen)) return qomStatusBadSize;
-    auto* block =
-        static_cast<GITDecodeState*>(qomMalloc(static_cast<int32_t>(git::decoderStateBytes(maxLen))));
-    *ppState = block;
-    return initChecked(maxDstLen, block, maxLen);
+    return heap::allocInit(static_cast<int32_t>(git::decoderStateBytes(maxLen)), heap::kNullPointerClearOut,
+                           ppState, [&](GITDecodeState* s) { return initChecked(maxDstLen, s, maxLen); });
 }
 
 QOMDC_API QomStatus qomsDecodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,

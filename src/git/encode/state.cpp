@@ -3,6 +3,7 @@
 
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 
 namespace qomdc::git {
 
@@ -51,14 +52,11 @@ QOMDC_API QomStatus qomsEncodeGITInitAlloc_8u(int32_t maxSrcLen, int32_t maxDstL
     QOM_CHECK(check::positive(maxSrcLen, maxDstLen));
     const git::EncoderLimits l = git::encoderLimits(maxSrcLen, maxDstLen);
     if (l.status == qomStatusBadSize) return l.status;
-    void* block = qomMalloc(static_cast<int32_t>(git::encoderStateBytes(l.maxSrcLen, l.maxDstLen)));
-    if (block == nullptr) {
-        *ppState = nullptr;
-        return qomStatusNoMemory;
-    }
-    git::initEncoder(git::encoderTables(block), l);
-    *ppState = static_cast<GITEncodeState*>(block);
-    return l.status;
+    return heap::allocInit(static_cast<int32_t>(git::encoderStateBytes(l.maxSrcLen, l.maxDstLen)),
+                           heap::kNoMemoryClearOut, ppState, [&](GITEncodeState* s) {
+                               git::initEncoder(git::encoderTables(s), l);
+                               return l.status;
+                           });
 }
 
 QOMDC_API QomStatus qomsEncodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,

@@ -3,6 +3,7 @@
 
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 #include "lz77/decode/decoder_state.hpp"
 
 namespace qomdc::lz77::decode {
@@ -68,12 +69,8 @@ QOMDC_API QomStatus qomsDecodeLZ77Init_8u(LZ77Checksum checksumKind, LZ77Decoder
 QOMDC_API QomStatus qomsDecodeLZ77InitAlloc_8u(LZ77Checksum checksumKind,
                                                LZ77DecoderState** ppState) {
     QOM_CHECK(qomdc::check::pointers(ppState));
-    void* block = qomdc::qomMalloc(kStateSize);
-    if (block == nullptr) return qomStatusNoMemory;
-    auto* s = static_cast<LZ77DecoderState*>(block);
-    init(checksumKind, *s);
-    *ppState = s;
-    return qomStatusOk;
+    return qomdc::heap::allocInit(kStateSize, qomdc::heap::kNoMemoryKeepOut, ppState,
+                                   [&](LZ77DecoderState* s) { init(checksumKind, *s); });
 }
 
 QOMDC_API QomStatus qomsDecodeLZ77Reset_8u(LZ77DecoderState* pState) {

@@ -3,6 +3,7 @@
 
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "core/state_alloc.hpp"
 #include "lz77/encode/encoder_state.hpp"
 
 namespace qomdc::lz77::encode {
@@ -79,12 +80,8 @@ QOMDC_API QomStatus qomsEncodeLZ77Init_8u(LZ77Level level, LZ77Checksum checksum
 QOMDC_API QomStatus qomsEncodeLZ77InitAlloc_8u(LZ77Level level, LZ77Checksum checksumKind,
                                                LZ77EncoderState** ppState) {
     QOM_CHECK(check::pointers(ppState));
-    void* block = qomMalloc(kStateSize);
-    if (block == nullptr) return qomStatusNoMemory;
-    auto* st = static_cast<LZ77EncoderState*>(block);
-    const QomStatus status = init(level, checksumKind, *state(st));
-    *ppState = st;
-    return status;
+    return qomdc::heap::allocInit(kStateSize, qomdc::heap::kNoMemoryKeepOut, ppState,
+                                   [&](LZ77EncoderState* st) { return init(level, checksumKind, *state(st)); });
 }
 
 QOMDC_API QomStatus qomsEncodeLZ77Reset_8u(LZ77EncoderState* pState) {
