@@ -18,9 +18,13 @@
 
 #include "blocksort/blocksort_chain.hpp"
 #include "qomdc.h"
+#include "test_support.hpp"
 
 namespace {
 
+using qomdc_test::corpusDir;
+using qomdc_test::corpusFiles;
+using qomdc_test::readFile;
 using Bytes = std::vector<uint8_t>;
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -36,28 +40,6 @@ Bytes repeatTo(const Bytes& unit, std::size_t n) {
     Bytes b(n);
     for (std::size_t i = 0; i < n; ++i) b[i] = unit[i % unit.size()];
     return b;
-}
-
-std::filesystem::path corpusDir() {
-    if (const char* e = std::getenv("QOMDC_CORPUS_DIR")) return e;
-    return (std::filesystem::path(QOMDC_TEST_DATA_DIR) / ".." / ".." / ".." / "shared" / "corpus")
-        .lexically_normal();
-}
-
-std::vector<std::filesystem::path> corpusFiles() {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(corpusDir(), ec)) {
-        const auto ext = e.path().extension();
-        if (e.is_regular_file() && ext != ".tsv" && ext != ".sh") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-Bytes readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // ---------------------------------------------------------------------------

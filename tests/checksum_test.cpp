@@ -15,6 +15,7 @@
 
 #include "checksum/checksum.hpp"
 #include "qomdc.h"
+#include "test_support.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/asan_interface.h>
@@ -28,6 +29,7 @@
 
 namespace {
 
+using qomdc_test::randomBytes;
 namespace cs = qomdc::checksum;
 
 // The oracles.
@@ -58,13 +60,6 @@ const Family kFamilies[] = {
     {"adler32", cs::adler32Variants, zlibAdler, 1},
     {"bzip2", cs::crc32Bzip2Variants, bitwiseBzip2, 0},
 };
-
-std::vector<uint8_t> randomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
 
 // Source bytes at a chosen alignment in a heap block that ends exactly where
 // they end; under AddressSanitizer the bytes before them are poisoned too, so

@@ -14,22 +14,17 @@
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
 #include "qomdc.h"
+#include "test_support.hpp"
 
 namespace {
 
+using qomdc_test::randomBytes;
 using qomdc::qomCopyBytes;
 using qomdc::qomMoveBytes;
 using qomdc::qomSetBytes;
 using qomdc::qomSetInt16;
 using qomdc::qomSortInt32;
 using qomdc::qomZeroBytes;
-
-std::vector<uint8_t> randomBytes(std::size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> v(n);
-    for (auto& b : v) b = static_cast<uint8_t>(rng());
-    return v;
-}
 
 // A destination with guard bytes on both sides, placed at a chosen offset
 // from a 4096-byte boundary (64-byte for small offsets) so every alignment

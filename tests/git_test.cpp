@@ -20,9 +20,14 @@
 #include "git/reference/literal_codec.hpp"
 #include "git/rice_model.hpp"
 #include "qomdc.h"
+#include "test_support.hpp"
 
 namespace {
 
+using qomdc_test::corpusDir;
+using qomdc_test::corpusFiles;
+using qomdc_test::randomBytes;
+using qomdc_test::readFile;
 using Bytes = std::vector<uint8_t>;
 
 constexpr qomdc::git::DecodeVariant kDecodeVariants[] = {qomdc::git::DecodeVariant::Portable,
@@ -110,37 +115,6 @@ uint32_t leadingBits(const Bytes& s, int n) {
     uint32_t v = 0;
     for (int i = 0; i < n; ++i) v = (v << 1) | ((s[static_cast<size_t>(i / 8)] >> (7 - i % 8)) & 1u);
     return v;
-}
-
-Bytes randomBytes(size_t n, uint32_t seed, int alphabet = 256) {
-    std::mt19937 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(rng() % static_cast<uint32_t>(alphabet));
-    return b;
-}
-
-std::string corpusDir() {
-    if (const char* env = std::getenv("QOMDC_CORPUS_DIR")) return env;
-    return QOMDC_TEST_DATA_DIR "/../../../shared/corpus";
-}
-
-std::vector<std::filesystem::path> corpusFiles() {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(corpusDir(), ec)) {
-        const auto name = e.path().filename().string();
-        if (!e.is_regular_file() || name.ends_with(".tsv") || name.ends_with(".sh")) continue;
-        files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-Bytes readFile(const std::filesystem::path& p, size_t limit = SIZE_MAX) {
-    std::ifstream in(p, std::ios::binary);
-    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (b.size() > limit) b.resize(limit);
-    return b;
 }
 
 Bytes referenceEncode(const Bytes& block, GITStrategy strategy, int32_t maxSrcLen, int32_t room) {

@@ -17,32 +17,17 @@
 
 #include "blocksort/huffman.hpp"
 #include "qomdc.h"
+#include "test_support.hpp"
 
 namespace {
 
+using qomdc_test::CorpusNotes;
+using qomdc_test::corpusDir;
+using qomdc_test::corpusFiles;
+using qomdc_test::readFile;
 using Bytes = std::vector<uint8_t>;
 using Table = std::vector<int32_t>;
 namespace hf = qomdc::huffman;
-
-std::filesystem::path corpusDir() {
-    if (const char* env = std::getenv("QOMDC_CORPUS_DIR")) return env;
-    return std::filesystem::path(QOMDC_TEST_DATA_DIR "/../../../shared/corpus");
-}
-
-std::vector<std::filesystem::path> corpusFiles() {
-    std::vector<std::filesystem::path> files;
-    const auto dir = corpusDir();
-    if (!std::filesystem::is_directory(dir)) return files;
-    for (const auto& e : std::filesystem::directory_iterator(dir))
-        if (e.is_regular_file()) files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-Bytes readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 Table histogram(const Bytes& data) {
     Table f(256, 0);
@@ -465,7 +450,7 @@ TEST(HuffmanDecode, ThirtyTwoBitCodes) {
 // holds, one-call and piecewise decodes give the data back, the table decoder
 // matches the plain length scan, and the length table survives packing.
 TEST(HuffmanRoundTrip, Corpus) {
-    const auto files = corpusFiles();
+    const auto files = corpusFiles(CorpusNotes::Include);
     if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
     std::mt19937 rng(11);
     for (const auto& path : files) {
@@ -522,7 +507,7 @@ TEST(HuffmanRoundTrip, Corpus) {
 
 // Whole corpus files one byte per call, both directions (slow: long run).
 TEST(HuffmanRoundTripLongTest, CorpusOneBytePerCall) {
-    const auto files = corpusFiles();
+    const auto files = corpusFiles(CorpusNotes::Include);
     if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
     for (const auto& path : files) {
         SCOPED_TRACE(path.filename().string());
@@ -976,7 +961,7 @@ TEST(Rle, RunsAroundTheLimitWithSmallDestinations) {
 }
 
 TEST(Rle, CorpusRoundTrip) {
-    const auto files = corpusFiles();
+    const auto files = corpusFiles(CorpusNotes::Include);
     if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
     for (const auto& path : files) {
         SCOPED_TRACE(path.filename().string());

@@ -21,9 +21,11 @@
 
 #include "lz77/decode/decoder_state.hpp"
 #include "qomdc.h"
+#include "test_support.hpp"
 
 namespace {
 
+using qomdc_test::randomBytes;
 using Bytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------
@@ -41,13 +43,6 @@ Bytes textLike(size_t n, uint32_t seed) {
         if (rng() % 50 == 0) out.push_back(static_cast<uint8_t>(rng()));
     }
     out.resize(n);
-    return out;
-}
-
-Bytes randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out) b = static_cast<uint8_t>(rng());
     return out;
 }
 

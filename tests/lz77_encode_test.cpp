@@ -17,11 +17,13 @@
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
 #include "qomdc.h"
+#include "test_support.hpp"
 
 bool operator==(LZ77Pair a, LZ77Pair b) { return a.literalOrLength == b.literalOrLength && a.distance == b.distance; }
 
 namespace {
 
+using qomdc_test::randomBytes;
 using Bytes = std::vector<uint8_t>;
 namespace enc = qomdc::lz77::encode;
 
@@ -52,13 +54,6 @@ Bytes textLike(size_t n, uint32_t seed) {
         if (rng() % 50 == 0) out.push_back(static_cast<uint8_t>('0' + rng() % 10));
     }
     out.resize(n);
-    return out;
-}
-
-Bytes randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out(n);
-    for (auto& b : out) b = static_cast<uint8_t>(rng());
     return out;
 }
 

@@ -19,9 +19,13 @@
 
 #include "lzss/state.hpp"
 #include "qomdc.h"
+#include "test_support.hpp"
 
 namespace {
 
+using qomdc_test::corpusDir;
+using qomdc_test::corpusFiles;
+using qomdc_test::readFile;
 using Bytes = std::vector<uint8_t>;
 using Sizer = std::function<int32_t()>;
 
@@ -249,29 +253,6 @@ Bytes wordySource(size_t n, uint64_t seed) {
         }
     }
     b.resize(n);
-    return b;
-}
-
-std::filesystem::path corpusDir() {
-    if (const char* env = std::getenv("QOMDC_CORPUS_DIR")) return env;
-    return std::filesystem::path(QOMDC_TEST_DATA_DIR "/../../../shared/corpus").lexically_normal();
-}
-
-std::vector<std::filesystem::path> corpusFiles() {
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(corpusDir(), ec)) {
-        const auto ext = e.path().extension();
-        if (e.is_regular_file() && ext != ".tsv" && ext != ".sh") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-Bytes readFile(const std::filesystem::path& p, size_t limit = SIZE_MAX) {
-    std::ifstream in(p, std::ios::binary);
-    Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (b.size() > limit) b.resize(limit);
     return b;
 }
 

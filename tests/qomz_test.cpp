@@ -18,12 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "test_support.hpp"
+
 #ifndef QOMZ_PATH
 #define QOMZ_PATH "qomz"
 #endif
 
 namespace {
 
+using qomdc_test::randomBytes;
+using qomdc_test::readFile;
 using Bytes = std::vector<uint8_t>;
 
 std::string tempDir() {
@@ -36,11 +40,6 @@ std::string tempDir() {
 }
 
 std::string path(const std::string& name) { return tempDir() + "/" + name; }
-
-Bytes readFile(const std::string& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void writeFile(const std::string& p, const Bytes& b) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -69,13 +68,6 @@ Outcome sh(const std::string& cmd) {
 }
 
 const std::string kQomz = QOMZ_PATH;
-
-Bytes randomBytes(size_t n, uint32_t seed) {
-    std::mt19937 g(seed);
-    Bytes b(n);
-    for (auto& x : b) x = uint8_t(g());
-    return b;
-}
 
 // Text-like data with long-range repeats, a few MiB when asked.
 Bytes textLike(size_t n, uint32_t seed) {

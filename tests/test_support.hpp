@@ -1,0 +1,59 @@
+// Helpers several test programs share: seeded random data, the shared
+// corpus and whole-file reads. Each program brings in the names it uses.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <system_error>
+#include <vector>
+
+namespace qomdc_test {
+
+// n bytes from mt19937(seed), each the next output modulo alphabet (at 256,
+// its low byte).
+inline std::vector<uint8_t> randomBytes(std::size_t n, uint32_t seed, int alphabet = 256) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> b(n);
+    for (auto& x : b) x = static_cast<uint8_t>(rng() % static_cast<uint32_t>(alphabet));
+    return b;
+}
+
+// The shared corpus: $QOMDC_CORPUS_DIR, else its place beside the tree.
+inline std::filesystem::path corpusDir() {
+    if (const char* env = std::getenv("QOMDC_CORPUS_DIR")) return env;
+    return std::filesystem::path(QOMDC_TEST_DATA_DIR "/../../../shared/corpus").lexically_normal();
+}
+
+enum class CorpusNotes { Skip, Include };
+
+// The corpus files in name order; empty when the directory is missing. The
+// manifest (.tsv) and the script that made the corpus (.sh) are skipped
+// unless asked for.
+inline std::vector<std::filesystem::path> corpusFiles(CorpusNotes notes = CorpusNotes::Skip) {
+    std::vector<std::filesystem::path> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(corpusDir(), ec)) {
+        const auto ext = e.path().extension();
+        if (!e.is_regular_file()) continue;
+        if (notes == CorpusNotes::Skip && (ext == ".tsv" || ext == ".sh")) continue;
+        files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The file's bytes, at most limit of them; empty when it cannot be read.
+inline std::vector<uint8_t> readFile(const std::filesystem::path& p, std::size_t limit = SIZE_MAX) {
+    std::ifstream in(p, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (b.size() > limit) b.resize(limit);
+    return b;
+}
+
+}  // namespace qomdc_test
