@@ -71,28 +71,23 @@ Bwt naiveBwt(const Bytes& t) {
     return r;
 }
 
-Bwt forward(const Bytes& t) {
+// A forward transform with a buffer of the size its query reports.
+using BwtSizeFn = QomStatus (*)(int32_t, int32_t*);
+using BwtForwardFn = QomStatus (*)(const uint8_t*, uint8_t*, int32_t, int32_t*, uint8_t*);
+Bwt forwardWith(BwtSizeFn sizeQuery, BwtForwardFn transform, const Bytes& t) {
     int32_t size = 0;
-    EXPECT_EQ(qomsBWTFwdGetSize_8u(static_cast<int32_t>(t.size()), &size), qomStatusOk);
+    EXPECT_EQ(sizeQuery(static_cast<int32_t>(t.size()), &size), qomStatusOk);
     Bytes buf(static_cast<std::size_t>(size));
     Bwt r;
     r.column.resize(t.size());
-    EXPECT_EQ(qomsBWTFwd_8u(t.data(), r.column.data(), static_cast<int32_t>(t.size()), &r.primary,
-                            buf.data()),
+    EXPECT_EQ(transform(t.data(), r.column.data(), static_cast<int32_t>(t.size()), &r.primary, buf.data()),
               qomStatusOk);
     return r;
 }
 
+Bwt forward(const Bytes& t) { return forwardWith(qomsBWTFwdGetSize_8u, qomsBWTFwd_8u, t); }
 Bwt forwardSmall(const Bytes& t) {
-    int32_t size = 0;
-    EXPECT_EQ(qomsBWTGetSize_SmallBlock_8u(static_cast<int32_t>(t.size()), &size), qomStatusOk);
-    Bytes buf(static_cast<std::size_t>(size));
-    Bwt r;
-    r.column.resize(t.size());
-    EXPECT_EQ(qomsBWTFwd_SmallBlock_8u(t.data(), r.column.data(), static_cast<int32_t>(t.size()),
-                                       &r.primary, buf.data()),
-              qomStatusOk);
-    return r;
+    return forwardWith(qomsBWTGetSize_SmallBlock_8u, qomsBWTFwd_SmallBlock_8u, t);
 }
 
 // The bounded sort on its own, as the quicksort hands over to it.

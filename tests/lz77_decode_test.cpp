@@ -218,7 +218,11 @@ struct Output {
     void end() { out.insert(out.end(), area.data(), p); }
 };
 
-Result decodeDirect(const Bytes& stream, const Split& split, LZ77DecoderState* st) {
+// Feeds the stream in the split's pieces: reads each block header, then
+// repeats blockCall(mode, p, len, dst) for the block's body, offering more
+// source or fresh output room as the call asks.
+template <typename BlockCall>
+Result driveBlocks(const Bytes& stream, const Split& split, LZ77DecoderState* st, BlockCall blockCall) {
     Result r;
     Source src(stream, split);
     Output dst{r.out, split.dst ? split.dst : (1u << 20), {}};
@@ -236,15 +240,7 @@ Result decodeDirect(const Bytes& stream, const Split& split, LZ77DecoderState* s
         }
         if (s != qomStatusOk) { r.status = s; break; }
         for (;;) {
-            dst.begin();
-            if (mode == LZ77BlockStored)
-                s = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst.p, &dst.len, st);
-            else if (mode == LZ77BlockFixed)
-                s = qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &dst.p, &dst.len, LZ77FlushNone, st);
-            else
-                s = qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &dst.p, &dst.len, LZ77FlushNone, st);
-            EXPECT_EQ(dst.p - dst.area.data(), static_cast<ptrdiff_t>(dst.room) - dst.len);
-            dst.end();
+            s = blockCall(mode, p, len, dst);
             src.taken(p);
             if (s == qomStatusDstFull) { src.offer(p, len); continue; }
             if (s == qomStatusSrcEmpty) {
@@ -263,6 +259,22 @@ Result decodeDirect(const Bytes& stream, const Split& split, LZ77DecoderState* s
     return r;
 }
 
+Result decodeDirect(const Bytes& stream, const Split& split, LZ77DecoderState* st) {
+    return driveBlocks(stream, split, st, [st](LZ77BlockMode mode, const uint8_t*& p, int32_t& len, Output& dst) {
+        dst.begin();
+        QomStatus s;
+        if (mode == LZ77BlockStored)
+            s = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst.p, &dst.len, st);
+        else if (mode == LZ77BlockFixed)
+            s = qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &dst.p, &dst.len, LZ77FlushNone, st);
+        else
+            s = qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &dst.p, &dst.len, LZ77FlushNone, st);
+        EXPECT_EQ(dst.p - dst.area.data(), static_cast<ptrdiff_t>(dst.room) - dst.len);
+        dst.end();
+        return s;
+    });
+}
+
 // Expands pairs[0..n) completely with the split's output room.
 QomStatus expandAll(const LZ77Pair* pairs, int32_t n, Output& dst, LZ77DecoderState* st) {
     const LZ77Pair* p = pairs;
@@ -275,59 +287,30 @@ QomStatus expandAll(const LZ77Pair* pairs, int32_t n, Output& dst, LZ77DecoderSt
 }
 
 Result decodePairs(const Bytes& stream, const Split& split, LZ77DecoderState* st) {
-    Result r;
-    Source src(stream, split);
-    Output dst{r.out, split.dst ? split.dst : (1u << 20), {}};
     const size_t pairRoom = split.pairs ? split.pairs : 65536;
     std::vector<LZ77Pair> pairs(pairRoom);
-    const uint8_t* p = nullptr;
-    int32_t len = 0;
-    src.offer(p, len);
-    for (int guard = 0; guard < 50000000; ++guard) {
-        LZ77BlockMode mode = -1;
-        QomStatus s = qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st);
-        src.taken(p);
-        if (s == qomStatusSrcEmpty) {
-            if (src.exhausted()) { r.status = s; break; }
-            src.offer(p, len);
-            continue;
-        }
-        if (s != qomStatusOk) { r.status = s; break; }
-        for (;;) {
-            if (mode == LZ77BlockStored) {
-                dst.begin();
-                s = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst.p, &dst.len, st);
-                dst.end();
-            } else {
-                LZ77Pair* q = pairs.data();
-                int32_t room = static_cast<int32_t>(pairRoom);
-                s = mode == LZ77BlockFixed
-                        ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st)
-                        : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st);
-                EXPECT_EQ(q - pairs.data(), static_cast<ptrdiff_t>(pairRoom) - room);
-                const QomStatus e = expandAll(pairs.data(), static_cast<int32_t>(q - pairs.data()), dst, st);
-                if (e < 0) {
-                    s = e;
-                } else if (s == qomStatusStreamEnd && q != pairs.data()) {
-                    EXPECT_EQ(e, qomStatusStreamEnd);
-                }
+    return driveBlocks(stream, split, st, [&](LZ77BlockMode mode, const uint8_t*& p, int32_t& len, Output& dst) {
+        QomStatus s;
+        if (mode == LZ77BlockStored) {
+            dst.begin();
+            s = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst.p, &dst.len, st);
+            dst.end();
+        } else {
+            LZ77Pair* q = pairs.data();
+            int32_t room = static_cast<int32_t>(pairRoom);
+            s = mode == LZ77BlockFixed
+                    ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st)
+                    : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st);
+            EXPECT_EQ(q - pairs.data(), static_cast<ptrdiff_t>(pairRoom) - room);
+            const QomStatus e = expandAll(pairs.data(), static_cast<int32_t>(q - pairs.data()), dst, st);
+            if (e < 0) {
+                s = e;
+            } else if (s == qomStatusStreamEnd && q != pairs.data()) {
+                EXPECT_EQ(e, qomStatusStreamEnd);
             }
-            src.taken(p);
-            if (s == qomStatusDstFull) { src.offer(p, len); continue; }
-            if (s == qomStatusSrcEmpty) {
-                EXPECT_EQ(len, 0);
-                if (src.exhausted()) break;
-                src.offer(p, len);
-                continue;
-            }
-            break;
         }
-        if (s == qomStatusOk) { src.offer(p, len); continue; }
-        r.status = s;
-        break;
-    }
-    r.consumed = src.pos();
-    return r;
+        return s;
+    });
 }
 
 Result decode(Route route, const Bytes& stream, const Split& split = {}) {
@@ -1381,43 +1364,32 @@ TEST(LZ77DecodeHuffman, ArgumentChecksInOrder) {
     const uint8_t src[2] = {0x03, 0x00};
     LZ77Pair pairs[4];
     uint8_t out[4];
-    for (PairsFn f : {qomsDecodeLZ77FixedHuff_8u, qomsDecodeLZ77DynamicHuff_8u}) {
+    // Pointers in parameter order, then the lengths, then no room at all;
+    // none of them moves the source. The same for pairs and for bytes out.
+    const auto checkOrder = [&](auto f, auto* dst) {
         const uint8_t* p = src;
+        int32_t len = 2, room = 4;
+        EXPECT_EQ(f(nullptr, &len, &dst, &room, 0, st.get()), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, &len, nullptr, &room, 0, st.get()), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, &len, &dst, &room, 0, nullptr), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, nullptr, &dst, &room, 0, st.get()), qomStatusNullPointer);
+        EXPECT_EQ(f(&p, &len, &dst, nullptr, 0, st.get()), qomStatusNullPointer);
+        len = -1;
+        EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusBadSize);
+        len = 2, room = -1;
+        EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusBadSize);
+        room = 0;
+        EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusDstFull);
+        EXPECT_EQ(p, src);
+    };
+    for (PairsFn f : {qomsDecodeLZ77FixedHuff_8u, qomsDecodeLZ77DynamicHuff_8u}) {
+        checkOrder(f, pairs);
+        const uint8_t* none = nullptr;
         LZ77Pair* q = pairs;
         int32_t len = 2, room = 4;
-        EXPECT_EQ(f(nullptr, &len, &q, &room, 0, st.get()), qomStatusNullPointer);
-        EXPECT_EQ(f(&p, &len, nullptr, &room, 0, st.get()), qomStatusNullPointer);
-        EXPECT_EQ(f(&p, &len, &q, &room, 0, nullptr), qomStatusNullPointer);
-        EXPECT_EQ(f(&p, nullptr, &q, &room, 0, st.get()), qomStatusNullPointer);
-        EXPECT_EQ(f(&p, &len, &q, nullptr, 0, st.get()), qomStatusNullPointer);
-        len = -1;
-        EXPECT_EQ(f(&p, &len, &q, &room, 0, st.get()), qomStatusBadSize);
-        len = 2, room = -1;
-        EXPECT_EQ(f(&p, &len, &q, &room, 0, st.get()), qomStatusBadSize);
-        room = 0;
-        EXPECT_EQ(f(&p, &len, &q, &room, 0, st.get()), qomStatusDstFull);
-        EXPECT_EQ(p, src);
-        const uint8_t* none = nullptr;
-        room = 4;
         EXPECT_EQ(f(&none, &len, &q, &room, 0, st.get()), qomStatusNullPointer);
     }
-    for (BytesFn f : {qomsDecodeLZ77FixedHuffFull_8u, qomsDecodeLZ77DynamicHuffFull_8u}) {
-        const uint8_t* p = src;
-        uint8_t* d = out;
-        int32_t len = 2, room = 4;
-        EXPECT_EQ(f(nullptr, &len, &d, &room, 0, st.get()), qomStatusNullPointer);
-        EXPECT_EQ(f(&p, &len, nullptr, &room, 0, st.get()), qomStatusNullPointer);
-        EXPECT_EQ(f(&p, &len, &d, &room, 0, nullptr), qomStatusNullPointer);
-        EXPECT_EQ(f(&p, nullptr, &d, &room, 0, st.get()), qomStatusNullPointer);
-        EXPECT_EQ(f(&p, &len, &d, nullptr, 0, st.get()), qomStatusNullPointer);
-        len = -1;
-        EXPECT_EQ(f(&p, &len, &d, &room, 0, st.get()), qomStatusBadSize);
-        len = 2, room = -1;
-        EXPECT_EQ(f(&p, &len, &d, &room, 0, st.get()), qomStatusBadSize);
-        room = 0;
-        EXPECT_EQ(f(&p, &len, &d, &room, 0, st.get()), qomStatusDstFull);
-        EXPECT_EQ(p, src);
-    }
+    for (BytesFn f : {qomsDecodeLZ77FixedHuffFull_8u, qomsDecodeLZ77DynamicHuffFull_8u}) checkOrder(f, out);
 }
 
 }  // namespace
