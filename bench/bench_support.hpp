@@ -1,5 +1,5 @@
 // Helpers the benchmark programs share: the corpus as (name, bytes) in name
-// order, and zlib's raw deflate and inflate as the common peer.
+// order, zlib's raw deflate and inflate as the common peer, and the median.
 #pragma once
 
 #include <zlib.h>
@@ -67,6 +67,14 @@ inline size_t zlibRawInflate(const Bytes& src, size_t srcLen, Bytes& out) {
     const size_t n = z.total_out;
     inflateEnd(&z);
     return n;
+}
+
+// The middle value, or the mean of the two middle ones; 0 for none.
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace bench

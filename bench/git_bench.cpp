@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.hpp"
 #include "qomdc.h"
 
 #if QOMDC_HAVE_BZIP2
@@ -29,18 +30,9 @@ using Clock = std::chrono::steady_clock;
 std::vector<Bytes> loadBlocks(size_t blockSize) {
     std::string dir = QOMDC_CORPUS_DIR;
     if (const char* env = std::getenv("QOMDC_CORPUS_DIR")) dir = env;
-    std::vector<std::filesystem::path> files;
-    std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
-        const auto name = e.path().filename().string();
-        if (e.is_regular_file() && !name.ends_with(".tsv") && !name.ends_with(".sh"))
-            files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
     std::vector<Bytes> blocks;
-    for (const auto& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        const Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const bench::CorpusFile& f : bench::loadCorpus(dir)) {
+        const Bytes& data = f.data;
         for (size_t at = 0; at < data.size(); at += blockSize)
             blocks.emplace_back(data.begin() + static_cast<long>(at),
                                 data.begin() + static_cast<long>(std::min(data.size(), at + blockSize)));
@@ -52,12 +44,7 @@ double seconds(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double>(b - a).count();
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 struct Summary {
     std::string name;

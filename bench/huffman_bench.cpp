@@ -19,6 +19,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qomdc.h"
@@ -29,18 +30,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-Bytes readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    const size_t n = v.size();
-    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
+using bench::median;
 
 struct Report {
     std::vector<double> ours, peer;
@@ -183,24 +175,19 @@ void rleBench(benchmark::State& state, bool decode) {
     r.set(state, static_cast<double>(d.size()));
 }
 
-std::vector<Bytes>& corpus() {
-    static std::vector<Bytes> files;  // loaded once by main, read-only afterwards
+std::vector<bench::CorpusFile>& corpus() {
+    static std::vector<bench::CorpusFile> files;  // loaded once by main, read-only afterwards
     return files;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::filesystem::path> paths;
-    if (std::filesystem::is_directory(QOMDC_CORPUS_DIR))
-        for (const auto& e : std::filesystem::directory_iterator(QOMDC_CORPUS_DIR))
-            if (e.is_regular_file() && e.file_size() > 65536) paths.push_back(e.path());
-    std::sort(paths.begin(), paths.end());
-    corpus().reserve(paths.size());
-    for (const auto& p : paths) corpus().push_back(readFile(p));
-    for (size_t k = 0; k < paths.size(); ++k) {
-        const std::string name = paths[k].filename().string();
-        const Bytes* d = &corpus()[k];
+    for (bench::CorpusFile& f : bench::loadCorpus())
+        if (f.data.size() > 65536) corpus().push_back(std::move(f));
+    for (const bench::CorpusFile& f : corpus()) {
+        const std::string& name = f.name;
+        const Bytes* d = &f.data;
         benchmark::RegisterBenchmark(("huff_encode/" + name).c_str(), encodeBench, d, false)
             ->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("huff_encode_full/" + name).c_str(), encodeBench, d, true)
