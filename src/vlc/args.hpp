@@ -32,4 +32,14 @@ inline QomStatus tupleKind(const void* block) noexcept {
     return (h->kind == kDecodeKind && h->tupleSize > 0 && h->elementBits > 0) ? qomStatusOk : qomStatusVLCError;
 }
 
+// The decoding calls' checks in their order: the pointers, the source
+// pointer they lead to, the bit offset, then the block's kind.
+inline QomStatus decodeCall(const uint8_t* const* ppSrc, const int32_t* pOffset, const int16_t* pDst,
+                            const void* block, QomStatus (*kind)(const void*) noexcept) noexcept {
+    QOM_CHECK(qomdc::check::pointers(ppSrc, pOffset, pDst, block));
+    QOM_CHECK(qomdc::check::pointers(*ppSrc));
+    QOM_CHECK(bitOffset(*pOffset));
+    return kind(block);
+}
+
 }  // namespace qomdc::vlc::check

@@ -40,20 +40,14 @@ extern "C" {
 
 QOMDC_API QomStatus qomsVLCDecodeBlock_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
                                              int32_t dstLen, const VLCDecodeSpec* pVLCSpec) {
-    QOM_CHECK(check::pointers(ppSrc, pSrcBitsOffset, pDst, pVLCSpec));
-    QOM_CHECK(check::pointers(*ppSrc));
-    QOM_CHECK(vlc::check::bitOffset(*pSrcBitsOffset));
-    QOM_CHECK(vlc::check::decodeKind(pVLCSpec));
+    QOM_CHECK(vlc::check::decodeCall(ppSrc, pSrcBitsOffset, pDst, pVLCSpec, vlc::check::decodeKind));
     vlc::decodeBlock(ppSrc, pSrcBitsOffset, pDst, dstLen, pVLCSpec);
     return qomStatusOk;
 }
 
 QOMDC_API QomStatus qomsVLCDecodeOne_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
                                            const VLCDecodeSpec* pVLCSpec) {
-    QOM_CHECK(check::pointers(ppSrc, pSrcBitsOffset, pDst, pVLCSpec));
-    QOM_CHECK(check::pointers(*ppSrc));
-    QOM_CHECK(vlc::check::bitOffset(*pSrcBitsOffset));
-    QOM_CHECK(vlc::check::decodeKind(pVLCSpec));
+    QOM_CHECK(vlc::check::decodeCall(ppSrc, pSrcBitsOffset, pDst, pVLCSpec, vlc::check::decodeKind));
     vlc::decodeBlock(ppSrc, pSrcBitsOffset, pDst, 1, pVLCSpec);
     return qomStatusOk;
 }

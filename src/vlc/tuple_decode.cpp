@@ -58,10 +58,7 @@ extern "C" {
 
 QOMDC_API QomStatus qomsVLCDecodeUTupleBlock_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
                                                    int32_t dstLen, const VLCDecodeUTupleSpec* pVLCSpec) {
-    QOM_CHECK(check::pointers(ppSrc, pSrcBitsOffset, pDst, pVLCSpec));
-    QOM_CHECK(check::pointers(*ppSrc));
-    QOM_CHECK(vlc::check::bitOffset(*pSrcBitsOffset));
-    QOM_CHECK(vlc::check::tupleKind(pVLCSpec));
+    QOM_CHECK(vlc::check::decodeCall(ppSrc, pSrcBitsOffset, pDst, pVLCSpec, vlc::check::tupleKind));
     // Whole tuples only; a remainder of the destination stays untouched.
     const int32_t tuples = dstLen > 0 ? dstLen / vlc::alignedHeader<vlc::TupleHeader>(pVLCSpec)->tupleSize : 0;
     vlc::tupleDecode(ppSrc, pSrcBitsOffset, pDst, tuples, pVLCSpec);
@@ -70,10 +67,7 @@ QOMDC_API QomStatus qomsVLCDecodeUTupleBlock_1u16s(const uint8_t** ppSrc, int32_
 
 QOMDC_API QomStatus qomsVLCDecodeUTupleOne_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
                                                  const VLCDecodeUTupleSpec* pVLCSpec) {
-    QOM_CHECK(check::pointers(ppSrc, pSrcBitsOffset, pDst, pVLCSpec));
-    QOM_CHECK(check::pointers(*ppSrc));
-    QOM_CHECK(vlc::check::bitOffset(*pSrcBitsOffset));
-    QOM_CHECK(vlc::check::tupleKind(pVLCSpec));
+    QOM_CHECK(vlc::check::decodeCall(ppSrc, pSrcBitsOffset, pDst, pVLCSpec, vlc::check::tupleKind));
     vlc::tupleDecode(ppSrc, pSrcBitsOffset, pDst, 1, pVLCSpec);
     return qomStatusOk;
 }
