@@ -19,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "qomdc.h"
 
 namespace {
@@ -26,21 +27,9 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Table = std::vector<int32_t>;
 
-[[noreturn]] void fail(int line) {
-    std::fprintf(stderr, "huffman_walk_fuzz: check failed at line %d\n", line);
-    std::abort();
-}
-#define check(ok) ((ok) ? void(0) : fail(__LINE__))
+#define check(ok) ((ok) ? void(0) : fuzz::fail("huffman_walk_fuzz", __LINE__))
 
-struct Rng {
-    uint32_t s;
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-};
+using fuzz::Rng;
 
 // An exact-size heap copy, so a read past the end is caught.
 std::unique_ptr<uint8_t[]> copyOf(const uint8_t* p, size_t n) {

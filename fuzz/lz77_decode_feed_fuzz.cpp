@@ -25,19 +25,14 @@
 
 #include <zlib.h>
 
+#include "fuzz_support.hpp"
 #include "qomdc.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// A failed check names its line before aborting, so a crash report says
-// which property broke.
-[[noreturn]] void fail(int line) {
-    std::fprintf(stderr, "lz77_decode_feed_fuzz: check failed at line %d\n", line);
-    std::abort();
-}
-#define check(ok) ((ok) ? void(0) : fail(__LINE__))
+#define check(ok) ((ok) ? void(0) : fuzz::fail("lz77_decode_feed_fuzz", __LINE__))
 
 // Output beyond this is not compared; it would only cost time.
 constexpr size_t kCap = 1u << 20;

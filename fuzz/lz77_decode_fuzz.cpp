@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "qomdc.h"
 
 namespace {
@@ -22,11 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kOutputCap = 1 << 20;
 
-void fail(int line) {
-    std::fprintf(stderr, "lz77_decode_fuzz: check at line %d failed\n", line);
-    std::abort();
-}
-#define require(ok) ((ok) ? (void)0 : fail(__LINE__))
+#define require(ok) ((ok) ? (void)0 : fuzz::fail("lz77_decode_fuzz", __LINE__))
 
 struct Sizes {
     uint32_t state;

@@ -15,28 +15,17 @@
 
 #include <zlib.h>
 
+#include "fuzz_support.hpp"
 #include "qomdc.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-[[noreturn]] void fail(int line) {
-    std::fprintf(stderr, "lz77_roundtrip_fuzz: check failed at line %d\n", line);
-    std::abort();
-}
-#define check(ok) ((ok) ? void(0) : fail(__LINE__))
+#define check(ok) ((ok) ? void(0) : fuzz::fail("lz77_roundtrip_fuzz", __LINE__))
 
 // A small generator for the per-call choices, seeded from the input.
-struct Rng {
-    uint32_t s;
-    uint32_t next() {
-        s ^= s << 13;
-        s ^= s >> 17;
-        s ^= s << 5;
-        return s;
-    }
-};
+using fuzz::Rng;
 
 struct Config {
     LZ77Level level;

@@ -16,17 +16,14 @@
 #include <vector>
 
 #include "decompressor.hpp"
+#include "fuzz_support.hpp"
 #include "io.hpp"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-[[noreturn]] void fail(int line) {
-    std::fprintf(stderr, "qomz_fuzz: check failed at line %d\n", line);
-    std::abort();
-}
-#define check(ok) ((ok) ? void(0) : fail(__LINE__))
+#define check(ok) ((ok) ? void(0) : fuzz::fail("qomz_fuzz", __LINE__))
 
 constexpr size_t kCap = 1u << 22;  // oracle output beyond this is not compared
 
