@@ -14,6 +14,15 @@ def run(cmd, stdin_path, stdout_path):
         subprocess.run(cmd, stdin=i, stdout=o, check=True)
         return time.perf_counter() - t
 
+def big_input(files, tmp):
+    """The corpus files over and over until at least 64 MiB; returns the path."""
+    big = os.path.join(tmp, 'big.bin')
+    with open(big, 'wb') as o:
+        while o.tell() < 64 << 20:
+            for f in files:
+                o.write(open(f, 'rb').read())
+    return big
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument('--qomz', required=True)
@@ -65,11 +74,7 @@ def main():
         size = f'{qb / gb:.4f}' if gb else ''
         print(f'| {name} | {gs:.1f} | {gb or ""} | {qs:.1f} | {qb or ""} | {qs / gs:.2f}x | {size} |')
     if a.big:
-        big = os.path.join(tmp, 'big.bin')
-        with open(big, 'wb') as o:
-            while o.tell() < 64 << 20:
-                for f in files:
-                    o.write(open(f, 'rb').read())
+        big = big_input(files, tmp)
         t1, t4, p4 = [], [], []
         for r in range(a.rounds):
             t1.append(run([q, '-6', '-T1', '-c'], big, out))
@@ -103,11 +108,7 @@ def bzip2_table(a, files, tmp, out):
     print(f'| -9 compress | {mb / tb:.1f} | {sb} | {mb / tq:.1f} | {sq} | {tb / tq:.2f}x | {sq / sb:.4f} |')
     print(f'| decompress (bzip2 -9 files) | {mb / tbd:.1f} | | {mb / tqd:.1f} | | {tbd / tqd:.2f}x | |')
     if a.big:
-        big = os.path.join(tmp, 'big.bin')
-        with open(big, 'wb') as o:
-            while o.tell() < 64 << 20:
-                for f in files:
-                    o.write(open(f, 'rb').read())
+        big = big_input(files, tmp)
         bz = os.path.join(tmp, 'big.bz2')
         with open(big, 'rb') as i, open(bz, 'wb') as o:
             subprocess.run(['bzip2', '-9', '-c'], stdin=i, stdout=o, check=True)
