@@ -1,15 +1,24 @@
-// The shared body of the InitAlloc exports: one block from the library's
-// heap (so that the shared Free functions can release it), the family's Init
-// run on it, the block handed to the caller.
+// The shared bodies of the state exports: the size query of a fixed-size
+// state, and InitAlloc (one block from the library's heap, so that the shared
+// Free functions can release it, the family's Init run on it, the block
+// handed to the caller).
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
+#include "core/check.hpp"
 #include "core/memory.hpp"
 #include "qomdc.h"
 
 namespace qomdc::heap {
+
+// Null pSize: qomStatusNullPointer; else *pSize := size.
+inline QomStatus storeSize(int32_t* pSize, int32_t size) noexcept {
+    QOM_CHECK(check::pointers(pSize));
+    *pSize = size;
+    return qomStatusOk;
+}
 
 // What an InitAlloc reports when the heap is exhausted. The families' public
 // contracts differ here and callers may rely on each, so every family names

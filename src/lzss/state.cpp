@@ -5,12 +5,10 @@
 #include "lzss/state.hpp"
 
 namespace qomdc::lzss {
+namespace {
 
-void initEncoder(State& s) noexcept {
-    s.hashTable = kHashTableTag;
-    s.chainTable = static_cast<uint32_t>(offsetof(State, area));
-    s.headTable = static_cast<uint32_t>(offsetof(State, head));
-    s.windowBuffer = static_cast<uint32_t>(offsetof(State, window));
+// What both directions start a stream with: position 0, no bits, no match.
+void clearStream(State& s) noexcept {
     s.windowBase = 0;
     s.streamPosition = 0;
     s.bitCount = 0;
@@ -18,6 +16,16 @@ void initEncoder(State& s) noexcept {
     s.bitsLow = 0;
     s.pendingDistance = 0;
     s.pendingLength = 0;
+}
+
+}  // namespace
+
+void initEncoder(State& s) noexcept {
+    s.hashTable = kHashTableTag;
+    s.chainTable = static_cast<uint32_t>(offsetof(State, area));
+    s.headTable = static_cast<uint32_t>(offsetof(State, head));
+    s.windowBuffer = static_cast<uint32_t>(offsetof(State, window));
+    clearStream(s);
     for (int32_t& e : s.area.chain) e = kNoPosition;
     for (int32_t& e : s.head) e = kNoPosition;
 }
@@ -27,13 +35,7 @@ void initDecoder(State& s) noexcept {
     s.chainTable = 0;
     s.headTable = 0;
     s.windowBuffer = static_cast<uint32_t>(offsetof(State, area));
-    s.windowBase = 0;
-    s.streamPosition = 0;
-    s.bitCount = 0;
-    s.bitsHigh = 0;
-    s.bitsLow = 0;
-    s.pendingDistance = 0;
-    s.pendingLength = 0;
+    clearStream(s);
     // A distance reaching before the start of the stream reads these zeros,
     // never what the memory held before.
     mem::zero(s.area.history, sizeof s.area.history);
@@ -56,9 +58,7 @@ using namespace qomdc::lzss;
 extern "C" {
 
 QOMDC_API QomStatus qomsLZSSGetSize_8u(int32_t* pSize) {
-    QOM_CHECK(check::pointers(pSize));
-    *pSize = kStateSize;
-    return qomStatusOk;
+    return qomdc::heap::storeSize(pSize, kStateSize);
 }
 
 QOMDC_API QomStatus qomsEncodeLZSSInit_8u(LZSSState* pState) {

@@ -55,9 +55,7 @@ using namespace qomdc::lz77::decode;
 extern "C" {
 
 QOMDC_API QomStatus qomsDecodeLZ77GetSize_8u(int32_t* pSize) {
-    QOM_CHECK(qomdc::check::pointers(pSize));
-    *pSize = kStateSize;
-    return qomStatusOk;
+    return qomdc::heap::storeSize(pSize, kStateSize);
 }
 
 QOMDC_API QomStatus qomsDecodeLZ77Init_8u(LZ77Checksum checksumKind, LZ77DecoderState* pState) {

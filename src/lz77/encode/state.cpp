@@ -66,9 +66,7 @@ using namespace qomdc::lz77::encode;
 extern "C" {
 
 QOMDC_API QomStatus qomsEncodeLZ77GetSize_8u(int32_t* pSize) {
-    QOM_CHECK(check::pointers(pSize));
-    *pSize = kStateSize;
-    return qomStatusOk;
+    return qomdc::heap::storeSize(pSize, kStateSize);
 }
 
 QOMDC_API QomStatus qomsEncodeLZ77Init_8u(LZ77Level level, LZ77Checksum checksumKind,
