@@ -845,6 +845,14 @@ TEST(VlcDecode, EntryCountMatchesTheDefinition) {
             const auto codes = randomPrefixCode(rng, count, 24, round != 0);
             const auto t = makeTable(codes, randomValues(rng, codes.size(), -32768, 32767), &rng);
             const auto sizes = randomSizes(rng, maxLengthOf(t), 10);
+            // The block's tableBytes of table equal the reference for the
+            // entry width and level count in its header.
+            const auto expectReferenceTable = [&](const void* block, int32_t tableBytes) {
+                const auto w = headerWords(block, 8);
+                const std::size_t entries = static_cast<std::size_t>(tableBytes) * 8 / w[4];
+                EXPECT_EQ(tableOf(block, entries), referenceTable(t, usedLevels(t, sizes), entries,
+                                                                  static_cast<int>(w[4]), static_cast<int>(w[5])));
+            };
             int32_t size = 0;
             ASSERT_EQ(decodeSize(t, sizes, &size), qomStatusOk);
             EXPECT_EQ(size, expectedDecodeSize(t, sizes)) << count;
@@ -853,13 +861,7 @@ TEST(VlcDecode, EntryCountMatchesTheDefinition) {
                                             static_cast<int32_t>(sizes.size()), plain.as<VLCDecodeSpec>()),
                       qomStatusOk);
             EXPECT_TRUE(plain.onlyTablesWritten(32, static_cast<std::size_t>(size - 88)));
-            {
-                const auto w = headerWords(plain.as<VLCDecodeSpec>(), 8);
-                const std::size_t entries = static_cast<std::size_t>(size - 88) * 8 / w[4];
-                EXPECT_EQ(tableOf(plain.as<VLCDecodeSpec>(), entries),
-                          referenceTable(t, usedLevels(t, sizes), entries, static_cast<int>(w[4]),
-                                         static_cast<int>(w[5])));
-            }
+            expectReferenceTable(plain.as<VLCDecodeSpec>(), size - 88);
             EXPECT_EQ(qomsVLCDecodeUTupleGetSize_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
                                                      static_cast<int32_t>(sizes.size()), 2, 4, &size),
                       qomStatusOk);
@@ -870,13 +872,7 @@ TEST(VlcDecode, EntryCountMatchesTheDefinition) {
                                                   tuple.as<VLCDecodeUTupleSpec>()),
                       qomStatusOk);
             EXPECT_TRUE(tuple.onlyTablesWritten(64, static_cast<std::size_t>(size - 100)));
-            {
-                const auto w = headerWords(tuple.as<VLCDecodeUTupleSpec>(), 8);
-                const std::size_t entries = static_cast<std::size_t>(size - 100) * 8 / w[4];
-                EXPECT_EQ(tableOf(tuple.as<VLCDecodeUTupleSpec>(), entries),
-                          referenceTable(t, usedLevels(t, sizes), entries, static_cast<int>(w[4]),
-                                         static_cast<int>(w[5])));
-            }
+            expectReferenceTable(tuple.as<VLCDecodeUTupleSpec>(), size - 100);
         }
     }
 }
