@@ -311,6 +311,26 @@ TEST(QomzCli, SuffixNamesListTestAndMessages) {
     EXPECT_EQ(sh(kQomz + " --bogus").code, 1);
 }
 
+// The peers of `qomz bench` are opened when it runs: the program needs none
+// of them to start, and bench still finds them and checks their round trips.
+TEST(QomzCli, BenchOpensItsPeersOnlyWhenItRuns) {
+    std::string f = path("bench.txt");
+    writeFile(f, textLike(20000, 9));
+    std::string out = path("bench.out");
+    Outcome b = sh(kQomz + " bench -n 1 " + f + " > " + out);
+    ASSERT_EQ(b.code, 0) << b.err;
+    Bytes o = readFile(out);
+    std::string text(o.begin(), o.end());
+    EXPECT_NE(text.find("\nzlib -6 "), std::string::npos) << text;
+    EXPECT_NE(text.find("\nbzip2 -9 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("failed its round trip"), std::string::npos) << text;
+    if (sh("readelf -d " + kQomz + " > " + path("dynamic.txt")).code != 0) return;
+    Bytes d = readFile(path("dynamic.txt"));
+    std::string needed(d.begin(), d.end());
+    for (const char* lib : {"[libz.", "[libbz2.", "[libdeflate.", "[libisal.", "[libdivsufsort."})
+        EXPECT_EQ(needed.find(lib), std::string::npos) << lib << "\n" << needed;
+}
+
 TEST(QomzCli, StoredNameCannotLeaveTheDirectory) {
     // A header naming "../evil" must not write outside the output directory.
     Bytes data = {'h', 'i', '\n'};

@@ -1,11 +1,18 @@
-// The direct route writes straight into a large output buffer, which keeps
-// the per-call window update cheap; the buffer is handed to the sink whenever
-// the decoder reports it full.
+// The direct route writes straight into an output buffer that is handed to
+// the sink whenever the decoder reports it full. The buffer is sized to stay
+// in a core's L2 cache, so that the sink's checksum and write read it warm;
+// it is large against the 32 KiB history each call copies. It is not cleared:
+// its pages are faulted in only as the output reaches them.
 #include "deflate_reader.hpp"
 
 namespace qomz {
+namespace {
+constexpr size_t kOutSize = 256 << 10;
+}
 
-DeflateReader::DeflateReader() : out_(1 << 20) { dec_ = qomdc::makeLZ77Decoder(LZ77ChecksumNone); }
+DeflateReader::DeflateReader() : out_(new uint8_t[kOutSize]) {
+    dec_ = qomdc::makeLZ77Decoder(LZ77ChecksumNone);
+}
 
 bool DeflateReader::read(Input& in, Sink sink, void* ctx, uint64_t* outLen, std::string* why) {
     QomStatus s = qomsDecodeLZ77Reset_8u(dec_.get());
@@ -18,7 +25,7 @@ bool DeflateReader::read(Input& in, Sink sink, void* ctx, uint64_t* outLen, std:
     auto drain = [&]() -> bool {
         if (outPos == 0) return true;
         produced += outPos;
-        bool ok = sink(ctx, out_.data(), outPos);
+        bool ok = sink(ctx, out_.get(), outPos);
         outPos = 0;
         return ok;
     };
@@ -49,14 +56,14 @@ bool DeflateReader::read(Input& in, Sink sink, void* ctx, uint64_t* outLen, std:
             return false;
         }
         for (;;) {
-            if (outPos == out_.size() && !drain()) {
+            if (outPos == kOutSize && !drain()) {
                 *why = "write error";
                 return false;
             }
             src = in.data();
             srcLen = int32_t(std::min<size_t>(in.avail(), 1u << 30));
-            uint8_t* dst = out_.data() + outPos;
-            int32_t room = int32_t(out_.size() - outPos);
+            uint8_t* dst = out_.get() + outPos;
+            int32_t room = int32_t(kOutSize - outPos);
             switch (mode) {
             case LZ77BlockStored:
                 s = qomsDecodeLZ77StoredBlock_8u(&src, &srcLen, &dst, &room, dec_.get());
@@ -71,7 +78,7 @@ bool DeflateReader::read(Input& in, Sink sink, void* ctx, uint64_t* outLen, std:
                 break;
             }
             in.consume(size_t(src - in.data()));
-            outPos = out_.size() - size_t(room);
+            outPos = kOutSize - size_t(room);
             if (s == qomStatusDstFull) continue;
             if (s == qomStatusSrcEmpty) {
                 if (!refill()) return false;

@@ -5,8 +5,8 @@
 #include <qomdc.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "io.hpp"
 
@@ -26,7 +26,7 @@ public:
 
 private:
     qomdc::Made<LZ77DecoderState> dec_;
-    std::vector<uint8_t> out_;
+    std::unique_ptr<uint8_t[]> out_;
 };
 
 }  // namespace qomz

@@ -356,13 +356,17 @@ void compressOne(const Options& o, const std::string& file) {
 
 // ---- decompression, test, list -------------------------------------------
 
+// Compressed input is read in pieces that stay in a core's L2 cache; a
+// larger buffer would only cost page faults on every run.
+constexpr size_t kCompressedReadSize = 256 << 10;
+
 void listOne(const Options& o, const std::string& file, bool& headerShown, Meter& sum) {
     int fd = file == "-" ? 0 : ::open(file.c_str(), O_RDONLY);
     if (fd < 0) {
         complain(o, file + ": " + std::strerror(errno));
         return setError();
     }
-    Input in(fd);
+    Input in(fd, kCompressedReadSize);
     DecompressResult r;
     std::string why;
     // Listing decodes the data: sizes are exact even for multi-member files
@@ -411,7 +415,7 @@ void decompressOne(const Options& o, const std::string& file) {
     }
     std::string label = fromStdin ? "stdin" : file;
     bool toStdout = o.toStdout || fromStdin;
-    Input in(inFd);
+    Input in(inFd, kCompressedReadSize);
     // With -N, the name stored in the header replaces the derived one, as a
     // plain name in the same directory.
     if (!o.test && !toStdout && o.nameMode == 1 && !o.formatGiven) {
