@@ -311,6 +311,21 @@ TEST(QomzCli, SuffixNamesListTestAndMessages) {
     EXPECT_EQ(sh(kQomz + " --bogus").code, 1);
 }
 
+// A full disk is a failure, whichever thread writes.
+TEST(QomzCli, WriteErrorsAreReported) {
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::string f = path("full.txt");
+    writeFile(f, textLike(3 << 20, 11));
+    ASSERT_EQ(sh(kQomz + " -k -f " + f).code, 0);
+    for (const char* t : {" -T1", " -T4"}) {
+        for (const std::string& cmd : {kQomz + t + " -c " + f, kQomz + t + " -dc " + f + ".gz"}) {
+            Outcome r = sh(cmd + " > /dev/full");
+            EXPECT_EQ(r.code, 1) << cmd;
+            EXPECT_NE(r.err.find("write error"), std::string::npos) << cmd << "\n" << r.err;
+        }
+    }
+}
+
 // The peers of `qomz bench` are opened when it runs: the program needs none
 // of them to start, and bench still finds them and checks their round trips.
 TEST(QomzCli, BenchOpensItsPeersOnlyWhenItRuns) {
