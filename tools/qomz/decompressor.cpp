@@ -84,7 +84,8 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         }
     }
     r->format = format;
-    DeflateReader reader;
+    // With more than one thread, checksums and writes run beside decoding.
+    DeflateReader reader(threads > 1);
     if (!reader.ok()) {
         *why = "cannot create the deflate decoder";
         return false;
