@@ -12,7 +12,7 @@ namespace {
 constexpr size_t kOutSize = 256 << 10;
 // The writer thread starts only past this much output: before, its start,
 // its buffer's page faults and the handing over between cores cost more
-// than the overlap saves (measured: 6-9% slower on 1-7 MB outputs, 8%
+// than the overlap saves (measured: 6-9% slower on 1-7 MB outputs, 17-19%
 // faster on 170 MB).
 constexpr uint64_t kBackgroundAfter = 16 << 20;
 }
