@@ -35,13 +35,17 @@ Peers::Peers() {
     [[maybe_unused]] auto check = [this](const PeerLibrary& lib) {
         if (!lib.ok()) notes.push_back(lib.note());
     };
+    [[maybe_unused]] auto noHeader = [this](const char* peer, const char* package, const char* rows) {
+        notes.push_back(std::string(peer) + "'s header was missing at build time (apt-get install " + package +
+                        "): its " + rows + " skipped");
+    };
 #ifdef QOMZ_HAVE_ZLIB
     zlibLib.bind(zlib.compressBound, "compressBound");
     zlibLib.bind(zlib.compress2, "compress2");
     zlibLib.bind(zlib.uncompress, "uncompress");
     check(zlibLib);
 #else
-    notes.push_back("zlib's header was missing at build time: its rows are skipped");
+    noHeader("zlib", "zlib1g-dev", "rows are");
 #endif
 #ifdef QOMZ_HAVE_LIBDEFLATE
     libdeflateLib.bind(libdeflate.allocCompressor, "libdeflate_alloc_compressor");
@@ -54,7 +58,7 @@ Peers::Peers() {
     check(libdeflateLib);
     if (libdeflateLib.ok()) libdeflate.decompressor = libdeflate.allocDecompressor();
 #else
-    notes.push_back("libdeflate's header was missing at build time (apt-get install libdeflate-dev): its rows are skipped");
+    noHeader("libdeflate", "libdeflate-dev", "rows are");
 #endif
 #ifdef QOMZ_HAVE_ISAL
     isalLib.bind(isal.initStatelessDeflate, "isal_deflate_stateless_init");
@@ -63,21 +67,21 @@ Peers::Peers() {
     isalLib.bind(isal.inflateStateless, "isal_inflate_stateless");
     check(isalLib);
 #else
-    notes.push_back("ISA-L's header was missing at build time (apt-get install libisal-dev): its rows are skipped");
+    noHeader("ISA-L", "libisal-dev", "rows are");
 #endif
 #ifdef QOMZ_HAVE_BZIP2
     bzip2Lib.bind(bzip2.compress, "BZ2_bzBuffToBuffCompress");
     bzip2Lib.bind(bzip2.decompress, "BZ2_bzBuffToBuffDecompress");
     check(bzip2Lib);
 #else
-    notes.push_back("libbz2's header was missing at build time (apt-get install libbz2-dev): its rows are skipped");
+    noHeader("libbz2", "libbz2-dev", "rows are");
 #endif
 #ifdef QOMZ_HAVE_DIVSUFSORT
     divsufsortLib.bind(divsufsort.bwt, "divbwt");
     divsufsortLib.bind(divsufsort.inverse, "inverse_bw_transform");
     check(divsufsortLib);
 #else
-    notes.push_back("divsufsort's header was missing at build time (apt-get install libdivsufsort-dev): its row is skipped");
+    noHeader("divsufsort", "libdivsufsort-dev", "row is");
 #endif
 }
 
