@@ -5,6 +5,9 @@ Runs every program on the same warm file, interleaved, several rounds, and
 prints median times, speeds and sizes as a Markdown table.
 
   python3 bench/qomz_vs_gzip.py --qomz build/release/tools/qomz [--rounds 5] [FILES...]
+  --decompress-only: only the decompression row, the start-up times of both
+  programs (--version, median of 100 runs) and, with --big, the decompression
+  of one large file.
 """
 import argparse, os, shutil, statistics, subprocess, sys, tempfile, time
 
@@ -14,11 +17,11 @@ def run(cmd, stdin_path, stdout_path):
         subprocess.run(cmd, stdin=i, stdout=o, check=True)
         return time.perf_counter() - t
 
-def big_input(files, tmp):
-    """The corpus files over and over until at least 64 MiB; returns the path."""
+def big_input(files, tmp, mib=64):
+    """The corpus files over and over until at least mib MiB; returns the path."""
     big = os.path.join(tmp, 'big.bin')
     with open(big, 'wb') as o:
-        while o.tell() < 64 << 20:
+        while o.tell() < mib << 20:
             for f in files:
                 o.write(open(f, 'rb').read())
     return big
@@ -29,6 +32,7 @@ def main():
     ap.add_argument('--rounds', type=int, default=5)
     ap.add_argument('--big', action='store_true', help='also the 64 MiB thread-scaling test')
     ap.add_argument('--bzip2', action='store_true', help='compare the bzip2 format with bzip2 and lbzip2 instead')
+    ap.add_argument('--decompress-only', action='store_true', help='gzip -d against qomz -d, with start-up times')
     ap.add_argument('files', nargs='*')
     a = ap.parse_args()
     files = a.files or sorted(os.path.join(d, f) for d in [os.path.join(os.path.dirname(__file__), '../../shared/corpus')]
@@ -39,7 +43,7 @@ def main():
     if a.bzip2:
         return bzip2_table(a, files, tmp, out)
     rows = []
-    for lvl in ('1', '6', '9'):
+    for lvl in () if a.decompress_only else ('1', '6', '9'):
         tot = {'gzip': [0.0, 0], 'qomz': [0.0, 0]}
         times = {'gzip': [], 'qomz': []}
         insize = 0
@@ -73,7 +77,26 @@ def main():
     for name, gs, gb, qs, qb in rows:
         size = f'{qb / gb:.4f}' if gb else ''
         print(f'| {name} | {gs:.1f} | {gb or ""} | {qs:.1f} | {qb or ""} | {qs / gs:.2f}x | {size} |')
-    if a.big:
+    if a.decompress_only:
+        startup = {'gzip': [], 'qomz': []}
+        for r in range(100):
+            for name, prog in (('gzip', 'gzip'), ('qomz', q)):
+                startup[name].append(run([prog, '--version'], os.devnull, out))
+        print()
+        print(f'start-up (--version, median of 100): gzip {statistics.median(startup["gzip"]) * 1e3:.2f} ms, '
+              f'qomz {statistics.median(startup["qomz"]) * 1e3:.2f} ms')
+    if a.big and a.decompress_only:
+        big = big_input(files, tmp, 128)
+        gz = os.path.join(tmp, 'big.gz')
+        with open(big, 'rb') as i, open(gz, 'wb') as o:
+            subprocess.run(['gzip', '-6', '-c'], stdin=i, stdout=o, check=True)
+        tg, tq = [], []
+        for r in range(a.rounds):
+            tg.append(run(['gzip', '-d', '-c'], gz, out))
+            tq.append(run([q, '-d', '-c'], gz, out))
+        print(f'{os.path.getsize(big)} bytes (corpus repeated), gzip -6 file decompressed: gzip -d {statistics.median(tg):.3f}s, '
+              f'qomz -d {statistics.median(tq):.3f}s ({statistics.median(tg) / statistics.median(tq):.2f}x)')
+    elif a.big:
         big = big_input(files, tmp)
         t1, t4, p4 = [], [], []
         for r in range(a.rounds):

@@ -303,6 +303,79 @@ TEST(QomzCli, SuffixNamesListTestAndMessages) {
     EXPECT_EQ(sh(kQomz + " --bogus").code, 1);
 }
 
+// Long outputs are checked and written beside the decoding when threads are
+// allowed: bytes, a following member, damage found at the end and writes
+// failing midway come out as on one thread.
+TEST(QomzCli, LongOutputsDecodeAlikeOnOneOrManyThreads) {
+    const Bytes piece = textLike(1 << 20, 12);
+    const size_t n = 40 * piece.size();
+    Bytes data(n);
+    for (size_t i = 0; i < 40; ++i) {
+        std::memcpy(data.data() + i * piece.size(), piece.data(), piece.size());
+        data[i * piece.size() + i * 997] ^= 0x20;  // no two pieces alike
+    }
+    Bytes twice(2 * n);  // what the two members hold
+    std::memcpy(twice.data(), data.data(), n);
+    std::memcpy(twice.data() + n, data.data(), n);
+    std::string f = path("long.bin"), gz = path("long.gz"), out = path("long.out");
+    writeFile(f, data);
+    ASSERT_EQ(sh("(" + kQomz + " -c " + f + "; " + kQomz + " -1 -c " + f + ") > " + gz).code, 0);
+    ::unlink(f.c_str());
+    Bytes good = readFile(gz), badCrc = good;
+    badCrc[badCrc.size() - 8] ^= 1;
+    std::string bad = path("longbad.gz");
+    writeFile(bad, badCrc);
+    for (const char* t : {" -T1", " -T4"}) {
+        SCOPED_TRACE(t);
+        ASSERT_EQ(sh(kQomz + t + " -dc " + gz + " > " + out).code, 0);
+        EXPECT_TRUE(readFile(out) == twice);
+        Outcome r = sh(kQomz + t + " -d " + bad);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_NE(r.err.find("crc error"), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(path("longbad"))) << "partial output left behind";
+        // Writes fail past 20 MiB (the file size limit, its signal ignored).
+        Outcome w = sh("trap '' XFSZ; ulimit -f 40960; " + kQomz + t + " -dc " + gz + " > " + out);
+        EXPECT_EQ(w.code, 1);
+        EXPECT_NE(w.err.find("write error"), std::string::npos) << w.err;
+    }
+    for (const std::string& p : {out, gz, bad}) ::unlink(p.c_str());
+}
+
+// A full disk is a failure, whichever thread writes.
+TEST(QomzCli, WriteErrorsAreReported) {
+    if (!exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::string f = path("full.txt");
+    writeFile(f, textLike(3 << 20, 11));
+    ASSERT_EQ(sh(kQomz + " -k -f " + f).code, 0);
+    for (const char* t : {" -T1", " -T4"}) {
+        for (const std::string& cmd : {kQomz + t + " -c " + f, kQomz + t + " -dc " + f + ".gz"}) {
+            Outcome r = sh(cmd + " > /dev/full");
+            EXPECT_EQ(r.code, 1) << cmd;
+            EXPECT_NE(r.err.find("write error"), std::string::npos) << cmd << "\n" << r.err;
+        }
+    }
+}
+
+// The peers of `qomz bench` are opened when it runs: the program needs none
+// of them to start, and bench still finds them and checks their round trips.
+TEST(QomzCli, BenchOpensItsPeersOnlyWhenItRuns) {
+    std::string f = path("bench.txt");
+    writeFile(f, textLike(20000, 9));
+    std::string out = path("bench.out");
+    Outcome b = sh(kQomz + " bench -n 1 " + f + " > " + out);
+    ASSERT_EQ(b.code, 0) << b.err;
+    Bytes o = readFile(out);
+    std::string text(o.begin(), o.end());
+    EXPECT_NE(text.find("\nzlib -6 "), std::string::npos) << text;
+    EXPECT_NE(text.find("\nbzip2 -9 "), std::string::npos) << text;
+    EXPECT_EQ(text.find("failed its round trip"), std::string::npos) << text;
+    if (sh("readelf -d " + kQomz + " > " + path("dynamic.txt")).code != 0) return;
+    Bytes d = readFile(path("dynamic.txt"));
+    std::string needed(d.begin(), d.end());
+    for (const char* lib : {"[libz.", "[libbz2.", "[libdeflate.", "[libisal.", "[libdivsufsort."})
+        EXPECT_EQ(needed.find(lib), std::string::npos) << lib << "\n" << needed;
+}
+
 TEST(QomzCli, StoredNameCannotLeaveTheDirectory) {
     // A header naming "../evil" must not write outside the output directory.
     Bytes data = {'h', 'i', '\n'};

@@ -1,7 +1,7 @@
-// qomz bench: every codec of the library and the peers linked into this
-// build, run in one process on the same data, interleaved round by round, so
-// that a noisy machine slows all of them alike. Figures are medians with the
-// spread (lowest to highest) of the rounds.
+// qomz bench: every codec of the library and the peers found on this system,
+// run in one process on the same data, interleaved round by round, so that a
+// noisy machine slows all of them alike. Figures are medians with the spread
+// (lowest to highest) of the rounds.
 #include <qomdc.hpp>
 
 #include <algorithm>
@@ -18,24 +18,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bench_peers.hpp"
 #include "bzip2_block.hpp"
 #include "deflate_writer.hpp"
-
-#ifdef QOMZ_HAVE_ZLIB
-#include <zlib.h>
-#endif
-#ifdef QOMZ_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
-#ifdef QOMZ_HAVE_BZIP2
-#include <bzlib.h>
-#endif
-#ifdef QOMZ_HAVE_ISAL
-#include <isa-l/igzip_lib.h>
-#endif
-#ifdef QOMZ_HAVE_DIVSUFSORT
-#include <divsufsort.h>
-#endif
 
 namespace qomz {
 namespace {
@@ -252,69 +237,69 @@ GitInput mtfBlocks(const Bytes& in) {
 // ---- peers -------------------------------------------------------------
 
 #ifdef QOMZ_HAVE_ZLIB
-bool zlibDeflate(int level, const Bytes& in, Bytes& out) {
-    uLongf n = compressBound(uLong(in.size()));
+bool zlibDeflate(const Peers& p, int level, const Bytes& in, Bytes& out) {
+    uLongf n = p.zlib.compressBound(uLong(in.size()));
     out.resize(n);
-    if (compress2(out.data(), &n, in.data(), uLong(in.size()), level) != Z_OK) return false;
+    if (p.zlib.compress2(out.data(), &n, in.data(), uLong(in.size()), level) != Z_OK) return false;
     out.resize(n);
     return true;
 }
-bool zlibInflate(const Bytes& in, size_t origLen, Bytes& out) {
+bool zlibInflate(const Peers& p, const Bytes& in, size_t origLen, Bytes& out) {
     out.resize(origLen);
     uLongf n = uLongf(origLen);
-    return uncompress(out.data(), &n, in.data(), uLong(in.size())) == Z_OK && n == origLen;
+    return p.zlib.uncompress(out.data(), &n, in.data(), uLong(in.size())) == Z_OK && n == origLen;
 }
 #endif
 
 #ifdef QOMZ_HAVE_LIBDEFLATE
-bool ldDeflate(int level, const Bytes& in, Bytes& out) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
+bool ldDeflate(const Peers& p, int level, const Bytes& in, Bytes& out) {
+    libdeflate_compressor* c = p.libdeflate.allocCompressor(level);
     if (!c) return false;
-    out.resize(libdeflate_deflate_compress_bound(c, in.size()));
-    size_t n = libdeflate_deflate_compress(c, in.data(), in.size(), out.data(), out.size());
-    libdeflate_free_compressor(c);
+    out.resize(p.libdeflate.compressBound(c, in.size()));
+    size_t n = p.libdeflate.compress(c, in.data(), in.size(), out.data(), out.size());
+    p.libdeflate.freeCompressor(c);
     out.resize(n);
     return n > 0 || in.empty();
 }
-bool ldInflate(const Bytes& in, size_t origLen, Bytes& out) {
-    static thread_local libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+bool ldInflate(const Peers& p, const Bytes& in, size_t origLen, Bytes& out) {
+    if (!p.libdeflate.decompressor) return false;
     out.resize(origLen);
     size_t n = 0;
-    return libdeflate_deflate_decompress(d, in.data(), in.size(), out.data(), out.size(), &n) ==
-               LIBDEFLATE_SUCCESS &&
+    return p.libdeflate.decompress(p.libdeflate.decompressor, in.data(), in.size(), out.data(), out.size(),
+                                   &n) == LIBDEFLATE_SUCCESS &&
            n == origLen;
 }
 #endif
 
 #ifdef QOMZ_HAVE_BZIP2
-bool bzCompress(const Bytes& in, Bytes& out) {
+bool bzCompress(const Peers& p, const Bytes& in, Bytes& out) {
     unsigned n = unsigned(in.size() + in.size() / 100 + 1024);
     out.resize(n);
-    if (BZ2_bzBuffToBuffCompress(reinterpret_cast<char*>(out.data()), &n,
-                                 const_cast<char*>(reinterpret_cast<const char*>(in.data())),
-                                 unsigned(in.size()), 9, 0, 30) != BZ_OK)
+    if (p.bzip2.compress(reinterpret_cast<char*>(out.data()), &n,
+                         const_cast<char*>(reinterpret_cast<const char*>(in.data())), unsigned(in.size()), 9,
+                         0, 30) != BZ_OK)
         return false;
     out.resize(n);
     return true;
 }
-bool bzDecompress(const Bytes& in, size_t origLen, Bytes& out) {
+bool bzDecompress(const Peers& p, const Bytes& in, size_t origLen, Bytes& out) {
     out.resize(origLen + 1);
     unsigned n = unsigned(out.size());
-    int r = BZ2_bzBuffToBuffDecompress(reinterpret_cast<char*>(out.data()), &n,
-                                       const_cast<char*>(reinterpret_cast<const char*>(in.data())),
-                                       unsigned(in.size()), 0, 0);
+    int r = p.bzip2.decompress(reinterpret_cast<char*>(out.data()), &n,
+                               const_cast<char*>(reinterpret_cast<const char*>(in.data())), unsigned(in.size()),
+                               0, 0);
     out.resize(n);
     return r == BZ_OK && n == origLen;
 }
 #endif
 
 #ifdef QOMZ_HAVE_ISAL
-bool isalDeflate(int level, const Bytes& in, Bytes& out) {
+bool isalDeflate(const Peers& p, int level, const Bytes& in, Bytes& out) {
     static const uint32_t bufSizes[4] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
                                          ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
     std::vector<uint8_t> levelBuf(bufSizes[level] + 1);
     isal_zstream s;
-    isal_deflate_stateless_init(&s);
+    p.isal.initStatelessDeflate(&s);
     out.resize(in.size() + in.size() / 8 + 1024);
     s.next_in = const_cast<uint8_t*>(in.data());
     s.avail_in = uint32_t(in.size());
@@ -325,19 +310,19 @@ bool isalDeflate(int level, const Bytes& in, Bytes& out) {
     s.level_buf_size = level ? bufSizes[level] : 0;
     s.end_of_stream = 1;
     s.flush = NO_FLUSH;
-    if (isal_deflate_stateless(&s) != COMP_OK) return false;
+    if (p.isal.deflateStateless(&s) != COMP_OK) return false;
     out.resize(s.total_out);
     return true;
 }
-bool isalInflate(const Bytes& in, size_t origLen, Bytes& out) {
+bool isalInflate(const Peers& p, const Bytes& in, size_t origLen, Bytes& out) {
     inflate_state s;
-    isal_inflate_init(&s);
+    p.isal.initInflate(&s);
     out.resize(origLen + 1);
     s.next_in = const_cast<uint8_t*>(in.data());
     s.avail_in = uint32_t(in.size());
     s.next_out = out.data();
     s.avail_out = uint32_t(out.size());
-    if (isal_inflate_stateless(&s) != ISAL_DECOMP_OK) return false;
+    if (p.isal.inflateStateless(&s) != ISAL_DECOMP_OK) return false;
     out.resize(s.total_out);
     return out.size() == origLen;
 }
@@ -386,7 +371,7 @@ std::vector<std::string> listDir(const std::string& dir) {
     return v;
 }
 
-std::vector<Codec> allCodecs([[maybe_unused]] std::vector<std::string>& notes) {
+std::vector<Codec> allCodecs([[maybe_unused]] const Peers& p) {
     std::vector<Codec> c;
     auto add = [&](std::string name, std::string fam, bool ours, auto enc, auto dec) {
         c.push_back({std::move(name), std::move(fam), ours, enc, dec});
@@ -407,30 +392,30 @@ std::vector<Codec> allCodecs([[maybe_unused]] std::vector<std::string>& notes) {
     add("qomdc RLE", "rle", true, rleOurs, unrleOurs);
     add("qomdc Huffman", "huffman", true, huffOurs, unhuffOurs);
 #ifdef QOMZ_HAVE_ZLIB
-    for (int l : {1, 6, 9})
-        add("zlib -" + std::to_string(l), "deflate", false,
-            [l](const Bytes& i, Bytes& o) { return zlibDeflate(l, i, o); }, zlibInflate);
-#else
-    notes.push_back("zlib not linked: its rows are skipped");
+    if (p.zlibLib.ok())
+        for (int l : {1, 6, 9})
+            add("zlib -" + std::to_string(l), "deflate", false,
+                [&p, l](const Bytes& i, Bytes& o) { return zlibDeflate(p, l, i, o); },
+                [&p](const Bytes& i, size_t n, Bytes& o) { return zlibInflate(p, i, n, o); });
 #endif
 #ifdef QOMZ_HAVE_LIBDEFLATE
-    for (int l : {1, 6, 12})
-        add("libdeflate -" + std::to_string(l), "deflate", false,
-            [l](const Bytes& i, Bytes& o) { return ldDeflate(l, i, o); }, ldInflate);
-#else
-    notes.push_back("libdeflate not linked (apt-get install libdeflate-dev): its rows are skipped");
+    if (p.libdeflateLib.ok())
+        for (int l : {1, 6, 12})
+            add("libdeflate -" + std::to_string(l), "deflate", false,
+                [&p, l](const Bytes& i, Bytes& o) { return ldDeflate(p, l, i, o); },
+                [&p](const Bytes& i, size_t n, Bytes& o) { return ldInflate(p, i, n, o); });
 #endif
 #ifdef QOMZ_HAVE_ISAL
-    for (int l : {0, 1, 2, 3})
-        add("igzip -" + std::to_string(l), "deflate", false,
-            [l](const Bytes& i, Bytes& o) { return isalDeflate(l, i, o); }, isalInflate);
-#else
-    notes.push_back("ISA-L not linked (apt-get install libisal-dev): its rows are skipped");
+    if (p.isalLib.ok())
+        for (int l : {0, 1, 2, 3})
+            add("igzip -" + std::to_string(l), "deflate", false,
+                [&p, l](const Bytes& i, Bytes& o) { return isalDeflate(p, l, i, o); },
+                [&p](const Bytes& i, size_t n, Bytes& o) { return isalInflate(p, i, n, o); });
 #endif
 #ifdef QOMZ_HAVE_BZIP2
-    add("bzip2 -9", "bzip2", false, bzCompress, bzDecompress);
-#else
-    notes.push_back("libbz2 not linked (apt-get install libbz2-dev): its rows are skipped");
+    if (p.bzip2Lib.ok())
+        add("bzip2 -9", "bzip2", false, [&p](const Bytes& i, Bytes& o) { return bzCompress(p, i, o); },
+            [&p](const Bytes& i, size_t n, Bytes& o) { return bzDecompress(p, i, n, o); });
 #endif
     return c;
 }
@@ -488,7 +473,7 @@ int runProgram(const std::vector<std::string>& args) {
 
 int usage() {
     std::fputs("usage: qomz bench [-n ROUNDS] [--corpus DIR] [--csv FILE] [--plot FILE] [FILES...]\n"
-               "  Runs every codec of the library and the linked peers on the files, interleaved,\n"
+               "  Runs every codec of the library and the peers found on this system, interleaved,\n"
                "  and prints ratio and speeds (median of ROUNDS, default 5, with the spread).\n"
                "  --plot FILE writes FILE.svg and FILE.png with gnuplot (ratio against log speed).\n",
                stderr);
@@ -530,9 +515,9 @@ int benchCommand(int argc, char** argv) {
             if (!readWhole(f, data)) std::fprintf(stderr, "qomz bench: %s: cannot read, skipped\n", f.c_str());
         std::printf("input: %zu files, %zu bytes\n", files.size(), data.size());
     }
-    std::vector<std::string> notes;
-    std::vector<Codec> codecs = allCodecs(notes);
-    for (auto& n : notes) std::printf("note: %s\n", n.c_str());
+    const Peers peers;
+    for (auto& n : peers.notes) std::printf("note: %s\n", n.c_str());
+    std::vector<Codec> codecs = allCodecs(peers);
     const double mb = double(data.size()) / 1e6;
 
     std::vector<Stats> stats(codecs.size());
@@ -596,28 +581,28 @@ int benchCommand(int argc, char** argv) {
         fill(row, enc, dec, blocks / 1e6);
         rows.push_back(row);
 #ifdef QOMZ_HAVE_DIVSUFSORT
-        std::vector<saidx_t> sa(static_cast<size_t>(n));
-        enc.clear();
-        dec.clear();
-        for (int r = 0; r < rounds; ++r) {
-            double e = 0, d = 0;
-            for (size_t at = 0; at + size_t(n) <= data.size() || (at == 0 && n > 0); at += size_t(n)) {
-                double t0 = now();
-                saidx_t pidx = divbwt(data.data() + at, col.data(), sa.data(), n);
-                double t1 = now();
-                inverse_bw_transform(col.data(), inv.data(), sa.data(), n, pidx);
-                double t2 = now();
-                e += t1 - t0;
-                d += t2 - t1;
+        if (peers.divsufsortLib.ok()) {
+            std::vector<saidx_t> sa(static_cast<size_t>(n));
+            enc.clear();
+            dec.clear();
+            for (int r = 0; r < rounds; ++r) {
+                double e = 0, d = 0;
+                for (size_t at = 0; at + size_t(n) <= data.size() || (at == 0 && n > 0); at += size_t(n)) {
+                    double t0 = now();
+                    saidx_t pidx = peers.divsufsort.bwt(data.data() + at, col.data(), sa.data(), n);
+                    double t1 = now();
+                    peers.divsufsort.inverse(col.data(), inv.data(), sa.data(), n, pidx);
+                    double t2 = now();
+                    e += t1 - t0;
+                    d += t2 - t1;
+                }
+                enc.push_back(e);
+                dec.push_back(d);
             }
-            enc.push_back(e);
-            dec.push_back(d);
+            Row peer{"divsufsort BWT (900k blocks)", "bwt", false, 1, 0, 0, 0, 0, 0, 0, uint64_t(blocks), uint64_t(blocks)};
+            fill(peer, enc, dec, blocks / 1e6);
+            rows.push_back(peer);
         }
-        Row peer{"divsufsort BWT (900k blocks)", "bwt", false, 1, 0, 0, 0, 0, 0, 0, uint64_t(blocks), uint64_t(blocks)};
-        fill(peer, enc, dec, blocks / 1e6);
-        rows.push_back(peer);
-#else
-        std::printf("note: divsufsort not linked (apt-get install libdivsufsort-dev): its row is skipped\n");
 #endif
         // GIT over the transform and move-to-front output of the same data.
         GitInput g = mtfBlocks(data);

@@ -63,11 +63,6 @@ bool looksLikeZlib(const uint8_t* d, size_t n) {
 
 bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads,
                       Progress* progress, DecompressResult* r, std::string* why) {
-    DeflateReader reader;
-    if (!reader.ok()) {
-        *why = "cannot create the deflate decoder";
-        return false;
-    }
     if (!in.fill(2)) {
         *why = in.error();
         return false;
@@ -89,6 +84,12 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         }
     }
     r->format = format;
+    // With more than one thread, checksums and writes run beside decoding.
+    DeflateReader reader(threads > 1);
+    if (!reader.ok()) {
+        *why = "cannot create the deflate decoder";
+        return false;
+    }
     SinkCtx ctx{outFd, format, 0, progress, 0, false};
     for (int member = 0;; ++member) {
         // Header.

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <cstring>
@@ -43,13 +44,21 @@ void trackTemp(const std::string& path) {
 bool Input::fill(size_t n) {
     if (avail() >= n || eof_) return true;
     if (pos_ > 0) {
-        std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+        std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
     }
-    if (n > buf_.size()) buf_.resize(n);
+    if (n > size_) {
+        // Grows geometrically, so that callers asking for one byte more
+        // each time do not copy the buffer over and over.
+        size_t grown = std::max(n, 2 * size_);
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
+        std::memcpy(bigger.get(), buf_.get(), end_);
+        buf_ = std::move(bigger);
+        size_ = grown;
+    }
     while (end_ < n && !eof_) {
-        ssize_t r = ::read(fd_, buf_.data() + end_, buf_.size() - end_);
+        ssize_t r = ::read(fd_, buf_.get() + end_, size_ - end_);
         if (r < 0) {
             if (errno == EINTR) continue;
             error_ = std::strerror(errno);

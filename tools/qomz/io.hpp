@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,11 +15,14 @@ namespace qomz {
 
 class Input {
 public:
-    explicit Input(int fd, size_t bufSize = 1 << 20) : fd_(fd), buf_(bufSize) {}
+    // The buffer is not cleared: a fresh page costs a fault whether it is
+    // zeroed or read into, and only pages the file reaches are touched.
+    explicit Input(int fd, size_t bufSize = 1 << 20)
+        : fd_(fd), buf_(new uint8_t[bufSize]), size_(bufSize) {}
     // Reads at least n bytes ahead if the file has them; false on a read error.
     bool fill(size_t n);
     // Unread bytes held in the buffer.
-    const uint8_t* data() const { return buf_.data() + pos_; }
+    const uint8_t* data() const { return buf_.get() + pos_; }
     size_t avail() const { return end_ - pos_; }
     void consume(size_t n) { pos_ += n; total_ += n; }
     bool eof() const { return eof_; }
@@ -27,7 +31,8 @@ public:
 
 private:
     int fd_;
-    std::vector<uint8_t> buf_;
+    std::unique_ptr<uint8_t[]> buf_;
+    size_t size_;
     size_t pos_ = 0, end_ = 0;
     bool eof_ = false;
     uint64_t total_ = 0;

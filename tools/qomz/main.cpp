@@ -356,13 +356,18 @@ void compressOne(const Options& o, const std::string& file) {
 
 // ---- decompression, test, list -------------------------------------------
 
+// Compressed input is read in small pieces: the copy out of the page cache
+// lands in the L1 cache, where the decoder reads it, and few fresh pages are
+// touched (on the corpus files, 32 KiB reads ran 3-7% faster than 256 KiB).
+constexpr size_t kCompressedReadSize = 32 << 10;
+
 void listOne(const Options& o, const std::string& file, bool& headerShown, Meter& sum) {
     int fd = file == "-" ? 0 : ::open(file.c_str(), O_RDONLY);
     if (fd < 0) {
         complain(o, file + ": " + std::strerror(errno));
         return setError();
     }
-    Input in(fd);
+    Input in(fd, kCompressedReadSize);
     DecompressResult r;
     std::string why;
     // Listing decodes the data: sizes are exact even for multi-member files
@@ -411,7 +416,7 @@ void decompressOne(const Options& o, const std::string& file) {
     }
     std::string label = fromStdin ? "stdin" : file;
     bool toStdout = o.toStdout || fromStdin;
-    Input in(inFd);
+    Input in(inFd, kCompressedReadSize);
     // With -N, the name stored in the header replaces the derived one, as a
     // plain name in the same directory.
     if (!o.test && !toStdout && o.nameMode == 1 && !o.formatGiven) {
