@@ -1,5 +1,5 @@
 #!/bin/sh
-# Builds qomz with every peer it can link, runs `qomz bench` over the shared
+# Builds qomz (which opens every peer it finds at run time), runs `qomz bench` over the shared
 # corpus and writes docs/benchmarks.md with the table and the chart.
 # Usage: sh scripts/bench.sh [ROUNDS]
 set -e
