@@ -72,14 +72,17 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
     const uint8_t* in = br.in;
     const uint8_t* const inLimit = br.end - kFastLoopMargin;
     uint64_t bits = br.bits;
-    unsigned count = br.count;
+    // Only the low byte of count is kept exact: consuming subtracts whole
+    // entries, whose bits 5..7 are zero, so the low byte never borrows.
+    uint32_t count = br.count;
     // The sink's cursor lives in a local copy: byte stores could alias it.
     typename Sink::Fast out = sink.fast();
     // Bits above count are either zero or the very bits the next load
-    // brings, so OR-ing the load in is exact. Leaves at least 56 bits.
+    // brings, so OR-ing the load in is exact. Leaves at least 56 bits
+    // counted, and all 64 bits of the buffer hold source bits.
     auto refill = [&]() noexcept {
-        bits |= load64le(in) << count;
-        in += (63 - count) >> 3;
+        bits |= load64le(in) << (count & 63u);
+        in += 7 - ((count >> 3) & 7u);
         count |= 56;
     };
     auto consume = [&](unsigned n) noexcept {
@@ -90,17 +93,24 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
     // count needs no mask on x86.
     auto consumeEntry = [&](uint32_t e) noexcept {
         bits >>= (e & 63u);
-        count -= e & 31u;
+        count -= e;
+    };
+    // The extra bits of a length or distance entry, from the bits held
+    // before the entry was consumed (its flags are clear, so bits 8..13
+    // are the code bits).
+    auto extra = [](uint64_t held, uint32_t e) noexcept {
+        return static_cast<uint32_t>((held & lowMask(e & 31u)) >> ((e >> 8) & 63u));
     };
     QomStatus st = kKeepGoing;
-    // e is always the literal/length entry of the bits held, looked up with
-    // at least 11 bits held, so a refill does not change it.
+    // e is always the literal/length entry of the bits held. Lookups need
+    // no count test: a refill leaves 64 source bits in the buffer and a
+    // round consumes at most 48 of them before its last lookup.
     refill();
     uint32_t e = lit[bits & lowMask(kLitLenRootBits)];
     do {
-        // At least 56 bits are held here.
+        // At least 56 bits are counted here.
         if (e & kLiteral) {
-            // Up to three literals from one refill (at most 15 bits each).
+            // Up to three literals from one refill (at most 11 bits each).
             consumeEntry(e);
             out.literal(e >> 16);
             e = lit[bits & lowMask(kLitLenRootBits)];
@@ -141,8 +151,7 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
             }
         }
         // Length and distance entries have bit 31 clear: e >> 16 is the base.
-        const uint32_t length =
-            (e >> 16) + static_cast<uint32_t>((bits & lowMask(entryDrop(e))) >> entryCodeBits(e));
+        const uint32_t length = (e >> 16) + extra(bits, e);
         consumeEntry(e);
         uint32_t d = dist[bits & lowMask(kDistRootBits)];
         if (d & kExceptional) {
@@ -155,22 +164,18 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
                 break;
             }
         }
-        const uint32_t distance =
-            (d >> 16) + static_cast<uint32_t>((bits & lowMask(entryDrop(d))) >> entryCodeBits(d));
+        const uint32_t distance = (d >> 16) + extra(bits, d);
         consumeEntry(d);
-        // Look the next code up before the copy, so that the two overlap, and
-        // with the bits held before the refill when they suffice (they
-        // nearly always do), so that the lookup need not wait for the refill.
-        const bool enough = count >= kLitLenRootBits;
+        // Look the next code up before the copy, so that the two overlap.
         e = lit[bits & lowMask(kLitLenRootBits)];
         refill();
-        if (!enough) e = lit[bits & lowMask(kLitLenRootBits)];
         if (const QomStatus m = out.match(length, distance); m != qomStatusOk) {
             st = m;  // a copy reaching too far, or the room used up
             break;
         }
     } while (in <= inLimit && out.room());
     sink.commit(out);
+    count &= 63u;
     br.in = in;
     br.bits = bits & lowMask(count);
     br.count = count;
