@@ -115,7 +115,8 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
     };
     // A sub-table entry for a link entry and the bits after the root.
     auto subEntry = [](const uint32_t* table, uint32_t link, uint64_t after) noexcept {
-        return table[((link >> 16) & 0x7FFFu) + (after & ((uint64_t{1} << ((link >> 8) & 15u)) - 1))];
+        const uint64_t index = after & ((uint64_t{1} << ((link >> 8) & 15u)) - 1);
+        return table[((link >> 16) & 0x7FFFu) + index];
     };
     QomStatus st = kKeepGoing;
     // e is always the literal/length entry of the bits held. Lookups need
