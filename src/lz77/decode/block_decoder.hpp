@@ -145,7 +145,7 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
             }
             refill();
         }
-        if (e & kExceptional) {
+        if (e & kExceptional) [[unlikely]] {
             if (e & kLink) {
                 consume(kLitLenRootBits);
                 e = subEntry(lit, e, bits);
@@ -157,7 +157,7 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
                     continue;
                 }
             }
-            if (e & kInvalid) {
+            if (e & kInvalid) [[unlikely]] {
                 st = qomStatusBadSize;
                 break;
             }
@@ -171,12 +171,12 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
         const uint32_t length = (e >> 16) + extra(bits, e);
         consumeEntry(e);
         uint32_t d = dist[bits & kDistMask];
-        if (d & kExceptional) {
+        if (d & kExceptional) [[unlikely]] {
             if (d & kLink) {
                 consume(kDistRootBits);
                 d = subEntry(dist, d, bits);
             }
-            if (d & kInvalid) {
+            if (d & kInvalid) [[unlikely]] {
                 st = qomStatusBadSize;
                 break;
             }
@@ -186,7 +186,7 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
         // Look the next code up before the copy, so that the two overlap.
         e = lit[bits & kLitMask];
         refill();
-        if (const QomStatus m = out.match(length, distance); m != qomStatusOk) {
+        if (const QomStatus m = out.match(length, distance); m != qomStatusOk) [[unlikely]] {
             st = m;  // a copy reaching too far, or the room used up
             break;
         }

@@ -94,7 +94,7 @@ struct BytesCursor {
     bool room() const noexcept { return at(out) <= roundLimit; }
     void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
     QomStatus match(uint32_t length, uint32_t distance) noexcept {
-        if (at(out) + length <= wideLimit) {
+        if (at(out) + length <= wideLimit) [[likely]] {
             if (distance <= static_cast<size_t>(out - start)) {
                 copyMatchWide<Isa>(out, length, distance);
             } else {
