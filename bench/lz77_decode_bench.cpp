@@ -21,9 +21,12 @@
 #include <libdeflate.h>
 #endif
 
+#include "lz77/decode/byte_sink.hpp"
 #include "qomdc.h"
 
 namespace {
+
+using qomdc::lz77::decode::FastVariant;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -77,8 +80,11 @@ struct Ours {
     ~Ours() { qomsLZ77Free_8u(st); }
 };
 
-// Direct route; chunk 0 hands over everything at once.
-size_t oursDirect(Ours& d, const Sample& s, Bytes& out, int32_t chunk) {
+// Direct route; chunk 0 hands over everything at once. With variant set,
+// the Huffman blocks run that fast loop instead of the one chosen for the
+// processor.
+size_t oursDirect(Ours& d, const Sample& s, Bytes& out, int32_t chunk,
+                  const FastVariant* variant = nullptr) {
     qomsDecodeLZ77Reset_8u(d.st);
     const uint8_t* src = s.deflated.data();
     const uint8_t* const srcEnd = src + s.deflated.size();
@@ -96,6 +102,9 @@ size_t oursDirect(Ours& d, const Sample& s, Bytes& out, int32_t chunk) {
             int32_t dl = dstRoom();
             if (mode == LZ77BlockStored)
                 r = qomsDecodeLZ77StoredBlock_8u(&src, &sl, &dst, &dl, d.st);
+            else if (variant)
+                r = qomdc::lz77::decode::decodeHuffmanToBytesWith(
+                    *variant, mode == LZ77BlockDynamic, &src, &sl, &dst, &dl, d.st);
             else if (mode == LZ77BlockFixed)
                 r = qomsDecodeLZ77FixedHuffFull_8u(&src, &sl, &dst, &dl, LZ77FlushNone, d.st);
             else
@@ -177,6 +186,11 @@ std::vector<Peer> decoders() {
                      return n;
                  }});
 #endif
+    // The portable fast loop, for comparison with the one chosen above.
+    v.push_back({"portable", [](const Sample& s, Bytes& o) {
+                     static const FastVariant kPortable = FastVariant::Portable;
+                     return oursDirect(ours, s, o, 0, &kPortable);
+                 }});
     return v;
 }
 
@@ -224,34 +238,37 @@ void peerTable(int rounds) {
     std::printf("\nOutput MB/s, median of %d interleaved rounds; ratios are medians of per-round ratios\n", rounds);
     std::printf("%-14s", "file");
     for (auto& d : dec) std::printf(" %11s", d.name);
-    std::printf(" | direct/zlib direct/ldef pairs/zlib 64k/direct\n");
+    std::printf(" | direct/zlib direct/ldef pairs/zlib 64k/direct portable/zlib\n");
     auto ratio = [&](size_t a, size_t b, const std::vector<double>& A, const std::vector<double>& B) {
         std::vector<double> q;
         for (size_t i = 0; i < A.size(); ++i) q.push_back(A[i] / B[i]);
         (void)a, (void)b;
         return median(q);
     };
-    const size_t iDirect = 0, i64k = 1, iPairs = 2, iZlib = 3, iLd = nd > 4 ? 4 : 3;
+    const size_t iDirect = 0, i64k = 1, iPairs = 2, iZlib = 3, iLd = nd > 5 ? 4 : 3, iPortable = nd - 1;
     for (size_t f = 0; f < samples.size(); ++f) {
         std::printf("%-14s", samples[f].name.c_str());
         for (size_t d = 0; d < nd; ++d) std::printf(" %11.1f", median(mbps[d][f]));
-        std::printf(" | %11.2f %11.2f %10.2f %10.2f\n", ratio(0, 3, mbps[iDirect][f], mbps[iZlib][f]),
+        std::printf(" | %11.2f %11.2f %10.2f %10.2f %13.2f\n", ratio(0, 3, mbps[iDirect][f], mbps[iZlib][f]),
                     ratio(0, 4, mbps[iDirect][f], mbps[iLd][f]), ratio(2, 3, mbps[iPairs][f], mbps[iZlib][f]),
-                    ratio(1, 0, mbps[i64k][f], mbps[iDirect][f]));
+                    ratio(1, 0, mbps[i64k][f], mbps[iDirect][f]),
+                    ratio(5, 3, mbps[iPortable][f], mbps[iZlib][f]));
     }
     std::vector<std::vector<double>> tot(nd);
     for (size_t d = 0; d < nd; ++d)
         for (int r = 0; r < rounds; ++r) tot[d].push_back(double(corpusBytes) / totalTime[d][r] / 1e6);
     std::printf("%-14s", "corpus total");
     for (size_t d = 0; d < nd; ++d) std::printf(" %11.1f", median(tot[d]));
-    std::printf(" | %11.2f %11.2f %10.2f %10.2f\n", ratio(0, 3, tot[iDirect], tot[iZlib]),
+    std::printf(" | %11.2f %11.2f %10.2f %10.2f %13.2f\n", ratio(0, 3, tot[iDirect], tot[iZlib]),
                 ratio(0, 4, tot[iDirect], tot[iLd]), ratio(2, 3, tot[iPairs], tot[iZlib]),
-                ratio(1, 0, tot[i64k], tot[iDirect]));
+                ratio(1, 0, tot[i64k], tot[iDirect]), ratio(5, 3, tot[iPortable], tot[iZlib]));
 }
 
-void BM_Decode(benchmark::State& state, size_t which) {
+void BM_Decode(benchmark::State& state, const char* name) {
     auto& samples = corpus();
     const std::vector<Peer> dec = decoders();
+    size_t which = 0;
+    while (which < dec.size() && std::strcmp(dec[which].name, name) != 0) ++which;
     if (samples.empty() || which >= dec.size()) {
         state.SkipWithError("corpus or decoder missing");
         return;
@@ -264,11 +281,12 @@ void BM_Decode(benchmark::State& state, size_t which) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(total));
 }
 
-BENCHMARK_CAPTURE(BM_Decode, direct, 0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, direct_64k, 1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, pairs, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, zlib, 3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode, libdeflate, 4)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, direct, "direct")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, direct_64k, "direct-64k")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, pairs, "pairs")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, zlib, "zlib")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, libdeflate, "libdeflate")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode, portable, "portable")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

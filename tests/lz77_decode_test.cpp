@@ -19,6 +19,7 @@
 #include <libdeflate.h>
 #endif
 
+#include "lz77/decode/byte_sink.hpp"
 #include "lz77/decode/decoder_state.hpp"
 #include "qomdc.h"
 #include "test_support.hpp"
@@ -259,16 +260,29 @@ Result driveBlocks(const Bytes& stream, const Split& split, LZ77DecoderState* st
     return r;
 }
 
-Result decodeDirect(const Bytes& stream, const Split& split, LZ77DecoderState* st) {
-    return driveBlocks(stream, split, st, [st](LZ77BlockMode mode, const uint8_t*& p, int32_t& len, Output& dst) {
+using qomdc::lz77::decode::FastVariant;
+
+// The Huffman calls of the direct route: the exports, or with variant set
+// the same calls with that fast loop.
+QomStatus directHuffman(LZ77BlockMode mode, const uint8_t** p, int32_t* len, uint8_t** dst,
+                        int32_t* dstLen, LZ77DecoderState* st, const FastVariant* variant) {
+    const bool dynamic = mode == LZ77BlockDynamic;
+    if (variant)
+        return qomdc::lz77::decode::decodeHuffmanToBytesWith(*variant, dynamic, p, len, dst, dstLen, st);
+    return dynamic ? qomsDecodeLZ77DynamicHuffFull_8u(p, len, dst, dstLen, LZ77FlushNone, st)
+                   : qomsDecodeLZ77FixedHuffFull_8u(p, len, dst, dstLen, LZ77FlushNone, st);
+}
+
+Result decodeDirect(const Bytes& stream, const Split& split, LZ77DecoderState* st,
+                    const FastVariant* variant = nullptr) {
+    return driveBlocks(stream, split, st, [st, variant](LZ77BlockMode mode, const uint8_t*& p, int32_t& len,
+                                                        Output& dst) {
         dst.begin();
         QomStatus s;
         if (mode == LZ77BlockStored)
             s = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst.p, &dst.len, st);
-        else if (mode == LZ77BlockFixed)
-            s = qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &dst.p, &dst.len, LZ77FlushNone, st);
         else
-            s = qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &dst.p, &dst.len, LZ77FlushNone, st);
+            s = directHuffman(mode, &p, &len, &dst.p, &dst.len, st, variant);
         EXPECT_EQ(dst.p - dst.area.data(), static_cast<ptrdiff_t>(dst.room) - dst.len);
         dst.end();
         return s;
@@ -447,6 +461,43 @@ TEST(LZ77DecodeOracle, AnySplitGivesTheSameBytes) {
         // A trailer after the data: every split must stop on its first byte.
         z.insert(z.end(), {0xDE, 0xAD, 0xBE, 0xEF, 0x01, 0x02, 0x03, 0x04});
         expectLikeZlib(z, c.data, heavySplits(), c.name);
+    }
+}
+
+// Every fast loop the processor can run gives what the portable one gives,
+// on valid streams and on damaged ones (statuses and source positions too).
+TEST(LZ77DecodeOracle, FastLoopVariantsAgree) {
+    struct Case {
+        const char* name;
+        Bytes stream;
+    };
+    std::vector<Case> cases = {
+        {"text level 6", zlibDeflate(textLike(90000, 21), 6, Z_DEFAULT_STRATEGY, 15)},
+        {"mixed level 9", zlibDeflate(mixed(90000, 22), 9, Z_DEFAULT_STRATEGY, 15)},
+        {"mixed fixed", zlibDeflate(mixed(60000, 23), 6, Z_FIXED, 15)},
+        {"rle", zlibDeflate(mixed(60000, 24), 6, Z_RLE, 15)},
+        {"random level 6", zlibDeflate(randomBytes(30000, 25), 6, Z_DEFAULT_STRATEGY, 15)},
+    };
+    const Bytes base = zlibDeflate(mixed(60000, 26), 6, Z_DEFAULT_STRATEGY, 15);
+    for (size_t at : {size_t{200}, base.size() / 3, base.size() / 2, base.size() - 40}) {
+        Bytes damaged = base;
+        for (size_t i = 0; i < 8; ++i) damaged[at + i] ^= static_cast<uint8_t>(0xA5 + 17 * i);
+        cases.push_back({"damaged", damaged});
+    }
+    const std::vector<Split> splits = {{}, {1, 0, 0, 1}, {7, 33, 0, 3}, {4096, 1, 0, 0},
+                                       {17, 300, 0, 2}, {65536, 65536, 0, 0}};
+    const FastVariant portable = FastVariant::Portable;
+    for (FastVariant v : {FastVariant::Bmi2}) {
+        if (!qomdc::lz77::decode::fastVariantAvailable(v)) continue;
+        for (const Case& c : cases) {
+            for (const Split& sp : splits) {
+                StatePtr a = newState(), b = newState();
+                const Result want = decodeDirect(c.stream, sp, a.get(), &portable);
+                const Result got = decodeDirect(c.stream, sp, b.get(), &v);
+                ASSERT_TRUE(got == want) << c.name << " variant " << static_cast<int>(v)
+                                         << " split src " << sp.src << " dst " << sp.dst;
+            }
+        }
     }
 }
 

@@ -63,23 +63,38 @@ inline QomStatus endOfBlock(LZ77DecoderState& s, BitReader& br) noexcept {
 }
 
 // Decodes whole tokens while at least kFastLoopMargin source bytes remain
-// and the sink has room for a round (the sink copes with a match that does
-// not fit). A refill gives at least 56 bits, enough for a length code with
-// extra bits (20) and a distance (28).
-template <class Sink>
-inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
+// and the sink's fast cursor has room for a round (it copes with a match
+// that does not fit). A refill gives at least 56 bits, enough for a length
+// code with extra bits (20) and a distance (28).
+//
+// CPU-specific variants instantiate this with their own cursor type, so
+// everything it runs is part of the instantiation: it calls no inline
+// function that a variant compiled with other instruction sets could share
+// with the portable code at link time.
+template <class Fast>
+inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
                             const uint32_t* dist) noexcept {
+    constexpr uint64_t kLitMask = lowMask(kLitLenRootBits);
+    constexpr uint64_t kDistMask = lowMask(kDistRootBits);
     const uint8_t* in = br.in;
     const uint8_t* const inLimit = br.end - kFastLoopMargin;
     uint64_t bits = br.bits;
-    unsigned count = br.count;
-    // The sink's cursor lives in a local copy: byte stores could alias it.
-    typename Sink::Fast out = sink.fast();
+    // Only the low byte of count is kept exact: consuming subtracts whole
+    // entries, whose bits 5..7 are zero, so the low byte never borrows.
+    uint32_t count = br.count;
+    // The cursor lives in a local copy: byte stores could alias it.
+    Fast out = cursor;
     // Bits above count are either zero or the very bits the next load
-    // brings, so OR-ing the load in is exact. Leaves at least 56 bits.
+    // brings, so OR-ing the load in is exact. Leaves at least 56 bits
+    // counted, and all 64 bits of the buffer hold source bits.
     auto refill = [&]() noexcept {
-        bits |= load64le(in) << count;
-        in += (63 - count) >> 3;
+        uint64_t v;
+        std::memcpy(&v, in, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        v = __builtin_bswap64(v);
+#endif
+        bits |= v << (count & 63u);
+        in += 7 - ((count >> 3) & 7u);
         count |= 56;
     };
     auto consume = [&](unsigned n) noexcept {
@@ -90,47 +105,59 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
     // count needs no mask on x86.
     auto consumeEntry = [&](uint32_t e) noexcept {
         bits >>= (e & 63u);
-        count -= e & 31u;
+        count -= e;
+    };
+    // The extra bits of a length or distance entry, from the bits held
+    // before the entry was consumed (bits 5..7 are zero and its flags are
+    // clear, so the masks below cost nothing on x86).
+    auto extra = [](uint64_t held, uint32_t e) noexcept {
+        return static_cast<uint32_t>((held & ((uint64_t{1} << (e & 63u)) - 1)) >> ((e >> 8) & 63u));
+    };
+    // A sub-table entry for a link entry and the bits after the root.
+    auto subEntry = [](const uint32_t* table, uint32_t link, uint64_t after) noexcept {
+        const uint64_t index = after & ((uint64_t{1} << ((link >> 8) & 15u)) - 1);
+        return table[((link >> 16) & 0x7FFFu) + index];
     };
     QomStatus st = kKeepGoing;
-    // e is always the literal/length entry of the bits held, looked up with
-    // at least 11 bits held, so a refill does not change it.
+    // e is always the literal/length entry of the bits held. Lookups need
+    // no count test: a refill leaves 64 source bits in the buffer and a
+    // round consumes at most 48 of them before its last lookup.
     refill();
-    uint32_t e = lit[bits & lowMask(kLitLenRootBits)];
+    uint32_t e = lit[bits & kLitMask];
     do {
-        // At least 56 bits are held here.
+        // At least 56 bits are counted here.
         if (e & kLiteral) {
-            // Up to three literals from one refill (at most 15 bits each).
+            // Up to three literals from one refill (at most 11 bits each).
             consumeEntry(e);
             out.literal(e >> 16);
-            e = lit[bits & lowMask(kLitLenRootBits)];
+            e = lit[bits & kLitMask];
             if (e & kLiteral) {
                 consumeEntry(e);
                 out.literal(e >> 16);
-                e = lit[bits & lowMask(kLitLenRootBits)];
+                e = lit[bits & kLitMask];
                 if (e & kLiteral) {
                     consumeEntry(e);
                     out.literal(e >> 16);
-                    e = lit[bits & lowMask(kLitLenRootBits)];
+                    e = lit[bits & kLitMask];
                     refill();
                     continue;
                 }
             }
             refill();
         }
-        if (e & kExceptional) {
+        if (e & kExceptional) [[unlikely]] {
             if (e & kLink) {
                 consume(kLitLenRootBits);
-                e = lit[entryValue(e) + (bits & lowMask(entryCodeBits(e)))];
+                e = subEntry(lit, e, bits);
                 if (e & kLiteral) {
                     consumeEntry(e);
                     out.literal(e >> 16);
-                    e = lit[bits & lowMask(kLitLenRootBits)];
+                    e = lit[bits & kLitMask];
                     refill();
                     continue;
                 }
             }
-            if (e & kInvalid) {
+            if (e & kInvalid) [[unlikely]] {
                 st = qomStatusBadSize;
                 break;
             }
@@ -141,38 +168,33 @@ inline QomStatus fastTokens(BitReader& br, Sink& sink, const uint32_t* lit,
             }
         }
         // Length and distance entries have bit 31 clear: e >> 16 is the base.
-        const uint32_t length =
-            (e >> 16) + static_cast<uint32_t>((bits & lowMask(entryDrop(e))) >> entryCodeBits(e));
+        const uint32_t length = (e >> 16) + extra(bits, e);
         consumeEntry(e);
-        uint32_t d = dist[bits & lowMask(kDistRootBits)];
-        if (d & kExceptional) {
+        uint32_t d = dist[bits & kDistMask];
+        if (d & kExceptional) [[unlikely]] {
             if (d & kLink) {
                 consume(kDistRootBits);
-                d = dist[entryValue(d) + (bits & lowMask(entryCodeBits(d)))];
+                d = subEntry(dist, d, bits);
             }
-            if (d & kInvalid) {
+            if (d & kInvalid) [[unlikely]] {
                 st = qomStatusBadSize;
                 break;
             }
         }
-        const uint32_t distance =
-            (d >> 16) + static_cast<uint32_t>((bits & lowMask(entryDrop(d))) >> entryCodeBits(d));
+        const uint32_t distance = (d >> 16) + extra(bits, d);
         consumeEntry(d);
-        // Look the next code up before the copy, so that the two overlap, and
-        // with the bits held before the refill when they suffice (they
-        // nearly always do), so that the lookup need not wait for the refill.
-        const bool enough = count >= kLitLenRootBits;
-        e = lit[bits & lowMask(kLitLenRootBits)];
+        // Look the next code up before the copy, so that the two overlap.
+        e = lit[bits & kLitMask];
         refill();
-        if (!enough) e = lit[bits & lowMask(kLitLenRootBits)];
-        if (const QomStatus m = out.match(length, distance); m != qomStatusOk) {
+        if (const QomStatus m = out.match(length, distance); m != qomStatusOk) [[unlikely]] {
             st = m;  // a copy reaching too far, or the room used up
             break;
         }
     } while (in <= inLimit && out.room());
-    sink.commit(out);
+    cursor.take(out);
+    count &= 63u;
     br.in = in;
-    br.bits = bits & lowMask(count);
+    br.bits = bits & ((uint64_t{1} << count) - 1);
     br.count = count;
     return st;
 }
@@ -188,7 +210,7 @@ QomStatus decodeTokens(LZ77DecoderState& s, BitReader& br, Sink& sink, const uin
         switch (s.decodeStep) {
         case kStepSymbol:
             if (br.left() >= kFastEntryMargin && sink.roomForFast()) {
-                const QomStatus st = fastTokens(br, sink, lit, dist);
+                const QomStatus st = sink.fastTokens(br, lit, dist);
                 if (st == kBlockEnd) return endOfBlock(s, br);
                 if (st != kKeepGoing) return st;
                 if (sink.full()) return qomStatusDstFull;

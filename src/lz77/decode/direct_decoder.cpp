@@ -1,88 +1,36 @@
 // qomsDecodeLZ77FixedHuffFull_8u and qomsDecodeLZ77DynamicHuffFull_8u:
 // Huffman blocks straight to bytes (direct route).
-#include <algorithm>
-
+#include "core/cpu_features.hpp"
 #include "lz77/decode/arguments.hpp"
 #include "lz77/decode/block_decoder.hpp"
+#include "lz77/decode/byte_sink.hpp"
 #include "lz77/decode/history.hpp"
 
 namespace qomdc::lz77::decode {
 namespace {
 
-// A fast round writes up to three literals, then a match: wide copies when
-// the room holds the match and the copy's overrun (32 bytes), else exact
-// ones, cut by the room like the careful steps.
-inline constexpr ptrdiff_t kFastOutputMargin = 4;
-inline constexpr ptrdiff_t kWideCopyOverrun = 32;
+struct PortableIsa {};
 
-struct BytesSink {
-    LZ77DecoderState& s;
-    uint8_t* out;
-    uint8_t* const start;
-    uint8_t* const end;
+FastBytesLoop fastLoopOf(FastVariant v) noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    if (v == FastVariant::Bmi2) return fastBytesBmi2;
+#endif
+    (void)v;
+    return fastBytesPortable;
+}
 
-    size_t produced() const noexcept { return static_cast<size_t>(out - start); }
-    // Matches may reach back over this call's output and the history, which
-    // holds only bytes of this stream: nothing before its start.
-    bool reaches(uint32_t distance) const noexcept {
-        return distance <= produced() + static_cast<size_t>(s.windowFill);
-    }
-    bool roomForFast() const noexcept { return end - out >= kFastOutputMargin; }
-    struct Fast {
-        LZ77DecoderState& s;
-        uint8_t* out;
-        uint8_t* const start;
-        uint8_t* const end;
-        const size_t history;
-        bool room() const noexcept { return end - out >= kFastOutputMargin; }
-        void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
-        QomStatus match(uint32_t length, uint32_t distance) noexcept {
-            const auto produced = static_cast<size_t>(out - start);
-            if (end - out >= static_cast<ptrdiff_t>(length) + kWideCopyOverrun) {
-                if (distance <= produced) {
-                    copyMatchWide(out, length, distance);
-                } else {
-                    if (distance > produced + history) return qomStatusBadSize;
-                    copyFromHistoryWide(s, out, produced, length, distance);
-                }
-                out += length;
-                return qomStatusOk;
-            }
-            // Near the end of the room: exact, and what does not fit waits.
-            if (distance > produced + history) return qomStatusBadSize;
-            const auto n = static_cast<uint32_t>(std::min<ptrdiff_t>(length, end - out));
-            copyMatchExact(s, out, produced, n, distance);
-            out += n;
-            if (n < length) {
-                s.pendingLength = static_cast<int32_t>(length - n);
-                s.pendingDistance = static_cast<int32_t>(distance);
-                return qomStatusDstFull;
-            }
-            return out == end ? qomStatusDstFull : qomStatusOk;
-        }
-    };
-    Fast fast() const noexcept { return {s, out, start, end, static_cast<size_t>(s.windowFill)}; }
-    void commit(const Fast& f) noexcept { out = f.out; }
-    bool full() const noexcept { return out == end; }
-    void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
-    QomStatus match(uint32_t length, uint32_t distance) noexcept {
-        if (!reaches(distance)) return qomStatusBadSize;
-        const uint32_t n = static_cast<uint32_t>(std::min<ptrdiff_t>(length, end - out));
-        copyMatchExact(s, out, produced(), n, distance);
-        out += n;
-        if (n < length) {
-            s.pendingLength = static_cast<int32_t>(length - n);
-            s.pendingDistance = static_cast<int32_t>(distance);
-            return qomStatusDstFull;
-        }
-        return full() ? qomStatusDstFull : qomStatusOk;
-    }
-};
+// Chosen once for the running processor.
+FastVariant bestFastVariant() noexcept {
+    static const FastVariant kBest =
+        fastVariantAvailable(FastVariant::Bmi2) ? FastVariant::Bmi2 : FastVariant::Portable;
+    return kBest;
+}
 
 QomStatus decodeToBytes(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
-                        int32_t* pDstLen, LZ77DecoderState& s, Codes codes) noexcept {
+                        int32_t* pDstLen, LZ77DecoderState& s, Codes codes,
+                        FastVariant variant) noexcept {
     BitReader br(*ppSrc, *pSrcLen, s);
-    BytesSink sink{s, *ppDst, *ppDst, *ppDst + *pDstLen};
+    BytesSink sink{s, *ppDst, *ppDst, *ppDst + *pDstLen, fastLoopOf(variant)};
     QomStatus st = qomStatusOk;
     bool refused = false;
     if (s.pendingLength > 0) {
@@ -108,16 +56,45 @@ QomStatus decodeToBytes(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst
 }
 
 QomStatus checked(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
-                  LZ77DecoderState* pState, Codes codes) noexcept {
+                  LZ77DecoderState* pState, Codes codes, FastVariant variant) noexcept {
     QOM_CHECK(check::pointers(ppSrc, ppDst, pState, pSrcLen, pDstLen));
     QOM_CHECK(notNegative(*pSrcLen, *pDstLen));
     if (*pDstLen == 0) return qomStatusDstFull;
     QOM_CHECK(usable(*ppSrc, *pSrcLen));
     QOM_CHECK(usable(*ppDst, *pDstLen));
-    return decodeToBytes(ppSrc, pSrcLen, ppDst, pDstLen, *pState, codes);
+    return decodeToBytes(ppSrc, pSrcLen, ppDst, pDstLen, *pState, codes, variant);
 }
 
 }  // namespace
+
+QomStatus fastBytesPortable(BitReader& br, BytesSink& sink, const uint32_t* lit,
+                            const uint32_t* dist) noexcept {
+    return fastTokensToBytes<PortableIsa>(br, sink, lit, dist);
+}
+
+bool fastVariantAvailable(FastVariant v) noexcept {
+    switch (v) {
+    case FastVariant::Portable:
+        return true;
+    case FastVariant::Bmi2: {
+#if defined(__x86_64__) || defined(__i386__)
+        static const bool kBmi2 = cpu::detect().bmi2;
+        return kBmi2;
+#else
+        return false;
+#endif
+    }
+    }
+    return false;
+}
+
+QomStatus decodeHuffmanToBytesWith(FastVariant v, bool dynamic, const uint8_t** ppSrc,
+                                   int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
+                                   LZ77DecoderState* pState) noexcept {
+    return checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, dynamic ? Codes::Dynamic : Codes::Fixed,
+                   v);
+}
+
 }  // namespace qomdc::lz77::decode
 
 using qomdc::lz77::decode::Codes;
@@ -128,14 +105,16 @@ QOMDC_API QomStatus qomsDecodeLZ77FixedHuffFull_8u(const uint8_t** ppSrc, int32_
                                                    uint8_t** ppDst, int32_t* pDstLen,
                                                    int32_t flush, LZ77DecoderState* pState) {
     (void)flush;  // no marker scan on this route
-    return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, Codes::Fixed);
+    return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, Codes::Fixed,
+                                        qomdc::lz77::decode::bestFastVariant());
 }
 
 QOMDC_API QomStatus qomsDecodeLZ77DynamicHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
                                                      uint8_t** ppDst, int32_t* pDstLen,
                                                      int32_t flush, LZ77DecoderState* pState) {
     (void)flush;
-    return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, Codes::Dynamic);
+    return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, Codes::Dynamic,
+                                        qomdc::lz77::decode::bestFastVariant());
 }
 
 }  // extern "C"

@@ -38,9 +38,14 @@ inline void copyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
     }
 }
 
+// The wide copies below take the caller's instruction-set tag: a
+// CPU-specific decoder instantiates its own copies, which then cannot merge
+// at link time with the ones that portable code runs.
+
 // Match copy inside the output with room for len + 32 bytes at out: wide
 // stores may write up to 32 bytes past the match, which later output
 // overwrites. Requires 1 <= dist <= bytes before out in this output.
+template <class Isa = void>
 inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     const uint8_t* src = out - dist;
     uint8_t* const stop = out + len;
@@ -109,6 +114,7 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
 // A match that starts in the history ring, with the wide copy's room at out.
 // Copies that lie wholly in the ring without wrapping (the common case just
 // after a call boundary) move 16 bytes at a time; the rest go exactly.
+template <class Isa = void>
 inline void copyFromHistoryWide(const LZ77DecoderState& s, uint8_t* out, size_t produced,
                                 unsigned len, size_t dist) noexcept {
     const size_t back = dist - produced;

@@ -59,18 +59,13 @@ constexpr uint32_t symbolEntry(CodeKind kind, unsigned symbol, unsigned codeBits
     return kUnreached;
 }
 
-constexpr unsigned reverseBits(unsigned code, unsigned n) noexcept {
-    unsigned r = 0;
-    for (unsigned i = 0; i < n; ++i) r |= ((code >> i) & 1u) << (n - 1 - i);
-    return r;
-}
-
 // Builds the table for `n` code lengths (0..15 each) with a root of rootBits
 // index bits at `table`, sub-tables following the root. Returns the entries
 // used, or 0 when the lengths do not form a usable code: over-subscribed;
 // incomplete (accepted only for one used symbol, except in the precode);
 // empty (accepted only for distances, every entry then invalid); or more
-// entries than `capacity`. `sorted` receives the symbols in code order.
+// entries than `capacity`. `sorted` receives the symbols in code order, the
+// unused ones after them.
 constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind,
                               unsigned rootBits, uint32_t* table, uint32_t capacity,
                               uint16_t* sorted) noexcept {
@@ -95,49 +90,66 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
     }
     if (left > 0 && (kind == CodeKind::Precode || used != 1)) return 0;  // incomplete
 
+    // Unused symbols go after the used ones, so that the sort needs no test.
     unsigned offset[16] = {};
+    offset[0] = used;
     for (unsigned len = 1; len < 15; ++len) offset[len + 1] = offset[len] + count[len];
-    for (unsigned s = 0; s < n; ++s)
-        if (unsigned len = lengths[s] & 15u; len != 0) sorted[offset[len]++] = static_cast<uint16_t>(s);
+    for (unsigned s = 0; s < n; ++s) sorted[offset[lengths[s] & 15u]++] = static_cast<uint16_t>(s);
 
-    for (uint32_t i = 0; i < rootSize; ++i) table[i] = kUnreached;
     unsigned remaining[16] = {};
     for (unsigned len = 0; len < 16; ++len) remaining[len] = count[len];
+    // The root grows from two entries, doubling before each longer length,
+    // so that a code of length len is stored once and the copies spread it
+    // to every index that starts with it. Indexes no code reaches keep the
+    // unreached entry set here.
+    table[0] = kUnreached;
+    table[1] = kUnreached;
+    uint32_t filled = 2;
     uint32_t next = rootSize;
     uint32_t subRoot = ~0u, subBase = 0, subBits = 0;
-    unsigned code = 0, k = 0;
-    for (unsigned len = 1; len <= maxLen; ++len, code <<= 1) {
-        for (unsigned j = 0; j < count[len]; ++j, ++code, --remaining[len]) {
+    // rev: the next code of the current length with its bits reversed, the
+    // order in which the decoder's index holds them. Appending a zero bit for
+    // the next length leaves it unchanged.
+    unsigned rev = 0, k = 0;
+    for (unsigned len = 1; len <= maxLen || filled < rootSize; ++len) {
+        if (len <= rootBits && (1u << len) > filled) {
+            for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+            filled *= 2;
+        }
+        for (unsigned j = 0; j < count[len]; ++j, --remaining[len]) {
             const unsigned symbol = sorted[k++];
-            const unsigned rev = reverseBits(code, len);
             if (len <= rootBits) {
-                const uint32_t e = symbolEntry(kind, symbol, len);
-                for (uint32_t i = rev; i < rootSize; i += 1u << len) table[i] = e;
-                continue;
-            }
-            const uint32_t index = rev & (rootSize - 1);
-            if (index != subRoot) {
-                // Widen the sub-table while the codes still to place at the
-                // following lengths leave part of it unfilled.
-                unsigned width = len - rootBits;
-                int room = 1 << width;
-                while (width + rootBits < maxLen) {
-                    room -= static_cast<int>(remaining[width + rootBits]);
-                    if (room <= 0) break;
-                    ++width;
-                    room <<= 1;
+                table[rev] = symbolEntry(kind, symbol, len);
+            } else {
+                const uint32_t index = rev & (rootSize - 1);
+                if (index != subRoot) {
+                    // Widen the sub-table while the codes still to place at
+                    // the following lengths leave part of it unfilled.
+                    unsigned width = len - rootBits;
+                    int room = 1 << width;
+                    while (width + rootBits < maxLen) {
+                        room -= static_cast<int>(remaining[width + rootBits]);
+                        if (room <= 0) break;
+                        ++width;
+                        room <<= 1;
+                    }
+                    if (next + (1u << width) > capacity) return 0;
+                    for (uint32_t i = 0; i < (1u << width); ++i) table[next + i] = kUnreached;
+                    table[index] = makeEntry(next, kLink, width, rootBits - width);
+                    subRoot = index;
+                    subBase = next;
+                    subBits = width;
+                    next += 1u << width;
                 }
-                if (next + (1u << width) > capacity) return 0;
-                for (uint32_t i = 0; i < (1u << width); ++i) table[next + i] = kUnreached;
-                table[index] = makeEntry(next, kLink, width, rootBits - width);
-                subRoot = index;
-                subBase = next;
-                subBits = width;
-                next += 1u << width;
+                const uint32_t e = symbolEntry(kind, symbol, len - rootBits);
+                for (uint32_t i = rev >> rootBits; i < (1u << subBits); i += 1u << (len - rootBits))
+                    table[subBase + i] = e;
             }
-            const uint32_t e = symbolEntry(kind, symbol, len - rootBits);
-            for (uint32_t i = rev >> rootBits; i < (1u << subBits); i += 1u << (len - rootBits))
-                table[subBase + i] = e;
+            // The following code of this length, reversed: clear the
+            // trailing ones of the code and set the zero above them.
+            unsigned bit = 1u << (len - 1);
+            while (rev & bit) bit >>= 1;
+            rev = (rev & (bit - 1)) | bit;
         }
     }
     return next;

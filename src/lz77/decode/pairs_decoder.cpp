@@ -16,6 +16,7 @@ struct PairsSink {
     struct Fast {
         LZ77Pair* p;
         LZ77Pair* limit;
+        void take(const Fast& from) noexcept { p = from.p; }
         bool room() const noexcept { return p <= limit; }
         void literal(uint32_t value) noexcept {
             p->literalOrLength = static_cast<uint16_t>(value & 0xFF);
@@ -29,8 +30,12 @@ struct PairsSink {
             return qomStatusOk;
         }
     };
-    Fast fast() const noexcept { return {p, end - 4}; }
-    void commit(const Fast& f) noexcept { p = f.p; }
+    QomStatus fastTokens(BitReader& br, const uint32_t* lit, const uint32_t* dist) noexcept {
+        Fast cursor{p, end - 4};
+        const QomStatus st = decode::fastTokens(br, cursor, lit, dist);
+        p = cursor.p;
+        return st;
+    }
     bool full() const noexcept { return p == end; }
     void literal(uint32_t value) noexcept {
         p->literalOrLength = static_cast<uint16_t>(value);
