@@ -259,10 +259,9 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
             if (((load32(ip) ^ load32(cp)) & kFirstThree) == 0 && maxLen >= 3) {
                 const int32_t len = 3 + matchLength(ip + 3, cp + 3, maxLen - 3);
                 put(static_cast<uint32_t>(len), static_cast<uint32_t>(p - c));
-                for (int32_t q = 1; q < len; ++q) {
-                    h = ((h << 5) ^ ip[q + 2]) & 32767u;  // rolled: same value as hashSingle
-                    head[h] = static_cast<int32_t>(p + q);
-                }
+                // Each hash from its own bytes rather than rolled: the stores
+                // then do not wait on one another's hash.
+                for (int32_t q = 1; q < len; ++q) head[hashSingle(ip + q)] = static_cast<int32_t>(p + q);
                 p += len;
                 ready = false;
                 continue;
