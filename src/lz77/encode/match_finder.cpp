@@ -164,17 +164,17 @@ struct Finder {
     };
 
     template <bool Full>
-    void startWalk(Walk& w, int64_t p, int64_t c, int32_t maxLen, int32_t chain) const noexcept {
+    void startWalk(Walk& w, int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor = 2) const noexcept {
         w.p = p;
         w.c = c;
         w.span = span<Full>(p);
         w.ip = at(p);
         w.bestPos = 0;
         w.maxLen = maxLen;
-        w.best = 2;
+        w.best = floor;
         w.chain = chain;
-        w.live = usable(c, p, w.span) && maxLen > 2;
-        w.tail = w.live ? load16(w.ip + 1) : 0;
+        w.live = usable(c, p, w.span) && maxLen > floor;
+        w.tail = w.live ? load16(w.ip + floor - 1) : 0;
     }
 
     void stepWalk(Walk& w) const noexcept {
@@ -303,39 +303,87 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
 }
 
 // Level 2: up to 512 chain candidates at p and at p + 1, one-step lazy.
+//
+// Every position before the one the loop stops at is inserted, in order,
+// whatever the choices, so the search at a position depends only on the
+// position. After a literal only the search at p + 1 is new; while it runs,
+// the search at p + 2 runs beside it (p + 1 inserted first, as the next step
+// or the match would insert it), so that two chains are walked at once. It
+// is kept for the next step if p becomes a literal and dropped as soon as
+// the search at p + 1 decides for the match at p.
 template <bool Full>
 int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
     Finder f = state;  // a local copy: table stores cannot alias its fields
     constexpr int32_t kChain = 512;
     constexpr int64_t kTooFar = 4096;
+    // The next step's search at p + 1 is done (aheadLength, aheadPos) and
+    // p is inserted already.
+    bool ahead = false;
+    int32_t aheadLength = 2;
+    int64_t aheadPos = 0;
     while (p < stop && f.written < f.room) {
         const uint8_t* ip = f.at(p);
-        const uint32_t h = hashChained(ip);
-        const int64_t c = f.head[h];
-        f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
-        f.head[h] = static_cast<int32_t>(p);
-        const int64_t next = f.head[hashChained(ip + 1)];
         int64_t nextPos = 0;
         int32_t nextLength = 2;
-        if (f.search) {
-            // Both searches are needed: run their chains side by side.
-            Finder::Walk a, b;
-            f.searchBoth<Full>(p, c, boundedLength(f.end, p, 3), next, boundedLength(f.end, p + 1, 3), kChain, a, b);
-            f.carryLength = a.best;
-            f.carryPos = a.bestPos;
-            nextLength = b.best;
-            nextPos = b.bestPos;
+        int64_t inserted = p + 1;  // positions below this are in the tables
+        if (ahead) {
+            nextLength = aheadLength;
+            nextPos = aheadPos;
+            ahead = false;
+        } else {
+            const uint32_t h = hashChained(ip);
+            const int64_t c = f.head[h];
+            f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
+            f.head[h] = static_cast<int32_t>(p);
+            const int64_t next = f.head[hashChained(ip + 1)];
+            if (f.search) {
+                // Both searches are needed: run their chains side by side.
+                Finder::Walk a, b;
+                f.searchBoth<Full>(p, c, boundedLength(f.end, p, 3), next, boundedLength(f.end, p + 1, 3), kChain,
+                                   a, b);
+                f.carryLength = a.best;
+                f.carryPos = a.bestPos;
+                nextLength = b.best;
+                nextPos = b.bestPos;
+            } else {
+                const int32_t len = f.carryLength;
+                // The match at p is emitted unless the one at p + 1 is longer, so
+                // when it qualifies only longer matches at p + 1 need looking for.
+                const bool qualifies = len >= 4 || (len == 3 && p - f.carryPos <= kTooFar);
+                const int32_t floor = qualifies ? len : 2;
+                const int32_t max1 = boundedLength(f.end, p + 1, 3);
+                if (p + 1 < stop && f.written + 1 < f.room) {
+                    // p + 1 is inserted whatever this step chooses: the next
+                    // step runs (a literal) or the match covers it.
+                    f.insertChained(p + 1);
+                    inserted = p + 2;
+                    const int64_t next2 = f.head[hashChained(ip + 2)];
+                    Finder::Walk a, b;
+                    f.startWalk<Full>(a, p + 1, next, max1, kChain, floor);
+                    f.startWalk<Full>(b, p + 2, next2, boundedLength(f.end, p + 2, 3), kChain);
+                    while (a.live && b.live) {
+                        f.stepWalk(a);
+                        f.stepWalk(b);
+                    }
+                    while (a.live) f.stepWalk(a);
+                    nextLength = a.best;
+                    nextPos = a.bestPos;
+                    if (!(len >= nextLength && qualifies)) {
+                        while (b.live) f.stepWalk(b);
+                        ahead = true;
+                        aheadLength = b.best;
+                        aheadPos = b.bestPos;
+                    }
+                } else {
+                    nextLength = f.searchChain<Full>(p + 1, next, max1, kChain, floor, nextPos);
+                }
+            }
         }
         const int32_t len = f.carryLength;
-        // The match at p is emitted unless the one at p + 1 is longer, so
-        // when it qualifies only longer matches at p + 1 need looking for.
         const bool qualifies = len >= 4 || (len == 3 && p - f.carryPos <= kTooFar);
-        if (!f.search)
-            nextLength = f.searchChain<Full>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain, qualifies ? len : 2,
-                                             nextPos);
         if (len >= nextLength && qualifies) {
             f.match(len, p - f.carryPos);
-            for (int64_t q = p + 1; q < p + len; ++q) f.insertChained(q);
+            for (int64_t q = inserted; q < p + len; ++q) f.insertChained(q);
             f.search = true;
             p += len;
         } else {
