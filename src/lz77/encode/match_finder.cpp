@@ -117,100 +117,93 @@ struct Finder {
         head[h] = static_cast<int32_t>(p);
     }
 
-    // Best match at p starting from candidate c, only matches longer than
-    // `floor` counting: the result is floor when none is. A candidate can only
-    // beat the best so far if it agrees at offsets best - 1 and best, so the
-    // walk visits the same candidates and picks the same one as a search from
-    // length 2 whenever a longer match exists.
-    template <bool Full>
-    int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor,
-                        int64_t& bestPos) const noexcept {
-        const int64_t sp = span<Full>(p);
-        int32_t best = floor;
-        if (!usable(c, p, sp) || maxLen <= best) return best;
-        const uint8_t* ip = at(p);
-        uint16_t tail = load16(ip + best - 1);
-        for (;;) {
-            const uint8_t* cp = at(c);
-            if (load16(cp + best - 1) == tail) {
-                const int32_t len = matchLength(ip, cp, maxLen);
+    // One chain walk: the best match at p starting from candidate c, only
+    // matches longer than `floor` counting (the result is floor when none
+    // is). A candidate can only beat the best so far if it agrees at offsets
+    // best - 1 and best, so the walk visits the same candidates and picks the
+    // same one as a search from length 2 whenever a longer match exists. It
+    // advances a candidate at a time so that two walks can overlap their
+    // memory accesses; everything a step needs is kept ready in the walk.
+    struct Walk {
+        const uint8_t* win;    // buffer address of position 0
+        const uint8_t* ip;     // the bytes at p
+        const uint8_t* probe;  // win + best - 1: where a candidate's two checked bytes lie
+        const int32_t* links;
+        int64_t last;  // p - 1
+        int64_t span;
+        int64_t c;
+        int64_t bestPos;
+        int32_t best;
+        int32_t maxLen;
+        int32_t chain;
+        uint16_t tail;  // the bytes at offsets best - 1 and best of p
+        bool live;
+
+        // Examines candidate c and moves to the next; false when the walk ends.
+        bool step() noexcept {
+            if (load16(probe + c) == tail) {
+                const int32_t len = matchLength(ip, win + c, maxLen);
                 if (len > best) {
                     best = len;
                     bestPos = c;
-                    if (best >= maxLen) break;
-                    tail = load16(ip + best - 1);
+                    if (len >= maxLen) return false;
+                    tail = load16(ip + len - 1);
+                    probe = win + (len - 1);
                 }
             }
-            if (--chain == 0) break;
-            c = prev[c & (kHashSize - 1)];
-            if (!usable(c, p, sp)) break;
+            if (--chain == 0) return false;
+            c = links[c & (kHashSize - 1)];
+            return static_cast<uint64_t>(last - c) < static_cast<uint64_t>(span);
         }
-        return best;
-    }
-
-    // One chain walk of searchChain, advanced a candidate at a time so that
-    // two independent walks can overlap their memory accesses.
-    struct Walk {
-        int64_t p;
-        int64_t c;
-        int64_t span;
-        const uint8_t* ip;
-        int64_t bestPos;
-        int32_t maxLen;
-        int32_t best;
-        int32_t chain;
-        uint16_t tail;
-        bool live;
+        void finish() noexcept {
+            if (live)
+                while (step()) {
+                }
+            live = false;
+        }
     };
 
     template <bool Full>
-    void startWalk(Walk& w, int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor = 2) const noexcept {
-        w.p = p;
-        w.c = c;
-        w.span = span<Full>(p);
+    Walk startWalk(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor = 2) const noexcept {
+        Walk w;
+        w.win = buf + base;
         w.ip = at(p);
+        w.probe = w.win + (floor - 1);
+        w.links = prev;
+        w.last = p - 1;
+        w.span = span<Full>(p);
+        w.c = c;
         w.bestPos = 0;
-        w.maxLen = maxLen;
         w.best = floor;
+        w.maxLen = maxLen;
         w.chain = chain;
         w.live = usable(c, p, w.span) && maxLen > floor;
         w.tail = w.live ? load16(w.ip + floor - 1) : 0;
+        return w;
     }
 
-    void stepWalk(Walk& w) const noexcept {
-        const uint8_t* cp = at(w.c);
-        if (load16(cp + w.best - 1) == w.tail) {
-            const int32_t len = matchLength(w.ip, cp, w.maxLen);
-            if (len > w.best) {
-                w.best = len;
-                w.bestPos = w.c;
-                if (len >= w.maxLen) {
-                    w.live = false;
-                    return;
-                }
-                w.tail = load16(w.ip + len - 1);
+    template <bool Full>
+    int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor,
+                        int64_t& bestPos) const noexcept {
+        Walk w = startWalk<Full>(p, c, maxLen, chain, floor);
+        w.finish();
+        bestPos = w.bestPos;
+        return w.best;
+    }
+
+    // Steps two walks in turn until either ends.
+    static void walkTogether(Walk& a, Walk& b) noexcept {
+        if (!a.live || !b.live) return;
+        for (;;) {
+            if (!a.step()) {
+                a.live = false;
+                return;
+            }
+            if (!b.step()) {
+                b.live = false;
+                return;
             }
         }
-        if (--w.chain == 0) {
-            w.live = false;
-            return;
-        }
-        w.c = prev[w.c & (kHashSize - 1)];
-        w.live = usable(w.c, w.p, w.span);
-    }
-
-    // searchChain at p and at p + 1 together, each with its own candidates.
-    template <bool Full>
-    void searchBoth(int64_t p, int64_t c0, int32_t max0, int64_t c1, int32_t max1, int32_t chain,
-                    Walk& a, Walk& b) const noexcept {
-        startWalk<Full>(a, p, c0, max0, chain);
-        startWalk<Full>(b, p + 1, c1, max1, chain);
-        while (a.live && b.live) {
-            stepWalk(a);
-            stepWalk(b);
-        }
-        while (a.live) stepWalk(a);
-        while (b.live) stepWalk(b);
     }
 };
 
@@ -338,9 +331,11 @@ int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
             const int64_t next = f.head[hashChained(ip + 1)];
             if (f.search) {
                 // Both searches are needed: run their chains side by side.
-                Finder::Walk a, b;
-                f.searchBoth<Full>(p, c, boundedLength(f.end, p, 3), next, boundedLength(f.end, p + 1, 3), kChain,
-                                   a, b);
+                Finder::Walk a = f.startWalk<Full>(p, c, boundedLength(f.end, p, 3), kChain);
+                Finder::Walk b = f.startWalk<Full>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain);
+                Finder::walkTogether(a, b);
+                a.finish();
+                b.finish();
                 f.carryLength = a.best;
                 f.carryPos = a.bestPos;
                 nextLength = b.best;
@@ -358,18 +353,14 @@ int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
                     f.insertChained(p + 1);
                     inserted = p + 2;
                     const int64_t next2 = f.head[hashChained(ip + 2)];
-                    Finder::Walk a, b;
-                    f.startWalk<Full>(a, p + 1, next, max1, kChain, floor);
-                    f.startWalk<Full>(b, p + 2, next2, boundedLength(f.end, p + 2, 3), kChain);
-                    while (a.live && b.live) {
-                        f.stepWalk(a);
-                        f.stepWalk(b);
-                    }
-                    while (a.live) f.stepWalk(a);
+                    Finder::Walk a = f.startWalk<Full>(p + 1, next, max1, kChain, floor);
+                    Finder::Walk b = f.startWalk<Full>(p + 2, next2, boundedLength(f.end, p + 2, 3), kChain);
+                    Finder::walkTogether(a, b);
+                    a.finish();
                     nextLength = a.best;
                     nextPos = a.bestPos;
                     if (!(len >= nextLength && qualifies)) {
-                        while (b.live) f.stepWalk(b);
+                        b.finish();
                         ahead = true;
                         aheadLength = b.best;
                         aheadPos = b.bestPos;
