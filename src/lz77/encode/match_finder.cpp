@@ -139,8 +139,9 @@ struct Finder {
         uint16_t tail;  // the bytes at offsets best - 1 and best of p
         bool live;
 
-        // Examines candidate c and moves to the next; false when the walk ends.
-        bool step() noexcept {
+        // Measures candidate c if its two checked bytes agree; false when
+        // the match reaches the longest allowed.
+        bool examine() noexcept {
             if (load16(probe + c) == tail) {
                 const int32_t len = matchLength(ip, win + c, maxLen);
                 if (len > best) {
@@ -151,10 +152,15 @@ struct Finder {
                     probe = win + (len - 1);
                 }
             }
-            if (--chain == 0) return false;
+            return true;
+        }
+        // Moves to the next candidate on the chain; false when it is not usable.
+        bool advance() noexcept {
             c = links[c & (kHashSize - 1)];
             return static_cast<uint64_t>(last - c) < static_cast<uint64_t>(span);
         }
+        // Examines candidate c and moves to the next; false when the walk ends.
+        bool step() noexcept { return examine() && --chain != 0 && advance(); }
         void finish() noexcept {
             if (live)
                 while (step()) {
@@ -191,16 +197,37 @@ struct Finder {
         return w.best;
     }
 
-    // Steps two walks in turn until either ends.
+    // Steps two walks in turn until either ends. They examine candidates in
+    // lockstep, so one count serves both while they run together.
     static void walkTogether(Walk& a, Walk& b) noexcept {
         if (!a.live || !b.live) return;
-        for (;;) {
-            if (!a.step()) {
+        const int32_t n = a.chain < b.chain ? a.chain : b.chain;
+        for (int32_t k = 1;; ++k) {
+            if (!a.examine()) {  // b has examined k - 1 candidates
                 a.live = false;
+                b.chain -= k - 1;
                 return;
             }
-            if (!b.step()) {
+            if (!b.examine()) {  // a has examined k and not moved on
                 b.live = false;
+                a.chain -= k;
+                a.live = a.chain != 0 && a.advance();
+                return;
+            }
+            if (k == n) {
+                a.chain -= n;
+                b.chain -= n;
+                a.live = a.chain != 0 && a.advance();
+                b.live = b.chain != 0 && b.advance();
+                return;
+            }
+            const bool la = a.advance();
+            const bool lb = b.advance();
+            if (!(la && lb)) {
+                a.chain -= k;
+                b.chain -= k;
+                a.live = la;
+                b.live = lb;
                 return;
             }
         }
@@ -253,8 +280,19 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
                 const int32_t len = 3 + matchLength(ip + 3, cp + 3, maxLen - 3);
                 put(static_cast<uint32_t>(len), static_cast<uint32_t>(p - c));
                 // Each hash from its own bytes rather than rolled: the stores
-                // then do not wait on one another's hash.
-                for (int32_t q = 1; q < len; ++q) head[hashSingle(ip + q)] = static_cast<int32_t>(p + q);
+                // then do not wait on one another's hash. Most matches are
+                // short and their lengths vary unpredictably, so the slots for
+                // p + 3 .. p + 6 are always written, the ones past the match
+                // with the value they hold (the bytes hashed there lie inside
+                // the buffer), and only longer matches loop.
+                head[hashSingle(ip + 1)] = static_cast<int32_t>(p + 1);
+                head[hashSingle(ip + 2)] = static_cast<int32_t>(p + 2);
+                for (int32_t q = 3; q < 7; ++q) {
+                    int32_t* slot = head + hashSingle(ip + q);
+                    const int32_t held = *slot;
+                    *slot = q < len ? static_cast<int32_t>(p + q) : held;
+                }
+                for (int32_t q = 7; q < len; ++q) head[hashSingle(ip + q)] = static_cast<int32_t>(p + q);
                 p += len;
                 ready = false;
                 continue;
