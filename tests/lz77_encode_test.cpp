@@ -418,6 +418,132 @@ Bytes expand(const std::vector<LZ77Pair>& pairs, Bytes before = {}) {
     return out;
 }
 
+// The match finder's rules written out plainly over one flat buffer: one
+// call on a fresh state (normal path), positions counted from 0.
+std::vector<LZ77Pair> referencePairs(const Bytes& d, LZ77Level level) {
+    const int64_t end = static_cast<int64_t>(d.size());
+    std::vector<int32_t> head(32768, -32768), prev(32768, -32768);
+    const auto& t = enc::kHashTables;
+    const auto hash = [&](int64_t p) -> uint32_t {
+        if (level == LZ77LevelSingleProbe) return ((uint32_t{d[p]} << 10) ^ (uint32_t{d[p + 1]} << 5) ^ d[p + 2]) & 32767u;
+        return static_cast<uint32_t>(t.t0[d[p]] ^ t.t1[d[p + 1]] ^ t.t2[d[p + 2]]);
+    };
+    const auto insert = [&](int64_t p) {
+        const uint32_t h = hash(p);
+        if (level != LZ77LevelSingleProbe) prev[p & 32767] = head[h];
+        head[h] = static_cast<int32_t>(p);
+    };
+    const auto usable = [](int64_t c, int64_t p) { return c < p && p - c < 32768; };
+    const auto length = [&](int64_t p, int64_t c, int32_t maxLen) {
+        int32_t n = 0;
+        while (n < maxLen && d[p + n] == d[c + n]) ++n;
+        return n;
+    };
+    // Chain search from candidate c: best length (2 when none is longer) and its candidate.
+    const auto search = [&](int64_t p, int64_t c, int32_t maxLen, int chain, int64_t& best) {
+        int32_t b = 2;
+        if (!usable(c, p) || maxLen <= 2) return b;
+        for (int k = 0; k < chain; ++k) {
+            if (d[c + b - 1] == d[p + b - 1] && d[c + b] == d[p + b]) {
+                const int32_t len = length(p, c, maxLen);
+                if (len > b) b = len, best = c;
+            }
+            if (b >= maxLen) break;
+            c = prev[c & 32767];
+            if (!usable(c, p)) break;
+        }
+        return b;
+    };
+    const auto bound = [&](int64_t p, int64_t reserve) {
+        return static_cast<int32_t>(std::min<int64_t>(258, end - p - reserve));
+    };
+    std::vector<LZ77Pair> out;
+    const auto literal = [&](int64_t p) { out.push_back({d[p], 0}); };
+    const auto match = [&](int32_t len, int64_t dist) {
+        out.push_back({static_cast<uint16_t>(len), static_cast<uint16_t>(dist)});
+    };
+    int64_t p = 0;
+    if (level == LZ77LevelLazy) {
+        bool fresh = true;
+        int32_t u = 2;
+        int64_t w = 0;
+        while (p < end - 3) {
+            const int64_t c = head[hash(p)];
+            insert(p);
+            if (fresh) u = search(p, c, bound(p, 3), 512, w);
+            int64_t w1 = 0;
+            const int32_t u1 = search(p + 1, head[hash(p + 1)], bound(p + 1, 3), 512, w1);
+            if (u >= u1 && (u >= 4 || (u == 3 && p - w <= 4096))) {
+                match(u, p - w);
+                for (int64_t q = p + 1; q < p + u; ++q) insert(q);
+                fresh = true;
+                p += u;
+            } else {
+                literal(p);
+                u = u1;
+                w = w1;
+                fresh = false;
+                ++p;
+            }
+        }
+    } else {
+        while (p < end - 2) {
+            const int64_t c = head[hash(p)];
+            insert(p);
+            int64_t best = c;
+            int32_t len = 0;
+            if (level == LZ77LevelSingleProbe) {
+                if (usable(c, p) && d[c] == d[p]) len = length(p, c, bound(p, 2));
+            } else {
+                len = search(p, c, bound(p, 2), 16, best);
+            }
+            if (len >= 3) {
+                match(len, p - best);
+                for (int64_t q = p + 1; q < p + len; ++q) insert(q);
+                p += len;
+            } else {
+                literal(p);
+                ++p;
+            }
+        }
+    }
+    while (p < end) literal(p++);
+    return out;
+}
+
+// Four letters: every hash chain is long, so the candidate limits decide.
+Bytes fourLetters(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes out;
+    while (out.size() < n) {
+        if (out.size() > 64 && rng() % 3 == 0) {  // an inexact repeat
+            const size_t from = out.size() - 1 - rng() % std::min<size_t>(out.size() - 1, 40000);
+            for (size_t i = 0, k = 8 + rng() % 40; i < k; ++i) out.push_back(rng() % 16 ? out[from + i] : "ACGT"[rng() % 4]);
+        } else {
+            out.push_back("ACGT"[rng() % 4]);
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+TEST(LZ77EncodeMatch, PairsFollowThePlainRules) {
+    const struct {
+        const char* name;
+        Bytes data;
+    } cases[] = {{"mixed", mixed(160000, 21)},
+                 {"text", textLike(120000, 22)},
+                 {"four letters", fourLetters(100000, 23)},
+                 {"random", randomBytes(40000, 24)},
+                 {"one byte", Bytes(70000, 'q')}};
+    for (const auto& c : cases) {
+        for (const LZ77Level level : {0, 1, 2}) {
+            State st(level);
+            EXPECT_EQ(findPairs(st.p, c.data), referencePairs(c.data, level)) << c.name << ", level " << level;
+        }
+    }
+}
+
 TEST(LZ77EncodeMatch, ArgumentChecks) {
     State st;
     const uint8_t bytes[4] = {1, 2, 3, 4};

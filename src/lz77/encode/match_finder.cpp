@@ -117,100 +117,120 @@ struct Finder {
         head[h] = static_cast<int32_t>(p);
     }
 
-    // Best match at p starting from candidate c, only matches longer than
-    // `floor` counting: the result is floor when none is. A candidate can only
-    // beat the best so far if it agrees at offsets best - 1 and best, so the
-    // walk visits the same candidates and picks the same one as a search from
-    // length 2 whenever a longer match exists.
-    template <bool Full>
-    int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor,
-                        int64_t& bestPos) const noexcept {
-        const int64_t sp = span<Full>(p);
-        int32_t best = floor;
-        if (!usable(c, p, sp) || maxLen <= best) return best;
-        const uint8_t* ip = at(p);
-        uint16_t tail = load16(ip + best - 1);
-        for (;;) {
-            const uint8_t* cp = at(c);
-            if (load16(cp + best - 1) == tail) {
-                const int32_t len = matchLength(ip, cp, maxLen);
+    // One chain walk: the best match at p starting from candidate c, only
+    // matches longer than `floor` counting (the result is floor when none
+    // is). A candidate can only beat the best so far if it agrees at offsets
+    // best - 1 and best, so the walk visits the same candidates and picks the
+    // same one as a search from length 2 whenever a longer match exists. It
+    // advances a candidate at a time so that two walks can overlap their
+    // memory accesses; everything a step needs is kept ready in the walk.
+    struct Walk {
+        const uint8_t* win;    // buffer address of position 0
+        const uint8_t* ip;     // the bytes at p
+        const uint8_t* probe;  // win + best - 1: where a candidate's two checked bytes lie
+        const int32_t* links;
+        int64_t last;  // p - 1
+        int64_t span;
+        int64_t c;
+        int64_t bestPos;
+        int32_t best;
+        int32_t maxLen;
+        int32_t chain;
+        uint16_t tail;  // the bytes at offsets best - 1 and best of p
+        bool live;
+
+        // Measures candidate c if its two checked bytes agree; false when
+        // the match reaches the longest allowed.
+        bool examine() noexcept {
+            if (load16(probe + c) == tail) {
+                const int32_t len = matchLength(ip, win + c, maxLen);
                 if (len > best) {
                     best = len;
                     bestPos = c;
-                    if (best >= maxLen) break;
-                    tail = load16(ip + best - 1);
+                    if (len >= maxLen) return false;
+                    tail = load16(ip + len - 1);
+                    probe = win + (len - 1);
                 }
             }
-            if (--chain == 0) break;
-            c = prev[c & (kHashSize - 1)];
-            if (!usable(c, p, sp)) break;
+            return true;
         }
-        return best;
-    }
-
-    // One chain walk of searchChain, advanced a candidate at a time so that
-    // two independent walks can overlap their memory accesses.
-    struct Walk {
-        int64_t p;
-        int64_t c;
-        int64_t span;
-        const uint8_t* ip;
-        int64_t bestPos;
-        int32_t maxLen;
-        int32_t best;
-        int32_t chain;
-        uint16_t tail;
-        bool live;
+        // Moves to the next candidate on the chain; false when it is not usable.
+        bool advance() noexcept {
+            c = links[c & (kHashSize - 1)];
+            return static_cast<uint64_t>(last - c) < static_cast<uint64_t>(span);
+        }
+        // Examines candidate c and moves to the next; false when the walk ends.
+        bool step() noexcept { return examine() && --chain != 0 && advance(); }
+        void finish() noexcept {
+            if (live)
+                while (step()) {
+                }
+            live = false;
+        }
     };
 
     template <bool Full>
-    void startWalk(Walk& w, int64_t p, int64_t c, int32_t maxLen, int32_t chain) const noexcept {
-        w.p = p;
-        w.c = c;
-        w.span = span<Full>(p);
+    Walk startWalk(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor = 2) const noexcept {
+        Walk w;
+        w.win = buf + base;
         w.ip = at(p);
+        w.probe = w.win + (floor - 1);
+        w.links = prev;
+        w.last = p - 1;
+        w.span = span<Full>(p);
+        w.c = c;
         w.bestPos = 0;
+        w.best = floor;
         w.maxLen = maxLen;
-        w.best = 2;
         w.chain = chain;
-        w.live = usable(c, p, w.span) && maxLen > 2;
-        w.tail = w.live ? load16(w.ip + 1) : 0;
+        w.live = usable(c, p, w.span) && maxLen > floor;
+        w.tail = w.live ? load16(w.ip + floor - 1) : 0;
+        return w;
     }
 
-    void stepWalk(Walk& w) const noexcept {
-        const uint8_t* cp = at(w.c);
-        if (load16(cp + w.best - 1) == w.tail) {
-            const int32_t len = matchLength(w.ip, cp, w.maxLen);
-            if (len > w.best) {
-                w.best = len;
-                w.bestPos = w.c;
-                if (len >= w.maxLen) {
-                    w.live = false;
-                    return;
-                }
-                w.tail = load16(w.ip + len - 1);
+    template <bool Full>
+    int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor,
+                        int64_t& bestPos) const noexcept {
+        Walk w = startWalk<Full>(p, c, maxLen, chain, floor);
+        w.finish();
+        bestPos = w.bestPos;
+        return w.best;
+    }
+
+    // Steps two walks in turn until either ends. They examine candidates in
+    // lockstep, so one count serves both while they run together.
+    static void walkTogether(Walk& a, Walk& b) noexcept {
+        if (!a.live || !b.live) return;
+        const int32_t n = a.chain < b.chain ? a.chain : b.chain;
+        for (int32_t k = 1;; ++k) {
+            if (!a.examine()) {  // b has examined k - 1 candidates
+                a.live = false;
+                b.chain -= k - 1;
+                return;
+            }
+            if (!b.examine()) {  // a has examined k and not moved on
+                b.live = false;
+                a.chain -= k;
+                a.live = a.chain != 0 && a.advance();
+                return;
+            }
+            if (k == n) {
+                a.chain -= n;
+                b.chain -= n;
+                a.live = a.chain != 0 && a.advance();
+                b.live = b.chain != 0 && b.advance();
+                return;
+            }
+            const bool la = a.advance();
+            const bool lb = b.advance();
+            if (!(la && lb)) {
+                a.chain -= k;
+                b.chain -= k;
+                a.live = la;
+                b.live = lb;
+                return;
             }
         }
-        if (--w.chain == 0) {
-            w.live = false;
-            return;
-        }
-        w.c = prev[w.c & (kHashSize - 1)];
-        w.live = usable(w.c, w.p, w.span);
-    }
-
-    // searchChain at p and at p + 1 together, each with its own candidates.
-    template <bool Full>
-    void searchBoth(int64_t p, int64_t c0, int32_t max0, int64_t c1, int32_t max1, int32_t chain,
-                    Walk& a, Walk& b) const noexcept {
-        startWalk<Full>(a, p, c0, max0, chain);
-        startWalk<Full>(b, p + 1, c1, max1, chain);
-        while (a.live && b.live) {
-            stepWalk(a);
-            stepWalk(b);
-        }
-        while (a.live) stepWalk(a);
-        while (b.live) stepWalk(b);
     }
 };
 
@@ -259,10 +279,20 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
             if (((load32(ip) ^ load32(cp)) & kFirstThree) == 0 && maxLen >= 3) {
                 const int32_t len = 3 + matchLength(ip + 3, cp + 3, maxLen - 3);
                 put(static_cast<uint32_t>(len), static_cast<uint32_t>(p - c));
-                for (int32_t q = 1; q < len; ++q) {
-                    h = ((h << 5) ^ ip[q + 2]) & 32767u;  // rolled: same value as hashSingle
-                    head[h] = static_cast<int32_t>(p + q);
+                // Each hash from its own bytes rather than rolled: the stores
+                // then do not wait on one another's hash. Most matches are
+                // short and their lengths vary unpredictably, so the slots for
+                // p + 3 .. p + 6 are always written, the ones past the match
+                // with the value they hold (the bytes hashed there lie inside
+                // the buffer), and only longer matches loop.
+                head[hashSingle(ip + 1)] = static_cast<int32_t>(p + 1);
+                head[hashSingle(ip + 2)] = static_cast<int32_t>(p + 2);
+                for (int32_t q = 3; q < 7; ++q) {
+                    int32_t* slot = head + hashSingle(ip + q);
+                    const int32_t held = *slot;
+                    *slot = q < len ? static_cast<int32_t>(p + q) : held;
                 }
+                for (int32_t q = 7; q < len; ++q) head[hashSingle(ip + q)] = static_cast<int32_t>(p + q);
                 p += len;
                 ready = false;
                 continue;
@@ -304,39 +334,85 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
 }
 
 // Level 2: up to 512 chain candidates at p and at p + 1, one-step lazy.
+//
+// Every position before the one the loop stops at is inserted, in order,
+// whatever the choices, so the search at a position depends only on the
+// position. After a literal only the search at p + 1 is new; while it runs,
+// the search at p + 2 runs beside it (p + 1 inserted first, as the next step
+// or the match would insert it), so that two chains are walked at once. It
+// is kept for the next step if p becomes a literal and dropped as soon as
+// the search at p + 1 decides for the match at p.
 template <bool Full>
 int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
     Finder f = state;  // a local copy: table stores cannot alias its fields
     constexpr int32_t kChain = 512;
     constexpr int64_t kTooFar = 4096;
+    // The next step's search at p + 1 is done (aheadLength, aheadPos) and
+    // p is inserted already.
+    bool ahead = false;
+    int32_t aheadLength = 2;
+    int64_t aheadPos = 0;
     while (p < stop && f.written < f.room) {
         const uint8_t* ip = f.at(p);
-        const uint32_t h = hashChained(ip);
-        const int64_t c = f.head[h];
-        f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
-        f.head[h] = static_cast<int32_t>(p);
-        const int64_t next = f.head[hashChained(ip + 1)];
         int64_t nextPos = 0;
         int32_t nextLength = 2;
-        if (f.search) {
-            // Both searches are needed: run their chains side by side.
-            Finder::Walk a, b;
-            f.searchBoth<Full>(p, c, boundedLength(f.end, p, 3), next, boundedLength(f.end, p + 1, 3), kChain, a, b);
-            f.carryLength = a.best;
-            f.carryPos = a.bestPos;
-            nextLength = b.best;
-            nextPos = b.bestPos;
+        int64_t inserted = p + 1;  // positions below this are in the tables
+        if (ahead) {
+            nextLength = aheadLength;
+            nextPos = aheadPos;
+            ahead = false;
+        } else {
+            const uint32_t h = hashChained(ip);
+            const int64_t c = f.head[h];
+            f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
+            f.head[h] = static_cast<int32_t>(p);
+            const int64_t next = f.head[hashChained(ip + 1)];
+            if (f.search) {
+                // Both searches are needed: run their chains side by side.
+                Finder::Walk a = f.startWalk<Full>(p, c, boundedLength(f.end, p, 3), kChain);
+                Finder::Walk b = f.startWalk<Full>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain);
+                Finder::walkTogether(a, b);
+                a.finish();
+                b.finish();
+                f.carryLength = a.best;
+                f.carryPos = a.bestPos;
+                nextLength = b.best;
+                nextPos = b.bestPos;
+            } else {
+                const int32_t len = f.carryLength;
+                // The match at p is emitted unless the one at p + 1 is longer, so
+                // when it qualifies only longer matches at p + 1 need looking for.
+                const bool qualifies = len >= 4 || (len == 3 && p - f.carryPos <= kTooFar);
+                const int32_t floor = qualifies ? len : 2;
+                const int32_t max1 = boundedLength(f.end, p + 1, 3);
+                if (p + 1 < stop && f.written + 1 < f.room) {
+                    // p + 1 is inserted whatever this step chooses: the next
+                    // step runs (a literal) or the match covers it.
+                    f.insertChained(p + 1);
+                    inserted = p + 2;
+                    const int64_t next2 = f.head[hashChained(ip + 2)];
+                    Finder::Walk a = f.startWalk<Full>(p + 1, next, max1, kChain, floor);
+                    Finder::Walk b = f.startWalk<Full>(p + 2, next2, boundedLength(f.end, p + 2, 3), kChain);
+                    Finder::walkTogether(a, b);
+                    a.finish();
+                    nextLength = a.best;
+                    nextPos = a.bestPos;
+                    if (!(len >= nextLength && qualifies)) {
+                        b.finish();
+                        ahead = true;
+                        aheadLength = b.best;
+                        aheadPos = b.bestPos;
+                    }
+                } else {
+                    nextLength = f.searchChain<Full>(p + 1, next, max1, kChain, floor, nextPos);
+                }
+            }
         }
         const int32_t len = f.carryLength;
-        // The match at p is emitted unless the one at p + 1 is longer, so
-        // when it qualifies only longer matches at p + 1 need looking for.
         const bool qualifies = len >= 4 || (len == 3 && p - f.carryPos <= kTooFar);
-        if (!f.search)
-            nextLength = f.searchChain<Full>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain, qualifies ? len : 2,
-                                             nextPos);
         if (len >= nextLength && qualifies) {
             f.match(len, p - f.carryPos);
-            for (int64_t q = p + 1; q < p + len; ++q) f.insertChained(q);
+            for (int64_t q = inserted; q < p + len; ++q) f.insertChained(q);
             f.search = true;
             p += len;
         } else {

@@ -85,14 +85,31 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
     uint8_t* dst = out.dst;
     int32_t room = out.room;
     int32_t i = 0;
-    // Fast path: an 8-byte store after each pair, advancing by its whole bytes.
+    // Fast path: an 8-byte store after each pair, advancing by its whole
+    // bytes. A pair adds at most 6 whole bytes, so the room is looked at
+    // once per stretch of pairs that surely fits.
+    for (;;) {
+        int64_t fit = (int64_t{room} - 8) / 6;
+        if (fit <= 0 || i >= n) break;
+        const int32_t stretch = static_cast<int32_t>(fit < n - i ? fit : n - i);
+        uint8_t* const from = dst;
+        for (const int32_t last = i + stretch; i < last;) {
+            putPair(b, pairs[i++], codes);
+            storeLE64(dst, b.acc);
+            const int whole = b.cnt >> 3;
+            dst += whole;
+            b.acc >>= whole * 8;  // at most 56: fewer than 8 pending bits plus at most 48
+            b.cnt &= 7;
+        }
+        room -= static_cast<int32_t>(dst - from);
+    }
     while (i < n && room >= 8) {
         putPair(b, pairs[i++], codes);
         storeLE64(dst, b.acc);
         const int whole = b.cnt >> 3;
         dst += whole;
         room -= whole;
-        b.acc = whole == 0 ? b.acc : b.acc >> (whole * 8);
+        b.acc >>= whole * 8;
         b.cnt &= 7;
     }
     while (i < n && room > 0) {
