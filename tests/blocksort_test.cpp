@@ -382,6 +382,46 @@ TEST(BlocksortBwt, SplitWalkRebuildsBlocksAroundItsThreshold) {
     }
 }
 
+// Large blocks are walked from many rows at once (64 of them, at k * n / 64)
+// and put together by the lengths found. Every column and index must still
+// give the single walk's bytes: blocks, columns whose cycles miss some start
+// rows or close before n bytes, and indexes on or beside the start rows.
+TEST(BlocksortBwt, WalksFromManyRowsMatchOneWalk) {
+    std::mt19937 rng(53);
+    for (std::size_t n : {4096u, 4097u, 30011u, 262147u}) {
+        const Bytes t = randomBytes(rng, n, 4);
+        const Bwt b = forward(t);
+        ASSERT_EQ(inverse(b), t);
+        Bwt swapped = b;  // two bytes exchanged: the rows fall into several cycles
+        std::swap(swapped.column[rng() % n], swapped.column[rng() % n]);
+        std::vector<Bwt> cases{swapped, {randomBytes(rng, n, 2), 0}, {repeatTo(bytesOf("abcab"), n), 0}};
+        for (Bwt c : cases) {
+            for (std::size_t k : {0u, 1u, 2u, 63u}) {
+                for (int d : {-1, 0, 1}) {
+                    const auto at = static_cast<int64_t>(n * k / 64) + d;
+                    if (at < 0 || at >= static_cast<int64_t>(n)) continue;
+                    c.primary = static_cast<int32_t>(at);
+                    ASSERT_EQ(inverse(c), referenceInverse(c)) << n << " " << at;
+                }
+            }
+            c.primary = static_cast<int32_t>(n - 1);
+            ASSERT_EQ(inverse(c), referenceInverse(c)) << n;
+        }
+    }
+}
+
+// Entries pack the row above a mark bit and the byte up to 2^23 rows.
+TEST(BlocksortBwt, WalksFromManyRowsAtTheirSizeLimitLongTest) {
+    std::mt19937 rng(59);
+    for (std::size_t n : {(std::size_t{1} << 23) - 1, std::size_t{1} << 23}) {
+        const Bytes t = randomBytes(rng, n, 256);  // many symbols: a quick sort
+        Bwt b = forward(t);
+        ASSERT_EQ(inverse(b), t);
+        std::swap(b.column[rng() % n], b.column[rng() % n]);
+        ASSERT_EQ(inverse(b), referenceInverse(b));
+    }
+}
+
 TEST(BlocksortBwt, ArgumentChecks) {
     uint8_t src[4] = {1, 2, 3, 4}, dst[4] = {};
     uint8_t buf[64] = {};

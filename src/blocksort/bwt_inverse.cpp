@@ -1,7 +1,9 @@
 // Inverse Burrows-Wheeler transform by links from each row to the row of the
 // next rotation. Blocks below 2^24 bytes keep the link and the byte it leads
 // to in one 32-bit entry, so the walk makes one dependent load per byte
-// instead of two.
+// instead of two. The walk is a chain of cache-missing loads, so blocks from
+// 4096 bytes walk from several rows at once: up to 2^23 bytes from 64 rows
+// (manyWalks), beyond that from two (twoWalks).
 #include <algorithm>
 #include <cstring>
 
@@ -10,7 +12,7 @@
 namespace qomdc::blocksort {
 namespace {
 
-// Blocks from this size split the walk in two.
+// Blocks from this size walk from several rows at once.
 constexpr uint32_t kTwoWalksMin = 4096;
 
 template <class T>
@@ -77,6 +79,144 @@ bool twoWalks(const uint32_t* link, uint8_t* dst, uint32_t n, uint32_t primary) 
     return true;
 }
 
+// Blocks below 2^23 bytes walk from many rows at once, so that the loads of
+// different walks overlap. Where a walk from an arbitrary row lands in the
+// block is not known until the walks meet, so the work goes in two rounds:
+// the first follows every walk up to the next start row without writing,
+// noting its length and a checkpoint row every `step` rows; the lengths
+// place the pieces, and the second round rebuilds the block from the
+// checkpoints, many pieces of equal size at once. Entries are
+// row << 9 | start mark << 8 | byte.
+constexpr uint32_t kManyWalksMax = 1u << 23;
+constexpr uint32_t kStartMark = 1u << 8;
+constexpr int kStarts = 64;  // walks of the first round
+constexpr int kPieces = 256; // checkpoints by length, about
+constexpr int kLanes = 32;   // walks at once in the second round
+
+struct Checkpoint {
+    uint32_t row;
+    uint32_t walk;
+    uint32_t at;  // bytes from the walk's start
+};
+
+struct Piece {
+    uint32_t row;
+    uint32_t at;   // output position
+    uint32_t end;  // one past the last output position
+};
+
+void manyWalks(uint32_t* link, uint8_t* dst, uint32_t n, uint32_t primary) noexcept {
+    // Start rows: the primary row and rows spread over the block.
+    uint32_t start[kStarts];
+    start[0] = primary;
+    for (int k = 1; k < kStarts; ++k) {
+        uint32_t r = static_cast<uint32_t>(uint64_t{n} * static_cast<uint32_t>(k) / kStarts);
+        if (r == primary) ++r;  // rows are at least n / kStarts apart
+        start[k] = r;
+    }
+    for (uint32_t r : start) link[r] |= kStartMark;
+
+    // First round: lengths and checkpoints. Each row is met by at most one
+    // walk, so the lengths add up to at most n.
+    const uint32_t step = n / kPieces + 1;
+    Checkpoint ck[kPieces + kStarts + 1];
+    int nck = 0;
+    uint32_t row[kStarts], len[kStarts], due[kStarts], id[kStarts];
+    uint32_t walkLen[kStarts], endRow[kStarts];
+    for (int w = 0; w < kStarts; ++w) {
+        ck[nck++] = {start[w], static_cast<uint32_t>(w), 0};
+        row[w] = link[start[w]] >> 9;
+        len[w] = 1;
+        due[w] = step;
+        id[w] = static_cast<uint32_t>(w);
+    }
+    int active = kStarts;
+    while (active > 0) {
+        for (int j = 0; j < active; ++j) {
+            const uint32_t r = row[j];
+            const uint32_t e = link[r];
+            if (e & kStartMark) {
+                walkLen[id[j]] = len[j];
+                endRow[id[j]] = r;
+                --active;
+                row[j] = row[active];
+                len[j] = len[active];
+                due[j] = due[active];
+                id[j] = id[active];
+                --j;
+                continue;
+            }
+            if (len[j] == due[j]) {
+                ck[nck++] = {r, id[j], len[j]};
+                due[j] += step;
+            }
+            row[j] = e >> 9;
+            ++len[j];
+        }
+    }
+
+    // Place the pieces: from the primary walk, each walk is followed by the
+    // walk that starts where it ended. For a block these chain through all
+    // walks and n rows; for any other column the chain closes early and the
+    // output repeats with its length as period, as one walk would give.
+    uint32_t offset[kStarts];
+    bool placed[kStarts] = {};
+    uint32_t total = 0;
+    for (int w = 0; !placed[w] && total < n;) {
+        placed[w] = true;
+        offset[w] = total;
+        total += walkLen[w];
+        int next = 0;
+        while (start[next] != endRow[w]) ++next;
+        w = next;
+    }
+    const uint32_t filled = total < n ? total : n;
+
+    // Second round: pieces of at most `step` bytes, kLanes at a time.
+    Piece piece[kPieces + kStarts + 1];
+    int np = 0;
+    for (int c = 0; c < nck; ++c) {
+        const uint32_t w = ck[c].walk;
+        if (!placed[w]) continue;
+        const uint32_t at = offset[w] + ck[c].at;
+        if (at >= filled) continue;
+        uint32_t end = offset[w] + std::min(ck[c].at + step, walkLen[w]);
+        if (end > filled) end = filled;
+        piece[np++] = {ck[c].row, at, end};
+    }
+    uint32_t laneRow[kLanes], laneAt[kLanes], laneEnd[kLanes];
+    int lanes = 0, next = 0;
+    while (lanes < kLanes && next < np) {
+        laneRow[lanes] = piece[next].row;
+        laneAt[lanes] = piece[next].at;
+        laneEnd[lanes] = piece[next].end;
+        ++lanes;
+        ++next;
+    }
+    while (lanes > 0) {
+        for (int j = 0; j < lanes; ++j) {
+            const uint32_t e = link[laneRow[j]];
+            dst[laneAt[j]] = static_cast<uint8_t>(e);
+            laneRow[j] = e >> 9;
+            if (++laneAt[j] == laneEnd[j]) {
+                if (next < np) {
+                    laneRow[j] = piece[next].row;
+                    laneAt[j] = piece[next].at;
+                    laneEnd[j] = piece[next].end;
+                    ++next;
+                } else {
+                    --lanes;
+                    laneRow[j] = laneRow[lanes];
+                    laneAt[j] = laneAt[lanes];
+                    laneEnd[j] = laneEnd[lanes];
+                    --j;
+                }
+            }
+        }
+    }
+    for (uint32_t i = filled; i < n; ++i) dst[i] = dst[i - filled];
+}
+
 }  // namespace
 
 // The buffer holds 256 counters and n 32-bit links (4n + 1024 bytes); the
@@ -87,6 +227,11 @@ void bwtInverse(const uint8_t* col, uint8_t* dst, uint32_t n, uint32_t primary,
     columnStarts(col, n, counter);
     uint32_t* link = alignedIn<uint32_t>(buffer);
     uint32_t pos = primary;
+    if (n >= kTwoWalksMin && n < kManyWalksMax) {
+        for (uint32_t i = 0; i < n; ++i) link[counter[col[i]]++] = (i << 9) | col[i];
+        manyWalks(link, dst, n, primary);
+        return;
+    }
     if (n < (1u << 24)) {
         for (uint32_t i = 0; i < n; ++i) link[counter[col[i]]++] = (i << 8) | col[i];
         if (n >= kTwoWalksMin && twoWalks(link, dst, n, primary)) return;
