@@ -159,7 +159,7 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
     }
     // Scratch kept per thread: fresh buffers for every block cost page
     // faults and clearing that show up next to the stages themselves.
-    static thread_local std::vector<uint8_t> a, b, work;
+    static thread_local ScratchBytes a, b, work;
     if (a.size() < size_t(maxLen) + 1) a.resize(size_t(maxLen) + 1);
     if (b.size() < size_t(maxLen)) b.resize(size_t(maxLen));
     // Zero runs back to bytes, bounded by the block size.
