@@ -653,6 +653,75 @@ TEST(BlocksortRle, DecoderContinuesAfterAFullDestination) {
     EXPECT_EQ(st, qomStatusDstFull);
 }
 
+// Where the decoder stops in a full destination, one byte at a time: after
+// a count byte, or before the run of equal bytes that reaches the end.
+struct RleStop {
+    QomStatus status;
+    std::size_t consumed, written;
+};
+RleStop rleStopReference(const Bytes& src, std::size_t cap) {
+    std::size_t i = 0, o = 0, n = 0;
+    int p = -1;
+    for (;;) {
+        while (i < src.size() && o < cap) {
+            const uint8_t g = src[i++];
+            ++o;
+            n = g == p ? n + 1 : 1;
+            p = g;
+            if (n == 4) break;
+        }
+        if (i == src.size()) return {qomStatusOk, i, o};
+        if (n < 4) {
+            if (src[i] == p) return {qomStatusDstFull, i - n, o - n};
+            return {qomStatusDstFull, i, o};
+        }
+        if (src[i] > cap - o) return {qomStatusDstFull, i - 4, o - 4};
+        o += src[i++];
+        n = 0;
+    }
+}
+
+// Long literal stretches go sixteen bytes at a time; whatever the room, the
+// decoder stays within it, stops where the byte-at-a-time rule stops, the
+// bytes it reports start the block, and a second call finishes it.
+TEST(BlocksortRle, DecoderStaysInItsRoomAndResumes) {
+    std::mt19937 rng(19);
+    Bytes in;
+    while (in.size() < 1500) {
+        if (rng() % 3 == 0) {
+            in.insert(in.end(), 4 + rng() % 40, static_cast<uint8_t>(rng() % 256));
+        } else {
+            const Bytes lit = randomBytes(rng, 1 + rng() % 60, 1 + static_cast<int>(rng() % 8));
+            in.insert(in.end(), lit.begin(), lit.end());
+        }
+    }
+    const Bytes coded = rleReference(in);
+    for (std::size_t room = 1; room <= in.size() + 1; ++room) {
+        Bytes out(room + 32, 0xEE);
+        const uint8_t* p = coded.data();
+        auto len = static_cast<int32_t>(coded.size());
+        auto olen = static_cast<int32_t>(room);
+        const QomStatus st = qomsDecodeRLE_BZ2_8u(&p, &len, out.data(), &olen);
+        ASSERT_EQ(st, room >= in.size() ? qomStatusOk : qomStatusDstFull) << room;
+        const auto got = static_cast<std::size_t>(olen);
+        const RleStop want = rleStopReference(coded, room);
+        ASSERT_EQ(st, want.status) << room;
+        ASSERT_EQ(coded.size() - static_cast<std::size_t>(len), want.consumed) << room;
+        ASSERT_EQ(got, want.written) << room;
+        ASSERT_TRUE(std::equal(out.begin(), out.begin() + olen, in.begin())) << room;
+        ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
+                                [](uint8_t b) { return b == 0xEE; }))
+            << room;
+        if (len > 0) {
+            Bytes rest(in.size());
+            auto rlen = static_cast<int32_t>(rest.size());
+            ASSERT_EQ(qomsDecodeRLE_BZ2_8u(&p, &len, rest.data(), &rlen), qomStatusOk);
+            ASSERT_EQ(got + static_cast<std::size_t>(rlen), in.size()) << room;
+            ASSERT_TRUE(std::equal(rest.begin(), rest.begin() + rlen, in.begin() + olen)) << room;
+        }
+    }
+}
+
 TEST(BlocksortRle, ArgumentChecks) {
     RLEState_BZ2 s;
     ASSERT_EQ(qomsEncodeRLEInit_BZ2_8u(&s), qomStatusOk);
