@@ -1074,6 +1074,61 @@ TEST(BlocksortZeroRun, AnyRoomRoundTrips) {
     }
 }
 
+// Runs and literals go several symbols at a time; for every room the call
+// must stop, consume and write as the symbol-at-a-time rule does, including
+// at a symbol above 256, and stay within its room.
+TEST(BlocksortZeroRun, DecoderStopsWhereTheSymbolRuleStops) {
+    std::mt19937 rng(29);
+    for (int trial = 0; trial < 6; ++trial) {
+        std::vector<uint16_t> sym;
+        while (sym.size() < 700) {
+            const std::size_t digits = rng() % 4 == 0 ? 0 : 1 + rng() % (trial % 2 ? 12 : 4);
+            for (std::size_t d = 0; d < digits; ++d) sym.push_back(static_cast<uint16_t>(rng() % 2));
+            sym.push_back(static_cast<uint16_t>(2 + rng() % 255));
+        }
+        if (trial >= 4) sym[300 + rng() % 300] = 257;  // outside the alphabet
+        // The bytes and stopping points, one symbol or one whole run at a time.
+        Bytes want;
+        std::vector<std::pair<std::size_t, std::size_t>> units;  // symbols, bytes after each
+        for (std::size_t i = 0; i < sym.size();) {
+            if (sym[i] > 256) break;
+            if (sym[i] > 1) {
+                want.push_back(static_cast<uint8_t>(sym[i++] - 1));
+            } else {
+                std::size_t zeros = 0;
+                for (uint32_t j = 0; i < sym.size() && sym[i] <= 1; ++i, ++j) zeros += std::size_t{sym[i] + 1u} << j;
+                want.insert(want.end(), zeros, 0);
+            }
+            units.emplace_back(i, want.size());
+        }
+        const bool bad = trial >= 4;
+        const std::size_t stride = want.size() / 2000 + 1;
+        for (std::size_t room = 1; room <= want.size() + 1; room += room < 300 ? 1 : 1 + rng() % stride) {
+            // The last whole unit that fits.
+            std::size_t consumed = 0, written = 0;
+            for (auto [i, o] : units) {
+                if (o > room) break;
+                consumed = i;
+                written = o;
+            }
+            const QomStatus status = consumed == sym.size() ? qomStatusOk
+                                     : bad && consumed == units.back().first ? qomStatusError
+                                                                             : qomStatusDstFull;
+            Bytes out(room + 16, 0xEE);
+            const uint16_t* p = sym.data();
+            auto len = static_cast<int32_t>(sym.size());
+            auto olen = static_cast<int32_t>(room);
+            ASSERT_EQ(qomsDecodeZ1Z2_BZ2_16u8u(&p, &len, out.data(), &olen), status) << room;
+            ASSERT_EQ(sym.size() - static_cast<std::size_t>(len), consumed) << room;
+            ASSERT_EQ(static_cast<std::size_t>(olen), written) << room;
+            ASSERT_TRUE(std::equal(out.begin(), out.begin() + olen, want.begin())) << room;
+            ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
+                                    [](uint8_t b) { return b == 0xEE; }))
+                << room;
+        }
+    }
+}
+
 TEST(BlocksortZeroRun, ArgumentChecks) {
     const uint8_t bytes[2] = {0, 1};
     const uint8_t* p = bytes;
