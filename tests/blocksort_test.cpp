@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "blocksort/blocksort_chain.hpp"
+#include "blocksort/mtf_variants.hpp"
+#include "core/cpu_features.hpp"
 #include "qomdc.h"
 
 namespace {
@@ -814,6 +816,49 @@ TEST(BlocksortMtf, MatchesReferenceInAnySplit) {
     Bytes x = {3, 3, 200, 3};
     ASSERT_EQ(qomsMTFFwd_8u(x.data(), x.data(), 4, &s), qomStatusOk);
     EXPECT_EQ(x, mtfReference({3, 3, 200, 3}));
+}
+
+// Every inverse kernel the processor runs gives the portable kernel's bytes
+// and list, in any split, from any list, in place too: indices around the
+// vector width (15, 16), long zero runs, the whole alphabet.
+TEST(BlocksortMtf, InverseKernelsAgree) {
+    std::vector<qomdc::blocksort::MtfInverseKernel> kernels;
+#if defined(__x86_64__)
+    if (qomdc::cpu::detect().ssse3) kernels.push_back(qomdc::blocksort::mtfInverseSsse3);
+#endif
+    if (kernels.empty()) GTEST_SKIP() << "only the portable kernel runs here";
+    std::mt19937 rng(37);
+    std::vector<Bytes> inputs{randomBytes(rng, 5000, 256), randomBytes(rng, 5000, 17), Bytes(3000, 0)};
+    Bytes mixed;
+    while (mixed.size() < 20000) {
+        if (rng() % 3 == 0) {
+            mixed.insert(mixed.end(), rng() % 40, 0);
+        } else {
+            const uint32_t pick = rng() % 8;
+            mixed.push_back(static_cast<uint8_t>(pick < 5 ? rng() % 4 : pick == 5 ? 15 + rng() % 2 : rng() % 256));
+        }
+    }
+    inputs.push_back(mixed);
+    for (const Bytes& in : inputs) {
+        MTFState start;
+        qomsMTFInit_8u(&start);
+        std::shuffle(start.list, start.list + 256, rng);
+        for (auto kernel : kernels) {
+            for (bool inPlace : {false, true}) {
+                MTFState a = start, b = start;
+                Bytes want(in.size()), got = in;
+                qomdc::blocksort::mtfInversePortable(in.data(), want.data(), in.size(), &a);
+                Bytes src = in;
+                for (std::size_t pos = 0; pos < in.size();) {
+                    const std::size_t take = std::min<std::size_t>(in.size() - pos, 1 + rng() % 700);
+                    kernel((inPlace ? got.data() : src.data()) + pos, got.data() + pos, take, &b);
+                    pos += take;
+                }
+                ASSERT_EQ(got, want);
+                ASSERT_TRUE(std::equal(a.list, a.list + 256, b.list));
+            }
+        }
+    }
 }
 
 TEST(BlocksortMtf, ArgumentChecks) {
