@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "blocksort/blocksort_chain.hpp"
+#include "blocksort/mtf_variants.hpp"
+#include "core/cpu_features.hpp"
 #include "qomdc.h"
 #include "test_support.hpp"
 
@@ -359,6 +361,46 @@ TEST(BlocksortBwt, SplitWalkRebuildsBlocksAroundItsThreshold) {
     }
 }
 
+// Large blocks are walked from many rows at once (64 of them, at k * n / 64)
+// and put together by the lengths found. Every column and index must still
+// give the single walk's bytes: blocks, columns whose cycles miss some start
+// rows or close before n bytes, and indexes on or beside the start rows.
+TEST(BlocksortBwt, WalksFromManyRowsMatchOneWalk) {
+    std::mt19937 rng(53);
+    for (std::size_t n : {4096u, 4097u, 30011u, 262147u}) {
+        const Bytes t = randomBytes(rng, n, 4);
+        const Bwt b = forward(t);
+        ASSERT_EQ(inverse(b), t);
+        Bwt swapped = b;  // two bytes exchanged: the rows fall into several cycles
+        std::swap(swapped.column[rng() % n], swapped.column[rng() % n]);
+        std::vector<Bwt> cases{swapped, {randomBytes(rng, n, 2), 0}, {repeatTo(bytesOf("abcab"), n), 0}};
+        for (Bwt c : cases) {
+            for (std::size_t k : {0u, 1u, 2u, 63u}) {
+                for (int d : {-1, 0, 1}) {
+                    const auto at = static_cast<int64_t>(n * k / 64) + d;
+                    if (at < 0 || at >= static_cast<int64_t>(n)) continue;
+                    c.primary = static_cast<int32_t>(at);
+                    ASSERT_EQ(inverse(c), referenceInverse(c)) << n << " " << at;
+                }
+            }
+            c.primary = static_cast<int32_t>(n - 1);
+            ASSERT_EQ(inverse(c), referenceInverse(c)) << n;
+        }
+    }
+}
+
+// Entries pack the row above a mark bit and the byte up to 2^23 rows.
+TEST(BlocksortBwt, WalksFromManyRowsAtTheirSizeLimitLongTest) {
+    std::mt19937 rng(59);
+    for (std::size_t n : {(std::size_t{1} << 23) - 1, std::size_t{1} << 23}) {
+        const Bytes t = randomBytes(rng, n, 256);  // many symbols: a quick sort
+        Bwt b = forward(t);
+        ASSERT_EQ(inverse(b), t);
+        std::swap(b.column[rng() % n], b.column[rng() % n]);
+        ASSERT_EQ(inverse(b), referenceInverse(b));
+    }
+}
+
 TEST(BlocksortBwt, ArgumentChecks) {
     uint8_t src[4] = {1, 2, 3, 4}, dst[4] = {};
     uint8_t buf[64] = {};
@@ -590,6 +632,75 @@ TEST(BlocksortRle, DecoderContinuesAfterAFullDestination) {
     EXPECT_EQ(st, qomStatusDstFull);
 }
 
+// Where the decoder stops in a full destination, one byte at a time: after
+// a count byte, or before the run of equal bytes that reaches the end.
+struct RleStop {
+    QomStatus status;
+    std::size_t consumed, written;
+};
+RleStop rleStopReference(const Bytes& src, std::size_t cap) {
+    std::size_t i = 0, o = 0, n = 0;
+    int p = -1;
+    for (;;) {
+        while (i < src.size() && o < cap) {
+            const uint8_t g = src[i++];
+            ++o;
+            n = g == p ? n + 1 : 1;
+            p = g;
+            if (n == 4) break;
+        }
+        if (i == src.size()) return {qomStatusOk, i, o};
+        if (n < 4) {
+            if (src[i] == p) return {qomStatusDstFull, i - n, o - n};
+            return {qomStatusDstFull, i, o};
+        }
+        if (src[i] > cap - o) return {qomStatusDstFull, i - 4, o - 4};
+        o += src[i++];
+        n = 0;
+    }
+}
+
+// Long literal stretches go sixteen bytes at a time; whatever the room, the
+// decoder stays within it, stops where the byte-at-a-time rule stops, the
+// bytes it reports start the block, and a second call finishes it.
+TEST(BlocksortRle, DecoderStaysInItsRoomAndResumes) {
+    std::mt19937 rng(19);
+    Bytes in;
+    while (in.size() < 1500) {
+        if (rng() % 3 == 0) {
+            in.insert(in.end(), 4 + rng() % 40, static_cast<uint8_t>(rng() % 256));
+        } else {
+            const Bytes lit = randomBytes(rng, 1 + rng() % 60, 1 + static_cast<int>(rng() % 8));
+            in.insert(in.end(), lit.begin(), lit.end());
+        }
+    }
+    const Bytes coded = rleReference(in);
+    for (std::size_t room = 1; room <= in.size() + 1; ++room) {
+        Bytes out(room + 32, 0xEE);
+        const uint8_t* p = coded.data();
+        auto len = static_cast<int32_t>(coded.size());
+        auto olen = static_cast<int32_t>(room);
+        const QomStatus st = qomsDecodeRLE_BZ2_8u(&p, &len, out.data(), &olen);
+        ASSERT_EQ(st, room >= in.size() ? qomStatusOk : qomStatusDstFull) << room;
+        const auto got = static_cast<std::size_t>(olen);
+        const RleStop want = rleStopReference(coded, room);
+        ASSERT_EQ(st, want.status) << room;
+        ASSERT_EQ(coded.size() - static_cast<std::size_t>(len), want.consumed) << room;
+        ASSERT_EQ(got, want.written) << room;
+        ASSERT_TRUE(std::equal(out.begin(), out.begin() + olen, in.begin())) << room;
+        ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
+                                [](uint8_t b) { return b == 0xEE; }))
+            << room;
+        if (len > 0) {
+            Bytes rest(in.size());
+            auto rlen = static_cast<int32_t>(rest.size());
+            ASSERT_EQ(qomsDecodeRLE_BZ2_8u(&p, &len, rest.data(), &rlen), qomStatusOk);
+            ASSERT_EQ(got + static_cast<std::size_t>(rlen), in.size()) << room;
+            ASSERT_TRUE(std::equal(rest.begin(), rest.begin() + rlen, in.begin() + olen)) << room;
+        }
+    }
+}
+
 TEST(BlocksortRle, ArgumentChecks) {
     RLEState_BZ2 s;
     ASSERT_EQ(qomsEncodeRLEInit_BZ2_8u(&s), qomStatusOk);
@@ -682,6 +793,49 @@ TEST(BlocksortMtf, MatchesReferenceInAnySplit) {
     Bytes x = {3, 3, 200, 3};
     ASSERT_EQ(qomsMTFFwd_8u(x.data(), x.data(), 4, &s), qomStatusOk);
     EXPECT_EQ(x, mtfReference({3, 3, 200, 3}));
+}
+
+// Every inverse kernel the processor runs gives the portable kernel's bytes
+// and list, in any split, from any list, in place too: indices around the
+// vector width (15, 16), long zero runs, the whole alphabet.
+TEST(BlocksortMtf, InverseKernelsAgree) {
+    std::vector<qomdc::blocksort::MtfInverseKernel> kernels;
+#if defined(__x86_64__)
+    if (qomdc::cpu::detect().ssse3) kernels.push_back(qomdc::blocksort::mtfInverseSsse3);
+#endif
+    if (kernels.empty()) GTEST_SKIP() << "only the portable kernel runs here";
+    std::mt19937 rng(37);
+    std::vector<Bytes> inputs{randomBytes(rng, 5000, 256), randomBytes(rng, 5000, 17), Bytes(3000, 0)};
+    Bytes mixed;
+    while (mixed.size() < 20000) {
+        if (rng() % 3 == 0) {
+            mixed.insert(mixed.end(), rng() % 40, 0);
+        } else {
+            const uint32_t pick = rng() % 8;
+            mixed.push_back(static_cast<uint8_t>(pick < 5 ? rng() % 4 : pick == 5 ? 15 + rng() % 2 : rng() % 256));
+        }
+    }
+    inputs.push_back(mixed);
+    for (const Bytes& in : inputs) {
+        MTFState start;
+        qomsMTFInit_8u(&start);
+        std::shuffle(start.list, start.list + 256, rng);
+        for (auto kernel : kernels) {
+            for (bool inPlace : {false, true}) {
+                MTFState a = start, b = start;
+                Bytes want(in.size()), got = in;
+                qomdc::blocksort::mtfInversePortable(in.data(), want.data(), in.size(), &a);
+                Bytes src = in;
+                for (std::size_t pos = 0; pos < in.size();) {
+                    const std::size_t take = std::min<std::size_t>(in.size() - pos, 1 + rng() % 700);
+                    kernel((inPlace ? got.data() : src.data()) + pos, got.data() + pos, take, &b);
+                    pos += take;
+                }
+                ASSERT_EQ(got, want);
+                ASSERT_TRUE(std::equal(a.list, a.list + 256, b.list));
+            }
+        }
+    }
 }
 
 TEST(BlocksortMtf, ArgumentChecks) {
@@ -939,6 +1093,61 @@ TEST(BlocksortZeroRun, AnyRoomRoundTrips) {
             }
         }
         EXPECT_EQ(out, in);
+    }
+}
+
+// Runs and literals go several symbols at a time; for every room the call
+// must stop, consume and write as the symbol-at-a-time rule does, including
+// at a symbol above 256, and stay within its room.
+TEST(BlocksortZeroRun, DecoderStopsWhereTheSymbolRuleStops) {
+    std::mt19937 rng(29);
+    for (int trial = 0; trial < 6; ++trial) {
+        std::vector<uint16_t> sym;
+        while (sym.size() < 700) {
+            const std::size_t digits = rng() % 4 == 0 ? 0 : 1 + rng() % (trial % 2 ? 12 : 4);
+            for (std::size_t d = 0; d < digits; ++d) sym.push_back(static_cast<uint16_t>(rng() % 2));
+            sym.push_back(static_cast<uint16_t>(2 + rng() % 255));
+        }
+        if (trial >= 4) sym[300 + rng() % 300] = 257;  // outside the alphabet
+        // The bytes and stopping points, one symbol or one whole run at a time.
+        Bytes want;
+        std::vector<std::pair<std::size_t, std::size_t>> units;  // symbols, bytes after each
+        for (std::size_t i = 0; i < sym.size();) {
+            if (sym[i] > 256) break;
+            if (sym[i] > 1) {
+                want.push_back(static_cast<uint8_t>(sym[i++] - 1));
+            } else {
+                std::size_t zeros = 0;
+                for (uint32_t j = 0; i < sym.size() && sym[i] <= 1; ++i, ++j) zeros += std::size_t{sym[i] + 1u} << j;
+                want.insert(want.end(), zeros, 0);
+            }
+            units.emplace_back(i, want.size());
+        }
+        const bool bad = trial >= 4;
+        const std::size_t stride = want.size() / 2000 + 1;
+        for (std::size_t room = 1; room <= want.size() + 1; room += room < 300 ? 1 : 1 + rng() % stride) {
+            // The last whole unit that fits.
+            std::size_t consumed = 0, written = 0;
+            for (auto [i, o] : units) {
+                if (o > room) break;
+                consumed = i;
+                written = o;
+            }
+            const QomStatus status = consumed == sym.size() ? qomStatusOk
+                                     : bad && consumed == units.back().first ? qomStatusError
+                                                                             : qomStatusDstFull;
+            Bytes out(room + 16, 0xEE);
+            const uint16_t* p = sym.data();
+            auto len = static_cast<int32_t>(sym.size());
+            auto olen = static_cast<int32_t>(room);
+            ASSERT_EQ(qomsDecodeZ1Z2_BZ2_16u8u(&p, &len, out.data(), &olen), status) << room;
+            ASSERT_EQ(sym.size() - static_cast<std::size_t>(len), consumed) << room;
+            ASSERT_EQ(static_cast<std::size_t>(olen), written) << room;
+            ASSERT_TRUE(std::equal(out.begin(), out.begin() + olen, want.begin())) << room;
+            ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
+                                    [](uint8_t b) { return b == 0xEE; }))
+                << room;
+        }
     }
 }
 

@@ -8,6 +8,8 @@
 #endif
 
 #include "blocksort/blocksort_chain.hpp"
+#include "blocksort/mtf_variants.hpp"
+#include "core/cpu_features.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
@@ -152,7 +154,7 @@ void mtfForward(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) no
     }
 }
 
-void mtfInverse(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept {
+void mtfInversePortable(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept {
     uint8_t* list = s->list;
     if constexpr (std::endian::native == std::endian::little) {
         uint64_t head = load64(list);
@@ -187,6 +189,17 @@ void mtfInverse(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) no
         dst[i] = c;
         if (k != 0) moveToFront(list, k, c);
     }
+}
+
+// The kernel is chosen once, from the processor's features.
+void mtfInverse(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept {
+    static const MtfInverseKernel kernel = [] {
+#if defined(__x86_64__)
+        if (cpu::detect().ssse3) return MtfInverseKernel{mtfInverseSsse3};
+#endif
+        return MtfInverseKernel{mtfInversePortable};
+    }();
+    kernel(src, dst, n, s);
 }
 
 }  // namespace qomdc::blocksort

@@ -43,6 +43,26 @@ inline void writeRun(uint64_t zeros, uint32_t k, uint16_t* out, int32_t* freq) n
     freq[kRunB] += static_cast<int32_t>(runB);
 }
 
+// Writes len zeros exactly. Runs are mostly short, where a library call
+// costs more than the stores; up to 16 zeros take two overlapping stores.
+inline void zeroFill(uint8_t* p, std::size_t len) noexcept {
+    if (len > 16) {
+        std::memset(p, 0, len);
+    } else if (len >= 8) {
+        const uint64_t z = 0;
+        std::memcpy(p, &z, 8);
+        std::memcpy(p + len - 8, &z, 8);
+    } else if (len >= 4) {
+        const uint32_t z = 0;
+        std::memcpy(p, &z, 4);
+        std::memcpy(p + len - 4, &z, 4);
+    } else if (len > 0) {
+        p[0] = 0;
+        p[len / 2] = 0;
+        p[len - 1] = 0;
+    }
+}
+
 }  // namespace
 
 QomStatus zeroRunEncode(const uint8_t** ppSrc, int32_t* pSrcLen, uint16_t* dst, int32_t* pDstLen,
@@ -118,7 +138,7 @@ QomStatus zeroRunDecode(const uint16_t** ppSrc, int32_t* pSrcLen, uint8_t* dst,
             status = qomStatusDstFull;
             break;
         }
-        std::memset(dst + o, 0, static_cast<std::size_t>(zeros));
+        zeroFill(dst + o, static_cast<std::size_t>(zeros));
         o += static_cast<std::size_t>(zeros);
     }
     *ppSrc = src + i;

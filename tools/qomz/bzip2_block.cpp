@@ -159,7 +159,7 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
     }
     // Scratch kept per thread: fresh buffers for every block cost page
     // faults and clearing that show up next to the stages themselves.
-    static thread_local std::vector<uint8_t> a, b, work;
+    static thread_local ScratchBytes a, b, work;
     if (a.size() < size_t(maxLen) + 1) a.resize(size_t(maxLen) + 1);
     if (b.size() < size_t(maxLen)) b.resize(size_t(maxLen));
     // Zero runs back to bytes, bounded by the block size.
@@ -181,9 +181,22 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
         *why = "out of memory";
         return false;
     }
+    // The dictionary expansion rides on move-to-front: the list starts with
+    // the values in use, in order, so index j decodes straight to the j-th
+    // of them. Bringing them to the front from the largest down does that;
+    // value v_j then stands at v_j + (count - 1 - j), after the larger ones.
+    {
+        uint8_t prime[256], scratch[256];
+        int k = 0;
+        for (int v = 255; v >= 0; --v)
+            if (p.inUse[v]) {
+                prime[k] = uint8_t(v + k);
+                ++k;
+            }
+        qomsMTFInv_8u(prime, scratch, k, mtf);
+    }
     qomsMTFInv_8u(a.data(), b.data(), m, mtf);
     qomsMTFFree_8u(mtf);
-    qomsExpandDictionary_8u_I(p.inUse, b.data(), m, p.nInUse);
     int32_t workSize = 0;
     qomsBWTInvGetSize_8u(m, &workSize);
     if (work.size() < size_t(workSize)) work.resize(size_t(workSize));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bit_io.hpp"
+#include "bzip2_entropy.hpp"
 
 namespace qomz::bzip2 {
 
@@ -56,7 +57,7 @@ struct ParsedBlock {
     uint32_t origPtr = 0;
     uint8_t inUse[256] = {};
     int nInUse = 0;
-    std::vector<uint16_t> syms;
+    SymbolBuffer syms;
 };
 // r stands after the block magic.
 bool parseBlock(MsbBitReader& r, int level, ParsedBlock* out, std::string* why);

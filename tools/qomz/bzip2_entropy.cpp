@@ -273,7 +273,7 @@ struct DecodeTable {
 
 }  // namespace
 
-bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, std::vector<uint16_t>& syms,
+bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer& syms,
                    std::string* why) {
     int nGroups = int(r.get(3));
     if (nGroups < 2 || nGroups > kMaxTables) {
