@@ -24,6 +24,27 @@ int32_t word(const uint8_t* p) {
     return v;
 }
 
+// The inverse transform as one walk over the links: the oracle for the
+// library's faster walks.
+Bytes plainInverse(const Bytes& col, int32_t primary) {
+    std::vector<uint32_t> count(256, 0), link(col.size());
+    for (const uint8_t c : col) ++count[c];
+    uint32_t sum = 0;
+    for (auto& c : count) {
+        const uint32_t k = c;
+        c = sum;
+        sum += k;
+    }
+    for (std::size_t i = 0; i < col.size(); ++i) link[count[col[i]]++] = static_cast<uint32_t>(i);
+    Bytes out(col.size());
+    uint32_t pos = static_cast<uint32_t>(primary);
+    for (auto& b : out) {
+        pos = link[pos];
+        b = col[pos];
+    }
+    return out;
+}
+
 void inverseTransform(const uint8_t* data, std::size_t size, bool small) {
     if (size < 4) return;
     const int32_t primary = word(data);
@@ -41,6 +62,8 @@ void inverseTransform(const uint8_t* data, std::size_t size, bool small) {
         Bytes buf(static_cast<std::size_t>(bytes));
         const QomStatus st = qomsBWTInv_8u(col.data(), out.data(), n, primary, buf.data());
         require(st == ((n < 2 || (primary >= 0 && primary < n)) ? qomStatusOk : qomStatusBadSize));
+        // Any column, a single cycle or not, gives what the plain links walk gives.
+        if (st == qomStatusOk && n >= 2) require(out == plainInverse(col, primary));
     }
 }
 
