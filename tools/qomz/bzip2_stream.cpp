@@ -162,12 +162,11 @@ void runJob(BlockJob& j) {
 }
 
 // Workers take jobs in input order; a job that the verified chain has
-// already passed is skipped instead of run.
+// already passed is skipped instead of run. Workers start only when a job
+// finds none idle: a one-block file starts no thread.
 class Speculator {
 public:
-    explicit Speculator(int threads) {
-        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    }
+    explicit Speculator(int threads) : threads_(threads > 0 ? size_t(threads) : 0) {}
     ~Speculator() {
         {
             std::lock_guard<std::mutex> g(m_);
@@ -179,12 +178,13 @@ public:
     Speculator(const Speculator&) = delete;
     Speculator& operator=(const Speculator&) = delete;
 
-    bool parallel() const { return !workers_.empty(); }
+    bool parallel() const { return threads_ > 0; }
     void submit(const std::shared_ptr<BlockJob>& j) {
-        if (workers_.empty()) return;
+        if (threads_ == 0) return;
         {
             std::lock_guard<std::mutex> g(m_);
             queue_.push_back(j);
+            if (queue_.size() > idle_ && workers_.size() < threads_) workers_.emplace_back([this] { work(); });
         }
         cv_.notify_one();
     }
@@ -204,7 +204,9 @@ private:
             std::shared_ptr<BlockJob> j;
             {
                 std::unique_lock<std::mutex> g(m_);
+                ++idle_;
                 cv_.wait(g, [&] { return stop_ || !queue_.empty(); });
+                --idle_;
                 if (stop_) return;
                 j = std::move(queue_.front());
                 queue_.pop_front();
@@ -226,7 +228,9 @@ private:
     std::mutex m_;
     std::condition_variable cv_, done_;
     std::deque<std::shared_ptr<BlockJob>> queue_;
-    std::vector<std::thread> workers_;
+    std::vector<std::thread> workers_;  // started by submit(), joined at the end
+    const size_t threads_;
+    size_t idle_ = 0;  // workers waiting for a job
     uint64_t frontier_ = 0;
     bool stop_ = false;
 };

@@ -1,5 +1,7 @@
 // Worker threads that run jobs in any order and hand results back in the
-// order they were submitted. With zero threads, jobs run in next().
+// order they were submitted. With zero threads, jobs run in next(). Workers
+// start only when a job finds none idle, so a small input costs no thread
+// start-ups it does not use.
 #pragma once
 
 #include <condition_variable>
@@ -17,9 +19,7 @@ class OrderedPool {
 public:
     using Work = std::function<void(Job&)>;
 
-    OrderedPool(int threads, Work work) : work_(std::move(work)) {
-        for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
-    }
+    OrderedPool(int threads, Work work) : work_(std::move(work)), threads_(threads > 0 ? size_t(threads) : 0) {}
     ~OrderedPool() {
         {
             std::lock_guard<std::mutex> g(m_);
@@ -36,8 +36,9 @@ public:
         e->job = std::move(job);
         std::lock_guard<std::mutex> g(m_);
         order_.push_back(e);
-        if (!workers_.empty()) {
+        if (threads_ > 0) {
             queue_.push_back(e);
+            if (queue_.size() > idle_ && workers_.size() < threads_) workers_.emplace_back([this] { run(); });
             cv_.notify_one();
         }
     }
@@ -53,9 +54,9 @@ public:
             if (order_.empty()) return nullptr;
             e = order_.front();
             order_.pop_front();
-            if (!workers_.empty()) done_.wait(g, [&] { return e->done; });
+            if (threads_ > 0) done_.wait(g, [&] { return e->done; });
         }
-        if (workers_.empty()) work_(*e->job);
+        if (threads_ == 0) work_(*e->job);
         return e->job;
     }
 
@@ -69,7 +70,9 @@ private:
             std::shared_ptr<Entry> e;
             {
                 std::unique_lock<std::mutex> g(m_);
+                ++idle_;
                 cv_.wait(g, [&] { return stop_ || !queue_.empty(); });
+                --idle_;
                 if (queue_.empty()) return;
                 e = queue_.front();
                 queue_.pop_front();
@@ -87,7 +90,9 @@ private:
     mutable std::mutex m_;
     std::condition_variable cv_, done_;
     std::deque<std::shared_ptr<Entry>> order_, queue_;
-    std::vector<std::thread> workers_;
+    std::vector<std::thread> workers_;  // started by submit(), joined at the end
+    const size_t threads_;
+    size_t idle_ = 0;  // workers waiting for a job
     bool stop_ = false;
 };
 
