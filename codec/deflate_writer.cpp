@@ -1,108 +1,20 @@
-// Drives the encoder stages for qomz. Blocks are cut by token count or raw
+// Drives libqomdc's encoder stages for one deflate stream. Blocks are cut by token count or raw
 // size; each is coded with the cheaper of the fixed and dynamic codes, or
 // stored when neither would be smaller than the raw bytes.
 #include "deflate_writer.hpp"
 
 #include <algorithm>
-#include <cmath>
 #include <cstring>
 
-namespace qomz {
+#include "block_strategy.hpp"
+
+namespace qomz::codec {
 namespace {
 
 constexpr size_t kStoredMax = 65535;
 constexpr size_t kPiece = 256 * 1024;  // input handed to the match finder per call
 
-// Length 3..258 -> (code index, extra bits); distance -> (code, extra bits).
-struct SymbolTables {
-    uint8_t lenCode[259];
-    uint8_t lenExtra[259];
-    constexpr SymbolTables() : lenCode{}, lenExtra{} {
-        constexpr uint16_t base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-        constexpr uint8_t extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-        for (int c = 0; c < 29; ++c) {
-            int end = c == 28 ? 259 : (c == 27 ? 258 : base[c + 1]);
-            for (int l = base[c]; l < end; ++l) {
-                lenCode[l] = uint8_t(c);
-                lenExtra[l] = extra[c];
-            }
-        }
-    }
-};
-constexpr SymbolTables kSym{};
-
-int distCodeOf(int d) {
-    // RFC 1951 distance codes: two per power of two above 4.
-    if (d <= 4) return d - 1;
-    int b = 31 - __builtin_clz(unsigned(d - 1));  // position of the top bit of d-1
-    return 2 * b + (((d - 1) >> (b - 1)) & 1);
-}
-int distExtraOf(int code) { return code < 4 ? 0 : (code >> 1) - 1; }
-
-// Bits of the block with the fixed codes (RFC 1951 section 3.2.6).
-uint64_t fixedCost(const LZ77Pair* p, int32_t n) {
-    uint64_t bits = 3 + 7;  // header, end of block
-    for (int32_t i = 0; i < n; ++i) {
-        if (p[i].distance == 0) {
-            bits += p[i].literalOrLength < 144 ? 8 : 9;
-        } else {
-            int L = p[i].literalOrLength;
-            int sym = 257 + kSym.lenCode[L];
-            bits += (sym < 280 ? 7 : 8) + kSym.lenExtra[L];
-            int dc = distCodeOf(p[i].distance);
-            bits += 5 + distExtraOf(dc);
-        }
-    }
-    return bits;
-}
-
-// Estimate of the block with dynamic codes: the entropy of the symbols plus
-// the extra bits plus a header of a few bits per used symbol.
-uint64_t dynamicCost(const LZ77Pair* p, int32_t n) {
-    uint32_t lit[286] = {}, dist[30] = {};
-    uint64_t extraBits = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (p[i].distance == 0) {
-            ++lit[p[i].literalOrLength & 255];
-        } else {
-            int L = p[i].literalOrLength;
-            ++lit[257 + kSym.lenCode[L]];
-            extraBits += kSym.lenExtra[L];
-            int dc = distCodeOf(p[i].distance);
-            ++dist[dc];
-            extraBits += distExtraOf(dc);
-        }
-    }
-    lit[256] = 1;
-    auto entropy = [](const uint32_t* c, int k, int* used) {
-        double total = 0, bits = 0;
-        for (int i = 0; i < k; ++i) total += c[i];
-        *used = 0;
-        for (int i = 0; i < k; ++i) {
-            if (!c[i]) continue;
-            ++*used;
-            bits += c[i] * std::log2(total / c[i]);
-        }
-        return bits;
-    };
-    int usedLit = 0, usedDist = 0;
-    double bits = entropy(lit, 286, &usedLit) + entropy(dist, 30, &usedDist);
-    // Huffman codes run a little above the entropy; headers cost ~4 bits per
-    // used symbol plus the fixed part.
-    return uint64_t(bits * 1.01) + extraBits + 17 + 57 + 4u * unsigned(usedLit + usedDist);
-}
-
 }  // namespace
-
-Tuning tuningForLevel(int userLevel) {
-    Tuning t;
-    if (userLevel <= 3) t.level = LZ77LevelSingleProbe;
-    else if (userLevel <= 6) t.level = LZ77LevelGreedy;
-    else t.level = LZ77LevelLazy;
-    return t;
-}
 
 DeflateWriter::DeflateWriter(const Tuning& t) : tuning_(t) {
     enc_ = qomdc::makeLZ77Encoder(t.level, LZ77ChecksumNone);
@@ -132,7 +44,7 @@ bool DeflateWriter::begin(const uint8_t* dict, size_t dictLen) {
         dict += dictLen - 32768;
         dictLen = 32768;
     }
-    if (dictLen > 0) {
+    if (dictLen > 0 && !tuning_.storeOnly) {
         // Run the history through the match finder and drop its tokens: the
         // window and hash chains then know it, and nothing is written.
         qomsEncodeLZ77SetStatus_8u(LZ77PhaseMatch, enc_.get());
@@ -150,6 +62,11 @@ bool DeflateWriter::runMatchFinder(bool lastInput, LZ77Flush flush) {
     // Every call ends with a few unhashed literals, so calls get whole pieces
     // except at the end of the input.
     size_t minPiece = lastInput ? 1 : kPiece;
+    if (tuning_.storeOnly) {
+        // Stored blocks need no tokens: the block simply takes the bytes.
+        taken_ = std::min(block_.size(), tuning_.maxBlockBytes);
+        return true;
+    }
     while (block_.size() - taken_ >= minPiece && pairsUsed_ < tuning_.maxBlockPairs &&
            taken_ < tuning_.maxBlockBytes) {
         if (!blockOpen_) {
@@ -202,7 +119,7 @@ bool DeflateWriter::finish(bool final, std::vector<uint8_t>& out) {
     }
     // The last match-finder call took all its input, so the block coder may
     // mark this block final.
-    if (pairsUsed_ == 0) {
+    if (pairsUsed_ == 0 && taken_ == 0) {
         // Nothing pending: an empty stored block ends the stream or aligns it.
         qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, enc_.get());
         static const uint8_t kNone = 0;
@@ -240,18 +157,14 @@ bool DeflateWriter::codeBlock(LZ77Flush flush, std::vector<uint8_t>& out) {
     size_t rawLen = taken_;
     qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, enc_.get());
     LZ77BlockMode mode = LZ77BlockDynamic;
-    QomStatus s = qomsEncodeLZ77SelectHuffMode_8u(pairs_, n, &mode, enc_.get());
-    if (s != qomStatusOk) return fail("mode selection", s);
-    uint64_t fixedBits = fixedCost(pairs_, n);
-    uint64_t dynBits = dynamicCost(pairs_, n);
-    uint64_t storedBits = 8 * (rawLen + 5 * ((rawLen + kStoredMax - 1) / kStoredMax)) + 7;
-    // The selector's guess stands unless the estimate of the other code is
-    // clearly smaller; neither Huffman code is used when storing is smaller.
-    if (mode == LZ77BlockFixed && dynBits + dynBits / 32 < fixedBits) mode = LZ77BlockDynamic;
-    if (mode == LZ77BlockDynamic && fixedBits <= dynBits) mode = LZ77BlockFixed;
-    uint64_t best = mode == LZ77BlockFixed ? fixedBits : dynBits;
+    QomStatus s = qomStatusOk;
+    if (!tuning_.storeOnly) {
+        s = qomsEncodeLZ77SelectHuffMode_8u(pairs_, n, &mode, enc_.get());
+        if (s != qomStatusOk) return fail("mode selection", s);
+    }
+    const BlockChoice choice = chooseBlock(mode, pairs_, n, rawLen, tuning_);
     bool ok;
-    if (storedBits < best) {
+    if (choice == BlockChoice::Stored) {
         ok = codeStored(block_.data(), rawLen, flush, out);
     } else {
         const LZ77Pair* pp = pairs_;
@@ -263,7 +176,7 @@ bool DeflateWriter::codeBlock(LZ77Flush flush, std::vector<uint8_t>& out) {
             out.resize(at + room0);
             uint8_t* dst = out.data() + at;
             int32_t room = int32_t(room0);
-            s = mode == LZ77BlockFixed
+            s = choice == BlockChoice::Fixed
                     ? qomsEncodeLZ77FixedHuff_8u(&pp, &np, &dst, &room, flush, enc_.get())
                     : qomsEncodeLZ77DynamicHuff_8u(&pp, &np, &dst, &room, flush, enc_.get());
             out.resize(out.size() - size_t(room));
@@ -282,4 +195,4 @@ bool DeflateWriter::codeBlock(LZ77Flush flush, std::vector<uint8_t>& out) {
     return ok;
 }
 
-}  // namespace qomz
+}  // namespace qomz::codec

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace qomz {
+namespace qomz::codec {
 
 template <class Job>
 class OrderedPool {
@@ -45,6 +45,11 @@ public:
     size_t pending() const {
         std::lock_guard<std::mutex> g(m_);
         return order_.size();
+    }
+    // True when the oldest job has finished (next() would not wait).
+    bool frontDone() const {
+        std::lock_guard<std::mutex> g(m_);
+        return threads_ > 0 && !order_.empty() && order_.front()->done;
     }
     // The oldest job, once done; null when nothing is pending.
     std::shared_ptr<Job> next() {
@@ -96,4 +101,4 @@ private:
     bool stop_ = false;
 };
 
-}  // namespace qomz
+}  // namespace qomz::codec

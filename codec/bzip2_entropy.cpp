@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace qomz::bzip2 {
+namespace qomz::codec::bzip2 {
 
 void makeCodeLengths(uint8_t* len, const uint32_t* freq, int alpha, int maxLen) {
     // Heap Huffman on weights (count << 8 | depth), scaled down until the
@@ -386,4 +386,4 @@ bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer
     }
 }
 
-}  // namespace qomz::bzip2
+}  // namespace qomz::codec::bzip2

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "io.hpp"
-
-namespace qomz::bzip2 {
+namespace qomz::codec::bzip2 {
 
 // The first bit position p in [from, to) at which the block magic starts
 // inside data[0, len), or `to` when there is none.
@@ -28,33 +26,44 @@ struct Segment {
     std::vector<uint8_t> data;
 };
 
-// Segments in input order, read on demand and released once decoding has
-// passed them. Used from one thread; jobs keep their segment alive.
+// Segments in input order, filled from the caller's input as it arrives and
+// released once decoding has passed them. Used from one thread; jobs keep
+// their segment alive.
 class SegmentWindow {
 public:
-    SegmentWindow(Input& in, size_t ownBytes, size_t lookAhead)
-        : in_(in), own_(ownBytes), lookAhead_(lookAhead) {}
-    // The segment owning input byte `at`, read in if needed; null past the
-    // end of the input or on a read error (then error() is set).
+    SegmentWindow(size_t ownBytes, size_t lookAhead) : own_(ownBytes), lookAhead_(lookAhead) {}
+    // The input of the current call; endOfInput: nothing follows it.
+    void feed(const uint8_t** in, size_t* inLen, bool endOfInput) {
+        in_ = in;
+        inLen_ = inLen;
+        eof_ = endOfInput;
+        needMore_ = false;
+    }
+    // True when the last lookup failed only for want of input.
+    bool needMore() const { return needMore_; }
+    // The segment owning input byte `at`, filled in if needed; null past the
+    // end of the input or when more input is needed.
     std::shared_ptr<const Segment> find(uint64_t at);
-    // Reads n <= 57 bits at input bit `bit`; false past the end of the input.
+    // Reads n <= 57 bits at input bit `bit`; false past the end of the input
+    // (or for want of input).
     bool bits(uint64_t bit, int n, uint64_t* v);
     // Copies up to n bytes from input byte `at`; returns how many exist.
     size_t bytes(uint64_t at, uint8_t* dst, size_t n);
     // Drops the segments that own only positions before `byte`.
     void release(uint64_t byte);
-    const std::string& error() const { return error_; }
 
 private:
     bool load();
-    Input& in_;
+    const uint8_t** in_ = nullptr;
+    size_t* inLen_ = nullptr;
+    bool eof_ = false, needMore_ = false;
+    std::shared_ptr<Segment> filling_;  // the segment being filled
     size_t own_, lookAhead_;
     std::deque<std::shared_ptr<Segment>> segs_;
     std::vector<std::shared_ptr<Segment>> retired_;  // buffers to reuse
     uint64_t next_ = 0;  // input byte where the next segment starts
     bool done_ = false;  // no segment after the last one held
     std::vector<uint8_t> carry_;  // look-ahead of the newest segment
-    std::string error_;
 };
 
-}  // namespace qomz::bzip2
+}  // namespace qomz::codec::bzip2

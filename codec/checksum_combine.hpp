@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-namespace qomz {
+namespace qomz::codec {
 
 uint32_t crc32Combine(uint32_t crcA, uint32_t crcB, uint64_t lenB) noexcept;
 uint32_t adler32Combine(uint32_t adlerA, uint32_t adlerB, uint64_t lenB) noexcept;
 
-}  // namespace qomz
+}  // namespace qomz::codec

@@ -11,7 +11,7 @@
 #include "bit_io.hpp"
 #include "bzip2_entropy.hpp"
 
-namespace qomz::bzip2 {
+namespace qomz::codec::bzip2 {
 
 inline constexpr uint64_t kBlockMagic = 0x314159265359ull;
 inline constexpr uint64_t kEndMagic = 0x177245385090ull;
@@ -66,4 +66,4 @@ bool parseBlock(MsbBitReader& r, int level, ParsedBlock* out, std::string* why);
 bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std::string* why,
                  int32_t* blockLen = nullptr);
 
-}  // namespace qomz::bzip2
+}  // namespace qomz::codec::bzip2

@@ -9,7 +9,7 @@
 #include "bit_io.hpp"
 #include "bzip2_block.hpp"
 
-namespace qomz::bzip2 {
+namespace qomz::codec::bzip2 {
 namespace {
 
 constexpr uint64_t kMask48 = (uint64_t(1) << 48) - 1;
@@ -53,34 +53,35 @@ uint64_t findBlockMagic(const uint8_t* data, size_t len, uint64_t from, uint64_t
 
 bool SegmentWindow::load() {
     if (done_) return false;
-    // A released segment that no job holds any more lends its buffer.
-    std::shared_ptr<Segment> seg;
-    for (auto it = retired_.begin(); it != retired_.end(); ++it)
-        if (it->use_count() == 1) {
-            // Pairs with the release in the last holder's reference drop.
-            std::atomic_thread_fence(std::memory_order_acquire);
-            seg = std::move(*it);
-            retired_.erase(it);
-            break;
-        }
-    if (!seg) seg = std::make_shared<Segment>();
-    seg->base = next_;
-    seg->last = false;
+    if (!filling_) {
+        // A released segment that no job holds any more lends its buffer.
+        for (auto it = retired_.begin(); it != retired_.end(); ++it)
+            if (it->use_count() == 1) {
+                // Pairs with the release in the last holder's reference drop.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                filling_ = std::move(*it);
+                retired_.erase(it);
+                break;
+            }
+        if (!filling_) filling_ = std::make_shared<Segment>();
+        filling_->base = next_;
+        filling_->last = false;
+        filling_->data.reserve(own_ + lookAhead_);
+        filling_->data.assign(carry_.begin(), carry_.end());
+    }
+    std::shared_ptr<Segment>& seg = filling_;
     const size_t want = own_ + lookAhead_;
-    seg->data.reserve(want);
-    seg->data.assign(carry_.begin(), carry_.end());
-    while (seg->data.size() < want) {
-        if (!in_.fill(1)) {
-            error_ = in_.error();
-            done_ = true;
-            return false;
-        }
-        size_t n = std::min(in_.avail(), want - seg->data.size());
-        if (n == 0) break;
-        seg->data.insert(seg->data.end(), in_.data(), in_.data() + n);
-        in_.consume(n);
+    if (seg->data.size() < want && in_ && *inLen_ > 0) {
+        size_t n = std::min(*inLen_, want - seg->data.size());
+        seg->data.insert(seg->data.end(), *in_, *in_ + n);
+        *in_ += n;
+        *inLen_ -= n;
     }
     if (seg->data.size() < want) {
+        if (!eof_) {
+            needMore_ = true;
+            return false;
+        }
         // The input ended: this segment owns all it holds, unless that is
         // more than one segment's share.
         if (seg->data.size() <= own_) {
@@ -94,9 +95,13 @@ bool SegmentWindow::load() {
         seg->own = own_;
     }
     if (!done_) carry_.assign(seg->data.begin() + std::ptrdiff_t(seg->own), seg->data.end());
-    if (seg->last && seg->data.empty()) return false;
+    if (seg->last && seg->data.empty()) {
+        filling_.reset();
+        return false;
+    }
     next_ += seg->own;
     segs_.push_back(std::move(seg));
+    filling_.reset();
     return true;
 }
 
@@ -138,4 +143,4 @@ void SegmentWindow::release(uint64_t byte) {
     }
 }
 
-}  // namespace qomz::bzip2
+}  // namespace qomz::codec::bzip2

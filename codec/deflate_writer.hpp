@@ -10,16 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace qomz {
+#include "block_strategy.hpp"
 
-struct Tuning {
-    LZ77Level level = LZ77LevelGreedy;
-    size_t maxBlockBytes = 1 << 20;  // raw bytes per block at most
-    int32_t maxBlockPairs = 32768;   // tokens per block at most
-};
-
-// The user's -1..-9 onto the encoder's levels and block limits.
-Tuning tuningForLevel(int userLevel);
+namespace qomz::codec {
 
 class DeflateWriter {
 public:
@@ -51,4 +44,4 @@ private:
     std::string error_;
 };
 
-}  // namespace qomz
+}  // namespace qomz::codec

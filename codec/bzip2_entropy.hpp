@@ -12,7 +12,7 @@
 
 #include "bit_io.hpp"
 
-namespace qomz::bzip2 {
+namespace qomz::codec::bzip2 {
 
 // Leaves grown elements uninitialised, for buffers that are written before
 // they are read: clearing a block's worth of room for every block shows up
@@ -56,4 +56,4 @@ void encodeSymbols(const uint16_t* syms, int32_t n, int alpha, MsbBitWriter& w);
 bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer& syms,
                    std::string* why);
 
-}  // namespace qomz::bzip2
+}  // namespace qomz::codec::bzip2

@@ -2,7 +2,7 @@
 // polynomial; Adler-32 combination by the sums' linearity (RFC 1950).
 #include "checksum_combine.hpp"
 
-namespace qomz {
+namespace qomz::codec {
 namespace {
 
 constexpr uint32_t kPoly = 0xEDB88320u;  // reflected 0x04C11DB7
@@ -76,4 +76,4 @@ uint32_t adler32Combine(uint32_t adlerA, uint32_t adlerB, uint64_t lenB) noexcep
     return (s2 << 16) | s1;
 }
 
-}  // namespace qomz
+}  // namespace qomz::codec

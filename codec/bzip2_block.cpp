@@ -10,7 +10,7 @@
 
 #include "bzip2_entropy.hpp"
 
-namespace qomz::bzip2 {
+namespace qomz::codec::bzip2 {
 namespace {
 
 constexpr int32_t kRandNums[512] = {
@@ -261,4 +261,4 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
     return true;
 }
 
-}  // namespace qomz::bzip2
+}  // namespace qomz::codec::bzip2

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-namespace qomz {
+namespace qomz::codec {
 
 class MsbBitWriter {
 public:
@@ -105,4 +105,4 @@ private:
     uint64_t pos_;
 };
 
-}  // namespace qomz
+}  // namespace qomz::codec
