@@ -151,15 +151,15 @@ bool parseBlock(MsbBitReader& r, int level, ParsedBlock* p, std::string* why) {
 }
 
 bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std::string* why,
-                 int32_t* blockLen) {
+                 int32_t* blockLen, DecodeScratch* scratch) {
     const int32_t maxLen = int32_t(level) * 100000;
     if (p.syms.empty()) {
         *why = "empty block";
         return false;
     }
-    // Scratch kept per thread: fresh buffers for every block cost page
-    // faults and clearing that show up next to the stages themselves.
-    static thread_local ScratchBytes a, b, work;
+    DecodeScratch own;
+    if (!scratch) scratch = &own;
+    ScratchBytes &a = scratch->a, &b = scratch->b, &work = scratch->work;
     if (a.size() < size_t(maxLen) + 1) a.resize(size_t(maxLen) + 1);
     if (b.size() < size_t(maxLen)) b.resize(size_t(maxLen));
     // Zero runs back to bytes, bounded by the block size.

@@ -61,9 +61,14 @@ struct ParsedBlock {
 };
 // r stands after the block magic.
 bool parseBlock(MsbBitReader& r, int level, ParsedBlock* out, std::string* why);
+// Buffers the inverse stages reuse from block to block: fresh ones for
+// every block cost page faults and clearing next to the stages themselves.
+struct DecodeScratch {
+    ScratchBytes a, b, work;
+};
 // Runs the inverse stages and checks the block CRC; blockLen, when given,
 // receives the length after the zero-run stage.
 bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std::string* why,
-                 int32_t* blockLen = nullptr);
+                 int32_t* blockLen = nullptr, DecodeScratch* scratch = nullptr);
 
 }  // namespace qomz::codec::bzip2

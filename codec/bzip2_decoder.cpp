@@ -48,10 +48,16 @@ struct BlockJob {
     int state = 0;  // 0 waiting, 1 running, 2 finished, 3 skipped
 };
 
-void runJob(BlockJob& j) {
+// What a thread reuses from job to job.
+struct JobScratch {
+    ParsedBlock parsed;
+    DecodeScratch stages;
+};
+
+void runJob(BlockJob& j, JobScratch& scratch) {
     const Segment& s = *j.seg;
     MsbBitReader rd(s.data.data(), s.data.size(), j.bit - s.base * 8 + 48);
-    static thread_local ParsedBlock p;  // keeps its symbol buffer
+    ParsedBlock& p = scratch.parsed;  // keeps its symbol buffer
     j.ok = parseBlock(rd, j.level, &p, &j.error);
     if (!j.ok) {
         // Past the end of a segment: a block too long for the format, or
@@ -62,7 +68,7 @@ void runJob(BlockJob& j) {
     j.end = s.base * 8 + rd.position();
     j.crc = p.crc;
     j.nSyms = uint32_t(p.syms.size());
-    j.ok = decodeBlock(p, j.level, &j.out, &j.error, &j.blockLen);
+    j.ok = decodeBlock(p, j.level, &j.out, &j.error, &j.blockLen, &scratch.stages);
 }
 
 // Workers take jobs in input order; a job that the verified chain has
@@ -104,6 +110,7 @@ public:
 
 private:
     void work() {
+        JobScratch scratch;
         for (;;) {
             std::shared_ptr<BlockJob> j;
             {
@@ -120,7 +127,7 @@ private:
                 }
                 j->state = 1;
             }
-            runJob(*j);
+            runJob(*j, scratch);
             {
                 std::lock_guard<std::mutex> g(m_);
                 j->state = 2;
@@ -279,7 +286,7 @@ private:
                     // here): decode it now with the stream's own bound.
                     j = newJob(frontier_, level_);
                     j->seg = std::move(seg);
-                    runJob(*j);
+                    runJob(*j, scratch_);
                 }
                 // A job run with a larger bound than this stream's is redone
                 // with the stream's bound whenever that could change the outcome.
@@ -288,7 +295,7 @@ private:
                     j->level = level_;
                     j->error.clear();
                     j->out.clear();
-                    runJob(*j);
+                    runJob(*j, scratch_);
                 }
                 if (!j->ok) return failed(statusOf(j->error), j->error);
                 streamCrc_ = combine(streamCrc_, j->crc);
@@ -349,6 +356,7 @@ private:
     uint32_t streamCrc_ = 0;
     uint64_t streamOut_ = 0;
     std::shared_ptr<BlockJob> cur_;  // the accepted block being delivered
+    JobScratch scratch_;             // for blocks decoded on the calling thread
     size_t curPos_ = 0;
 };
 

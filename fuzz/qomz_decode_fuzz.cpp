@@ -110,10 +110,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* d = data + 5;
     const size_t n = size - 5;
 
-    Bytes one(kCap + 1);
+    // One buffer for every run: clearing 4 MiB per input would be most of
+    // the work.
+    static uint8_t* const room = new uint8_t[kCap + 1];
     size_t len = 0, used = 0;
-    const qomz_status s = qomz_decompress(f, d, n, one.data(), one.size(), &len, &used);
-    one.resize(len);
+    const qomz_status s = qomz_decompress(f, d, n, room, kCap + 1, &len, &used);
+    const Bytes one(room, room + len);
     check(len <= kCap + 1 && used <= n);
 
     Run r = streamed(f, d, n, rng);
