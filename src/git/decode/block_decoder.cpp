@@ -5,9 +5,6 @@
 
 namespace qomdc::git {
 
-QomStatus decodeBlockAvx2(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                          GITStrategy strategy, DecoderTables* t) noexcept;
-
 bool decodeVariantAvailable(DecodeVariant v) noexcept {
     switch (v) {
         case DecodeVariant::Portable:

@@ -70,5 +70,8 @@ enum class DecodeVariant { Portable, Sse2, Avx2 };
 bool decodeVariantAvailable(DecodeVariant v) noexcept;
 QomStatus decodeBlockWith(DecodeVariant v, const uint8_t* src, int32_t srcLen, uint8_t* dst,
                           int32_t* dstLen, GITStrategy strategy, DecoderTables* t) noexcept;
+// The AVX2 lanes (lanes_avx2.cpp), for processors that report AVX2.
+QomStatus decodeBlockAvx2(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
+                          GITStrategy strategy, DecoderTables* t) noexcept;
 
 }  // namespace qomdc::git
