@@ -186,14 +186,14 @@ bool decodeBlock(const ParsedBlock& p, int level, std::vector<uint8_t>* out, std
     // of them. Bringing them to the front from the largest down does that;
     // value v_j then stands at v_j + (count - 1 - j), after the larger ones.
     {
-        uint8_t prime[256], scratch[256];
+        uint8_t prime[256], unused[256];
         int k = 0;
         for (int v = 255; v >= 0; --v)
             if (p.inUse[v]) {
                 prime[k] = uint8_t(v + k);
                 ++k;
             }
-        qomsMTFInv_8u(prime, scratch, k, mtf);
+        qomsMTFInv_8u(prime, unused, k, mtf);
     }
     qomsMTFInv_8u(a.data(), b.data(), m, mtf);
     qomsMTFFree_8u(mtf);
