@@ -4,7 +4,10 @@
 // zeros (as tape and block devices pad), else with a warning.
 #include "decompressor.hpp"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "progress.hpp"
 
@@ -14,10 +17,88 @@ namespace {
 // The output buffer stays in a core's L2 cache, so that the write reads it
 // warm; it is not cleared, so only pages the output reaches are touched.
 constexpr size_t kOutSize = 256 << 10;
+// A writer thread starts only past this much output: before, its start, its
+// buffer's page faults and the handing over between cores cost more than the
+// overlap saves (measured: 6-9% slower on 1-7 MB outputs, 17-19% faster on
+// 170 MB).
+constexpr uint64_t kBackgroundAfter = 16 << 20;
 
 Format toolFormat(qomz_format f) {
     return f == QOMZ_ZLIB ? Format::Zlib : f == QOMZ_DEFLATE ? Format::Raw : f == QOMZ_BZIP2 ? Format::Bzip2 : Format::Gzip;
 }
+
+// Full buffers go to the output file; on long outputs with threads to spare
+// a thread of its own writes one buffer while the next is decoded into the
+// other.
+class OutputWriter {
+public:
+    OutputWriter(int fd, bool background) : fd_(fd), background_(background) { bufs_[0].reset(new uint8_t[kOutSize]); }
+    ~OutputWriter() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    uint8_t* buffer() { return bufs_[cur_].get(); }
+    // Writes the current buffer's first len bytes; false on a write error.
+    bool hand(size_t len) {
+        handed_ += len;
+        if (fd_ < 0 || len == 0) return true;
+        if (!background_ || (handed_ <= kBackgroundAfter && !thread_.joinable()))
+            return writeAll(fd_, bufs_[cur_].get(), len);
+        if (!thread_.joinable()) {
+            bufs_[1].reset(new uint8_t[kOutSize]);
+            thread_ = std::thread([this] { loop(); });
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return job_ == nullptr; });
+        if (failed_) return false;
+        job_ = bufs_[cur_].get();
+        jobLen_ = len;
+        cv_.notify_all();
+        cur_ ^= 1;
+        return true;
+    }
+    // Waits for the writer thread; false if a write failed.
+    bool settle() {
+        if (!thread_.joinable()) return true;
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return job_ == nullptr; });
+        return !failed_;
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [this] { return job_ != nullptr || quit_; });
+            if (!job_) return;
+            const uint8_t* data = job_;
+            size_t len = jobLen_;
+            lock.unlock();
+            bool ok = writeAll(fd_, data, len);
+            lock.lock();
+            if (!ok) failed_ = true;
+            job_ = nullptr;
+            cv_.notify_all();
+        }
+    }
+
+    int fd_;
+    bool background_;
+    std::unique_ptr<uint8_t[]> bufs_[2];
+    int cur_ = 0;
+    uint64_t handed_ = 0;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    const uint8_t* job_ = nullptr;
+    size_t jobLen_ = 0;
+    bool failed_ = false, quit_ = false;
+};
 
 }  // namespace
 
@@ -30,9 +111,18 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         return false;
     }
     std::unique_ptr<qomz_decoder, void (*)(qomz_decoder*)> owner(d, qomz_decoder_free);
-    std::unique_ptr<uint8_t[]> buf(new uint8_t[kOutSize]);
+    OutputWriter writer(outFd, threads > 1);
+    size_t pos = 0;  // bytes in the writer's buffer
     uint64_t produced = 0;
     bool ended = false;  // the last call ended a member or stream
+    auto flush = [&]() -> bool {
+        if (!writer.hand(pos)) {
+            *why = "write error";
+            return false;
+        }
+        pos = 0;
+        return true;
+    };
     for (;;) {
         // After a member the decoder needs the next few bytes at once to
         // tell a new member from trailing bytes.
@@ -43,23 +133,23 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         const uint8_t* p = in.data();
         size_t n = in.avail();
         const size_t n0 = n;
-        uint8_t* out = buf.get();
-        size_t room = kOutSize;
+        uint8_t* out = writer.buffer() + pos;
+        size_t room = kOutSize - pos;
+        const size_t room0 = room;
         s = qomz_decode(d, &p, &n, &out, &room);
         in.consume(n0 - n);
-        const size_t made = kOutSize - room;
+        const size_t made = room0 - room;
+        pos += made;
         if (made > 0) {
-            if (outFd >= 0 && !writeAll(outFd, buf.get(), made)) {
-                *why = "write error";
-                return false;
-            }
             produced += made;
             if (progress) progress->update(produced);
         }
         if (s < 0) {
+            writer.settle();
             *why = qomz_decoder_message(d);
             return false;
         }
+        if (pos == kOutSize && !flush()) return false;
         if (s == QOMZ_STREAM_END) {
             // Nothing taken or made: the rest of the input is not a member.
             if (n == n0 && made == 0 && (ended || n0 == 0)) break;
@@ -67,6 +157,10 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
             continue;
         }
         ended = false;
+    }
+    if (!flush() || !writer.settle()) {
+        *why = "write error";
+        return false;
     }
     r->format = toolFormat(qomz_decoder_format(d));
     qomz_gzip_header h;
