@@ -203,9 +203,11 @@ QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_deco
  * byte per call, is the bytes of one large call. An output room of 0 is
  * allowed: the decoder then reads headers as far as it can without output
  * (see qomz_decoder_gzip_header). bzip2 blocks are read whole before they
- * are decoded, so the decoder takes input ahead of its output (at most a few
- * MiB per thread) and may have taken bytes after the last stream;
- * qomz_decoder_total_in tells where the streams ended. */
+ * are decoded: the decoder takes input ahead of its output (7 MiB before
+ * the first block, a few MiB more with threads), so its first output may
+ * wait until that much input has come or the input has ended (a call with
+ * no input); it may also have taken bytes after the last stream.
+ * qomz_decoder_totals tells where the streams ended. */
 QOMZ_API qomz_status qomz_decode(qomz_decoder *decoder, const uint8_t **in, size_t *in_len,
                                  uint8_t **out, size_t *out_len);
 
