@@ -42,6 +42,7 @@ qomz_status Decoder::recognise(const uint8_t* d, size_t n, bool endOfInput) {
 
 qomz_status Decoder::decode(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen) {
     if (error_ != QOMZ_OK) return error_;
+    why_.clear();  // a truncation reported earlier may have been mended
     const size_t inAtStart = *inLen, roomAtStart = *outLen;
     if (!engine_) {
         // The first bytes: recognised in the caller's input when it holds

@@ -512,6 +512,28 @@ TEST(CodecFaults, CorruptTruncatedAndWrongChecksums) {
     }
 }
 
+TEST(CodecFaults, ADeflateTruncationIsMendedByMoreInput) {
+    const Bytes data = mixed(40'000, 17);
+    for (qomz_format f : kDeflateFormats) {
+        Bytes z = compress(f, 6, 1, data);
+        qomz_decoder* d = nullptr;
+        ASSERT_EQ(qomz_decoder_new(f, 1, &d), QOMZ_OK);
+        Bytes out(data.size());
+        uint8_t* o = out.data();
+        size_t room = out.size(), n = z.size() / 2;
+        const uint8_t* p = z.data();
+        EXPECT_EQ(qomz_decode(d, &p, &n, &o, &room), QOMZ_OK);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(qomz_decode(d, &p, &n, &o, &room), QOMZ_ERR_TRUNCATED);
+        EXPECT_STREQ(qomz_decoder_message(d), "unexpected end of file");
+        n = z.size() - size_t(p - z.data());
+        EXPECT_EQ(qomz_decode(d, &p, &n, &o, &room), QOMZ_STREAM_END);
+        EXPECT_STREQ(qomz_decoder_message(d), "");
+        EXPECT_TRUE(out == data);
+        qomz_decoder_free(d);
+    }
+}
+
 TEST(CodecFaults, EveryCutIsTruncatedNeverSuccess) {
     const Bytes data = mixed(3000, 13);
     for (qomz_format f : {QOMZ_GZIP, QOMZ_ZLIB, QOMZ_DEFLATE, QOMZ_BZIP2}) {
