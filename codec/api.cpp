@@ -187,14 +187,12 @@ QOMZ_API qomz_status qomz_decompress_threads(qomz_format format, int threads, co
     const uint8_t* in = static_cast<const uint8_t*>(src);
     uint8_t* out = static_cast<uint8_t*>(dst);
     size_t n = src_len, room = dst_cap;
-    bool ended = false;
     for (;;) {
         const size_t n0 = n, room0 = room;
         s = qomz_decode(d, &in, &n, &out, &room);
         if (s < 0) break;
         const bool progress = n != n0 || room != room0;
         if (s == QOMZ_STREAM_END) {
-            ended = true;
             // Done once a call finds nothing more to decode.
             if (!progress) {
                 s = QOMZ_OK;
@@ -203,12 +201,12 @@ QOMZ_API qomz_status qomz_decompress_threads(qomz_format format, int threads, co
             continue;
         }
         if (!progress) {
-            // Out of room, or (with input left) stuck: the output does not fit.
+            // Without progress the room is used up (a decoder that wants
+            // input and gets none reports the truncation itself).
             s = room == 0 ? QOMZ_ERR_DST_FULL : QOMZ_ERR_TRUNCATED;
             break;
         }
     }
-    (void)ended;
     uint64_t used = 0;
     qomz_decoder_totals(d, &used, nullptr);
     qomz_decoder_free(d);
