@@ -18,6 +18,10 @@ struct qomz_decoder {
 
 namespace {
 
+// More threads than this would only cost memory and thread start-ups.
+constexpr int kMaxThreads = 256;
+int clampThreads(int t) { return t < 1 ? 1 : t > kMaxThreads ? kMaxThreads : t; }
+
 bool encodable(qomz_format f) { return f == QOMZ_GZIP || f == QOMZ_ZLIB || f == QOMZ_DEFLATE || f == QOMZ_BZIP2; }
 
 // The largest expansion of each container: deflate never codes a block as
@@ -76,7 +80,7 @@ QOMZ_API qomz_status qomz_encoder_new_with(const qomz_encoder_options* o, qomz_e
     qomz::codec::EncoderSettings s;
     s.format = o->format;
     s.level = o->level;
-    s.threads = o->threads;
+    s.threads = clampThreads(o->threads);
     if (o->struct_size >= sizeof(qomz_encoder_options)) {
         if (o->gzip_name) s.gzip.name = o->gzip_name;
         if (o->gzip_comment) s.gzip.comment = o->gzip_comment;
@@ -116,7 +120,7 @@ QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_deco
     if (!decoder) return QOMZ_ERR_ARGUMENT;
     *decoder = nullptr;
     if (format != QOMZ_AUTO && !encodable(format)) return QOMZ_ERR_ARGUMENT;
-    auto* d = new (std::nothrow) qomz_decoder(format, threads);
+    auto* d = new (std::nothrow) qomz_decoder(format, clampThreads(threads));
     if (!d) return QOMZ_ERR_MEMORY;
     qomz_status s = d->impl.start();
     if (s != QOMZ_OK) {

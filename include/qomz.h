@@ -82,7 +82,8 @@ QOMZ_API const char *qomz_status_string(qomz_status status);
 /* Levels: 1 (fastest) to 9 (smallest), 6 by default; 0 stores the data
  * uncompressed for the deflate formats (for bzip2, 0 is taken as 1). For
  * bzip2, level n picks blocks of n x 100 000 bytes. Values outside 0..9 are
- * QOMZ_ERR_ARGUMENT. threads: 1 or less compresses on the calling thread;
+ * QOMZ_ERR_ARGUMENT. threads (taken as 256 when larger): 1 or less
+ * compresses on the calling thread;
  * n > 1 cuts deflate input into 1 MiB chunks (and bzip2 input into its
  * blocks) coded on up to n threads. The output is the same for every n > 1;
  * for deflate formats it differs from threads <= 1 (chunks end on byte
