@@ -145,6 +145,8 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
             if (progress) progress->update(produced);
         }
         if (s < 0) {
+            // What was decoded before the fault still goes out, as gzip does.
+            writer.hand(pos);
             writer.settle();
             *why = qomz_decoder_message(d);
             return false;
