@@ -263,6 +263,24 @@ TEST(CodecRoundTrip, CxxHelpers) {
     qomz::Result bad = qomz::decompress(std::span<const uint8_t>(z.bytes).first(z.bytes.size() / 2));
     EXPECT_EQ(bad.status, QOMZ_ERR_TRUNCATED);
     EXPECT_EQ(qomz::compress(data, QOMZ_AUTO).status, QOMZ_ERR_ARGUMENT);
+    // The owners advance their spans as the C calls advance pointers.
+    qomz::Encoder e = qomz::Encoder::make(QOMZ_ZLIB, 9);
+    ASSERT_TRUE(e);
+    Bytes out(qomz_compress_bound(QOMZ_ZLIB, data.size()));
+    std::span<const uint8_t> in(data);
+    std::span<uint8_t> room(out);
+    EXPECT_EQ(e.encode(in, room, QOMZ_FINISH), QOMZ_STREAM_END);
+    EXPECT_TRUE(in.empty());
+    out.resize(out.size() - room.size());
+    EXPECT_TRUE(zlibInflate(out, 15) == data);
+    qomz::Decoder d = qomz::Decoder::make();
+    Bytes again(data.size());
+    std::span<const uint8_t> src(out);
+    std::span<uint8_t> dst(again);
+    EXPECT_EQ(d.decode(src, dst), QOMZ_STREAM_END);
+    EXPECT_TRUE(dst.empty() && src.empty() && again == data);
+    qomz::Decoder moved = std::move(d);
+    EXPECT_TRUE(moved && !d);
 }
 
 // ---- any split, any room -----------------------------------------------
