@@ -40,6 +40,37 @@ TEST(ArchCpu, FeaturesFollowTheEnvironment) {
     EXPECT_TRUE(qomdc::cpu::runs(Isa::portable));
 }
 
+#if defined(__x86_64__)
+// The detection agrees with the compiler's own (which also asks the OS about
+// the ymm and zmm state).
+TEST(ArchCpu, DetectionMatchesTheCompilersBuiltin) {
+    __builtin_cpu_init();
+    const struct {
+        Feature f;
+        bool has;
+    } cases[] = {
+        {Feature::SSE2, true},
+        {Feature::SSSE3, __builtin_cpu_supports("ssse3") != 0},
+        {Feature::SSE41, __builtin_cpu_supports("sse4.1") != 0},
+        {Feature::SSE42, __builtin_cpu_supports("sse4.2") != 0},
+        {Feature::POPCNT, __builtin_cpu_supports("popcnt") != 0},
+        {Feature::PCLMUL, __builtin_cpu_supports("pclmul") != 0},
+        {Feature::AVX, __builtin_cpu_supports("avx") != 0},
+        {Feature::AVX2, __builtin_cpu_supports("avx2") != 0},
+        {Feature::BMI1, __builtin_cpu_supports("bmi") != 0},
+        {Feature::BMI2, __builtin_cpu_supports("bmi2") != 0},
+        {Feature::VPCLMUL, __builtin_cpu_supports("vpclmulqdq") != 0},
+        {Feature::AVX512F, __builtin_cpu_supports("avx512f") != 0},
+        {Feature::AVX512BW, __builtin_cpu_supports("avx512bw") != 0},
+        {Feature::AVX512VL, __builtin_cpu_supports("avx512vl") != 0},
+        {Feature::AVX512VBMI, __builtin_cpu_supports("avx512vbmi") != 0},
+        {Feature::AVX512VNNI, __builtin_cpu_supports("avx512vnni") != 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ((qomdc::cpu::detected() & bit(c.f)) != 0, c.has) << static_cast<int>(c.f);
+}
+#endif
+
 // Every CPU-specific set builds on the x86-64 baseline, and AVX-512 sets on
 // the AVX2 features their files are compiled with.
 TEST(ArchCpu, InstructionSetsIncludeTheirBase) {
