@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <limits>
