@@ -109,7 +109,21 @@ void ParallelInflate::resolveQueued() {
         b.resize(j.n - j.from);
         uint8_t* o = b.data();
         const uint8_t* w = j.window.data();
-        for (size_t i = j.from; i < j.n; ++i) {
+        // Markers are rare past a chunk's first 32 KiB: runs of 64 symbols
+        // without one narrow in vector registers.
+        size_t i = j.from;
+        for (; i + 64 <= j.n; i += 64) {
+            const uint16_t* v = j.sym + i;
+            uint16_t any = 0;
+            for (size_t m = 0; m < 64; ++m) any = uint16_t(any | v[m]);
+            if (any < 256) {
+                for (size_t m = 0; m < 64; ++m) o[m] = uint8_t(v[m]);
+            } else {
+                for (size_t m = 0; m < 64; ++m) o[m] = v[m] < 256 ? uint8_t(v[m]) : w[v[m] - 256];
+            }
+            o += 64;
+        }
+        for (; i < j.n; ++i) {
             const uint16_t v = j.sym[i];
             *o++ = v < 256 ? uint8_t(v) : w[v - 256];
         }

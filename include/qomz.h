@@ -186,7 +186,7 @@ typedef struct qomz_decoder qomz_decoder;
  * stay on the calling thread). Each call's input is then decoded in chunks
  * of 2 MiB, one per thread: give it threads x 2 MiB at a time for all of
  * them to work. Output, statuses and messages are those of one thread for
- * every input; memory is bounded by about 50 MiB per thread (more only for
+ * every input; memory is bounded by about 70 MiB per thread (more only for
  * a single deflate block whose output exceeds 16 MiB). *decoder is NULL on
  * any error. */
 QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_decoder **decoder);

@@ -104,8 +104,15 @@ private:
 
 }  // namespace
 
-bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads,
+bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads, int gzipThreads,
                       Progress* progress, DecompressResult* r, std::string* why) {
+    // A gzip member gets its own thread count: decoding it on threads is
+    // asked for with -T, not taken by default (see README).
+    if (!in.fill(2)) {
+        *why = in.error();
+        return false;
+    }
+    if (in.avail() >= 2 && in.data()[0] == 0x1f && in.data()[1] == 0x8b) threads = gzipThreads;
     qomz_decoder* d = nullptr;
     qomz_status s = qomz_decoder_new(forced ? libraryFormat(format) : QOMZ_AUTO, threads, &d);
     if (s != QOMZ_OK) {
