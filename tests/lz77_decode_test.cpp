@@ -882,14 +882,23 @@ TEST(LZ77DecodeStored, Cases) {
         EXPECT_EQ(st->symbolValue, 3);
     }
     {
-        // Arguments: room 0 is a bad size and takes nothing; null inner pointers.
+        // Room 0 reads what needs no room: a block with data stops at its
+        // first byte, an empty final block ends the stream.
         StatePtr st = newState();
         const uint8_t* p = abc.data();
         int32_t len = 8, room = 0;
         uint8_t out[1];
         uint8_t* d = out;
+        EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st.get()), qomStatusDstFull);
+        EXPECT_EQ(p, abc.data() + 5);
+        EXPECT_EQ(d, out);
+        StatePtr empty = newState();
+        const Call e = directCall(empty.get(), {0x01, 0x00, 0x00, 0xFF, 0xFF}, 0, LZ77BlockStored);
+        EXPECT_EQ(e.status, qomStatusStreamEnd);
+        EXPECT_EQ(e.taken, 5u);
+        // Arguments: a negative room or source is a bad size; null inner pointers.
+        room = -1;
         EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st.get()), qomStatusBadSize);
-        EXPECT_EQ(p, abc.data());
         room = 1;
         len = -1;
         EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st.get()), qomStatusBadSize);
@@ -1096,18 +1105,27 @@ TEST(LZ77DecodeHuffman, FixedBlockCases) {
         EXPECT_TRUE(d.out == text);
     }
     {
-        // Room for exactly the block's tokens: DstFull; then room 1 finds the end.
+        // Room for exactly the block's tokens: the end-of-block code needs no
+        // room, so the same call reads it and ends the stream.
         StatePtr st = newState();
         const PairsCall r = pairsCall(st.get(), withTrailer, static_cast<int32_t>(tokens), LZ77BlockFixed);
-        EXPECT_EQ(r.status, qomStatusDstFull);
+        EXPECT_EQ(r.status, qomStatusStreamEnd);
         EXPECT_EQ(r.pairs.size(), tokens);
-        const PairsCall end = pairsCall(st.get(), Bytes(withTrailer.begin() + static_cast<ptrdiff_t>(r.taken), withTrailer.end()), 1, LZ77BlockFixed);
+        EXPECT_EQ(r.taken, block.size());
+        // One pair short: DstFull; then room 1 gives the last pair and the end.
+        StatePtr st1 = newState();
+        const PairsCall shortRoom = pairsCall(st1.get(), withTrailer, static_cast<int32_t>(tokens - 1), LZ77BlockFixed);
+        EXPECT_EQ(shortRoom.status, qomStatusDstFull);
+        const PairsCall end = pairsCall(st1.get(), Bytes(withTrailer.begin() + static_cast<ptrdiff_t>(shortRoom.taken), withTrailer.end()), 1, LZ77BlockFixed);
         EXPECT_EQ(end.status, qomStatusStreamEnd);
-        EXPECT_TRUE(end.pairs.empty());
-        EXPECT_EQ(r.taken + end.taken, block.size());
-        // Zero room: DstFull at once, nothing taken.
+        EXPECT_EQ(end.pairs.size(), 1u);
+        EXPECT_EQ(shortRoom.taken + end.taken, block.size());
+        // Zero room: the header is read, the first literal needs room.
         StatePtr st2 = newState();
-        EXPECT_EQ(pairsCall(st2.get(), block, 0, LZ77BlockFixed).taken, 0u);
+        const PairsCall zero = pairsCall(st2.get(), block, 0, LZ77BlockFixed);
+        EXPECT_EQ(zero.status, qomStatusDstFull);
+        EXPECT_TRUE(zero.pairs.empty());
+        EXPECT_EQ(st2->decodeStep, 4);
     }
     struct Bad {
         const char* name;
@@ -1219,6 +1237,138 @@ TEST(LZ77DecodeHuffman, CallsInAnotherKindOfBlock) {
 // Raw deflate with a preset dictionary copies from before the stream's
 // start: refused with qomStatusBadSize on both routes, and a reused state
 // never serves the previous stream's bytes for it.
+// A caller that knows the output size (from a gzip trailer, say) offers
+// exactly that room, and on the pairs route pair rooms of `piece` pairs. It
+// must reach the stream end without being asked for room it does not have:
+// a call that reports DstFull is always followed by one that writes.
+Result decodeWithExactRoom(Route route, const Bytes& stream, size_t size, size_t piece) {
+    StatePtr st = newState();
+    Result r;
+    r.out.assign(size + 1, 0);  // one spare byte keeps the area non-null when empty
+    uint8_t* dst = r.out.data();
+    int32_t left = static_cast<int32_t>(size);
+    const uint8_t* p = stream.data();
+    int32_t len = static_cast<int32_t>(stream.size());
+    std::vector<LZ77Pair> pairs(piece ? piece : 65536);
+    bool owed = false;  // the previous call asked for room
+    for (int guard = 0; guard < 1000000; ++guard) {
+        LZ77BlockMode mode = -1;
+        r.status = qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get());
+        if (r.status != qomStatusOk) break;
+        do {
+            const uint8_t* before = dst;
+            int32_t room = route == Route::Direct && piece ? std::min<int32_t>(left, static_cast<int32_t>(piece)) : left;
+            const int32_t roomGiven = room;
+            size_t written = 0;
+            if (mode == LZ77BlockStored) {
+                r.status = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst, &room, st.get());
+            } else if (route == Route::Direct) {
+                r.status = mode == LZ77BlockFixed
+                               ? qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &dst, &room, 0, st.get())
+                               : qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &dst, &room, 0, st.get());
+            } else {
+                LZ77Pair* q = pairs.data();
+                int32_t pairRoom = static_cast<int32_t>(pairs.size());
+                r.status = mode == LZ77BlockFixed
+                               ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &pairRoom, LZ77FlushNone, st.get())
+                               : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &pairRoom, LZ77FlushNone, st.get());
+                written = static_cast<size_t>(q - pairs.data());
+                const LZ77Pair* e = pairs.data();
+                int32_t n = static_cast<int32_t>(written);
+                const QomStatus x = qomsDecodeLZ77_8u(&e, &n, &dst, &room, LZ77FlushNone, st.get());
+                EXPECT_TRUE(n == 0 && (x == qomStatusOk || x == qomStatusStreamEnd))
+                    << "expansion within the exact room: " << x;
+            }
+            left -= roomGiven - room;
+            written += static_cast<size_t>(dst - before);
+            if (owed && written == 0 && r.status != qomStatusSrcEmpty) {
+                ADD_FAILURE() << "DstFull where no room was needed, " << routeName(route) << " piece " << piece;
+                r.status = qomStatusError;
+                return r;
+            }
+            owed = r.status == qomStatusDstFull;
+            if (owed && route == Route::Direct && left == 0) {
+                ADD_FAILURE() << "DstFull with the data complete, piece " << piece;
+                r.status = qomStatusError;
+                return r;
+            }
+        } while (r.status == qomStatusDstFull);
+        if (r.status != qomStatusOk) break;
+    }
+    r.out.resize(static_cast<size_t>(dst - r.out.data()));
+    r.consumed = static_cast<size_t>(p - stream.data());
+    return r;
+}
+
+TEST(LZ77DecodeHuffman, ExactRoomReachesTheEnd) {
+    const Bytes text = textLike(30000, 41);
+    // Data followed by a sync marker (an empty stored block), as a streaming
+    // writer leaves it before its last block.
+    const auto syncFlushed = [](const Bytes& in, int level) {
+        z_stream z{};
+        deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        Bytes out(deflateBound(&z, in.size()) + 16);
+        z.next_in = const_cast<uint8_t*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes stream;
+        Bytes original;
+    };
+    std::vector<Case> cases = {
+        {"dynamic", zlibDeflate(text, 6, Z_DEFAULT_STRATEGY, 15), text},
+        {"fixed", zlibDeflate(text, 6, Z_FIXED, 15), text},
+        {"stored", zlibDeflate(text, 0, Z_DEFAULT_STRATEGY, 15), text},
+        {"match last", zlibDeflate(Bytes(5000, 'z'), 6, Z_DEFAULT_STRATEGY, 15), Bytes(5000, 'z')},
+        {"empty", zlibDeflate(Bytes{}, 6, Z_DEFAULT_STRATEGY, 15), Bytes{}},
+    };
+    // zlib's finish after a sync flush: an empty final fixed block.
+    Bytes flushThenFinish = syncFlushed(text, 6);
+    flushThenFinish.insert(flushThenFinish.end(), {0x03, 0x00});
+    cases.push_back({"sync flush, empty final fixed block", flushThenFinish, text});
+    // Writers that close with an empty final stored block.
+    Bytes flushThenStored = syncFlushed(text, 6);
+    flushThenStored.insert(flushThenStored.end(), {0x01, 0x00, 0x00, 0xFF, 0xFF});
+    cases.push_back({"sync flush, empty final stored block", flushThenStored, text});
+    // An empty final dynamic block: its code description needs no room either.
+    cases.push_back({"empty final dynamic block", [&] {
+                         Bytes s = syncFlushed(text, 6);
+                         BitWriter w;
+                         w.bits(5, 3);            // BFINAL, dynamic
+                         w.bits(0, 5), w.bits(0, 5), w.bits(14, 4);  // HLIT 257, HDIST 1, HCLEN 18
+                         // Code-length code: symbols 0 and 1 of length 1 (order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1).
+                         for (int i = 0; i < 18; ++i) w.bits(i == 3 || i == 17 ? 1 : 0, 3);
+                         // 256 zeros via symbol 0 (code 0), then 1 for symbol 256 and 1 distance length 1.
+                         for (int i = 0; i < 256; ++i) w.bits(0, 1);
+                         w.bits(1, 1), w.bits(1, 1);
+                         w.bits(0, 1);  // the end of block: literal/length code 0 (one used symbol)
+                         const Bytes tail = w.done();
+                         s.insert(s.end(), tail.begin(), tail.end());
+                         return s;
+                     }(),
+                     text});
+    for (const Case& c : cases) {
+        const Inflated z = zlibInflate(c.stream);
+        ASSERT_EQ(z.rc, Z_STREAM_END) << c.name;
+        ASSERT_TRUE(z.out == c.original) << c.name;
+        for (Route route : {Route::Direct, Route::Pairs}) {
+            for (size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}}) {
+                const Result r = decodeWithExactRoom(route, c.stream, c.original.size(), piece);
+                EXPECT_EQ(r.status, qomStatusStreamEnd) << c.name << " " << routeName(route) << " piece " << piece;
+                EXPECT_TRUE(r.out == c.original) << c.name << " " << routeName(route) << " piece " << piece;
+                EXPECT_EQ(r.consumed, c.stream.size()) << c.name << " " << routeName(route) << " piece " << piece;
+            }
+        }
+    }
+}
+
 TEST(LZ77DecodeHuffman, CopiesBeforeTheStreamStartAreRefused) {
     const Bytes dict = textLike(20000, 21);
     const Bytes data(dict.begin() + 5000, dict.begin() + 9000);  // all of it is in the dictionary
@@ -1429,8 +1579,6 @@ TEST(LZ77DecodeHuffman, ArgumentChecksInOrder) {
         EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusBadSize);
         len = 2, room = -1;
         EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusBadSize);
-        room = 0;
-        EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusDstFull);
         EXPECT_EQ(p, src);
     };
     for (PairsFn f : {qomsDecodeLZ77FixedHuff_8u, qomsDecodeLZ77DynamicHuff_8u}) {

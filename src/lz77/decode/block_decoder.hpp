@@ -62,6 +62,20 @@ inline QomStatus endOfBlock(LZ77DecoderState& s, BitReader& br) noexcept {
     return qomStatusStreamEnd;
 }
 
+// The room is used up with the block still open. Its end-of-block code needs
+// no room, so it is read now when it comes next: a caller whose room is
+// exactly the data's size then sees the end. Bytes taken for the look are
+// handed back with the other read-ahead at the end of the call.
+inline QomStatus endOrFull(LZ77DecoderState& s, BitReader& br, const uint32_t* lit) noexcept {
+    uint32_t e = 0;
+    unsigned codeBits = 0;
+    if (!lookupCareful(br, lit, kLitLenRootBits, e, codeBits) || !(e & kEndOfBlock) ||
+        (e & kLiteral))
+        return qomStatusDstFull;
+    br.drop(codeBits);
+    return endOfBlock(s, br);
+}
+
 // Decodes whole tokens while at least kFastLoopMargin source bytes remain
 // and the sink's fast cursor has room for a round (it copes with a match
 // that does not fit). A refill gives at least 56 bits, enough for a length
@@ -209,17 +223,17 @@ QomStatus decodeTokens(LZ77DecoderState& s, BitReader& br, Sink& sink, const uin
         unsigned codeBits = 0;
         switch (s.decodeStep) {
         case kStepSymbol:
+            if (sink.full()) return endOrFull(s, br, lit);
             if (br.left() >= kFastEntryMargin && sink.roomForFast()) {
                 const QomStatus st = sink.fastTokens(br, lit, dist);
                 if (st == kBlockEnd) return endOfBlock(s, br);
                 if (st != kKeepGoing) return st;
-                if (sink.full()) return qomStatusDstFull;
+                continue;
             }
             if (!lookupCareful(br, lit, kLitLenRootBits, e, codeBits)) return qomStatusSrcEmpty;
             if (e & kLiteral) {
                 br.drop(codeBits);
                 sink.literal(entryValue(e));
-                if (sink.full()) return qomStatusDstFull;
                 continue;
             }
             if (e & kEndOfBlock) {

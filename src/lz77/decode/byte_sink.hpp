@@ -73,7 +73,7 @@ struct BytesSink {
             s.pendingDistance = static_cast<int32_t>(distance);
             return qomStatusDstFull;
         }
-        return full() ? qomStatusDstFull : qomStatusOk;
+        return qomStatusOk;  // a full room is seen by the symbol step
     }
 };
 
@@ -117,7 +117,7 @@ struct BytesCursor {
             s.pendingDistance = static_cast<int32_t>(distance);
             return qomStatusDstFull;
         }
-        return out == end ? qomStatusDstFull : qomStatusOk;
+        return qomStatusOk;  // the round test ends the loop at a full room
     }
 };
 

@@ -50,7 +50,7 @@ struct PairsSink {
     }
     QomStatus match(uint32_t length, uint32_t distance) noexcept {
         fastMatch(length, distance);
-        return full() ? qomStatusDstFull : qomStatusOk;
+        return qomStatusOk;  // a full array is seen by the symbol step
     }
 };
 
@@ -75,8 +75,8 @@ QomStatus decodeToPairs(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPa
     PairsSink sink{*ppPairs, *ppPairs + *pPairsLen};
     if (flush == LZ77FlushSync || flush == LZ77FlushFull) {
         st = scanForMarker(s, br);
-    } else if (*pPairsLen == 0) {
-        return qomStatusDstFull;
+    } else if (*pPairsLen == 0 && s.decodeStep > kStepSymbol) {
+        return qomStatusDstFull;  // a match is being read: it needs a pair
     } else {
         bool refused = false;
         st = decodeHuffmanBlock(s, br, sink, codes, refused);

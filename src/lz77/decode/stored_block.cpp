@@ -101,7 +101,6 @@ extern "C" QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSr
     using namespace qomdc::lz77::decode;
     QOM_CHECK(qomdc::check::pointers(ppSrc, ppDst, pSrcLen, pDstLen));
     QOM_CHECK(qomdc::check::pointers(*ppSrc, *ppDst, pState));
-    QOM_CHECK(qomdc::check::positive(*pDstLen));
-    QOM_CHECK(notNegative(*pSrcLen));
+    QOM_CHECK(notNegative(*pDstLen, *pSrcLen));
     return decodeStored(ppSrc, pSrcLen, ppDst, pDstLen, *pState);
 }
