@@ -23,18 +23,35 @@ inline constexpr QomStatus kBlockEnd = 2;
 inline constexpr int32_t kFastLoopMargin = 16;
 inline constexpr int32_t kFastEntryMargin = 24;
 
+// Code bits of a single-symbol entry at its level (literals carry no
+// extra bits, so their drop is their code length).
+constexpr unsigned symbolCodeBits(uint32_t e) noexcept {
+    return isLiteral(e) ? entryDrop(e) : entryCodeBits(e);
+}
+
 // Looks up one code with the bits held, taking one more byte whenever the
 // code may be longer than what is held. False when the source runs dry.
-inline bool lookupCareful(BitReader& br, const uint32_t* table, unsigned rootBits, uint32_t& entry,
-                          unsigned& codeBits) noexcept {
+// An entry of several literals gives only its first: its code length comes
+// from the code's lengths, since the others may not fit into the room or
+// may lie in bits not yet read.
+template <class Len>
+inline bool lookupCareful(BitReader& br, const uint32_t* table, unsigned rootBits,
+                          const Len* lengths, uint32_t& entry, unsigned& codeBits) noexcept {
     for (;;) {
         const uint32_t e = table[br.peek(rootBits)];
-        if (e & kLink) {
+        if (isLiteral(e)) {
+            const unsigned n = literalCount(e) == 1 ? entryDrop(e) : lengths[firstLiteral(e)];
+            if (br.count >= n) {
+                entry = makeLiteral(firstLiteral(e), n);
+                codeBits = n;
+                return true;
+            }
+        } else if (e & kLink) {
             if (br.count >= rootBits) {
                 const uint32_t sub = table[entryValue(e) + ((br.bits >> rootBits) & lowMask(entryCodeBits(e)))];
-                if (br.count >= rootBits + entryCodeBits(sub)) {
+                if (br.count >= rootBits + symbolCodeBits(sub)) {
                     entry = sub;
-                    codeBits = rootBits + entryCodeBits(sub);
+                    codeBits = rootBits + symbolCodeBits(sub);
                     return true;
                 }
             }
@@ -66,20 +83,23 @@ inline QomStatus endOfBlock(LZ77DecoderState& s, BitReader& br) noexcept {
 // no room, so it is read now when it comes next: a caller whose room is
 // exactly the data's size then sees the end. Bytes taken for the look are
 // handed back with the other read-ahead at the end of the call.
-inline QomStatus endOrFull(LZ77DecoderState& s, BitReader& br, const uint32_t* lit) noexcept {
+template <class Len>
+inline QomStatus endOrFull(LZ77DecoderState& s, BitReader& br, const uint32_t* lit,
+                           const Len* litLengths) noexcept {
     uint32_t e = 0;
     unsigned codeBits = 0;
-    if (!lookupCareful(br, lit, kLitLenRootBits, e, codeBits) || !(e & kEndOfBlock) ||
-        (e & kLiteral))
+    if (!lookupCareful(br, lit, kLitLenRootBits, litLengths, e, codeBits) || isLiteral(e) ||
+        !(e & kEndOfBlock))
         return qomStatusDstFull;
     br.drop(codeBits);
     return endOfBlock(s, br);
 }
 
 // Decodes whole tokens while at least kFastLoopMargin source bytes remain
-// and the sink's fast cursor has room for a round (it copes with a match
-// that does not fit). A refill gives at least 56 bits, enough for a length
-// code with extra bits (20) and a distance (28).
+// and the sink's fast cursor has room for a whole round, so that no token
+// inside it tests the room. A refill gives at least 56 bits, enough for a
+// length code with extra bits (20) and a distance (28), or for three
+// literal entries (12 bits each).
 //
 // CPU-specific variants instantiate this with their own cursor type, so
 // everything it runs is part of the instantiation: it calls no inline
@@ -93,8 +113,8 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
     const uint8_t* in = br.in;
     const uint8_t* const inLimit = br.end - kFastLoopMargin;
     uint64_t bits = br.bits;
-    // Only the low byte of count is kept exact: consuming subtracts whole
-    // entries, whose bits 5..7 are zero, so the low byte never borrows.
+    // Only the low 6 bits of count are kept exact: consuming subtracts whole
+    // entries, whose bit 5 is clear, so borrows never reach below bit 6.
     uint32_t count = br.count;
     // The cursor lives in a local copy: byte stores could alias it.
     Fast out = cursor;
@@ -115,17 +135,16 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
         bits >>= n;
         count -= n;
     };
-    // Drops an entry's bits; bits 5..7 of an entry are zero, so the shift
-    // count needs no mask on x86.
+    // Drops an entry's bits (its low 5 bits; the shift needs no mask on
+    // x86, and the literal count in bits 6..7 only changes count's high bits).
     auto consumeEntry = [&](uint32_t e) noexcept {
-        bits >>= (e & 63u);
+        bits >>= (e & 31u);
         count -= e;
     };
     // The extra bits of a length or distance entry, from the bits held
-    // before the entry was consumed (bits 5..7 are zero and its flags are
-    // clear, so the masks below cost nothing on x86).
+    // before the entry was consumed: one bzhi and one shrx with BMI2.
     auto extra = [](uint64_t held, uint32_t e) noexcept {
-        return static_cast<uint32_t>((held & ((uint64_t{1} << (e & 63u)) - 1)) >> ((e >> 8) & 63u));
+        return static_cast<uint32_t>((held & ((uint64_t{1} << (e & 31u)) - 1)) >> ((e >> 8) & 15u));
     };
     // A sub-table entry for a link entry and the bits after the root.
     auto subEntry = [](const uint32_t* table, uint32_t link, uint64_t after) noexcept {
@@ -140,18 +159,18 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
     uint32_t e = lit[bits & kLitMask];
     do {
         // At least 56 bits are counted here.
-        if (e & kLiteral) {
-            // Up to three literals from one refill (at most 11 bits each).
+        if (isLiteral(e)) {
+            // Up to three entries of up to three literals from one refill.
             consumeEntry(e);
-            out.literal(e >> 16);
+            out.literals(e);
             e = lit[bits & kLitMask];
-            if (e & kLiteral) {
+            if (isLiteral(e)) {
                 consumeEntry(e);
-                out.literal(e >> 16);
+                out.literals(e);
                 e = lit[bits & kLitMask];
-                if (e & kLiteral) {
+                if (isLiteral(e)) {
                     consumeEntry(e);
-                    out.literal(e >> 16);
+                    out.literals(e);
                     e = lit[bits & kLitMask];
                     refill();
                     continue;
@@ -163,9 +182,9 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
             if (e & kLink) {
                 consume(kLitLenRootBits);
                 e = subEntry(lit, e, bits);
-                if (e & kLiteral) {
+                if (isLiteral(e)) {
                     consumeEntry(e);
-                    out.literal(e >> 16);
+                    out.literals(e);
                     e = lit[bits & kLitMask];
                     refill();
                     continue;
@@ -181,7 +200,7 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
                 break;
             }
         }
-        // Length and distance entries have bit 31 clear: e >> 16 is the base.
+        // Length and distance entries: bits 16..30 are the base.
         const uint32_t length = (e >> 16) + extra(bits, e);
         consumeEntry(e);
         uint32_t d = dist[bits & kDistMask];
@@ -201,7 +220,7 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
         e = lit[bits & kLitMask];
         refill();
         if (const QomStatus m = out.match(length, distance); m != qomStatusOk) [[unlikely]] {
-            st = m;  // a copy reaching too far, or the room used up
+            st = m;  // a copy reaching too far back
             break;
         }
     } while (in <= inLimit && out.room());
@@ -215,25 +234,26 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
 
 // Tokens from decodeStep 4..7 until the block ends, the source runs dry or
 // the sink is full.
-template <class Sink>
+template <class Sink, class Len>
 QomStatus decodeTokens(LZ77DecoderState& s, BitReader& br, Sink& sink, const uint32_t* lit,
-                       const uint32_t* dist) noexcept {
+                       const uint32_t* dist, const Len* litLengths) noexcept {
     for (;;) {
         uint32_t e = 0;
         unsigned codeBits = 0;
         switch (s.decodeStep) {
         case kStepSymbol:
-            if (sink.full()) return endOrFull(s, br, lit);
+            if (sink.full()) return endOrFull(s, br, lit, litLengths);
             if (br.left() >= kFastEntryMargin && sink.roomForFast()) {
                 const QomStatus st = sink.fastTokens(br, lit, dist);
                 if (st == kBlockEnd) return endOfBlock(s, br);
                 if (st != kKeepGoing) return st;
                 continue;
             }
-            if (!lookupCareful(br, lit, kLitLenRootBits, e, codeBits)) return qomStatusSrcEmpty;
-            if (e & kLiteral) {
+            if (!lookupCareful(br, lit, kLitLenRootBits, litLengths, e, codeBits))
+                return qomStatusSrcEmpty;
+            if (isLiteral(e)) {
                 br.drop(codeBits);
-                sink.literal(entryValue(e));
+                sink.literal(firstLiteral(e));
                 continue;
             }
             if (e & kEndOfBlock) {
@@ -253,7 +273,8 @@ QomStatus decodeTokens(LZ77DecoderState& s, BitReader& br, Sink& sink, const uin
             s.decodeStep = kStepDistance;
             [[fallthrough]];
         case kStepDistance:
-            if (!lookupCareful(br, dist, kDistRootBits, e, codeBits)) return qomStatusSrcEmpty;
+            if (!lookupCareful(br, dist, kDistRootBits, litLengths, e, codeBits))
+                return qomStatusSrcEmpty;
             if (e & kInvalid) return qomStatusBadSize;
             br.drop(codeBits);
             s.distanceValue = static_cast<int32_t>(entryValue(e));
@@ -302,12 +323,14 @@ QomStatus decodeHuffmanBlock(LZ77DecoderState& s, BitReader& br, Sink& sink, Cod
         return qomStatusError;
     }
     if (codes == Codes::Fixed)
-        return decodeTokens(s, br, sink, kFixedLitLenTable.data(), kFixedDistTable.data());
+        return decodeTokens(s, br, sink, kFixedLitLenTable.data(), kFixedDistTable.data(),
+                            tables::kFixedLitLenLengths.data());
     if (s.decodeStep < kStepSymbol) {
         const QomStatus st = readCodeDescription(s, br);
         if (st != qomStatusOk) return st;
     }
-    return decodeTokens(s, br, sink, literalTableOf(s), distanceTableOf(s));
+    // The literal/length lengths stay in codeLengths until the next header.
+    return decodeTokens(s, br, sink, literalTableOf(s), distanceTableOf(s), s.codeLengths);
 }
 
 }  // namespace qomdc::lz77::decode

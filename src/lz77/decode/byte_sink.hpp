@@ -26,11 +26,12 @@ QomStatus decodeHuffmanToBytesWith(FastVariant v, bool dynamic, const uint8_t** 
                                    int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
                                    LZ77DecoderState* pState) noexcept;
 
-// A fast round writes up to three literals, then a match: wide copies when
-// the room holds the match and the copy's overrun (32 bytes), else exact
-// ones, cut by the room like the careful steps.
-inline constexpr ptrdiff_t kFastOutputMargin = 4;
+// A fast round writes up to nine literals (three entries, each stored as
+// four bytes), or six and a match of up to 258 bytes as one wide copy,
+// which may store up to 32 bytes past its end. A round starts only with
+// room for all of that, so no token in it tests the room.
 inline constexpr ptrdiff_t kWideCopyOverrun = 32;
+inline constexpr ptrdiff_t kFastOutputMargin = 6 + 258 + kWideCopyOverrun;
 
 struct BytesSink;
 using FastBytesLoop = QomStatus (*)(BitReader& br, BytesSink& sink, const uint32_t* lit,
@@ -77,47 +78,39 @@ struct BytesSink {
     }
 };
 
-// The fast loop's view of the output. Limits are kept as addresses: they
-// may lie before the output's start.
+// The fast loop's view of the output. The round limit is kept as an
+// address; the loop is entered only with room for a round.
 template <class Isa>
 struct BytesCursor {
     LZ77DecoderState& s;
     uint8_t* out;
     uint8_t* const start;
-    uint8_t* const end;
     const uintptr_t roundLimit;  // a round may start at or before this address
-    const uintptr_t wideLimit;   // wide copies end at or before this address
     const size_t history;
 
     static uintptr_t at(const uint8_t* p) noexcept { return reinterpret_cast<uintptr_t>(p); }
     void take(const BytesCursor& from) noexcept { out = from.out; }
     bool room() const noexcept { return at(out) <= roundLimit; }
-    void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
+    // The entry's literals as one 4-byte store; the bytes past them are
+    // overwritten by what follows.
+    void literals(uint32_t e) noexcept {
+        uint32_t v = e >> 8;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        v = __builtin_bswap32(v);
+#endif
+        std::memcpy(out, &v, 4);
+        out += literalCount(e);
+    }
     QomStatus match(uint32_t length, uint32_t distance) noexcept {
-        if (at(out) + length <= wideLimit) [[likely]] {
-            if (distance <= static_cast<size_t>(out - start)) {
-                copyMatchWide<Isa>(out, length, distance);
-            } else {
-                const auto produced = static_cast<size_t>(out - start);
-                if (distance > produced + history) return qomStatusBadSize;
-                copyFromHistoryWide<Isa>(s, out, produced, length, distance);
-            }
-            out += length;
-            return qomStatusOk;
-        }
-        // Near the end of the room: exact, and what does not fit waits.
         const auto produced = static_cast<size_t>(out - start);
-        if (distance > produced + history) return qomStatusBadSize;
-        const ptrdiff_t room = end - out;
-        const auto n = static_cast<uint32_t>(room < static_cast<ptrdiff_t>(length) ? room : length);
-        copyMatchExact(s, out, produced, n, distance);
-        out += n;
-        if (n < length) {
-            s.pendingLength = static_cast<int32_t>(length - n);
-            s.pendingDistance = static_cast<int32_t>(distance);
-            return qomStatusDstFull;
+        if (distance <= produced) [[likely]] {
+            copyMatchWide<Isa>(out, length, distance);
+        } else {
+            if (distance > produced + history) return qomStatusBadSize;
+            copyFromHistoryWide<Isa>(s, out, produced, length, distance);
         }
-        return qomStatusOk;  // the round test ends the loop at a full room
+        out += length;
+        return qomStatusOk;
     }
 };
 
@@ -125,12 +118,8 @@ struct BytesCursor {
 template <class Isa>
 QomStatus fastTokensToBytes(BitReader& br, BytesSink& sink, const uint32_t* lit,
                             const uint32_t* dist) noexcept {
-    BytesCursor<Isa> cursor{sink.s,
-                            sink.out,
-                            sink.start,
-                            sink.end,
+    BytesCursor<Isa> cursor{sink.s, sink.out, sink.start,
                             BytesCursor<Isa>::at(sink.end) - kFastOutputMargin,
-                            BytesCursor<Isa>::at(sink.end) - kWideCopyOverrun,
                             static_cast<size_t>(sink.s.windowFill)};
     const QomStatus st = fastTokens(br, cursor, lit, dist);
     sink.out = cursor.out;

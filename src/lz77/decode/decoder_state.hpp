@@ -17,11 +17,14 @@ inline constexpr uint32_t kHistoryMask = kHistorySize - 1;
 // Root index widths of the decode tables. Codes longer than the root go
 // through one sub-table; the capacities cover the worst complete code of
 // each kind (288 symbols at 15 bits for literal/lengths, 32 for distances).
+// A literal/length sub-table is at most 3 bits wide and a complete code
+// fills one of width w with at least w + 1 codes, so sub-tables take at most
+// two entries per code longer than the root.
 inline constexpr unsigned kPrecodeRootBits = 7;
-inline constexpr unsigned kLitLenRootBits = 11;
+inline constexpr unsigned kLitLenRootBits = 12;
 inline constexpr unsigned kDistRootBits = 8;
 inline constexpr uint32_t kPrecodeCapacity = 1u << kPrecodeRootBits;
-inline constexpr uint32_t kLitLenCapacity = 2342 + 90;
+inline constexpr uint32_t kLitLenCapacity = (1u << kLitLenRootBits) + 2 * 288;
 inline constexpr uint32_t kDistCapacity = 402 + 46;
 inline constexpr uint32_t kPrecodeTableAt = 0;
 inline constexpr uint32_t kLitLenTableAt = kPrecodeTableAt + kPrecodeCapacity;

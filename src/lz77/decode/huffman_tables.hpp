@@ -11,25 +11,38 @@
 
 namespace qomdc::lz77::decode {
 
-// Entry layout (32 bits):
+// Entry layout (32 bits). Literal entries, told by a non-zero count:
+//   bits 0..4   bits to drop: the codes of every literal in the entry
+//   bits 6..7   literals in the entry, 1..3 (several only in a root table,
+//               when their codes fit into its index together)
+//   bits 8..31  the literal bytes, first lowest
+// Every other entry (count 0):
 //   bits 0..4   bits to drop for this entry: code bits at this level plus,
 //               for lengths and distances, the extra bits, so that one shift
 //               consumes both
 //   bits 8..11  code bits at this level (for a link: the sub-table's width)
-//   bits 13..15 exceptional kinds below; bit 31 a literal; none set: a
-//               length, distance or precode symbol
-//   bits 16..30 literal byte, base length, base distance, precode symbol, or
-//               for a link the sub-table position from the table's start
+//   bits 13..15 exceptional kinds below; none set: a length, distance or
+//               precode symbol
+//   bits 16..30 base length, base distance, precode symbol, or for a link
+//               the sub-table position from the table's start
+// Bit 5 is always clear: the drop is the entry's low byte modulo 64.
 inline constexpr uint32_t kLink = 1u << 13;
 inline constexpr uint32_t kEndOfBlock = 1u << 14;
 inline constexpr uint32_t kInvalid = 1u << 15;
 inline constexpr uint32_t kExceptional = kLink | kEndOfBlock | kInvalid;
-inline constexpr uint32_t kLiteral = 1u << 31;  // the sign bit: the commonest test is cheapest
+inline constexpr uint32_t kLiteralCount = 3u << 6;
+inline constexpr unsigned kMaxLiteralsPerEntry = 3;
 
 constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t codeBits,
                              uint32_t extraBits) noexcept {
     return value << 16 | flags | codeBits << 8 | (codeBits + extraBits);
 }
+constexpr uint32_t makeLiteral(uint32_t byte, uint32_t codeBits) noexcept {
+    return byte << 8 | 1u << 6 | codeBits;
+}
+constexpr bool isLiteral(uint32_t e) noexcept { return (e & kLiteralCount) != 0; }
+constexpr unsigned literalCount(uint32_t e) noexcept { return (e >> 6) & 3u; }
+constexpr unsigned firstLiteral(uint32_t e) noexcept { return (e >> 8) & 0xFFu; }
 constexpr unsigned entryDrop(uint32_t e) noexcept { return e & 31u; }
 constexpr unsigned entryCodeBits(uint32_t e) noexcept { return (e >> 8) & 15u; }
 constexpr unsigned entryExtraBits(uint32_t e) noexcept { return entryDrop(e) - entryCodeBits(e); }
@@ -47,7 +60,7 @@ constexpr uint32_t symbolEntry(CodeKind kind, unsigned symbol, unsigned codeBits
     case CodeKind::Precode:
         return makeEntry(symbol, 0, codeBits, 0);
     case CodeKind::LiteralLength:
-        if (symbol < 256) return makeEntry(symbol, kLiteral, codeBits, 0);
+        if (symbol < 256) return makeLiteral(symbol, codeBits);
         if (symbol == 256) return makeEntry(0, kEndOfBlock, codeBits, 0);
         if (symbol <= 285)
             return makeEntry(kLengthBase[symbol - 257], 0, codeBits, kLengthExtra[symbol - 257]);
@@ -57,6 +70,44 @@ constexpr uint32_t symbolEntry(CodeKind kind, unsigned symbol, unsigned codeBits
         return makeEntry(0, kInvalid, codeBits, 0);  // 30, 31
     }
     return kUnreached;
+}
+
+// A literal's code with its bits in the order the decoder's index holds them.
+struct LiteralCode {
+    uint16_t reversed;
+    uint8_t symbol;
+    uint8_t length;
+};
+
+// Root entries holding two or three literals, wherever the codes of the
+// following literals fit into the root index after the first one's (as
+// ISA-L's inflate does). Each pair and triple of codes writes the indexes
+// that start with it; the codes come in increasing length, so every loop
+// stops at the first code that no longer fits. A triple overwrites entries
+// its pair has just written.
+constexpr void addLiteralRuns(uint32_t* table, unsigned rootBits, const LiteralCode* lit,
+                              unsigned n) noexcept {
+    const uint32_t rootSize = 1u << rootBits;
+    const unsigned shortest = lit[0].length;
+    for (unsigned a = 0; a < n && lit[a].length + shortest <= rootBits; ++a) {
+        for (unsigned b = 0; b < n; ++b) {
+            const unsigned len2 = lit[a].length + lit[b].length;
+            if (len2 > rootBits) break;
+            const uint32_t at2 = lit[a].reversed | uint32_t{lit[b].reversed} << lit[a].length;
+            const uint32_t two =
+                uint32_t{lit[b].symbol} << 16 | uint32_t{lit[a].symbol} << 8 | 2u << 6 | len2;
+            for (uint32_t i = at2; i < rootSize; i += 1u << len2) table[i] = two;
+            for (unsigned c = 0; c < n; ++c) {
+                const unsigned len3 = len2 + lit[c].length;
+                if (len3 > rootBits) break;
+                const uint32_t three =
+                    uint32_t{lit[c].symbol} << 24 | (two & 0xFFFF00u) | 3u << 6 | len3;
+                for (uint32_t i = at2 | uint32_t{lit[c].reversed} << len2; i < rootSize;
+                     i += 1u << len3)
+                    table[i] = three;
+            }
+        }
+    }
 }
 
 // Builds the table for `n` code lengths (0..15 each) with a root of rootBits
@@ -107,6 +158,8 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
     uint32_t filled = 2;
     uint32_t next = rootSize;
     uint32_t subRoot = ~0u, subBase = 0, subBits = 0;
+    LiteralCode literals[256] = {};
+    unsigned literalCodes = 0;
     // rev: the next code of the current length with its bits reversed, the
     // order in which the decoder's index holds them. Appending a zero bit for
     // the next length leaves it unchanged.
@@ -120,6 +173,10 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
             const unsigned symbol = sorted[k++];
             if (len <= rootBits) {
                 table[rev] = symbolEntry(kind, symbol, len);
+                if (kind == CodeKind::LiteralLength && symbol < 256 && len < rootBits)
+                    literals[literalCodes++] = {static_cast<uint16_t>(rev),
+                                                static_cast<uint8_t>(symbol),
+                                                static_cast<uint8_t>(len)};
             } else {
                 const uint32_t index = rev & (rootSize - 1);
                 if (index != subRoot) {
@@ -152,6 +209,7 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
             rev = (rev & (bit - 1)) | bit;
         }
     }
+    if (literalCodes > 0) addLiteralRuns(table, rootBits, literals, literalCodes);
     return next;
 }
 
@@ -176,6 +234,7 @@ inline constexpr std::array<uint32_t, (1u << kDistRootBits)> kFixedDistTable = [
 }();
 
 static_assert(kFixedLitLenTable[0] == makeEntry(0, kEndOfBlock, 7, 0), "code 0000000 ends a block");
+static_assert(kFixedLitLenTable[0x0C] == makeLiteral(0, 8), "code 00110000 is literal 0");
 static_assert(kFixedDistTable[0] == makeEntry(1, 0, 5, 0), "code 00000 is distance 1");
 
 }  // namespace qomdc::lz77::decode

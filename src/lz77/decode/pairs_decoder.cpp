@@ -10,18 +10,22 @@ struct PairsSink {
     LZ77Pair* p;
     LZ77Pair* const end;
 
-    // A fast round writes at most three pairs (three literals, or two and a
-    // match); one more is kept to spare.
-    bool roomForFast() const noexcept { return end - p >= 4; }
+    // A fast round writes at most nine literal pairs (three entries of
+    // three, each written as three pairs), or six and a match.
+    static constexpr ptrdiff_t kFastRoom = 11;
+    bool roomForFast() const noexcept { return end - p >= kFastRoom; }
     struct Fast {
         LZ77Pair* p;
         LZ77Pair* limit;
         void take(const Fast& from) noexcept { p = from.p; }
         bool room() const noexcept { return p <= limit; }
-        void literal(uint32_t value) noexcept {
-            p->literalOrLength = static_cast<uint16_t>(value & 0xFF);
-            p->distance = 0;
-            ++p;
+        // Three pairs always; the ones past the entry's literals are
+        // overwritten by what follows.
+        void literals(uint32_t e) noexcept {
+            p[0] = {static_cast<uint16_t>((e >> 8) & 0xFF), 0};
+            p[1] = {static_cast<uint16_t>((e >> 16) & 0xFF), 0};
+            p[2] = {static_cast<uint16_t>(e >> 24), 0};
+            p += literalCount(e);
         }
         QomStatus match(uint32_t length, uint32_t distance) noexcept {
             p->literalOrLength = static_cast<uint16_t>(length);
@@ -31,7 +35,7 @@ struct PairsSink {
         }
     };
     QomStatus fastTokens(BitReader& br, const uint32_t* lit, const uint32_t* dist) noexcept {
-        Fast cursor{p, end - 4};
+        Fast cursor{p, end - kFastRoom};
         const QomStatus st = decode::fastTokens(br, cursor, lit, dist);
         p = cursor.p;
         return st;
