@@ -18,10 +18,11 @@ inline constexpr QomStatus kKeepGoing = 1;
 inline constexpr QomStatus kBlockEnd = 2;
 
 // The fast loop reads 8 bytes per refill and refills at most twice per
-// round, so a round starts with 16 bytes left; entering it takes one more
-// refill, so it is entered with 24.
+// round, advancing at most 7 bytes each time, so a round starts with 16
+// bytes left; entering it takes one more refill, so it is entered with 24.
 inline constexpr int32_t kFastLoopMargin = 16;
 inline constexpr int32_t kFastEntryMargin = 24;
+inline constexpr int32_t kFastRoundInput = 14;
 
 // Code bits of a single-symbol entry at its level (literals carry no
 // extra bits, so their drop is their code length).
@@ -112,6 +113,14 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
     constexpr uint64_t kDistMask = lowMask(kDistRootBits);
     const uint8_t* in = br.in;
     const uint8_t* const inLimit = br.end - kFastLoopMargin;
+    // Rounds that may still start, as far as the source and the output
+    // allow: counted down, so that a round tests neither limit; recounted
+    // from the limits when the count runs out.
+    auto roundsLeft = [&](const Fast& o) noexcept {
+        const ptrdiff_t byInput = in <= inLimit ? (inLimit - in) / kFastRoundInput + 1 : 0;
+        const ptrdiff_t byOutput = o.roundsLeft();
+        return byInput < byOutput ? byInput : byOutput;
+    };
     uint64_t bits = br.bits;
     // Only the low 6 bits of count are kept exact: consuming subtracts whole
     // entries, whose bit 5 is clear, so borrows never reach below bit 6.
@@ -135,16 +144,20 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
         bits >>= n;
         count -= n;
     };
-    // Drops an entry's bits (its low 5 bits; the shift needs no mask on
-    // x86, and the literal count in bits 6..7 only changes count's high bits).
+    // Drops an entry's bits: its low 5 bits, bit 5 being clear (a 64-bit
+    // shift on x86 takes the count modulo 64, so it needs no mask), and the
+    // literal count in bits 6..7 only changes count's high bits.
     auto consumeEntry = [&](uint32_t e) noexcept {
-        bits >>= (e & 31u);
+        bits >>= (e & 63u);
         count -= e;
     };
     // The extra bits of a length or distance entry, from the bits held
-    // before the entry was consumed: one bzhi and one shrx with BMI2.
+    // before the entry was consumed: one bzhi and one shrx with BMI2. Bits
+    // 12 and 13 of such an entry are clear, so (e >> 8) mod 64 is its code
+    // bits.
+    using Isa = typename Fast::Isa;
     auto extra = [](uint64_t held, uint32_t e) noexcept {
-        return static_cast<uint32_t>((held & ((uint64_t{1} << (e & 31u)) - 1)) >> ((e >> 8) & 15u));
+        return static_cast<uint32_t>(lowBitsOf<Isa>(held, e) >> ((e >> 8) & 63u));
     };
     // A sub-table entry for a link entry and the bits after the root.
     auto subEntry = [](const uint32_t* table, uint32_t link, uint64_t after) noexcept {
@@ -157,6 +170,7 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
     // round consumes at most 48 of them before its last lookup.
     refill();
     uint32_t e = lit[bits & kLitMask];
+    ptrdiff_t rounds = roundsLeft(out);
     do {
         // At least 56 bits are counted here.
         if (isLiteral(e)) {
@@ -223,7 +237,7 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
             st = m;  // a copy reaching too far back
             break;
         }
-    } while (in <= inLimit && out.room());
+    } while (--rounds > 0 || (rounds = roundsLeft(out)) > 0);
     cursor.take(out);
     count &= 63u;
     br.in = in;

@@ -72,8 +72,9 @@ struct BytesSink {
 
 // The fast loop's view of the output. The round limit is kept as an
 // address; the loop is entered only with room for a round.
-template <class Isa>
+template <class IsaTag>
 struct BytesCursor {
+    using Isa = IsaTag;
     LZ77DecoderState& s;
     uint8_t* out;
     uint8_t* const start;
@@ -82,7 +83,11 @@ struct BytesCursor {
 
     static uintptr_t at(const uint8_t* p) noexcept { return reinterpret_cast<uintptr_t>(p); }
     void take(const BytesCursor& from) noexcept { out = from.out; }
-    bool room() const noexcept { return at(out) <= roundLimit; }
+    // Rounds that may start before the room runs short; a round advances
+    // at most six literals and a 258-byte match.
+    ptrdiff_t roundsLeft() const noexcept {
+        return at(out) <= roundLimit ? static_cast<ptrdiff_t>((roundLimit - at(out)) / (6 + 258)) + 1 : 0;
+    }
     // The entry's literals as one 4-byte store; the bytes past them are
     // overwritten by what follows.
     void literals(uint32_t e) noexcept {
@@ -99,10 +104,16 @@ struct BytesCursor {
             copyMatchWide<Isa>(out, length, distance);
         } else {
             if (distance > produced + history) return qomStatusBadSize;
-            copyFromHistoryWide<Isa>(s, out, produced, length, distance);
+            fromHistory(s, out, produced, length, distance);
         }
         out += length;
         return qomStatusOk;
+    }
+    // Out of line, so that the loop keeps its registers for the common path.
+    [[gnu::noinline]] static void fromHistory(const LZ77DecoderState& s, uint8_t* out,
+                                              size_t produced, uint32_t length,
+                                              uint32_t distance) noexcept {
+        copyFromHistoryWide<Isa>(s, out, produced, length, distance);
     }
 };
 

@@ -15,10 +15,12 @@ struct PairsSink {
     static constexpr ptrdiff_t kFastRoom = 11;
     bool roomForFast() const noexcept { return end - p >= kFastRoom; }
     struct Fast {
+        using Isa = struct PairsIsa;
         LZ77Pair* p;
         LZ77Pair* limit;
         void take(const Fast& from) noexcept { p = from.p; }
-        bool room() const noexcept { return p <= limit; }
+        // A round advances at most nine pairs.
+        ptrdiff_t roundsLeft() const noexcept { return p <= limit ? (limit - p) / 9 + 1 : 0; }
         // Three pairs always; the ones past the entry's literals are
         // overwritten by what follows.
         void literals(uint32_t e) noexcept {
