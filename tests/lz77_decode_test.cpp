@@ -1167,6 +1167,179 @@ TEST(LZ77DecodeHuffman, FixedBlockCases) {
     }
 }
 
+// ---------------------------------------------------------------------------
+// Decode tables against a one-symbol decoder
+
+// Canonical codes of RFC 1951 section 3.2.2, decoded one bit at a time.
+struct OneSymbolDecoder {
+    std::vector<uint16_t> lengths;
+    std::map<std::pair<unsigned, unsigned>, unsigned> symbolOf;  // (length, code) -> symbol
+    explicit OneSymbolDecoder(const std::vector<uint16_t>& l) : lengths(l) {
+        unsigned count[16] = {}, next[16] = {};
+        for (uint16_t len : l) ++count[len];
+        count[0] = 0;
+        for (unsigned len = 1, code = 0; len < 16; ++len) next[len] = code = (code + count[len - 1]) << 1;
+        for (unsigned sym = 0; sym < l.size(); ++sym)
+            if (l[sym]) symbolOf[{l[sym], next[l[sym]]++}] = sym;
+    }
+    // The symbol at bit `at` of bits (stream order, next bit lowest) and its
+    // length; false when no code matches within 15 bits.
+    bool decode(uint64_t bits, unsigned at, unsigned& symbol, unsigned& length) const {
+        unsigned code = 0;
+        for (unsigned len = 1; len <= 15; ++len) {
+            code = code << 1 | static_cast<unsigned>((bits >> (at + len - 1)) & 1);
+            const auto it = symbolOf.find({len, code});
+            if (it != symbolOf.end()) {
+                symbol = it->second;
+                length = len;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Random complete code lengths: leaves split at random until n codes exist,
+// none longer than maxLen, then dealt to random symbols of 0..287.
+std::vector<uint16_t> randomCompleteLengths(unsigned n, unsigned maxLen, std::mt19937& rng) {
+    std::vector<unsigned> leaves = {0};
+    while (leaves.size() < n) {
+        std::vector<size_t> splittable;
+        for (size_t i = 0; i < leaves.size(); ++i)
+            if (leaves[i] < maxLen) splittable.push_back(i);
+        if (splittable.empty()) break;
+        // Mostly split the shortest leaves, so that long codes stay rare as
+        // in real data, but reach every length.
+        size_t pick = splittable[rng() % splittable.size()];
+        if (rng() % 4) {
+            for (size_t i : splittable)
+                if (leaves[i] < leaves[pick]) pick = i;
+        }
+        const unsigned len = leaves[pick] + 1;
+        leaves[pick] = len;
+        leaves.push_back(len);
+    }
+    std::vector<uint16_t> lengths(288, 0);
+    std::vector<unsigned> symbols(288);
+    for (unsigned i = 0; i < 288; ++i) symbols[i] = i;
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    for (size_t i = 0; i < leaves.size(); ++i) lengths[symbols[i]] = static_cast<uint16_t>(leaves[i]);
+    return lengths;
+}
+
+// Checks every root index of a literal/length table (with random bits after
+// it) against the one-symbol decoder: each entry holds the symbols that the
+// codes give, literals packed as long as they fit into the root index.
+void expectTableDecodesLikeOneSymbol(const std::vector<uint16_t>& lengths, std::mt19937& rng,
+                                     const std::string& what) {
+    using namespace qomdc::lz77::decode;
+    std::vector<uint32_t> table(kLitLenCapacity);
+    std::vector<uint16_t> sorted(288);
+    ASSERT_NE(buildTable(lengths.data(), 288, CodeKind::LiteralLength, kLitLenRootBits, table.data(),
+                         kLitLenCapacity, sorted.data()),
+              0u)
+        << what;
+    const OneSymbolDecoder ref(lengths);
+    constexpr unsigned kRoot = kLitLenRootBits;
+    for (uint32_t i = 0; i < (1u << kRoot); ++i) {
+        const uint64_t bits = i | (uint64_t{rng()} << kRoot) | (uint64_t{rng()} << (kRoot + 32));
+        const uint32_t e = table[i];
+        unsigned sym = 0, len = 0;
+        const bool coded = ref.decode(bits, 0, sym, len);
+        if (!coded) {
+            ASSERT_TRUE(e == kUnreached || ((e & kLink) && !isLiteral(e))) << what << " index " << i;
+            continue;
+        }
+        if (len > kRoot) {
+            ASSERT_FALSE(isLiteral(e)) << what << " index " << i;
+            ASSERT_TRUE(e & kLink) << what << " index " << i;
+            const uint32_t sub = table[entryValue(e) + ((bits >> kRoot) & lowMask(entryCodeBits(e)))];
+            const uint32_t want = symbolEntry(CodeKind::LiteralLength, sym, len - kRoot);
+            ASSERT_EQ(sub, want) << what << " index " << i << " symbol " << sym;
+            continue;
+        }
+        if (!isLiteral(e) || sym >= 256) {
+            ASSERT_EQ(e, symbolEntry(CodeKind::LiteralLength, sym, len)) << what << " index " << i;
+            continue;
+        }
+        // Literals: the entry's ones are the next symbols, and one more
+        // would not fit (or is no literal, or the entry is full).
+        unsigned at = 0;
+        for (unsigned k = 0; k < literalCount(e); ++k) {
+            ASSERT_TRUE(ref.decode(bits, at, sym, len)) << what << " index " << i;
+            ASSERT_LT(sym, 256u) << what << " index " << i;
+            ASSERT_EQ((e >> (8 + 8 * k)) & 0xFF, sym) << what << " index " << i << " literal " << k;
+            at += len;
+        }
+        ASSERT_EQ(entryDrop(e), at) << what << " index " << i;
+        ASSERT_LE(at, kRoot) << what << " index " << i;
+        if (literalCount(e) < kMaxLiteralsPerEntry && ref.decode(bits, at, sym, len)) {
+            ASSERT_FALSE(sym < 256 && at + len <= kRoot) << what << " index " << i << ": a literal left out";
+        }
+    }
+}
+
+TEST(LZ77DecodeTables, MultiLiteralEntriesMatchAOneSymbolDecoder) {
+    std::mt19937 rng(77);
+    for (unsigned maxLen = 1; maxLen <= 15; ++maxLen) {
+        for (unsigned n : {2u, 4u, 19u, 60u, 200u, 288u}) {
+            if (n > (1u << maxLen)) continue;
+            for (int round = 0; round < 3; ++round) {
+                const auto lengths = randomCompleteLengths(n, maxLen, rng);
+                expectTableDecodesLikeOneSymbol(lengths, rng, "complete, max length " + std::to_string(maxLen) +
+                                                                  ", " + std::to_string(n) + " codes");
+            }
+        }
+    }
+    // Literal-heavy codes as in DNA or text: a few very short literal codes.
+    for (unsigned shortLen = 1; shortLen <= 4; ++shortLen) {
+        std::vector<uint16_t> lengths(288, 0);
+        const unsigned shortCodes = (1u << shortLen) - 1;  // one prefix left for the rest
+        for (unsigned k = 0; k < shortCodes; ++k) lengths['A' + k] = static_cast<uint16_t>(shortLen);
+        // The remaining prefix: 256 and a length code, one bit longer each.
+        lengths[256] = static_cast<uint16_t>(shortLen + 1);
+        lengths[257] = static_cast<uint16_t>(shortLen + 1);
+        expectTableDecodesLikeOneSymbol(lengths, rng, "short literals of " + std::to_string(shortLen) + " bits");
+    }
+    // One used symbol, the only incomplete set accepted: its one-bit code
+    // and everything else unreached.
+    for (unsigned sym : {0u, 65u, 256u, 270u}) {
+        std::vector<uint16_t> lengths(288, 0);
+        lengths[sym] = 1;
+        expectTableDecodesLikeOneSymbol(lengths, rng, "one symbol " + std::to_string(sym));
+    }
+}
+
+TEST(LZ77DecodeTables, UnusableLengthsAreRefused) {
+    using namespace qomdc::lz77::decode;
+    std::vector<uint32_t> table(kLitLenCapacity);
+    std::vector<uint16_t> sorted(288);
+    std::mt19937 rng(5);
+    for (unsigned maxLen = 2; maxLen <= 15; ++maxLen) {
+        auto lengths = randomCompleteLengths(40, maxLen, rng);
+        // Incomplete: one code made longer. Over-subscribed: one code added.
+        auto incomplete = lengths, over = lengths;
+        for (auto& l : incomplete)
+            if (l && l < 15) {
+                ++l;
+                break;
+            }
+        for (auto& l : over)
+            if (!l) {
+                l = static_cast<uint16_t>(maxLen);
+                break;
+            }
+        EXPECT_EQ(buildTable(incomplete.data(), 288, CodeKind::LiteralLength, kLitLenRootBits, table.data(),
+                             kLitLenCapacity, sorted.data()),
+                  0u)
+            << "incomplete, max length " << maxLen;
+        EXPECT_EQ(buildTable(over.data(), 288, CodeKind::LiteralLength, kLitLenRootBits, table.data(),
+                             kLitLenCapacity, sorted.data()),
+                  0u)
+            << "over-subscribed, max length " << maxLen;
+    }
+}
+
 TEST(LZ77DecodeHuffman, MarkerScan) {
     StatePtr st = newState();
     const Bytes src = {0x12, 0x34, 0x00, 0x00, 0xFF, 0xFF, 0x56};
