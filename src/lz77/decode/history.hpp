@@ -111,25 +111,25 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     }
 }
 
-// A match that starts in the history ring, with the wide copy's room at out.
-// Copies that lie wholly in the ring without wrapping (the common case just
-// after a call boundary) move 16 bytes at a time; the rest go exactly.
+// A match that starts in the history ring, with the wide copy's room at out
+// (up to 32 bytes past the match). The ring part moves 16 bytes at a time,
+// reading on into the mirrored slack where the ring wraps; a match that
+// reaches this call's output goes on with the output copy.
 template <class Isa = void>
 inline void copyFromHistoryWide(const LZ77DecoderState& s, uint8_t* out, size_t produced,
                                 unsigned len, size_t dist) noexcept {
     const size_t back = dist - produced;
     const uint32_t pos = static_cast<uint32_t>((s.windowPos - back) & kHistoryMask);
-    if (back >= len && pos + ((len + 15u) & ~15u) <= kHistorySize) {
-        const uint8_t* src = s.window + pos;
-        uint8_t* const stop = out + len;
-        do {
-            std::memcpy(out, src, 16);
-            out += 16;
-            src += 16;
-        } while (out < stop);
-        return;
-    }
-    copyMatchExact(s, out, produced, len, dist);
+    const unsigned fromRing = back < len ? static_cast<unsigned>(back) : len;
+    const uint8_t* src = s.window + pos;
+    uint8_t* to = out;
+    uint8_t* const stop = out + fromRing;
+    do {
+        std::memcpy(to, src, 16);
+        to += 16;
+        src += 16;
+    } while (to < stop);
+    if (fromRing < len) copyMatchWide<Isa>(out + fromRing, len - fromRing, static_cast<unsigned>(dist));
 }
 
 }  // namespace qomdc::lz77::decode
