@@ -49,28 +49,33 @@ template <class Isa = void>
 inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     const uint8_t* src = out - dist;
     uint8_t* const stop = out + len;
-    // Each move reads only bytes written before the move starts: a load that
-    // partly overlaps a store just made would stall.
-    if (dist >= 32) {
-        // Most matches are short: 32 bytes at once covers them.
-        do {
-            std::memcpy(out, src, 16);
-            std::memcpy(out + 16, src + 16, 16);
+    if (dist >= 8) [[likely]] {
+        // Four words at once end most matches with no test. Each word's load
+        // ends where its own store starts or before, so it reads only bytes
+        // already final.
+        for (unsigned k = 0; k < 32; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, src + k, 8);
+            std::memcpy(out + k, &w, 8);
+        }
+        if (len > 32) [[unlikely]] {
             out += 32;
             src += 32;
-        } while (out < stop);
-    } else if (dist >= 16) {
-        do {
-            std::memcpy(out, src, 16);
-            out += 16;
-            src += 16;
-        } while (out < stop);
-    } else if (dist >= 8) {
-        do {
-            std::memcpy(out, src, 8);
-            out += 8;
-            src += 8;
-        } while (out < stop);
+            if (dist >= 32) {
+                do {
+                    std::memcpy(out, src, 16);
+                    std::memcpy(out + 16, src + 16, 16);
+                    out += 32;
+                    src += 32;
+                } while (out < stop);
+            } else {
+                do {
+                    std::memcpy(out, src, 8);
+                    out += 8;
+                    src += 8;
+                } while (out < stop);
+            }
+        }
     } else if (dist == 1) {
         const uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
         do {
