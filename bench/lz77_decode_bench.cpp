@@ -263,11 +263,15 @@ std::vector<Peer> decoders() {
                      return o.size() - isal->avail_out;
                  }});
 #endif
-    // The portable fast loop, for comparison with the one chosen above.
-    v.push_back({"portable", [](const Sample& s, Bytes& o) {
-                     static const FastVariant kPortable = qomdc::arch::kLz77FastBytes[0];
-                     return oursDirect(ours, s, o, 0, &kPortable);
-                 }});
+    // The other fast loops this processor runs (the portable one first), for
+    // comparison with the one chosen above.
+    static const auto kVariants = qomdc::arch::runnable(qomdc::arch::kLz77FastBytes);
+    for (size_t i = 0; i + 1 < kVariants.count; ++i) {
+        const FastVariant* variant = &kVariants.items[i];
+        v.push_back({variant->name, [variant](const Sample& s, Bytes& o) {
+                         return oursDirect(ours, s, o, 0, variant);
+                     }});
+    }
     return v;
 }
 

@@ -49,7 +49,15 @@ template <class Isa = void>
 inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     const uint8_t* src = out - dist;
     uint8_t* const stop = out + len;
-    if (dist >= 8) [[likely]] {
+    if (dist >= 32) [[likely]] {
+        // No overlap within 32 bytes: one 32-byte move (two with 16-byte
+        // registers) ends most matches.
+        do {
+            std::memcpy(out, src, 32);
+            out += 32;
+            src += 32;
+        } while (out < stop);
+    } else if (dist >= 8) {
         // Four words at once end most matches with no test. Each word's load
         // ends where its own store starts or before, so it reads only bytes
         // already final.
@@ -61,20 +69,11 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
         if (len > 32) [[unlikely]] {
             out += 32;
             src += 32;
-            if (dist >= 32) {
-                do {
-                    std::memcpy(out, src, 16);
-                    std::memcpy(out + 16, src + 16, 16);
-                    out += 32;
-                    src += 32;
-                } while (out < stop);
-            } else {
-                do {
-                    std::memcpy(out, src, 8);
-                    out += 8;
-                    src += 8;
-                } while (out < stop);
-            }
+            do {
+                std::memcpy(out, src, 8);
+                out += 8;
+                src += 8;
+            } while (out < stop);
         }
     } else if (dist == 1) {
         const uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
