@@ -647,7 +647,7 @@ public:
     void code(uint32_t c, unsigned n) {
         for (unsigned i = n; i-- > 0;) put((c >> i) & 1);
     }
-    // A symbol of the fixed literal/length code (section 3.2.6).
+    // A symbol of the fixed literal/length code (RFC 1951, 3.2.6).
     void fixed(unsigned s) {
         if (s < 144) code(0x30 + s, 8);
         else if (s < 256) code(0x190 + s - 144, 9);

@@ -10,6 +10,7 @@
 #include <immintrin.h>
 #endif
 
+#include "core/bytes.hpp"
 #include "lz77/decode/decoder_state.hpp"
 
 namespace qomdc::lz77::decode {
@@ -27,15 +28,6 @@ inline uint64_t lowBitsOf(uint64_t v, uint32_t n) noexcept {
 #else
     return v & ((uint64_t{1} << (n & 63u)) - 1);
 #endif
-}
-
-inline uint64_t load64le(const uint8_t* p) noexcept {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
 }
 
 struct BitReader {

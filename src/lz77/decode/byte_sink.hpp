@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bytes.hpp"
 #include "lz77/decode/bit_reader.hpp"
 #include "lz77/decode/block_decoder.hpp"
 #include "lz77/decode/history.hpp"
@@ -91,11 +92,7 @@ struct BytesCursor {
     // The entry's literals as one 4-byte store; the bytes past them are
     // overwritten by what follows.
     void literals(uint32_t e) noexcept {
-        uint32_t v = e >> 8;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        v = __builtin_bswap32(v);
-#endif
-        std::memcpy(out, &v, 4);
+        bytes::storeLE32(out, e >> 8);
         out += literalCount(e);
     }
     QomStatus match(uint32_t length, uint32_t distance) noexcept {
