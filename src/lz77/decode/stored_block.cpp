@@ -62,8 +62,7 @@ QomStatus storedSteps(BitReader& br, uint8_t*& out, uint8_t* outEnd,
         n = static_cast<size_t>(outEnd - out);
         st = qomStatusDstFull;
     }
-    std::memcpy(out, br.in, n);
-    appendHistory(s, out, n);
+    copyAndAppendHistory(s, out, br.in, n);
     out += n;
     br.in += n;
     s.symbolValue -= static_cast<int32_t>(n);
