@@ -1258,12 +1258,33 @@ void expectTableDecodesLikeOneSymbol(const std::vector<uint16_t>& lengths, std::
             ASSERT_EQ(sub, want) << what << " index " << i << " symbol " << sym;
             continue;
         }
+        // The length after a first literal, when its code and extra bits fit
+        // into the root index with the literal's code.
+        const auto lengthAfter = [&](unsigned at, unsigned& value, unsigned& end) {
+            unsigned s2 = 0, l2 = 0;
+            if (!ref.decode(bits, at, s2, l2) || s2 < 257 || s2 > 285) return false;
+            const unsigned extra = qomdc::lz77::tables::kLengthExtra[s2 - 257];
+            end = at + l2 + extra;
+            value = qomdc::lz77::tables::kLengthBase[s2 - 257] +
+                    static_cast<unsigned>((bits >> (at + l2)) & lowMask(extra));
+            return end <= kRoot;
+        };
+        if (isLiteralThenLength(e)) {
+            ASSERT_LT(sym, 256u) << what << " index " << i;
+            ASSERT_EQ(leadingLiteral(e), sym) << what << " index " << i;
+            unsigned value = 0, end = 0;
+            ASSERT_TRUE(lengthAfter(len, value, end)) << what << " index " << i;
+            ASSERT_EQ(trailingLength(e), value) << what << " index " << i;
+            ASSERT_EQ(entryDrop(e), end) << what << " index " << i;
+            continue;
+        }
         if (!isLiteral(e) || sym >= 256) {
             ASSERT_EQ(e, symbolEntry(CodeKind::LiteralLength, sym, len)) << what << " index " << i;
             continue;
         }
         // Literals: the entry's ones are the next symbols, and one more
-        // would not fit (or is no literal, or the entry is full).
+        // would not fit (or is no literal, or the entry is full); a single
+        // literal is followed by no length that would fit.
         unsigned at = 0;
         for (unsigned k = 0; k < literalCount(e); ++k) {
             ASSERT_TRUE(ref.decode(bits, at, sym, len)) << what << " index " << i;
@@ -1276,10 +1297,14 @@ void expectTableDecodesLikeOneSymbol(const std::vector<uint16_t>& lengths, std::
         if (literalCount(e) < kMaxLiteralsPerEntry && ref.decode(bits, at, sym, len)) {
             ASSERT_FALSE(sym < 256 && at + len <= kRoot) << what << " index " << i << ": a literal left out";
         }
+        unsigned value = 0, end = 0;
+        if (literalCount(e) == 1) {
+            ASSERT_FALSE(lengthAfter(at, value, end)) << what << " index " << i << ": a length left out";
+        }
     }
 }
 
-TEST(LZ77DecodeTables, MultiLiteralEntriesMatchAOneSymbolDecoder) {
+TEST(LZ77DecodeTables, MultiSymbolEntriesMatchAOneSymbolDecoder) {
     std::mt19937 rng(77);
     for (unsigned maxLen = 1; maxLen <= 15; ++maxLen) {
         for (unsigned n : {2u, 4u, 19u, 60u, 200u, 288u}) {

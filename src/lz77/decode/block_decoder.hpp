@@ -48,6 +48,13 @@ inline bool lookupCareful(BitReader& br, const uint32_t* table, unsigned rootBit
                 codeBits = n;
                 return true;
             }
+        } else if (isLiteralThenLength(e)) {
+            const unsigned n = lengths[leadingLiteral(e)];
+            if (br.count >= n) {
+                entry = makeLiteral(leadingLiteral(e), n);
+                codeBits = n;
+                return true;
+            }
         } else if (e & kLink) {
             if (br.count >= rootBits) {
                 const uint32_t sub = table[entryValue(e) + ((br.bits >> rootBits) & lowMask(entryCodeBits(e)))];
@@ -211,8 +218,12 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
                 break;
             }
         }
-        // Length and distance entries: bits 16..30 are the base.
-        const uint32_t length = (e >> 16) + extra(bits, e);
+        // Length entries: bits 16..30 are the base. A literal-then-length
+        // entry stores its literal first; the others store a byte that the
+        // match overwrites, so that neither kind needs a branch.
+        const uint32_t plainLength = (e >> 16) + extra(bits, e);
+        out.leadingLiteral(e);
+        const uint32_t length = (e & kLiteralThenLength) ? trailingLength(e) : plainLength;
         consumeEntry(e);
         uint32_t d = dist[bits & kDistMask];
         if (d & kExceptional) [[unlikely]] {

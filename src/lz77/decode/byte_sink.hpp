@@ -15,11 +15,12 @@
 namespace qomdc::lz77::decode {
 
 // A fast round writes up to nine literals (three entries, each stored as
-// four bytes), or six and a match of up to 258 bytes as one wide copy,
+// four bytes), or seven and a match of up to 258 bytes as one wide copy,
 // which may store up to 32 bytes past its end. A round starts only with
 // room for all of that, so no token in it tests the room.
 inline constexpr ptrdiff_t kWideCopyOverrun = 32;
-inline constexpr ptrdiff_t kFastOutputMargin = 6 + 258 + kWideCopyOverrun;
+inline constexpr ptrdiff_t kFastRoundAdvance = 7 + 258;
+inline constexpr ptrdiff_t kFastOutputMargin = kFastRoundAdvance + kWideCopyOverrun;
 
 struct BytesSink;
 using FastBytesLoop = QomStatus (*)(BitReader& br, BytesSink& sink, const uint32_t* lit,
@@ -84,16 +85,22 @@ struct BytesCursor {
 
     static uintptr_t at(const uint8_t* p) noexcept { return reinterpret_cast<uintptr_t>(p); }
     void take(const BytesCursor& from) noexcept { out = from.out; }
-    // Rounds that may start before the room runs short; a round advances
-    // at most six literals and a 258-byte match.
+    // Rounds that may start before the room runs short.
     ptrdiff_t roundsLeft() const noexcept {
-        return at(out) <= roundLimit ? static_cast<ptrdiff_t>((roundLimit - at(out)) / (6 + 258)) + 1 : 0;
+        return at(out) <= roundLimit ? static_cast<ptrdiff_t>((roundLimit - at(out)) / kFastRoundAdvance) + 1
+                                     : 0;
     }
     // The entry's literals as one 4-byte store; the bytes past them are
     // overwritten by what follows.
     void literals(uint32_t e) noexcept {
         bytes::storeLE32(out, e >> 8);
         out += literalCount(e);
+    }
+    // The literal of a literal-then-length entry; for a plain length entry
+    // a byte that the match overwrites.
+    void leadingLiteral(uint32_t e) noexcept {
+        *out = static_cast<uint8_t>(e >> 16);
+        out += (e >> 12) & 1u;
     }
     QomStatus match(uint32_t length, uint32_t distance) noexcept {
         const auto produced = static_cast<size_t>(out - start);

@@ -21,16 +21,23 @@ namespace qomdc::lz77::decode {
 //               for lengths and distances, the extra bits, so that one shift
 //               consumes both
 //   bits 8..11  code bits at this level (for a link: the sub-table's width)
+//   bit 12      clear, except in the entries below
 //   bits 13..15 exceptional kinds below; none set: a length, distance or
 //               precode symbol
 //   bits 16..30 base length, base distance, precode symbol, or for a link
 //               the sub-table position from the table's start
+// A literal followed by a length code, both with the length's extra bits
+// inside a root table's index (bit 12 set, count 0, no exceptional kind):
+//   bits 0..4   bits to drop: both codes and the extra bits
+//   bits 16..23 the literal
+//   bits 24..31 the match length minus 3, extra bits included
 // Bit 5 is always clear: the drop is the entry's low byte modulo 64.
 inline constexpr uint32_t kLink = 1u << 13;
 inline constexpr uint32_t kEndOfBlock = 1u << 14;
 inline constexpr uint32_t kInvalid = 1u << 15;
 inline constexpr uint32_t kExceptional = kLink | kEndOfBlock | kInvalid;
 inline constexpr uint32_t kLiteralCount = 3u << 6;
+inline constexpr uint32_t kLiteralThenLength = 1u << 12;
 inline constexpr unsigned kMaxLiteralsPerEntry = 3;
 
 constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t codeBits,
@@ -40,9 +47,18 @@ constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t codeBits,
 constexpr uint32_t makeLiteral(uint32_t byte, uint32_t codeBits) noexcept {
     return byte << 8 | 1u << 6 | codeBits;
 }
+constexpr uint32_t makeLiteralThenLength(uint32_t byte, uint32_t length, uint32_t bits) noexcept {
+    return (length - 3) << 24 | byte << 16 | kLiteralThenLength | bits;
+}
 constexpr bool isLiteral(uint32_t e) noexcept { return (e & kLiteralCount) != 0; }
+constexpr bool isLiteralThenLength(uint32_t e) noexcept {
+    return (e & (kLiteralCount | kLiteralThenLength | kExceptional)) == kLiteralThenLength;
+}
 constexpr unsigned literalCount(uint32_t e) noexcept { return (e >> 6) & 3u; }
 constexpr unsigned firstLiteral(uint32_t e) noexcept { return (e >> 8) & 0xFFu; }
+// The literal of a literal-then-length entry, and its match length.
+constexpr unsigned leadingLiteral(uint32_t e) noexcept { return (e >> 16) & 0xFFu; }
+constexpr unsigned trailingLength(uint32_t e) noexcept { return (e >> 24) + 3; }
 constexpr unsigned entryDrop(uint32_t e) noexcept { return e & 31u; }
 constexpr unsigned entryCodeBits(uint32_t e) noexcept { return (e >> 8) & 15u; }
 constexpr unsigned entryExtraBits(uint32_t e) noexcept { return entryDrop(e) - entryCodeBits(e); }
@@ -72,10 +88,11 @@ constexpr uint32_t symbolEntry(CodeKind kind, unsigned symbol, unsigned codeBits
     return kUnreached;
 }
 
-// A literal's code with its bits in the order the decoder's index holds them.
+// A literal's or length's code with its bits in the order the decoder's
+// index holds them.
 struct LiteralCode {
     uint16_t reversed;
-    uint8_t symbol;
+    uint16_t symbol;
     uint8_t length;
 };
 
@@ -105,6 +122,31 @@ constexpr void addLiteralRuns(uint32_t* table, unsigned rootBits, const LiteralC
                 for (uint32_t i = at2 | uint32_t{lit[c].reversed} << len2; i < rootSize;
                      i += 1u << len3)
                     table[i] = three;
+            }
+        }
+    }
+}
+
+// Root entries holding a literal and the match length after it, wherever
+// the literal's code, the length's code and its extra bits fit into the root
+// index together: one lookup instead of two before the distance.
+constexpr void addLiteralThenLength(uint32_t* table, unsigned rootBits, const LiteralCode* lit,
+                                    unsigned nLit, const LiteralCode* len, unsigned nLen) noexcept {
+    using namespace qomdc::lz77::tables;
+    const uint32_t rootSize = 1u << rootBits;
+    if (nLen == 0) return;
+    const unsigned shortest = len[0].length;
+    for (unsigned a = 0; a < nLit && lit[a].length + shortest <= rootBits; ++a) {
+        for (unsigned b = 0; b < nLen; ++b) {
+            const unsigned codes = lit[a].length + len[b].length;
+            if (codes > rootBits) break;
+            const unsigned extra = kLengthExtra[len[b].symbol - 257];
+            if (codes + extra > rootBits) continue;
+            const unsigned total = codes + extra;
+            const uint32_t at = lit[a].reversed | uint32_t{len[b].reversed} << lit[a].length;
+            for (uint32_t x = 0; x < (1u << extra); ++x) {
+                const uint32_t e = makeLiteralThenLength(lit[a].symbol, kLengthBase[len[b].symbol - 257] + x, total);
+                for (uint32_t i = at | x << codes; i < rootSize; i += 1u << total) table[i] = e;
             }
         }
     }
@@ -160,6 +202,8 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
     uint32_t subRoot = ~0u, subBase = 0, subBits = 0;
     LiteralCode literals[256] = {};
     unsigned literalCodes = 0;
+    LiteralCode lengthCodes[29] = {};
+    unsigned lengthCodeCount = 0;
     // rev: the next code of the current length with its bits reversed, the
     // order in which the decoder's index holds them. Appending a zero bit for
     // the next length leaves it unchanged.
@@ -173,10 +217,14 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
             const unsigned symbol = sorted[k++];
             if (len <= rootBits) {
                 table[rev] = symbolEntry(kind, symbol, len);
-                if (kind == CodeKind::LiteralLength && symbol < 256 && len < rootBits)
-                    literals[literalCodes++] = {static_cast<uint16_t>(rev),
-                                                static_cast<uint8_t>(symbol),
-                                                static_cast<uint8_t>(len)};
+                if (kind == CodeKind::LiteralLength && len < rootBits) {
+                    const LiteralCode c{static_cast<uint16_t>(rev), static_cast<uint16_t>(symbol),
+                                        static_cast<uint8_t>(len)};
+                    if (symbol < 256)
+                        literals[literalCodes++] = c;
+                    else if (symbol >= 257 && symbol <= 285)
+                        lengthCodes[lengthCodeCount++] = c;
+                }
             } else {
                 const uint32_t index = rev & (rootSize - 1);
                 if (index != subRoot) {
@@ -209,7 +257,10 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
             rev = (rev & (bit - 1)) | bit;
         }
     }
-    if (literalCodes > 0) addLiteralRuns(table, rootBits, literals, literalCodes);
+    if (literalCodes > 0) {
+        addLiteralThenLength(table, rootBits, literals, literalCodes, lengthCodes, lengthCodeCount);
+        addLiteralRuns(table, rootBits, literals, literalCodes);
+    }
     return next;
 }
 

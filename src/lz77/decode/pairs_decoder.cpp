@@ -11,7 +11,7 @@ struct PairsSink {
     LZ77Pair* const end;
 
     // A fast round writes at most nine literal pairs (three entries of
-    // three, each written as three pairs), or six and a match.
+    // three, each written as three pairs), or seven and a match.
     static constexpr ptrdiff_t kFastRoom = 11;
     bool roomForFast() const noexcept { return end - p >= kFastRoom; }
     struct Fast {
@@ -28,6 +28,12 @@ struct PairsSink {
             p[1] = {static_cast<uint16_t>((e >> 16) & 0xFF), 0};
             p[2] = {static_cast<uint16_t>(e >> 24), 0};
             p += literalCount(e);
+        }
+        // The literal of a literal-then-length entry; for a plain length
+        // entry a pair that the match overwrites.
+        void leadingLiteral(uint32_t e) noexcept {
+            p[0] = {static_cast<uint16_t>((e >> 16) & 0xFF), 0};
+            p += (e >> 12) & 1u;
         }
         QomStatus match(uint32_t length, uint32_t distance) noexcept {
             p->literalOrLength = static_cast<uint16_t>(length);
