@@ -55,32 +55,31 @@ template <class Isa = void>
 inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     const uint8_t* src = out - dist;
     uint8_t* const stop = out + len;
-    if (dist >= 32) [[likely]] {
-        // No overlap within 32 bytes: one 32-byte move (two with 16-byte
-        // registers) ends most matches.
+    if (len <= 32 && dist >= len) [[likely]] {
+        // Most matches: short, and wholly behind their destination. All 32
+        // bytes are loaded before any is stored, so the bytes past the
+        // match (which later output overwrites) need not be final.
+        uint8_t chunk[32];
+        std::memcpy(chunk, src, 32);
+        std::memcpy(out, chunk, 32);
+    } else if (dist >= 32) {
         do {
-            std::memcpy(out, src, 32);
+            uint8_t chunk[32];
+            std::memcpy(chunk, src, 32);
+            std::memcpy(out, chunk, 32);
             out += 32;
             src += 32;
         } while (out < stop);
     } else if (dist >= 8) {
-        // Four words at once end most matches with no test. Each word's load
-        // ends where its own store starts or before, so it reads only bytes
-        // already final.
-        for (unsigned k = 0; k < 32; k += 8) {
+        // Each word's load ends where its own store starts or before, so it
+        // reads only bytes already final.
+        do {
             uint64_t w;
-            std::memcpy(&w, src + k, 8);
-            std::memcpy(out + k, &w, 8);
-        }
-        if (len > 32) [[unlikely]] {
-            out += 32;
-            src += 32;
-            do {
-                std::memcpy(out, src, 8);
-                out += 8;
-                src += 8;
-            } while (out < stop);
-        }
+            std::memcpy(&w, src, 8);
+            std::memcpy(out, &w, 8);
+            out += 8;
+            src += 8;
+        } while (out < stop);
     } else if (dist == 1) {
         const uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
         do {
