@@ -438,8 +438,9 @@ QOMDC_API QomStatus qomsDecodeLZ77_8u(const LZ77Pair** ppPairs, int32_t* pPairsL
  * (BadSize). What needs no room is read even when the array is full or has no
  * room: a block header, a code description and the end-of-block code, so a
  * room of exactly the block's tokens ends with Ok or StreamEnd; DstFull comes
- * only when a token is next. Results: Ok, StreamEnd (source given back to the
- * end of the data), DstFull (the array is full), SrcEmpty,
+ * only when a token is next. Pairs of the array past those reported may be
+ * overwritten (within its room). Results: Ok, StreamEnd (source given back to
+ * the end of the data), DstFull (the array is full), SrcEmpty,
  * Error (another block kind), BadSize (invalid code or code description). */
 QOMDC_API QomStatus qomsDecodeLZ77FixedHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
                                                LZ77Pair** ppPairs, int32_t* pPairsLen,
