@@ -22,6 +22,7 @@
 #include "arch/kernels.hpp"
 #include "lz77/decode/byte_sink.hpp"
 #include "lz77/decode/decoder_state.hpp"
+#include "lz77/decode/pairs_sink.hpp"
 #include "qomdc.h"
 #include "test_support.hpp"
 
@@ -301,7 +302,11 @@ QomStatus expandAll(const LZ77Pair* pairs, int32_t n, Output& dst, LZ77DecoderSt
     }
 }
 
-Result decodePairs(const Bytes& stream, const Split& split, LZ77DecoderState* st) {
+using FastPairsVariant = qomdc::arch::KernelVariant<qomdc::lz77::decode::FastPairsLoop>;
+
+// The pairs route; with variant set, the Huffman blocks run that fast loop.
+Result decodePairs(const Bytes& stream, const Split& split, LZ77DecoderState* st,
+                   const FastPairsVariant* variant = nullptr) {
     const size_t pairRoom = split.pairs ? split.pairs : 65536;
     std::vector<LZ77Pair> pairs(pairRoom);
     return driveBlocks(stream, split, st, [&](LZ77BlockMode mode, const uint8_t*& p, int32_t& len, Output& dst) {
@@ -313,9 +318,12 @@ Result decodePairs(const Bytes& stream, const Split& split, LZ77DecoderState* st
         } else {
             LZ77Pair* q = pairs.data();
             int32_t room = static_cast<int32_t>(pairRoom);
-            s = mode == LZ77BlockFixed
-                    ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st)
-                    : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st);
+            if (variant)
+                s = qomdc::lz77::decode::decodeHuffmanToPairsWith(variant->fn, mode == LZ77BlockDynamic, &p, &len,
+                                                                   &q, &room, LZ77FlushNone, st);
+            else
+                s = mode == LZ77BlockFixed ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st)
+                                           : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st);
             EXPECT_EQ(q - pairs.data(), static_cast<ptrdiff_t>(pairRoom) - room);
             const QomStatus e = expandAll(pairs.data(), static_cast<int32_t>(q - pairs.data()), dst, st);
             if (e < 0) {
@@ -497,6 +505,22 @@ TEST(LZ77DecodeOracle, FastLoopVariantsAgree) {
                 const Result got = decodeDirect(c.stream, sp, b.get(), &v);
                 ASSERT_TRUE(got == want) << c.name << " variant " << v.name
                                          << " split src " << sp.src << " dst " << sp.dst;
+            }
+        }
+    }
+    // The pairs route's fast loops, with pair rooms that end rounds anywhere.
+    const std::vector<Split> pairSplits = {{}, {1, 0, 1, 1}, {7, 33, 5, 3}, {4096, 0, 11, 0},
+                                           {17, 300, 12, 2}, {65536, 65536, 1000, 0}};
+    const FastPairsVariant portablePairs = qomdc::arch::kLz77FastPairs[0];
+    for (const FastPairsVariant& v : qomdc::arch::runnable(qomdc::arch::kLz77FastPairs)) {
+        if (v.isa == qomdc::cpu::Isa::portable) continue;
+        for (const Case& c : cases) {
+            for (const Split& sp : pairSplits) {
+                StatePtr a = newState(), b = newState();
+                const Result want = decodePairs(c.stream, sp, a.get(), &portablePairs);
+                const Result got = decodePairs(c.stream, sp, b.get(), &v);
+                ASSERT_TRUE(got == want) << c.name << " pairs variant " << v.name << " split src " << sp.src
+                                         << " pairs " << sp.pairs;
             }
         }
     }

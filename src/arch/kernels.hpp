@@ -30,6 +30,7 @@
 #include "checksum/checksum.hpp"
 #include "git/decode/state.hpp"
 #include "lz77/decode/byte_sink.hpp"
+#include "lz77/decode/pairs_sink.hpp"
 
 namespace qomdc::arch {
 
@@ -62,7 +63,9 @@ uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 namespace bmi2 {
 QomStatus lz77FastBytes(lz77::decode::BitReader& br, lz77::decode::BytesSink& sink, const uint32_t* lit,
                         const uint32_t* dist) noexcept;
-}
+QomStatus lz77FastPairs(lz77::decode::BitReader& br, lz77::decode::PairsSink& sink, const uint32_t* lit,
+                        const uint32_t* dist) noexcept;
+}  // namespace bmi2
 namespace avx2 {
 uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
 QomStatus gitDecodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
@@ -114,6 +117,14 @@ inline constexpr KernelVariant<lz77::decode::FastBytesLoop> kLz77FastBytes[] = {
     {"portable", Isa::portable, lz77::decode::fastBytesPortable},
 #if QOMDC_BUILT_ISA_bmi2
     {"bmi2", Isa::bmi2, x86::bmi2::lz77FastBytes},
+#endif
+};
+
+// The deflate decoder's fast loop (pairs route, to LZ77Pair tokens).
+inline constexpr KernelVariant<lz77::decode::FastPairsLoop> kLz77FastPairs[] = {
+    {"portable", Isa::portable, lz77::decode::fastPairsPortable},
+#if QOMDC_BUILT_ISA_bmi2
+    {"bmi2", Isa::bmi2, x86::bmi2::lz77FastPairs},
 #endif
 };
 
