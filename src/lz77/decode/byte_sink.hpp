@@ -113,8 +113,9 @@ struct BytesCursor {
         out += length;
         return qomStatusOk;
     }
-    // Out of line, so that the loop keeps its registers for the common path.
-    [[gnu::noinline]] static void fromHistory(const LZ77DecoderState& s, uint8_t* out,
+    // Inline: with output in pieces, matches into the history are common
+    // enough that a call's spills cost more than the registers it saves.
+    static void fromHistory(const LZ77DecoderState& s, uint8_t* out,
                                               size_t produced, uint32_t length,
                                               uint32_t distance) noexcept {
         copyFromHistoryWide<Isa>(s, out, produced, length, distance);
