@@ -112,8 +112,9 @@ inline QomStatus endOrFull(LZ77DecoderState& s, BitReader& br, const uint32_t* l
 //
 // CPU-specific variants instantiate this with their own cursor type, so
 // everything it runs is part of the instantiation: it calls no inline
-// function that a variant compiled with other instruction sets could share
-// with the portable code at link time.
+// function of this library's decoder that a variant compiled with other
+// instruction sets could share with the portable code at link time (entry
+// fields are read with plain expressions here, not with the helpers).
 template <class Fast>
 inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
                             const uint32_t* dist) noexcept {
@@ -177,16 +178,16 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
     ptrdiff_t rounds = roundsLeft(out);
     do {
         // At least 56 bits are counted here.
-        if (isLiteral(e)) {
+        if (e & kLiteralCount) {
             // Up to three entries of up to three literals from one refill.
             consumeEntry(e);
             out.literals(e);
             e = lit[bits & kLitMask];
-            if (isLiteral(e)) {
+            if (e & kLiteralCount) {
                 consumeEntry(e);
                 out.literals(e);
                 e = lit[bits & kLitMask];
-                if (isLiteral(e)) {
+                if (e & kLiteralCount) {
                     consumeEntry(e);
                     out.literals(e);
                     e = lit[bits & kLitMask];
@@ -200,7 +201,7 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
             if (e & kLink) {
                 consume(kLitLenRootBits);
                 e = subEntry(lit, e, bits);
-                if (isLiteral(e)) {
+                if (e & kLiteralCount) {
                     consumeEntry(e);
                     out.literals(e);
                     e = lit[bits & kLitMask];
@@ -223,7 +224,7 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
         // match overwrites, so that neither kind needs a branch.
         const uint32_t plainLength = (e >> 16) + extra(bits, e);
         out.leadingLiteral(e);
-        const uint32_t length = (e & kLiteralThenLength) ? trailingLength(e) : plainLength;
+        const uint32_t length = (e & kLiteralThenLength) ? (e >> 24) + 3 : plainLength;
         consumeEntry(e);
         uint32_t d = dist[bits & kDistMask];
         if (d & kExceptional) [[unlikely]] {

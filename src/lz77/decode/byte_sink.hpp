@@ -94,7 +94,7 @@ struct BytesCursor {
     // overwritten by what follows.
     void literals(uint32_t e) noexcept {
         bytes::storeLE32(out, e >> 8);
-        out += literalCount(e);
+        out += (e >> 6) & 3u;
     }
     // The literal of a literal-then-length entry; for a plain length entry
     // a byte that the match overwrites.

@@ -47,7 +47,7 @@ struct PairsCursor {
         p[0] = {static_cast<uint16_t>((e >> 8) & 0xFF), 0};
         p[1] = {static_cast<uint16_t>((e >> 16) & 0xFF), 0};
         p[2] = {static_cast<uint16_t>(e >> 24), 0};
-        p += literalCount(e);
+        p += (e >> 6) & 3u;
     }
     // The literal of a literal-then-length entry; for a plain length entry
     // a pair that the match overwrites.
