@@ -47,9 +47,6 @@ constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t codeBits,
 constexpr uint32_t makeLiteral(uint32_t byte, uint32_t codeBits) noexcept {
     return byte << 8 | 1u << 6 | codeBits;
 }
-constexpr uint32_t makeLiteralThenLength(uint32_t byte, uint32_t length, uint32_t bits) noexcept {
-    return (length - 3) << 24 | byte << 16 | kLiteralThenLength | bits;
-}
 constexpr bool isLiteral(uint32_t e) noexcept { return (e & kLiteralCount) != 0; }
 constexpr bool isLiteralThenLength(uint32_t e) noexcept {
     return (e & (kLiteralCount | kLiteralThenLength | kExceptional)) == kLiteralThenLength;
@@ -136,16 +133,26 @@ constexpr void addLiteralThenLength(uint32_t* table, unsigned rootBits, const Li
     const uint32_t rootSize = 1u << rootBits;
     if (nLen == 0) return;
     const unsigned shortest = len[0].length;
+    // Per length code: its code and extra bits together, and its entry
+    // with no literal yet (length minus 3 in bits 24..31).
+    unsigned withExtra[29] = {};
+    uint32_t base[29] = {};
+    for (unsigned b = 0; b < nLen; ++b) {
+        const unsigned k = len[b].symbol - 257u;
+        withExtra[b] = len[b].length + kLengthExtra[k];
+        base[b] = uint32_t{kLengthBase[k] - 3u} << 24 | kLiteralThenLength;
+    }
     for (unsigned a = 0; a < nLit && lit[a].length + shortest <= rootBits; ++a) {
+        const uint32_t literal = uint32_t{lit[a].symbol} << 16;
         for (unsigned b = 0; b < nLen; ++b) {
             const unsigned codes = lit[a].length + len[b].length;
             if (codes > rootBits) break;
-            const unsigned extra = kLengthExtra[len[b].symbol - 257];
-            if (codes + extra > rootBits) continue;
-            const unsigned total = codes + extra;
+            const unsigned total = lit[a].length + withExtra[b];
+            if (total > rootBits) continue;
             const uint32_t at = lit[a].reversed | uint32_t{len[b].reversed} << lit[a].length;
-            for (uint32_t x = 0; x < (1u << extra); ++x) {
-                const uint32_t e = makeLiteralThenLength(lit[a].symbol, kLengthBase[len[b].symbol - 257] + x, total);
+            const uint32_t first = base[b] | literal | total;
+            for (uint32_t x = 0; x < (1u << (total - codes)); ++x) {
+                const uint32_t e = first + (x << 24);
                 for (uint32_t i = at | x << codes; i < rootSize; i += 1u << total) table[i] = e;
             }
         }
@@ -162,9 +169,22 @@ constexpr void addLiteralThenLength(uint32_t* table, unsigned rootBits, const Li
 constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind,
                               unsigned rootBits, uint32_t* table, uint32_t capacity,
                               uint16_t* sorted) noexcept {
+    // Four histograms, so that runs of equal lengths do not wait on one
+    // counter's increments.
     unsigned count[16] = {};
-    for (unsigned s = 0; s < n; ++s) ++count[lengths[s] & 15u];
-    count[0] = 0;
+    {
+        unsigned part[4][16] = {};
+        unsigned s = 0;
+        for (; s + 4 <= n; s += 4) {
+            ++part[0][lengths[s] & 15u];
+            ++part[1][lengths[s + 1] & 15u];
+            ++part[2][lengths[s + 2] & 15u];
+            ++part[3][lengths[s + 3] & 15u];
+        }
+        for (; s < n; ++s) ++part[0][lengths[s] & 15u];
+        for (unsigned len = 1; len < 16; ++len)
+            count[len] = part[0][len] + part[1][len] + part[2][len] + part[3][len];
+    }
     unsigned maxLen = 15;
     while (maxLen > 0 && count[maxLen] == 0) --maxLen;
     const uint32_t rootSize = 1u << rootBits;
