@@ -169,22 +169,18 @@ constexpr void addLiteralThenLength(uint32_t* table, unsigned rootBits, const Li
 constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind,
                               unsigned rootBits, uint32_t* table, uint32_t capacity,
                               uint16_t* sorted) noexcept {
-    // Four histograms, so that runs of equal lengths do not wait on one
-    // counter's increments.
+    // The symbols in four quarters, each with its own histogram and later
+    // its own sort offsets, so that runs of equal lengths do not wait on one
+    // counter's increments. The last quarter takes the rest.
+    const unsigned quarter = n / 4;
+    const unsigned from[4] = {0, quarter, 2 * quarter, 3 * quarter};
+    unsigned part[4][16] = {};
+    for (unsigned i = 0; i < quarter; ++i)
+        for (unsigned q = 0; q < 4; ++q) ++part[q][lengths[from[q] + i] & 15u];
+    for (unsigned t = 4 * quarter; t < n; ++t) ++part[3][lengths[t] & 15u];
     unsigned count[16] = {};
-    {
-        unsigned part[4][16] = {};
-        unsigned s = 0;
-        for (; s + 4 <= n; s += 4) {
-            ++part[0][lengths[s] & 15u];
-            ++part[1][lengths[s + 1] & 15u];
-            ++part[2][lengths[s + 2] & 15u];
-            ++part[3][lengths[s + 3] & 15u];
-        }
-        for (; s < n; ++s) ++part[0][lengths[s] & 15u];
-        for (unsigned len = 1; len < 16; ++len)
-            count[len] = part[0][len] + part[1][len] + part[2][len] + part[3][len];
-    }
+    for (unsigned len = 1; len < 16; ++len)
+        count[len] = part[0][len] + part[1][len] + part[2][len] + part[3][len];
     unsigned maxLen = 15;
     while (maxLen > 0 && count[maxLen] == 0) --maxLen;
     const uint32_t rootSize = 1u << rootBits;
@@ -204,10 +200,18 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
     if (left > 0 && (kind == CodeKind::Precode || used != 1)) return 0;  // incomplete
 
     // Unused symbols go after the used ones, so that the sort needs no test.
-    unsigned offset[16] = {};
-    offset[0] = used;
-    for (unsigned len = 1; len < 15; ++len) offset[len + 1] = offset[len] + count[len];
-    for (unsigned s = 0; s < n; ++s) sorted[offset[lengths[s] & 15u]++] = static_cast<uint16_t>(s);
+    // Within a length, each quarter's symbols follow the previous quarter's.
+    unsigned offset[4][16] = {};
+    offset[0][0] = used;
+    for (unsigned len = 1; len < 15; ++len) offset[0][len + 1] = offset[0][len] + count[len];
+    for (unsigned q = 1; q < 4; ++q)
+        for (unsigned len = 0; len < 16; ++len) offset[q][len] = offset[q - 1][len] + part[q - 1][len];
+    for (unsigned i = 0; i < quarter; ++i)
+        for (unsigned q = 0; q < 4; ++q) {
+            const unsigned sym = from[q] + i;
+            sorted[offset[q][lengths[sym] & 15u]++] = static_cast<uint16_t>(sym);
+        }
+    for (unsigned t = 4 * quarter; t < n; ++t) sorted[offset[3][lengths[t] & 15u]++] = static_cast<uint16_t>(t);
 
     unsigned remaining[16] = {};
     for (unsigned len = 0; len < 16; ++len) remaining[len] = count[len];
