@@ -55,31 +55,33 @@ template <class Isa = void>
 inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     const uint8_t* src = out - dist;
     uint8_t* const stop = out + len;
-    if (len <= 32 && dist >= len) [[likely]] {
-        // Most matches: short, and wholly behind their destination. All 32
-        // bytes are loaded before any is stored, so the bytes past the
-        // match (which later output overwrites) need not be final.
-        uint8_t chunk[32];
-        std::memcpy(chunk, src, 32);
-        std::memcpy(out, chunk, 32);
-    } else if (dist >= 32) {
-        do {
-            uint8_t chunk[32];
-            std::memcpy(chunk, src, 32);
-            std::memcpy(out, chunk, 32);
+    if (dist >= 8) [[likely]] {
+        // Four words at once end most matches with no test. Each word's load
+        // ends where its own store starts or before, so it reads only bytes
+        // already final.
+        for (unsigned k = 0; k < 32; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, src + k, 8);
+            std::memcpy(out + k, &w, 8);
+        }
+        if (len > 32) [[unlikely]] {
             out += 32;
             src += 32;
-        } while (out < stop);
-    } else if (dist >= 8) {
-        // Each word's load ends where its own store starts or before, so it
-        // reads only bytes already final.
-        do {
-            uint64_t w;
-            std::memcpy(&w, src, 8);
-            std::memcpy(out, &w, 8);
-            out += 8;
-            src += 8;
-        } while (out < stop);
+            if (dist >= 32) {
+                do {
+                    std::memcpy(out, src, 16);
+                    std::memcpy(out + 16, src + 16, 16);
+                    out += 32;
+                    src += 32;
+                } while (out < stop);
+            } else {
+                do {
+                    std::memcpy(out, src, 8);
+                    out += 8;
+                    src += 8;
+                } while (out < stop);
+            }
+        }
     } else if (dist == 1) {
         const uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
         do {
