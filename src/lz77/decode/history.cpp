@@ -26,43 +26,6 @@ void appendHistory(LZ77DecoderState& s, const uint8_t* data, size_t n) noexcept 
     s.windowFill = static_cast<int32_t>(std::min<size_t>(kHistorySize, s.windowFill + n));
 }
 
-namespace {
-
-// dst and ring both receive src[0..n): 16 bytes at a time, each loaded once.
-void copyTwice(uint8_t* dst, uint8_t* ring, const uint8_t* src, size_t n) noexcept {
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        uint8_t chunk[16];
-        std::memcpy(chunk, src + i, 16);
-        std::memcpy(dst + i, chunk, 16);
-        std::memcpy(ring + i, chunk, 16);
-    }
-    std::memcpy(dst + i, src + i, n - i);
-    std::memcpy(ring + i, src + i, n - i);
-}
-
-}  // namespace
-
-void copyAndAppendHistory(LZ77DecoderState& s, uint8_t* out, const uint8_t* src, size_t n) noexcept {
-    if (n == 0) return;
-    if (n > kHistorySize) {
-        // Bytes that leave the ring again within this copy go to the output only.
-        const size_t skip = n - kHistorySize;
-        std::memcpy(out, src, skip);
-        out += skip;
-        src += skip;
-        n = kHistorySize;
-    }
-    const uint32_t pos = s.windowPos & kHistoryMask;
-    const size_t first = std::min<size_t>(n, kHistorySize - pos);
-    copyTwice(out, s.window + pos, src, first);
-    if (first < n) copyTwice(out + first, s.window, src + first, n - first);
-    if (pos < kHistorySlack || first < n)
-        std::memcpy(s.window + kHistorySize, s.window, kHistorySlack);
-    s.windowPos = static_cast<uint32_t>((pos + n) & kHistoryMask);
-    s.windowFill = static_cast<int32_t>(std::min<size_t>(kHistorySize, s.windowFill + n));
-}
-
 void copyMatchExact(const LZ77DecoderState& s, uint8_t* out, size_t produced, size_t n,
                     size_t dist) noexcept {
     if (dist > produced) {

@@ -14,11 +14,6 @@ namespace qomdc::lz77::decode {
 // Appends the newest n output bytes to the history ring.
 void appendHistory(LZ77DecoderState& s, const uint8_t* data, size_t n) noexcept;
 
-// Copies n bytes from src to out and appends them to the history ring, in
-// one pass over the source for the part that enters the ring. The areas
-// must not overlap.
-void copyAndAppendHistory(LZ77DecoderState& s, uint8_t* out, const uint8_t* src, size_t n) noexcept;
-
 // Writes exactly n bytes of a match `dist` back, at out, where `produced`
 // bytes of this call's output lie just before out; bytes further back come
 // from the history ring. Requires dist <= produced + windowFill.

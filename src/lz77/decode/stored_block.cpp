@@ -62,7 +62,10 @@ QomStatus storedSteps(BitReader& br, uint8_t*& out, uint8_t* outEnd,
         n = static_cast<size_t>(outEnd - out);
         st = qomStatusDstFull;
     }
-    copyAndAppendHistory(s, out, br.in, n);
+    // Two library copies beat one pass that stores twice: the second reads
+    // the output while it is still in the first level of the cache.
+    std::memcpy(out, br.in, n);
+    appendHistory(s, out, n);
     out += n;
     br.in += n;
     s.symbolValue -= static_cast<int32_t>(n);
