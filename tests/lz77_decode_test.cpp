@@ -1252,6 +1252,95 @@ TEST(LZ77DecodeHuffman, CopiesBeforeTheStreamStartAreRefused) {
     }
 }
 
+// A long run of literals, then a match reaching exactly one byte before the
+// stream's start: the first byte too far. It is met in the fast loops (long
+// source, ample room) and in the careful steps (one byte per call), on a
+// fresh state and on a reused one whose history holds the previous stream's
+// bytes: qomStatusBadSize and exactly the literals, nothing more.
+TEST(LZ77DecodeHuffman, MatchOneByteBeforeTheStreamStartIsRefused) {
+    // No three-byte string occurs twice in `plain`, so zlib finds no match in
+    // it; with the dictionary {other, lead} it finds exactly one match, at the
+    // literals' end, distance kLiterals + 1 (to the dictionary's last byte;
+    // zlib never matches at a dictionary's first byte).
+    constexpr size_t kLiterals = 3000;
+    const Bytes plain = [] {
+        std::mt19937 rng(26);
+        std::vector<bool> seen(1u << 24);
+        Bytes b;
+        while (b.size() < kLiterals + 600) {
+            b.push_back(static_cast<uint8_t>(rng()));
+            const size_t k = b.size();
+            if (k < 3) continue;
+            const uint32_t key = uint32_t{b[k - 3]} << 16 | uint32_t{b[k - 2]} << 8 | b[k - 1];
+            if (seen[key]) b.pop_back();
+            else seen[key] = true;
+        }
+        return b;
+    }();
+    const uint8_t lead = 0xA5;
+    Bytes data(plain.begin(), plain.begin() + kLiterals);
+    data.push_back(lead);
+    data.insert(data.end(), plain.begin(), plain.begin() + 257);  // the match, 258 bytes
+    data.insert(data.end(), plain.begin() + kLiterals, plain.end());  // literals after it
+    const Bytes before(data.begin(), data.begin() + kLiterals);
+    const uint8_t dictionary[2] = {static_cast<uint8_t>(~plain[kLiterals - 1]), lead};
+
+    for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY}) {
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, strategy), Z_OK);
+        ASSERT_EQ(deflateSetDictionary(&z, dictionary, 2), Z_OK);
+        Bytes stream(deflateBound(&z, data.size()) + 64);
+        z.next_in = data.data();
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = stream.data();
+        z.avail_out = static_cast<uInt>(stream.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        stream.resize(z.total_out);
+        deflateEnd(&z);
+        const std::string what = strategy == Z_FIXED ? "fixed block" : "dynamic block";
+        ASSERT_EQ(stream[0] & 7, strategy == Z_FIXED ? 3 : 5) << what;
+
+        // The fixture's shape: the literals, then the match one byte too far.
+        {
+            StatePtr st = newState();
+            const PairsCall c = pairsCall(st.get(), stream, 65536,
+                                          strategy == Z_FIXED ? LZ77BlockFixed : LZ77BlockDynamic);
+            ASSERT_EQ(c.status, qomStatusStreamEnd) << what;
+            ASSERT_GT(c.pairs.size(), kLiterals) << what;
+            for (size_t i = 0; i < kLiterals; ++i) ASSERT_EQ(c.pairs[i].distance, 0) << what << " pair " << i;
+            EXPECT_EQ(c.pairs[kLiterals].literalOrLength, 258) << what;
+            EXPECT_EQ(c.pairs[kLiterals].distance, kLiterals + 1) << what;
+        }
+        // And zlib agrees: refused at exactly that byte.
+        const Inflated zr = zlibInflate(stream);
+        EXPECT_EQ(zr.rc, Z_DATA_ERROR) << what;
+        EXPECT_TRUE(zr.out == before) << what << ": zlib wrote " << zr.out.size();
+
+        const Bytes previous = mixed(40000, 27);  // a reused state's history: its last byte
+        const Bytes previousStream = zlibDeflate(previous, 6, Z_DEFAULT_STRATEGY, 15);
+        for (Route route : {Route::Direct, Route::Pairs}) {
+            for (const Split& sp : {Split{}, Split{1, 0, 0, 0}, Split{0, 1, 1, 0}}) {
+                for (bool reused : {false, true}) {
+                    StatePtr st = newState();
+                    auto run = [&](const Bytes& s) {
+                        return route == Route::Direct ? decodeDirect(s, sp, st.get()) : decodePairs(s, sp, st.get());
+                    };
+                    if (reused) {
+                        ASSERT_EQ(run(previousStream).status, qomStatusStreamEnd);
+                        ASSERT_EQ(qomsDecodeLZ77Reset_8u(st.get()), qomStatusOk);
+                    }
+                    const Result r = run(stream);
+                    const std::string how = what + " " + routeName(route) + (reused ? " reused" : " fresh") +
+                                            " split src " + std::to_string(sp.src) + " dst " + std::to_string(sp.dst);
+                    EXPECT_EQ(r.status, qomStatusBadSize) << how;
+                    EXPECT_EQ(r.out.size(), kLiterals) << how;
+                    EXPECT_TRUE(r.out == before) << how;
+                }
+            }
+        }
+    }
+}
+
 // RFC 1951 lets a block copy from an earlier stored block; zlib writes such
 // streams when the level changes within a stream.
 TEST(LZ77DecodeHuffman, CopiesFromStoredBlocks) {
