@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -190,6 +191,48 @@ TEST(QomzInterop, ParallelRatioStaysCloseToOneThread) {
     EXPECT_LT(four, one * 1.005);
 }
 
+// The reason qomz must give for a framing case: gzip's message for gzip
+// members, zlib's for zlib streams, unless listed below.
+std::string expectedReason(const std::string& id, const std::string& format, const std::string& expect,
+                           const std::string& dict, const std::string& trailing,
+                           const std::string& zlibDetail, const std::string& gzipVerdict) {
+    // Where qomz words it differently or finds another fault first.
+    static const std::map<std::string, std::string> differences = {
+        // Four bytes: qomz reads the whole 10-byte header before its flags.
+        {"wrap-002", "unexpected end of file"},
+        // gzip prints both checksums.
+        {"wrap-007", "header checksum mismatch"},
+        // Two bytes: qomz wants the whole header before judging the window.
+        {"wrap-005", "unexpected end of file"},
+        // Reserved flags: gzip names the encryption bit, qomz the flags.
+        {"wrap-029", "has flags 0xa4 -- not supported"},
+        // A distance too far back: gzip's inflate runs off the end; qomz
+        // says what it found.
+        {"wrap-048", "invalid compressed data--format violated"},
+        // Both checks fail: qomz reports the CRC first, as zlib does.
+        {"wrap-050", "invalid compressed data--crc error"},
+    };
+    if (auto d = differences.find(id); d != differences.end()) return d->second;
+    if (!dict.empty()) return "needs a preset dictionary";
+    if (format == "gzip") {
+        // "exit N: gzip: FILE: reason" or "exit N: gzip: FILE reason".
+        const size_t at = gzipVerdict.find("FILE");
+        if (gzipVerdict.rfind("exit 0", 0) == 0 || at == std::string::npos) return "";
+        std::string reason = gzipVerdict.substr(at + 4);
+        if (reason.rfind(": ", 0) == 0) reason.erase(0, 2);
+        else if (reason.rfind(" ", 0) == 0) reason.erase(0, 1);
+        return reason;
+    }
+    if (expect == "truncated") return "unexpected end of file";
+    if (expect == "ok") return trailing.empty() ? "" : "decompression OK, trailing garbage ignored";
+    if (zlibDetail.rfind("Error 2 ", 0) == 0) return "needs a preset dictionary";
+    const std::string lead = "while decompressing data: ";
+    const size_t at = zlibDetail.find(lead);
+    if (at == std::string::npos) return "?" + zlibDetail;
+    const std::string reason = zlibDetail.substr(at + lead.size());
+    return reason.substr(0, reason.find(" ("));
+}
+
 // The framing cases from peers' test suites, with gzip's verdict and exit
 // status where it has one.
 TEST(QomzInterop, WrapperVectors) {
@@ -225,9 +268,64 @@ TEST(QomzInterop, WrapperVectors) {
         if (want != 1) {
             EXPECT_EQ(readFile(path("vec.out")), unhex(f[5]));
         }
+        // Why it fails (or warns): the peer's reason, in qomz's words.
+        const std::string why = expectedReason(id, format, expect, dict, trailing, f[11], gzipVerdict);
+        if (!why.empty()) EXPECT_NE(r.err.find(why), std::string::npos) << "wanted \"" << why << "\"\n" << r.err;
+        else EXPECT_EQ(r.err, "");
         ++rows;
     }
     EXPECT_GT(rows, 50);
+}
+
+// A member with FHCRC set, a real body and trailer: the header checksum
+// alone decides. The gzip program judges the same files alike.
+TEST(QomzInterop, HeaderChecksumIsChecked) {
+    const Bytes data = textLike(50000, 26);
+    Bytes member = {0x1f, 0x8b, 8, 0x02 | 0x08, 0x00, 0xE1, 0xF5, 0x05, 0, 3};  // FHCRC, FNAME
+    for (char c : std::string("hcrc.txt")) member.push_back(uint8_t(c));
+    member.push_back(0);
+    const uLong headerCrc = crc32(0, member.data(), uInt(member.size()));
+    member.push_back(uint8_t(headerCrc));
+    member.push_back(uint8_t(headerCrc >> 8));
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes body(deflateBound(&z, data.size()));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = uInt(data.size());
+    z.next_out = body.data();
+    z.avail_out = uInt(body.size());
+    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    body.resize(z.total_out);
+    deflateEnd(&z);
+    member.insert(member.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, data.data(), uInt(data.size()));
+    for (int i = 0; i < 4; ++i) member.push_back(uint8_t(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i) member.push_back(uint8_t(data.size() >> (8 * i)));
+
+    const size_t crcAt = 10 + std::strlen("hcrc.txt") + 1;
+    for (int flip : {0, 0x01, 0x100, 0x8000}) {
+        SCOPED_TRACE("header checksum xor " + std::to_string(flip));
+        Bytes gz = member;
+        gz[crcAt] ^= uint8_t(flip);
+        gz[crcAt + 1] ^= uint8_t(flip >> 8);
+        const std::string file = path("hcrc.gz"), out = path("hcrc.out");
+        writeFile(file, gz);
+        const Outcome gzip = sh("gzip -dc " + file + " > " + out);
+        const Outcome r = sh(kQomz + " -dc " + file + " > " + out);
+        const Outcome t = sh(kQomz + " -t " + file);
+        if (flip == 0) {
+            ASSERT_EQ(gzip.code, 0) << "the gzip program refuses the fixture: " << gzip.err;
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_TRUE(readFile(out) == data);
+            EXPECT_EQ(t.code, 0) << t.err;
+        } else {
+            EXPECT_EQ(gzip.code, 1) << gzip.err;
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find("header checksum"), std::string::npos) << r.err;
+            EXPECT_EQ(t.code, 1);
+            EXPECT_NE(t.err.find("header checksum"), std::string::npos) << t.err;
+        }
+    }
 }
 
 // ---- command line --------------------------------------------------------
