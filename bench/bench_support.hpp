@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -23,8 +24,14 @@ struct CorpusFile {
     Bytes data;
 };
 
-// The data files of QOMDC_CORPUS_DIR (its .tsv and .sh files describe it).
-inline std::vector<CorpusFile> loadCorpus(const std::string& dir = QOMDC_CORPUS_DIR) {
+// The corpus folder: $QOMDC_CORPUS_DIR, else its place beside the tree.
+inline std::string corpusDir() {
+    const char* env = std::getenv("QOMDC_CORPUS_DIR");
+    return env && *env ? env : QOMDC_CORPUS_DIR;
+}
+
+// The data files of the corpus (its .tsv and .sh files describe it).
+inline std::vector<CorpusFile> loadCorpus(const std::string& dir = corpusDir()) {
     std::vector<std::filesystem::path> paths;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {

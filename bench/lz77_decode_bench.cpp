@@ -53,7 +53,7 @@ Bytes deflateRaw(const Bytes& in, int level) {
 std::vector<Sample>& corpus() {
     static std::vector<Sample> samples = [] {
         std::vector<Sample> v;
-        const char* env = std::getenv("QOMDC_CORPUS");
+        const char* env = std::getenv("QOMDC_CORPUS_DIR");
         const std::filesystem::path dir = env ? env : QOMDC_CORPUS_DIR;
         std::vector<std::filesystem::path> files;
         if (std::filesystem::is_directory(dir))
@@ -205,7 +205,7 @@ double median(std::vector<double> v) {
 void peerTable(int rounds) {
     auto& samples = corpus();
     if (samples.empty()) {
-        std::printf("corpus not found (set QOMDC_CORPUS)\n");
+        std::printf("corpus not found (set QOMDC_CORPUS_DIR)\n");
         return;
     }
     const std::vector<Peer> dec = decoders();

@@ -515,6 +515,8 @@ TEST(LZ77DecodeOracle, LibdeflateLevels) {
                        "libdeflate level " + std::to_string(level));
     }
 }
+#else
+TEST(LZ77DecodeOracle, LibdeflateLevels) { FAIL() << "built without libdeflate (libdeflate-dev)"; }
 #endif
 
 TEST(LZ77DecodeOracle, GzipProgram) {
@@ -530,14 +532,14 @@ TEST(LZ77DecodeOracle, GzipProgram) {
     for (int level : {1, 6, 9}) {
         const std::string cmd = "gzip -n -c -" + std::to_string(level) + " < " + inName;
         FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe) GTEST_SKIP() << "no gzip program";
+        ASSERT_NE(pipe, nullptr) << "cannot run the gzip program";
         Bytes gz;
         uint8_t buf[65536];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) gz.insert(gz.end(), buf, buf + n);
         if (pclose(pipe) != 0 || gz.size() < 18) {
             std::remove(inName);
-            GTEST_SKIP() << "gzip program failed";
+            FAIL() << "the gzip program is missing or failed: " << cmd;
         }
         ASSERT_EQ(gz[3] & 0x1E, 0) << "no optional gzip header fields expected with -n";
         const Bytes deflate(gz.begin() + 10, gz.end());  // trailer left in place
@@ -1441,17 +1443,9 @@ TEST(LZ77DecodeHuffman, GiveBackStaysInTheCurrentArea) {
 // routes, whole and in 64 KiB / 4093-byte calls.
 
 TEST(LZ77DecodeLongTest, Corpus) {
-    const char* env = std::getenv("QOMDC_CORPUS");
-    const std::string dir = env ? env : QOMDC_TEST_DATA_DIR "/../../../shared/corpus";
-    std::vector<std::string> files = {"bashref.html", "dna.seq", "ec2.json", "gio.xml", "headers.tar",
-                                      "kjv.txt", "libstdcxx.so", "random.bin", "shop.sqlite",
-                                      "softwaves.ppm", "syslog.log", "trips.csv"};
-    size_t found = 0;
-    for (const std::string& name : files) {
-        std::ifstream f(dir + "/" + name, std::ios::binary);
-        if (!f) continue;
-        ++found;
-        const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (const auto& file : qomdc_test::corpusFiles()) {
+        const std::string name = file.filename().string();
+        const Bytes data = qomdc_test::readFile(file);
         for (int level : {1, 6, 9}) {
             const Bytes z = zlibDeflate(data, level, Z_DEFAULT_STRATEGY, 15);
             for (Route route : {Route::Direct, Route::Pairs}) {
@@ -1464,7 +1458,6 @@ TEST(LZ77DecodeLongTest, Corpus) {
             }
         }
     }
-    if (found == 0) GTEST_SKIP() << "corpus not found at " << dir;
 }
 
 // Every decoder at a block boundary refuses a header of another kind with

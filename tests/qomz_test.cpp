@@ -467,7 +467,7 @@ TEST(QomzCli, BenchOpensItsPeersOnlyWhenItRuns) {
     EXPECT_NE(text.find("\nzlib -6 "), std::string::npos) << text;
     EXPECT_NE(text.find("\nbzip2 -9 "), std::string::npos) << text;
     EXPECT_EQ(text.find("failed its round trip"), std::string::npos) << text;
-    if (sh("readelf -d " + kQomz + " > " + path("dynamic.txt")).code != 0) return;
+    ASSERT_EQ(sh("readelf -d " + kQomz + " > " + path("dynamic.txt")).code, 0) << "readelf (binutils) is needed";
     Bytes d = readFile(path("dynamic.txt"));
     std::string needed(d.begin(), d.end());
     for (const char* lib : {"[libz.", "[libbz2.", "[libdeflate.", "[libisal.", "[libdivsufsort."})

@@ -2,6 +2,8 @@
 // corpus and whole-file reads. Each program brings in the names it uses.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -24,17 +26,18 @@ inline std::vector<uint8_t> randomBytes(std::size_t n, uint32_t seed, int alphab
     return b;
 }
 
-// The shared corpus: $QOMDC_CORPUS_DIR, else its place beside the tree.
+// The shared corpus: $QOMDC_CORPUS_DIR, else the place the build found beside
+// the tree.
 inline std::filesystem::path corpusDir() {
-    if (const char* env = std::getenv("QOMDC_CORPUS_DIR")) return env;
-    return std::filesystem::path(QOMDC_TEST_DATA_DIR "/../../../shared/corpus").lexically_normal();
+    if (const char* env = std::getenv("QOMDC_CORPUS_DIR"); env && *env) return env;
+    return std::filesystem::path(QOMDC_CORPUS_DEFAULT).lexically_normal();
 }
 
 enum class CorpusNotes { Skip, Include };
 
-// The corpus files in name order; empty when the directory is missing. The
-// manifest (.tsv) and the script that made the corpus (.sh) are skipped
-// unless asked for.
+// The corpus files in name order. The manifest (.tsv) and the script that
+// made the corpus (.sh) are skipped unless asked for. A missing corpus fails
+// the calling test: a test that needs it must not pass without it.
 inline std::vector<std::filesystem::path> corpusFiles(CorpusNotes notes = CorpusNotes::Skip) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
@@ -45,6 +48,9 @@ inline std::vector<std::filesystem::path> corpusFiles(CorpusNotes notes = Corpus
         files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
+    if (files.empty())
+        ADD_FAILURE() << "the shared corpus is missing at " << corpusDir().string()
+                      << " (set QOMDC_CORPUS_DIR to its folder)";
     return files;
 }
 
