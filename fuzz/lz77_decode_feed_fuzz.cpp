@@ -10,8 +10,11 @@
 //    bytes and zlib's consumption;
 //  - where zlib only runs out of input, every run asks for more source with
 //    zlib's bytes, or reports a fault zlib has not reached yet;
-//  - otherwise the runs agree with zlib on the bytes both produced.
-// Runs without an error agree exactly with each other. With the high bit of
+//  - where zlib refuses the stream, every run refuses it too, but for the
+//    documented differences (deflate_differences.hpp), and agrees with zlib
+//    on the bytes both produced.
+// All runs agree exactly with each other, also on a fault (up to the output
+// cap, which all of them reach or none). With the high bit of
 // the fourth byte set, the marker scan of the pairs decoders first looks for
 // a sync marker in the chosen pieces, and what follows it is checked as a
 // stream of its own (as a caller resynchronising at a full flush does).
@@ -25,6 +28,7 @@
 
 #include <zlib.h>
 
+#include "deflate_differences.hpp"
 #include "fuzz_support.hpp"
 #include "qomdc.h"
 
@@ -247,6 +251,7 @@ struct Inflated {
     int rc = Z_OK;
     Bytes out;
     size_t consumed = 0;
+    const char* msg = nullptr;
 };
 
 Inflated zlibInflate(const uint8_t* data, size_t size) {
@@ -263,6 +268,7 @@ Inflated zlibInflate(const uint8_t* data, size_t size) {
         r.out.insert(r.out.end(), chunk, z.next_out);
     } while ((r.rc == Z_OK || r.rc == Z_BUF_ERROR) && z.avail_out == 0 && r.out.size() <= kCap);
     r.consumed = size - z.avail_in;
+    r.msg = z.msg;  // zlib's messages are constant strings
     inflateEnd(&z);
     return r;
 }
@@ -348,9 +354,12 @@ void checkStream(const uint8_t* data, size_t size, const Feed& f) {
     const Result viaPairs = decode(data, size, f, true, st.get());
 
     for (const Result* r : {&whole, &direct, &viaPairs}) {
-        if (r->status == kCapped || whole.status == kCapped) {
+        check((r->status == kCapped) == (whole.status == kCapped));
+        if (r->status == kCapped) {
             check(z.rc != Z_STREAM_END);
-            check(samePrefix(r->out, z.out) && samePrefix(r->out, whole.out));
+            check(r->out.size() >= kCap && whole.out.size() >= kCap);
+            check(std::equal(whole.out.begin(), whole.out.begin() + kCap, r->out.begin()));
+            check(samePrefix(r->out, z.out));
             continue;
         }
         if (z.rc == Z_STREAM_END) {
@@ -367,12 +376,14 @@ void checkStream(const uint8_t* data, size_t size, const Feed& f) {
             check(samePrefix(r->out, z.out));
         } else {
             check(samePrefix(r->out, z.out));
+            if (z.rc == Z_DATA_ERROR && r->status >= 0)
+                check(fuzz::documentedDeflateDifference(data, size, z.msg));
         }
+        check(r->status == whole.status && r->out == whole.out);
         if (r->status >= 0) {
-            check(r->status == whole.status && r->out == whole.out && r->consumed == whole.consumed);
+            check(r->consumed == whole.consumed);
         } else {
             check(r->status == qomStatusBadSize || r->status == qomStatusError);
-            check(samePrefix(r->out, whole.out));
         }
     }
 }
