@@ -15,6 +15,8 @@
 #include <system_error>
 #include <vector>
 
+#include "support/zlib_peer.hpp"
+
 namespace bench {
 
 using Bytes = std::vector<uint8_t>;
@@ -50,30 +52,12 @@ inline std::vector<CorpusFile> loadCorpus(const std::string& dir = corpusDir()) 
 
 // Raw deflate of in into out (which must hold the whole result); bytes written.
 inline size_t zlibRawDeflate(int level, int strategy, const Bytes& in, Bytes& out) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    const size_t n = z.total_out;
-    deflateEnd(&z);
-    return n;
+    return qomdc_test::zlibDeflateInto(in.data(), in.size(), out.data(), out.size(), level, strategy);
 }
 
 // Raw inflate of src[0..srcLen) into out; bytes written.
 inline size_t zlibRawInflate(const Bytes& src, size_t srcLen, Bytes& out) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = const_cast<Bytef*>(src.data());
-    z.avail_in = static_cast<uInt>(srcLen);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    inflate(&z, Z_FINISH);
-    const size_t n = z.total_out;
-    inflateEnd(&z);
-    return n;
+    return qomdc_test::zlibInflateInto(src.data(), srcLen, out.data(), out.size());
 }
 
 // The middle value, or the mean of the two middle ones; 0 for none.

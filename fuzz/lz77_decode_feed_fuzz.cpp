@@ -30,6 +30,7 @@
 
 #include "deflate_differences.hpp"
 #include "fuzz_support.hpp"
+#include "support/zlib_peer.hpp"
 #include "qomdc.h"
 
 namespace {
@@ -247,32 +248,6 @@ Result decode(const uint8_t* data, size_t size, const Feed& f, bool pairsRoute, 
     return r;
 }
 
-struct Inflated {
-    int rc = Z_OK;
-    Bytes out;
-    size_t consumed = 0;
-    const char* msg = nullptr;
-};
-
-Inflated zlibInflate(const uint8_t* data, size_t size) {
-    Inflated r;
-    z_stream z{};
-    check(inflateInit2(&z, -15) == Z_OK);
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(size);
-    uint8_t chunk[1 << 14];
-    do {
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        r.rc = inflate(&z, Z_FINISH);
-        r.out.insert(r.out.end(), chunk, z.next_out);
-    } while ((r.rc == Z_OK || r.rc == Z_BUF_ERROR) && z.avail_out == 0 && r.out.size() <= kCap);
-    r.consumed = size - z.avail_in;
-    r.msg = z.msg;  // zlib's messages are constant strings
-    inflateEnd(&z);
-    return r;
-}
-
 bool samePrefix(const Bytes& a, const Bytes& b) {
     const size_t n = std::min(a.size(), b.size());
     return std::equal(a.begin(), a.begin() + static_cast<ptrdiff_t>(n), b.begin());
@@ -343,7 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 namespace {
 
 void checkStream(const uint8_t* data, size_t size, const Feed& f) {
-    const Inflated z = zlibInflate(data, size);
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(data, size, -15, kCap);
     if (z.out.size() > kCap) return;  // too long to compare cheaply
 
     StatePtr st = newState();
@@ -366,7 +341,7 @@ void checkStream(const uint8_t* data, size_t size, const Feed& f) {
             check(r->status == qomStatusStreamEnd);
             check(r->out == z.out);
             check(r->consumed == z.consumed);
-        } else if (z.rc == Z_BUF_ERROR && z.consumed == size) {
+        } else if (z.cut() && z.consumed == size) {
             // zlib wants more input. This decoder asks for more too, with
             // zlib's bytes, or has found a fault zlib would find later (zlib
             // reads a code-length code without any code as "every length is

@@ -18,6 +18,7 @@
 
 #include "deflate_differences.hpp"
 #include "fuzz_support.hpp"
+#include "support/zlib_peer.hpp"
 #include "qomdc.h"
 
 namespace {
@@ -161,28 +162,7 @@ Outcome decode(const Bytes& in, uint32_t seed, bool whole, bool pairs, LZ77Decod
     return d.r;
 }
 
-struct ZlibOutcome {
-    int rc;
-    Bytes out;
-    size_t consumed;
-    const char* msg;
-};
-
-ZlibOutcome inflateRaw(const Bytes& in) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    static uint8_t* const buf = new uint8_t[kOutputCap + 1];
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = buf;
-    z.avail_out = static_cast<uInt>(kOutputCap + 1);
-    const int rc = inflate(&z, Z_FINISH);
-    Bytes out(buf, buf + (kOutputCap + 1 - z.avail_out));
-    const size_t consumed = in.size() - z.avail_in;
-    const char* msg = z.msg;  // zlib's messages are constant strings
-    inflateEnd(&z);
-    return {rc, out, consumed, msg};
-}
+qomdc_test::Inflated inflateRaw(const Bytes& in) { return qomdc_test::zlibInflate(in, -15, kOutputCap); }
 
 bool prefixAgrees(const Bytes& a, const Bytes& b) {
     const size_t n = std::min(a.size(), b.size());
@@ -218,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     // zlib's verdict.
-    const ZlibOutcome z = inflateRaw(stream);
+    const qomdc_test::Inflated z = inflateRaw(stream);
     require(prefixAgrees(z.out, whole.out));
     if (capped || z.out.size() > kOutputCap) return 0;
     if (std::getenv("FUZZ_DEBUG"))

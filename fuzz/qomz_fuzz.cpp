@@ -21,6 +21,7 @@
 
 #include "decompressor.hpp"
 #include "fuzz_support.hpp"
+#include "support/zlib_peer.hpp"
 #include "io.hpp"
 
 namespace {
@@ -37,24 +38,13 @@ enum class Verdict { Whole, More, Refused, Cut };
 // One zlib stream (windowBits picks gzip, zlib or raw): Whole when it ends
 // exactly at the end of the file, More when bytes follow it.
 Verdict zlibOne(const uint8_t* d, size_t n, int windowBits, Bytes& out, const char** msg) {
-    z_stream z{};
-    if (inflateInit2(&z, windowBits) != Z_OK) std::abort();
-    z.next_in = const_cast<Bytef*>(d);
-    z.avail_in = static_cast<uInt>(n);
-    uint8_t buf[1 << 15];
-    int rc = Z_OK;
-    while (rc == Z_OK && out.size() <= kCap) {
-        z.next_out = buf;
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buf, z.next_out);
-    }
-    *msg = z.msg;  // zlib's messages are constant strings
-    const uInt left = z.avail_in;
-    inflateEnd(&z);
-    if (rc == Z_STREAM_END) return left == 0 ? Verdict::Whole : Verdict::More;
-    if (rc == Z_BUF_ERROR && left == 0) return Verdict::Cut;
-    return rc == Z_OK ? Verdict::More : Verdict::Refused;  // Z_OK: the output cap
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(d, n, windowBits, kCap);
+    out = z.out;
+    *msg = z.msg;
+    if (z.capped) return Verdict::More;
+    if (z.rc == Z_STREAM_END) return z.consumed == n ? Verdict::Whole : Verdict::More;
+    if (z.cut() && z.consumed == n) return Verdict::Cut;
+    return z.cut() ? Verdict::More : Verdict::Refused;
 }
 
 Verdict bzipOne(const uint8_t* d, size_t n, Bytes& out) {

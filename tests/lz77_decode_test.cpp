@@ -22,6 +22,7 @@
 #include "lz77/decode/byte_sink.hpp"
 #include "lz77/decode/decoder_state.hpp"
 #include "qomdc.h"
+#include "support/zlib_peer.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -30,108 +31,13 @@ using qomdc_test::randomBytes;
 using Bytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------
-// Data and stream generators
+// Data, and zlib as the oracle
 
-Bytes textLike(size_t n, uint32_t seed) {
-    static const char* words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ",
-                                  "dog ", "and ", "runs ", "away ", "from ", "a ", "deflate ",
-                                  "stream\n", "with ", "many ", "words, ", "some ", "repeated "};
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        const char* w = words[rng() % 20];
-        out.insert(out.end(), w, w + std::strlen(w));
-        if (rng() % 50 == 0) out.push_back(static_cast<uint8_t>(rng()));
-    }
-    out.resize(n);
-    return out;
-}
-
-// Runs, short periods and far repeats: exercises every copy path.
-Bytes mixed(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        switch (rng() % 5) {
-        case 0: out.insert(out.end(), 1 + rng() % 300, static_cast<uint8_t>(rng())); break;
-        case 1: {
-            const size_t period = 2 + rng() % 7, len = rng() % 400;
-            Bytes pat(period);
-            for (auto& b : pat) b = static_cast<uint8_t>(rng());
-            for (size_t i = 0; i < len; ++i) out.push_back(pat[i % period]);
-            break;
-        }
-        case 2:
-            if (out.size() > 40000) {
-                const size_t from = out.size() - 32768 + rng() % 100, len = 3 + rng() % 300;
-                for (size_t i = 0; i < len; ++i) out.push_back(out[from + i]);
-                break;
-            }
-            [[fallthrough]];
-        case 3: {
-            const Bytes t = textLike(1 + rng() % 500, rng());
-            out.insert(out.end(), t.begin(), t.end());
-            break;
-        }
-        default: {
-            const Bytes r = randomBytes(1 + rng() % 200, rng());
-            out.insert(out.end(), r.begin(), r.end());
-        }
-        }
-    }
-    out.resize(n);
-    return out;
-}
-
-// Raw deflate from zlib; flushEvery > 0 puts a sync (or full) flush point
-// after every flushEvery input bytes.
-Bytes zlibDeflate(const Bytes& in, int level, int strategy, int windowBits, size_t flushEvery = 0,
-                  int flushKind = Z_SYNC_FLUSH) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -windowBits, 8, strategy), Z_OK);
-    Bytes out(deflateBound(&z, in.size()) + 64 + (flushEvery ? in.size() / flushEvery * 16 : 0));
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    size_t pos = 0;
-    while (pos < in.size() || true) {
-        const size_t n = flushEvery ? std::min(flushEvery, in.size() - pos) : in.size() - pos;
-        z.next_in = const_cast<Bytes::value_type*>(in.data()) + pos;
-        z.avail_in = static_cast<uInt>(n);
-        pos += n;
-        const bool last = pos == in.size();
-        EXPECT_NE(deflate(&z, last ? Z_FINISH : flushKind), Z_STREAM_ERROR);
-        if (last) break;
-    }
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-struct Inflated {
-    int rc;
-    Bytes out;
-    size_t consumed;
-};
-
-// The oracle: zlib's raw inflate in one call.
-Inflated zlibInflate(const Bytes& in) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    Inflated r{Z_OK, {}, 0};
-    Bytes buf(1 << 16);
-    z.next_in = const_cast<Bytes::value_type*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    for (;;) {
-        z.next_out = buf.data();
-        z.avail_out = static_cast<uInt>(buf.size());
-        r.rc = inflate(&z, Z_NO_FLUSH);
-        r.out.insert(r.out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
-        if (r.rc != Z_OK || (z.avail_in == 0 && z.avail_out != 0)) break;
-    }
-    r.consumed = in.size() - z.avail_in;
-    inflateEnd(&z);
-    return r;
-}
+using qomdc_test::Inflated;
+using qomdc_test::mixed;
+using qomdc_test::textLike;
+using qomdc_test::zlibDeflate;
+using qomdc_test::zlibInflate;
 
 // ---------------------------------------------------------------------------
 // Drivers. Every call gets its source in a fresh heap block of exactly the

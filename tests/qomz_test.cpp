@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "support/zlib_peer.hpp"
 #include "test_support.hpp"
 
 #ifndef QOMZ_PATH
@@ -28,6 +29,7 @@
 namespace {
 
 using qomdc_test::randomBytes;
+using qomdc_test::textLike;
 using qomdc_test::readFile;
 using Bytes = std::vector<uint8_t>;
 
@@ -70,42 +72,12 @@ Outcome sh(const std::string& cmd) {
 
 const std::string kQomz = QOMZ_PATH;
 
-// Text-like data with long-range repeats, a few MiB when asked.
-Bytes textLike(size_t n, uint32_t seed) {
-    std::mt19937 g(seed);
-    static const char* words[] = {"the ",  "quick ", "brown ", "fox ",  "jumps ", "over ",
-                                  "lazy ", "dog ",   "and ",   "then ", "sleeps ", "\n"};
-    Bytes b;
-    b.reserve(n);
-    while (b.size() < n) {
-        const char* w = words[g() % 12];
-        b.insert(b.end(), w, w + std::strlen(w));
-        if (g() % 97 == 0) b.push_back(uint8_t(g()));
-    }
-    b.resize(n);
-    return b;
-}
-
+// zlib's reading of a whole file as one stream; ok when it ends exactly at
+// the file's end.
 Bytes zlibInflate(const Bytes& in, int windowBits, bool* ok) {
-    z_stream s{};
-    inflateInit2(&s, windowBits);
-    Bytes out(1 << 16);
-    size_t have = 0;
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = uInt(in.size());
-    int r = Z_OK;
-    while (r == Z_OK) {
-        if (have == out.size()) out.resize(out.size() * 2);
-        s.next_out = out.data() + have;
-        s.avail_out = uInt(out.size() - have);
-        r = inflate(&s, Z_NO_FLUSH);
-        have = out.size() - s.avail_out;
-        if (r == Z_BUF_ERROR && s.avail_in == 0) break;
-    }
-    *ok = r == Z_STREAM_END;
-    inflateEnd(&s);
-    out.resize(have);
-    return out;
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(in, windowBits);
+    *ok = z.rc == Z_STREAM_END && z.consumed == in.size();
+    return z.out;
 }
 
 struct Sample {
@@ -287,16 +259,7 @@ TEST(QomzInterop, HeaderChecksumIsChecked) {
     const uLong headerCrc = crc32(0, member.data(), uInt(member.size()));
     member.push_back(uint8_t(headerCrc));
     member.push_back(uint8_t(headerCrc >> 8));
-    z_stream z{};
-    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    Bytes body(deflateBound(&z, data.size()));
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = uInt(data.size());
-    z.next_out = body.data();
-    z.avail_out = uInt(body.size());
-    ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-    body.resize(z.total_out);
-    deflateEnd(&z);
+    const Bytes body = qomdc_test::zlibDeflate(data, 6);
     member.insert(member.end(), body.begin(), body.end());
     const uLong crc = crc32(0, data.data(), uInt(data.size()));
     for (int i = 0; i < 4; ++i) member.push_back(uint8_t(crc >> (8 * i)));
@@ -483,16 +446,7 @@ TEST(QomzCli, StoredNameCannotLeaveTheDirectory) {
     for (char c : std::string("../evil")) gz.push_back(uint8_t(c));
     gz.push_back(0);
     // Raw deflate of "hi\n" from zlib.
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes body(64);
-    s.next_in = data.data();
-    s.avail_in = uInt(data.size());
-    s.next_out = body.data();
-    s.avail_out = uInt(body.size());
-    deflate(&s, Z_FINISH);
-    body.resize(body.size() - s.avail_out);
-    deflateEnd(&s);
+    const Bytes body = qomdc_test::zlibDeflate(data, 6);
     gz.insert(gz.end(), body.begin(), body.end());
     uLong crc = crc32(0, data.data(), uInt(data.size()));
     for (int i = 0; i < 4; ++i) gz.push_back(uint8_t(crc >> (8 * i)));

@@ -1,5 +1,6 @@
-// Helpers several test programs share: seeded random data, the shared
-// corpus and whole-file reads. Each program brings in the names it uses.
+// Helpers several test programs share: the shared corpus and whole-file
+// reads, with the data generators of support/. Each program brings in the
+// names it uses.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,20 +12,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 #include <vector>
 
-namespace qomdc_test {
+#include "support/data.hpp"
 
-// n bytes from mt19937(seed), each the next output modulo alphabet (at 256,
-// its low byte).
-inline std::vector<uint8_t> randomBytes(std::size_t n, uint32_t seed, int alphabet = 256) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(rng() % static_cast<uint32_t>(alphabet));
-    return b;
-}
+namespace qomdc_test {
 
 // The shared corpus: $QOMDC_CORPUS_DIR, else the place the build found beside
 // the tree.
