@@ -20,7 +20,7 @@
 #include "support/zlib_peer.hpp"
 #include "test_support.hpp"
 
-bool operator==(LZ77Pair a, LZ77Pair b) { return a.literalOrLength == b.literalOrLength && a.distance == b.distance; }
+static bool operator==(LZ77Pair a, LZ77Pair b) { return a.literalOrLength == b.literalOrLength && a.distance == b.distance; }
 
 namespace {
 
