@@ -43,7 +43,7 @@ Bytes deflateRaw(const Bytes& in, int level) { return qomdc_test::zlibCompress(i
 std::vector<Sample>& corpus() {
     static std::vector<Sample> samples = [] {
         std::vector<Sample> v;
-        const char* env = std::getenv("QOMDC_CORPUS_DIR");
+        const char* env = std::getenv("QOMDC_CORPUS");
         const std::filesystem::path dir = env ? env : QOMDC_CORPUS_DIR;
         std::vector<std::filesystem::path> files;
         if (std::filesystem::is_directory(dir))
@@ -195,7 +195,7 @@ double median(std::vector<double> v) {
 void peerTable(int rounds) {
     auto& samples = corpus();
     if (samples.empty()) {
-        std::printf("corpus not found (set QOMDC_CORPUS_DIR)\n");
+        std::printf("corpus not found (set QOMDC_CORPUS)\n");
         return;
     }
     const std::vector<Peer> dec = decoders();
