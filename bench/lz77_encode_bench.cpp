@@ -27,7 +27,6 @@
 
 #include "qomdc.h"
 #include "bench_support.hpp"
-#include "support/zlib_peer.hpp"
 
 namespace {
 
