@@ -59,14 +59,21 @@ struct Outcome {
     std::string err;
 };
 
-// Runs a shell command line; standard error is captured, exit code returned.
+// Runs a shell command line; the standard error of all of it is captured,
+// exit code returned. A sanitizer's report from any program in the line
+// (qomz is built with the tests' sanitizers) fails the test, whatever the
+// exit status the line ends with.
 Outcome sh(const std::string& cmd) {
     std::string errFile = path("stderr.txt");
-    int status = std::system((cmd + " 2>" + errFile).c_str());
+    // A subshell: dash drops the redirections inside a brace group that has
+    // its own.
+    int status = std::system(("( " + cmd + " ) 2>" + errFile).c_str());
     Outcome r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     Bytes e = readFile(errFile);
     r.err.assign(e.begin(), e.end());
+    for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(r.err.find(report), std::string::npos) << cmd << "\n" << r.err;
     return r;
 }
 
