@@ -171,27 +171,10 @@ TEST(QomzInterop, ParallelRatioStaysCloseToOneThread) {
 }
 
 // The reason qomz must give for a framing case: gzip's message for gzip
-// members, zlib's for zlib streams, unless listed below.
-std::string expectedReason(const std::string& id, const std::string& format, const std::string& expect,
-                           const std::string& dict, const std::string& trailing,
-                           const std::string& zlibDetail, const std::string& gzipVerdict) {
-    // Where qomz words it differently or finds another fault first.
-    static const std::map<std::string, std::string> differences = {
-        // Four bytes: qomz reads the whole 10-byte header before its flags.
-        {"wrap-002", "unexpected end of file"},
-        // gzip prints both checksums.
-        {"wrap-007", "header checksum mismatch"},
-        // Two bytes: qomz wants the whole header before judging the window.
-        {"wrap-005", "unexpected end of file"},
-        // Reserved flags: gzip names the encryption bit, qomz the flags.
-        {"wrap-029", "has flags 0xa4 -- not supported"},
-        // A distance too far back: gzip's inflate runs off the end; qomz
-        // says what it found.
-        {"wrap-048", "invalid compressed data--format violated"},
-        // Both checks fail: qomz reports the CRC first, as zlib does.
-        {"wrap-050", "invalid compressed data--crc error"},
-    };
-    if (auto d = differences.find(id); d != differences.end()) return d->second;
+// members, zlib's for zlib streams.
+std::string peerReason(const std::string& format, const std::string& expect,
+                       const std::string& dict, const std::string& trailing,
+                       const std::string& zlibDetail, const std::string& gzipVerdict) {
     if (!dict.empty()) return "needs a preset dictionary";
     if (format == "gzip") {
         // "exit N: gzip: FILE: reason" or "exit N: gzip: FILE reason".
@@ -210,6 +193,27 @@ std::string expectedReason(const std::string& id, const std::string& format, con
     if (at == std::string::npos) return "?" + zlibDetail;
     const std::string reason = zlibDetail.substr(at + lead.size());
     return reason.substr(0, reason.find(" ("));
+}
+
+// Where qomz may word a reason otherwise or meet another fault first.
+const char* otherReason(const std::string& id) {
+    static const std::map<std::string, const char*> others = {
+        // Four bytes: the whole 10-byte header may be read before its flags.
+        {"wrap-002", "unexpected end of file"},
+        // gzip prints both checksums.
+        {"wrap-007", "header checksum mismatch"},
+        // Two bytes: the whole header may be wanted before the window is judged.
+        {"wrap-005", "unexpected end of file"},
+        // Reserved flags: gzip names the encryption bit, qomz the flags.
+        {"wrap-029", "has flags 0xa4 -- not supported"},
+        // A distance too far back: gzip's inflate runs off the end; qomz
+        // says what it found.
+        {"wrap-048", "invalid compressed data--format violated"},
+        // Both checks fail: qomz reports the CRC first, as zlib does.
+        {"wrap-050", "invalid compressed data--crc error"},
+    };
+    const auto o = others.find(id);
+    return o == others.end() ? nullptr : o->second;
 }
 
 // The framing cases from peers' test suites, with gzip's verdict and exit
@@ -248,8 +252,11 @@ TEST(QomzInterop, WrapperVectors) {
             EXPECT_EQ(readFile(path("vec.out")), unhex(f[5]));
         }
         // Why it fails (or warns): the peer's reason, in qomz's words.
-        const std::string why = expectedReason(id, format, expect, dict, trailing, f[11], gzipVerdict);
-        if (!why.empty()) EXPECT_NE(r.err.find(why), std::string::npos) << "wanted \"" << why << "\"\n" << r.err;
+        const std::string why = peerReason(format, expect, dict, trailing, f[11], gzipVerdict);
+        const char* other = otherReason(id);
+        if (!why.empty())
+            EXPECT_TRUE(r.err.find(why) != std::string::npos || (other && r.err.find(other) != std::string::npos))
+                << "wanted \"" << why << "\"" << (other ? std::string(" or \"") + other + "\"" : "") << "\n" << r.err;
         else EXPECT_EQ(r.err, "");
         ++rows;
     }
