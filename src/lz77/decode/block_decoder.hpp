@@ -224,7 +224,9 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
         // match overwrites, so that neither kind needs a branch.
         const uint32_t plainLength = (e >> 16) + extra(bits, e);
         out.leadingLiteral(e);
-        const uint32_t length = (e & kLiteralThenLength) ? (e >> 24) + 3 : plainLength;
+        // A select by mask: as a branch it would follow the data.
+        const uint32_t trailing = (e >> 24) + 3;
+        const uint32_t length = plainLength ^ ((plainLength ^ trailing) & (0u - ((e >> 12) & 1u)));
         consumeEntry(e);
         uint32_t d = dist[bits & kDistMask];
         if (d & kExceptional) [[unlikely]] {
