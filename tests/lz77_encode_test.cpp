@@ -1526,6 +1526,84 @@ TEST(LZ77EncodeSound, PairsOutsideTheCodesAreRefused) {
     EXPECT_TRUE(out.empty());
 }
 
+// A refused pair takes nothing, also when the call has already drained
+// waiting bytes, opened the block or queued its header: continuing with good
+// pairs gives the bytes of the block coded in one call.
+TEST(LZ77EncodeSound, RefusedPairKeepsWaitingOutput) {
+    const Bytes text = textLike(3000, 31);
+    State finder(LZ77LevelGreedy);
+    const std::vector<LZ77Pair> pairs = findPairs(finder.p, text);
+    ASSERT_GT(pairs.size(), 40u);
+    for (const Coder coder : {kFixed, kDynamic}) {
+        for (const bool select : {false, true}) {
+            SCOPED_TRACE(std::string(coder == kFixed ? "fixed" : "dynamic") + (select ? ", selected" : ""));
+            // A byte of an earlier block still queued, then the block's header pending.
+            const auto start = [&](State& st) {
+                prepareBlock(st, text);
+                enc::appendBits(st.internal(), 0xA5, 8);
+                enc::queueWholeBytes(st.internal());
+                LZ77BlockMode mode;
+                if (select) {
+                    ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(pairs.data(), static_cast<int32_t>(pairs.size()), &mode,
+                                                              st.p),
+                              qomStatusOk);
+                }
+            };
+            State whole;
+            start(whole);
+            Bytes want;
+            ASSERT_EQ(codePairs(whole.p, coder, pairs, LZ77FlushFinal, 1 << 16, want), qomStatusStreamEnd);
+
+            State st;
+            start(st);
+            Bytes got(want.size() + 64);
+            uint8_t* d = got.data();
+            const LZ77Pair* pp = pairs.data();
+            int32_t n = static_cast<int32_t>(pairs.size());
+            // A literal the text lacks has no code once the block's codes
+            // come from other pairs (a selection, or the block's first call).
+            const auto refuse = [&](bool codesFixedBefore) {
+                std::vector<LZ77Pair> bads = {{3, 40000}, {300, 0}, {1, 1}, {0, 5}};
+                if (coder == kDynamic && codesFixedBefore) bads.push_back({1, 0});
+                for (const LZ77Pair bad : bads) {
+                    std::vector<LZ77Pair> rest(pp, pp + n);
+                    rest[rest.size() / 2] = bad;
+                    const LZ77Pair* rp = rest.data();
+                    int32_t rn = n;
+                    uint8_t* const before = d;
+                    int32_t big = static_cast<int32_t>(got.data() + got.size() - d);
+                    const enc::EncoderState copy = st.internal();
+                    EXPECT_EQ(coder(&rp, &rn, &d, &big, LZ77FlushFinal, st.p), qomStatusBadSize)
+                        << bad.literalOrLength << "/" << bad.distance;
+                    EXPECT_EQ(d, before);
+                    EXPECT_EQ(rp, rest.data());
+                    EXPECT_EQ(rn, n);
+                    const enc::EncoderState& now = st.internal();
+                    EXPECT_EQ(now.bitBuffer, copy.bitBuffer);
+                    EXPECT_EQ(now.bitCount, copy.bitCount);
+                    EXPECT_EQ(now.blockStep, copy.blockStep);
+                    EXPECT_EQ(now.blockOpen, copy.blockOpen);
+                    ASSERT_EQ(now.pendingLength - now.pendingPosition, copy.pendingLength - copy.pendingPosition);
+                    EXPECT_EQ(0, std::memcmp(now.pending + now.pendingPosition, copy.pending + copy.pendingPosition,
+                                             static_cast<size_t>(copy.pendingLength - copy.pendingPosition)));
+                }
+            };
+            refuse(select);
+            int32_t room = 3;  // the dynamic header does not fit: its bytes wait
+            ASSERT_EQ(coder(&pp, &n, &d, &room, LZ77FlushFinal, st.p), qomStatusDstFull);
+            refuse(true);
+            QomStatus r;
+            do {
+                room = std::min<int32_t>(5, static_cast<int32_t>(got.data() + got.size() - d));
+                r = coder(&pp, &n, &d, &room, LZ77FlushFinal, st.p);
+            } while (r == qomStatusDstFull);
+            EXPECT_EQ(r, qomStatusStreamEnd);
+            got.resize(static_cast<size_t>(d - got.data()));
+            EXPECT_TRUE(got == want);
+        }
+    }
+}
+
 TEST(LZ77EncodeSound, EmptyFinalBlock) {
     // All input is gone and the last block has no pairs: a final call still
     // closes the stream with an empty final block.

@@ -41,41 +41,71 @@ constexpr void canonicalCodes(const uint8_t* lengths, int n, CodeEntry* out) noe
 constexpr uint32_t entryBits(CodeEntry e) noexcept { return e >> 8; }
 constexpr int entryCount(CodeEntry e) noexcept { return static_cast<int>(e & 0xFF); }
 
-// table[len - 3]: the length symbol's code with (len - base) above it.
-constexpr void buildLengthTable(const CodeEntry* lit, CodeEntry* table) noexcept {
+// Tables the pair coder indexes without a branch on the kind of pair. An
+// entry of a symbol whose code has length 0 is 0, so a pair that needs it
+// shows as a zero bit count.
+//   symbol[v] for a literal v, symbol[256 + len - 3] for a match length: the
+//     code with the length's extra bits above it;
+//   near[d] for the distances 1..256, the same form; near[0] = 0 (literals);
+//   far[k] for the distances 257..32768 by k = (d - 1) >> 7, 2..255: the
+//     distance code in bits 16..31, its extra bit count in 8..15 and its code
+//     length in 0..7; far[0], far[1] and far[256] (literals, near distances,
+//     out of range) are 0. Every base of these codes minus one is a multiple
+//     of 2^extra, so the extra value is (d - 1) masked to the extra bits.
+inline constexpr int kSymbolTableSize = 512;
+inline constexpr int kNearTableSize = 258;
+inline constexpr int kFarTableSize = 257;
+
+constexpr void buildSymbolTable(const CodeEntry* lit, CodeEntry* table) noexcept {
+    for (int v = 0; v < 256; ++v) table[v] = lit[v];
     for (int len = 3; len <= 258; ++len) {
         const int c = tables::kLengthToCode[len];
         const CodeEntry e = lit[257 + c];
         const uint32_t extra = static_cast<uint32_t>(len - tables::kLengthBase[c]);
-        table[len - 3] = codeEntry(entryBits(e) | extra << entryCount(e),
-                                   static_cast<uint32_t>(entryCount(e) + tables::kLengthExtra[c]));
+        table[256 + len - 3] = entryCount(e) == 0 ? 0u
+                               : codeEntry(entryBits(e) | extra << entryCount(e),
+                                           static_cast<uint32_t>(entryCount(e) + tables::kLengthExtra[c]));
     }
 }
 
-// table[d - 1] for the distances 1..256, same form.
-constexpr void buildDistanceTable(const CodeEntry* dist, CodeEntry* table) noexcept {
+constexpr void buildNearTable(const CodeEntry* dist, CodeEntry* table) noexcept {
+    table[0] = 0;
     for (int d = 1; d <= 256; ++d) {
         const int c = tables::distanceCode(d);
         const CodeEntry e = dist[c];
         const uint32_t extra = static_cast<uint32_t>(d - tables::kDistBase[c]);
-        table[d - 1] = codeEntry(entryBits(e) | extra << entryCount(e),
-                                 static_cast<uint32_t>(entryCount(e) + tables::kDistExtra[c]));
+        table[d] = entryCount(e) == 0 ? 0u
+                   : codeEntry(entryBits(e) | extra << entryCount(e),
+                               static_cast<uint32_t>(entryCount(e) + tables::kDistExtra[c]));
+    }
+    table[257] = 0;
+}
+
+constexpr void buildFarTable(const CodeEntry* dist, CodeEntry* table) noexcept {
+    for (int k = 0; k < kFarTableSize; ++k) table[k] = 0;
+    for (int k = 2; k < 256; ++k) {
+        const int c = tables::kDistToCode[256 + k];
+        const CodeEntry e = dist[c];
+        if (entryCount(e) != 0)
+            table[k] = entryBits(e) << 16 | uint32_t{tables::kDistExtra[c]} << 8 | static_cast<uint32_t>(entryCount(e));
     }
 }
 
 // The tables a block is coded with.
 struct BlockCodes {
-    const CodeEntry* lit;       // 286 literal/length symbols
-    const CodeEntry* dist;      // 30 distance codes
-    const CodeEntry* length;    // 256, by length - 3
-    const CodeEntry* distance;  // 256, by distance - 1
+    const CodeEntry* lit;     // 286 literal/length symbols
+    const CodeEntry* dist;    // 30 distance codes
+    const CodeEntry* symbol;  // kSymbolTableSize
+    const CodeEntry* near;    // kNearTableSize
+    const CodeEntry* far;     // kFarTableSize
 };
 
 struct FixedCodes {
     std::array<CodeEntry, kNumLitLen> lit;
     std::array<CodeEntry, kNumDist> dist;
-    std::array<CodeEntry, 256> length;
-    std::array<CodeEntry, 256> distance;
+    std::array<CodeEntry, kSymbolTableSize> symbol;
+    std::array<CodeEntry, kNearTableSize> near;
+    std::array<CodeEntry, kFarTableSize> far;
 };
 
 inline constexpr FixedCodes kFixedCodes = [] {
@@ -90,8 +120,9 @@ inline constexpr FixedCodes kFixedCodes = [] {
     std::array<CodeEntry, 32> dist{};
     canonicalCodes(distLengths.data(), 32, dist.data());
     for (int i = 0; i < kNumDist; ++i) f.dist[i] = dist[i];
-    buildLengthTable(f.lit.data(), f.length.data());
-    buildDistanceTable(f.dist.data(), f.distance.data());
+    buildSymbolTable(f.lit.data(), f.symbol.data());
+    buildNearTable(f.dist.data(), f.near.data());
+    buildFarTable(f.dist.data(), f.far.data());
     return f;
 }();
 
@@ -100,5 +131,9 @@ static_assert(kFixedCodes.lit[0x61] == codeEntry(reverseBits(0x91, 8), 8));
 static_assert(kFixedCodes.lit[256] == codeEntry(0, 7));
 static_assert(kFixedCodes.lit[144] == codeEntry(reverseBits(0x190, 9), 9));
 static_assert(kFixedCodes.lit[280] == codeEntry(reverseBits(0xC0, 8), 8));
+// Length 258 is symbol 285 (8 bits, no extra); distance 32768 is code 29 with
+// 13 extra bits.
+static_assert(kFixedCodes.symbol[256 + 258 - 3] == codeEntry(reverseBits(0xC5, 8), 8));
+static_assert(kFixedCodes.far[(32768 - 1) >> 7] == (reverseBits(29, 5) << 16 | 13u << 8 | 5u));
 
 }  // namespace qomdc::lz77::encode

@@ -112,8 +112,9 @@ void buildDynamicCodes(EncoderState& s) noexcept {
     buildCodeLengths(s.distFreq, kNumDist, tables::kMaxCodeBits, distLengths);
     canonicalCodes(litLengths, kNumLitLen, s.litCodes);
     canonicalCodes(distLengths, kNumDist, s.distCodes);
-    buildLengthTable(s.litCodes, s.lengthTable);
-    buildDistanceTable(s.distCodes, s.distanceTable);
+    buildSymbolTable(s.litCodes, s.symbolTable);
+    buildNearTable(s.distCodes, s.nearTable);
+    buildFarTable(s.distCodes, s.farTable);
 }
 
 void appendDynamicHeader(EncoderState& s, bool final) noexcept {
