@@ -41,20 +41,31 @@ constexpr void canonicalCodes(const uint8_t* lengths, int n, CodeEntry* out) noe
 constexpr uint32_t entryBits(CodeEntry e) noexcept { return e >> 8; }
 constexpr int entryCount(CodeEntry e) noexcept { return static_cast<int>(e & 0xFF); }
 
-// Tables the pair coder indexes without a branch on the kind of pair. An
-// entry of a symbol whose code has length 0 is 0, so a pair that needs it
-// shows as a zero bit count.
+// Tables the pair coder indexes with one load per symbol. An entry of a
+// symbol whose code has length 0 is 0, so a pair that needs it shows as a
+// zero bit count.
 //   symbol[v] for a literal v, symbol[256 + len - 3] for a match length: the
-//     code with the length's extra bits above it;
-//   near[d] for the distances 1..256, the same form; near[0] = 0 (literals);
-//   far[k] for the distances 257..32768 by k = (d - 1) >> 7, 2..255: the
-//     distance code in bits 16..31, its extra bit count in 8..15 and its code
-//     length in 0..7; far[0], far[1] and far[256] (literals, near distances,
-//     out of range) are 0. Every base of these codes minus one is a multiple
-//     of 2^extra, so the extra value is (d - 1) masked to the extra bits.
+//     code with the length's extra bits above it (the CodeEntry form);
+//   distance[distanceIndex(d)]: the distance code in bits 9..31, the number
+//     of bits before the extra value in bits 4..8 and the extra bit count in
+//     bits 0..3. For d up to 256 the extra value is built in (count 0); above,
+//     every code's base minus one is a multiple of 2^extra, so the extra
+//     value is (d - 1) masked to the extra bits. distance[0] (literals) and
+//     the unused or out-of-range slots are 0.
 inline constexpr int kSymbolTableSize = 512;
-inline constexpr int kNearTableSize = 258;
-inline constexpr int kFarTableSize = 257;
+inline constexpr int kDistanceTableSize = 514;
+
+// 0 for a literal, d for 1..256, 257 + (d - 1) / 128 (259..512) above; out
+// of range distances clamp to the empty slot 513.
+constexpr uint32_t distanceIndex(uint32_t d) noexcept {
+    if (d <= 256) return d;
+    const uint32_t far = 257 + ((d - 1) >> 7);
+    return far < 513 ? far : 513;
+}
+
+constexpr uint32_t distanceEntry(uint32_t bits, uint32_t shift, uint32_t extra) noexcept {
+    return bits << 9 | shift << 4 | extra;
+}
 
 constexpr void buildSymbolTable(const CodeEntry* lit, CodeEntry* table) noexcept {
     for (int v = 0; v < 256; ++v) table[v] = lit[v];
@@ -68,26 +79,21 @@ constexpr void buildSymbolTable(const CodeEntry* lit, CodeEntry* table) noexcept
     }
 }
 
-constexpr void buildNearTable(const CodeEntry* dist, CodeEntry* table) noexcept {
-    table[0] = 0;
+constexpr void buildDistanceTable(const CodeEntry* dist, uint32_t* table) noexcept {
+    for (int i = 0; i < kDistanceTableSize; ++i) table[i] = 0;
     for (int d = 1; d <= 256; ++d) {
         const int c = tables::distanceCode(d);
         const CodeEntry e = dist[c];
         const uint32_t extra = static_cast<uint32_t>(d - tables::kDistBase[c]);
-        table[d] = entryCount(e) == 0 ? 0u
-                   : codeEntry(entryBits(e) | extra << entryCount(e),
-                               static_cast<uint32_t>(entryCount(e) + tables::kDistExtra[c]));
+        if (entryCount(e) != 0)
+            table[d] = distanceEntry(entryBits(e) | extra << entryCount(e),
+                                     static_cast<uint32_t>(entryCount(e) + tables::kDistExtra[c]), 0);
     }
-    table[257] = 0;
-}
-
-constexpr void buildFarTable(const CodeEntry* dist, CodeEntry* table) noexcept {
-    for (int k = 0; k < kFarTableSize; ++k) table[k] = 0;
     for (int k = 2; k < 256; ++k) {
         const int c = tables::kDistToCode[256 + k];
         const CodeEntry e = dist[c];
         if (entryCount(e) != 0)
-            table[k] = entryBits(e) << 16 | uint32_t{tables::kDistExtra[c]} << 8 | static_cast<uint32_t>(entryCount(e));
+            table[257 + k] = distanceEntry(entryBits(e), static_cast<uint32_t>(entryCount(e)), tables::kDistExtra[c]);
     }
 }
 
@@ -96,16 +102,14 @@ struct BlockCodes {
     const CodeEntry* lit;     // 286 literal/length symbols
     const CodeEntry* dist;    // 30 distance codes
     const CodeEntry* symbol;  // kSymbolTableSize
-    const CodeEntry* near;    // kNearTableSize
-    const CodeEntry* far;     // kFarTableSize
+    const uint32_t* distance;  // kDistanceTableSize
 };
 
 struct FixedCodes {
     std::array<CodeEntry, kNumLitLen> lit;
     std::array<CodeEntry, kNumDist> dist;
     std::array<CodeEntry, kSymbolTableSize> symbol;
-    std::array<CodeEntry, kNearTableSize> near;
-    std::array<CodeEntry, kFarTableSize> far;
+    std::array<uint32_t, kDistanceTableSize> distance;
 };
 
 inline constexpr FixedCodes kFixedCodes = [] {
@@ -121,8 +125,7 @@ inline constexpr FixedCodes kFixedCodes = [] {
     canonicalCodes(distLengths.data(), 32, dist.data());
     for (int i = 0; i < kNumDist; ++i) f.dist[i] = dist[i];
     buildSymbolTable(f.lit.data(), f.symbol.data());
-    buildNearTable(f.dist.data(), f.near.data());
-    buildFarTable(f.dist.data(), f.far.data());
+    buildDistanceTable(f.dist.data(), f.distance.data());
     return f;
 }();
 
@@ -134,6 +137,7 @@ static_assert(kFixedCodes.lit[280] == codeEntry(reverseBits(0xC0, 8), 8));
 // Length 258 is symbol 285 (8 bits, no extra); distance 32768 is code 29 with
 // 13 extra bits.
 static_assert(kFixedCodes.symbol[256 + 258 - 3] == codeEntry(reverseBits(0xC5, 8), 8));
-static_assert(kFixedCodes.far[(32768 - 1) >> 7] == (reverseBits(29, 5) << 16 | 13u << 8 | 5u));
+static_assert(kFixedCodes.distance[distanceIndex(32768)] == distanceEntry(reverseBits(29, 5), 5, 13));
+static_assert(kFixedCodes.distance[distanceIndex(5)] == distanceEntry(reverseBits(4, 5), 6, 0));
 
 }  // namespace qomdc::lz77::encode

@@ -113,8 +113,7 @@ void buildDynamicCodes(EncoderState& s) noexcept {
     canonicalCodes(litLengths, kNumLitLen, s.litCodes);
     canonicalCodes(distLengths, kNumDist, s.distCodes);
     buildSymbolTable(s.litCodes, s.symbolTable);
-    buildNearTable(s.distCodes, s.nearTable);
-    buildFarTable(s.distCodes, s.farTable);
+    buildDistanceTable(s.distCodes, s.distanceTable);
 }
 
 void appendDynamicHeader(EncoderState& s, bool final) noexcept {

@@ -88,8 +88,7 @@ struct EncoderState {
     CodeEntry distCodes[kNumDist];
     // The pair coder's tables for the block's codes (code_tables.hpp).
     CodeEntry symbolTable[512];
-    CodeEntry nearTable[258];
-    CodeEntry farTable[257];
+    uint32_t distanceTable[514];
 
     uint8_t window[kWindowBytes + kWindowSlack];
     int32_t hashPrev[kHashSize];

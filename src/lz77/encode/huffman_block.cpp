@@ -14,9 +14,9 @@ namespace {
 
 BlockCodes codesFor(const EncoderState& s, BlockKind kind) noexcept {
     if (kind == BlockKind::Fixed)
-        return {kFixedCodes.lit.data(), kFixedCodes.dist.data(), kFixedCodes.symbol.data(), kFixedCodes.near.data(),
-                kFixedCodes.far.data()};
-    return {s.litCodes, s.distCodes, s.symbolTable, s.nearTable, s.farTable};
+        return {kFixedCodes.lit.data(), kFixedCodes.dist.data(), kFixedCodes.symbol.data(),
+                kFixedCodes.distance.data()};
+    return {s.litCodes, s.distCodes, s.symbolTable, s.distanceTable};
 }
 
 // What a call changes in the state before its pairs are coded: enough to

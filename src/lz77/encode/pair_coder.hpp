@@ -43,44 +43,29 @@ template <bool Check>
 inline void putPair(BitSink& b, LZ77Pair pair, const BlockCodes& codes) noexcept {
     const uint32_t v = pair.literalOrLength;
     const uint32_t d = pair.distance;
-    if (d == 0) {
-        const CodeEntry e = codes.symbol[v & 255u];
-        if (Check) b.bad |= (v > 255u) | (e == 0);
-        b.acc |= uint64_t{entryBits(e)} << b.cnt;
-        b.cnt += entryCount(e);
-        return;
-    }
-    const CodeEntry e = codes.symbol[(v + 253u) & 511u];
-    uint32_t bits;
-    uint32_t count;
-    if (d <= 256) {
-        const CodeEntry n = codes.near[d];
-        if (Check) b.bad |= n == 0;
-        bits = entryBits(n);
-        count = static_cast<uint32_t>(entryCount(n));
-    } else {
-        const uint32_t dm = d - 1;
-        const CodeEntry f = codes.far[Check && dm >> 7 > 255u ? 256u : dm >> 7];
-        if (Check) b.bad |= f == 0;
-        const uint32_t len = f & 0xFFu;
-        const uint32_t extra = (f >> 8) & 0xFFu;
-        bits = (f >> 16) | (dm & ((1u << extra) - 1u)) << len;
-        count = len + extra;
-    }
-    if (Check) b.bad |= (v - 3u > 255u) | (e == 0);
-    const int n = entryCount(e);
+    // Literals and matches, near and far distances mix unpredictably: no
+    // branch. A literal reads the empty distance slot 0 and adds no bits.
+    const uint32_t isMatch = d != 0;
+    const CodeEntry e = codes.symbol[(v + (isMatch ? 253u : 0u)) & 511u];
+    const uint32_t farMask = 0u - static_cast<uint32_t>(d > 256u);
+    uint32_t far = 257u + ((d - 1u) >> 7);
+    far = far < 513u ? far : 513u;
+    const uint32_t t = codes.distance[(d & ~farMask) | (far & farMask)];
+    const uint32_t shift = (t >> 4) & 31u;
+    const uint32_t extra = t & 15u;
+    const uint32_t bits = (t >> 9) | ((d - 1u) & ((1u << extra) - 1u)) << shift;
+    const uint32_t n = static_cast<uint32_t>(entryCount(e));
+    if (Check) b.bad |= (v - (isMatch ? 3u : 0u) > 255u) | (e == 0) | (isMatch & (t == 0));
     b.acc |= (uint64_t{entryBits(e)} | uint64_t{bits} << n) << b.cnt;
-    b.cnt += n + static_cast<int>(count);
+    b.cnt += static_cast<int>(n + shift + extra);
 }
 
-// Codes pairs while room remains at the start of each; returns how many were
-// consumed, or (with Check) -1 when one of them is out of range or has no code (the state
-// and the output are then as they were, though bytes past the output may have
-// been written). Expects fewer than 8 pending bits and an empty queue when
-// room > 0.
 template <bool Check>
 inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n,
-                         const BlockCodes& codes) noexcept {
+                         const BlockCodes& tables) noexcept {
+    // A local copy: the byte stores below could otherwise alias the table
+    // pointers, which would be reloaded for every pair.
+    const BlockCodes codes = tables;
     BitSink b{s.bitBuffer, s.bitCount, 0};
     uint8_t* dst = out.dst;
     int32_t room = out.room;
