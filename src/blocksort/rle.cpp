@@ -46,8 +46,6 @@ inline void fillRun(uint8_t* d, uint8_t b, int32_t n) noexcept {
     bytes::store<uint64_t>(e - 8, pattern);
 }
 
-}  // namespace
-
 void encode(const uint8_t*& src, int32_t& srcLen, uint8_t* dst, int32_t& dstLen) noexcept {
     const uint8_t* p = src;
     const uint8_t* const end = src + srcLen;
@@ -98,6 +96,7 @@ void decode(const uint8_t*& src, int32_t& srcLen, uint8_t* dst, int32_t& dstLen)
     dstLen = j;
 }
 
+}  // namespace
 }  // namespace qomdc::rle
 
 namespace {
