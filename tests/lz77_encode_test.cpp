@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "arch/kernels.hpp"
 #include "lz77/encode/bit_writer.hpp"
 #include "lz77/encode/code_builder.hpp"
 #include "lz77/encode/code_tables.hpp"
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
+#include "lz77/encode/huffman_block.hpp"
+#include "lz77/encode/pair_coder.hpp"
 #include "qomdc.h"
 #include "test_support.hpp"
 
@@ -1889,6 +1892,65 @@ TEST(LZ77EncodeBlocks, ArbitraryPairsAnySplit) {
             Bytes back;
             ASSERT_TRUE(rawInflate(whole, back)) << "round " << round;
             ASSERT_EQ(back, expand(pairs));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every pair coder this CPU runs against the portable one: the same pairs
+// consumed, the same bytes and pending bits, and the same refusals, for
+// fixed and dynamic codes, checked and unchecked, at every kind of room.
+TEST(LZ77EncodeBlocks, PairCoderVariantsMatchPortable) {
+    using Variant = qomdc::arch::KernelVariant<enc::PairCoder>;
+    const Variant portable = qomdc::arch::kLz77CodePairs[0];
+    std::mt19937 rng(41);
+    std::vector<std::vector<LZ77Pair>> sets;
+    for (const LZ77Level level : {0, 1, 2}) {
+        State st(level);
+        sets.push_back(findPairs(st.p, mixed(60000, 40 + level)));
+    }
+    std::vector<LZ77Pair> wild;  // any values, most of them out of range or without a code
+    for (int i = 0; i < 3000; ++i)
+        wild.push_back({static_cast<uint16_t>(rng() % 8 ? rng() % 300 : rng()),
+                        static_cast<uint16_t>(rng() % 3 ? 0 : rng() % 4 ? 1 + rng() % 40000 : rng())});
+    sets.push_back(wild);
+    for (const Variant& v : qomdc::arch::runnable(qomdc::arch::kLz77CodePairs)) {
+        if (v.isa == qomdc::cpu::Isa::portable) continue;
+        for (size_t si = 0; si < sets.size(); ++si) {
+            const std::vector<LZ77Pair>& pairs = sets[si];
+            State codesFrom;
+            enc::EncoderState& cs = codesFrom.internal();
+            ASSERT_TRUE(enc::countPairs(cs, sets[0].data(), static_cast<int32_t>(sets[0].size())));
+            enc::buildDynamicCodes(cs);
+            const enc::BlockCodes dynamicCodes{cs.litCodes, cs.distCodes, cs.symbolTable, cs.distanceTable};
+            const enc::BlockCodes fixedCodes{enc::kFixedCodes.lit.data(), enc::kFixedCodes.dist.data(),
+                                             enc::kFixedCodes.symbol.data(), enc::kFixedCodes.distance.data()};
+            for (const enc::BlockCodes& codes : {fixedCodes, dynamicCodes}) {
+                for (const bool check : {true, false}) {
+                    if (!check && si == 3) continue;  // unchecked coding takes only good pairs
+                    for (const int32_t room : {1, 2, 9, 64, 1000, 1 << 20}) {
+                        SCOPED_TRACE(std::string(v.name) + ", set " + std::to_string(si) + ", room " +
+                                     std::to_string(room) + (check ? ", checked" : ""));
+                        State a, b;
+                        Bytes outA(static_cast<size_t>(room) + 16), outB(outA.size());
+                        a.internal().bitBuffer = b.internal().bitBuffer = 5;
+                        a.internal().bitCount = b.internal().bitCount = 3;
+                        enc::Output oa{outA.data(), room}, ob{outB.data(), room};
+                        const int32_t n = enc::reachablePairs(static_cast<int32_t>(pairs.size()), room);
+                        const int32_t ca = portable.fn(a.internal(), oa, pairs.data(), n, codes, check);
+                        const int32_t cb = v.fn(b.internal(), ob, pairs.data(), n, codes, check);
+                        ASSERT_EQ(cb, ca);
+                        ASSERT_EQ(ob.room, oa.room);
+                        ASSERT_EQ(ob.dst - outB.data(), oa.dst - outA.data());
+                        ASSERT_TRUE(std::equal(outA.data(), oa.dst, outB.data()));
+                        ASSERT_EQ(b.internal().bitCount, a.internal().bitCount);
+                        ASSERT_EQ(b.internal().bitBuffer, a.internal().bitBuffer);
+                    }
+                }
+            }
         }
     }
 }

@@ -6,11 +6,14 @@
 
 #include <cstring>
 
+#include "arch/kernels.hpp"
 #include "lz77/encode/bit_writer.hpp"
 #include "lz77/encode/pair_coder.hpp"
 
 namespace qomdc::lz77::encode {
 namespace {
+
+struct PortableIsa {};
 
 BlockCodes codesFor(const EncoderState& s, BlockKind kind) noexcept {
     if (kind == BlockKind::Fixed)
@@ -101,6 +104,11 @@ QomStatus closeBlock(EncoderState& s, Output& out, LZ77Flush flush, const BlockC
 
 }  // namespace
 
+int32_t codePairsPortable(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n, const BlockCodes& codes,
+                          bool check) noexcept {
+    return codePairsWith<PortableIsa>(s, out, pairs, n, codes, check);
+}
+
 QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst, int32_t* pDstLen,
                            LZ77Flush flush, EncoderState& s, BlockKind kind) noexcept {
     if (*pDstLen == 0) return qomStatusDstFull;
@@ -154,8 +162,8 @@ QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t
         if (kind == BlockKind::Dynamic && open && (wholeBytesPending(s) || out.room == 0)) {
             status = qomStatusDstFull;  // the header waits; no pair consumed
         } else {
-            consumed = checked ? codePairs<false>(s, out, pairs, reach, codes)
-                               : codePairs<true>(s, out, pairs, reach, codes);
+            static const PairCoder kCoder = arch::chosen(arch::kLz77CodePairs);
+            consumed = kCoder(s, out, pairs, reach, codes, !checked);
             if (consumed < 0) {
                 undo.restore(s);
                 return qomStatusBadSize;

@@ -39,7 +39,9 @@ struct BitSink {
 // without a code sets bad (its indices are masked or clamped into the
 // tables, so it reads nothing outside them); without, the pairs are known to
 // be in range and to have codes (the block was counted from them).
-template <bool Check>
+// Isa: a tag type of the including file's own (unnamed namespace), so that a
+// file compiled for other instructions gets its own instances.
+template <class Isa, bool Check>
 inline void putPair(BitSink& b, LZ77Pair pair, const BlockCodes& codes) noexcept {
     const uint32_t v = pair.literalOrLength;
     const uint32_t d = pair.distance;
@@ -60,7 +62,7 @@ inline void putPair(BitSink& b, LZ77Pair pair, const BlockCodes& codes) noexcept
     b.cnt += static_cast<int>(n + shift + extra);
 }
 
-template <bool Check>
+template <class Isa, bool Check>
 inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n,
                          const BlockCodes& tables) noexcept {
     // A local copy: the byte stores below could otherwise alias the table
@@ -79,7 +81,7 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         const int32_t stretch = static_cast<int32_t>(fit < n - i ? fit : n - i);
         uint8_t* const from = dst;
         for (const int32_t last = i + stretch; i < last;) {
-            putPair<Check>(b, pairs[i++], codes);
+            putPair<Isa, Check>(b, pairs[i++], codes);
             bytes::storeLE64(dst, b.acc);
             const int whole = b.cnt >> 3;
             dst += whole;
@@ -89,7 +91,7 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         room -= static_cast<int32_t>(dst - from);
     }
     while (i < n && room >= 8) {
-        putPair<Check>(b, pairs[i++], codes);
+        putPair<Isa, Check>(b, pairs[i++], codes);
         bytes::storeLE64(dst, b.acc);
         const int whole = b.cnt >> 3;
         dst += whole;
@@ -98,7 +100,7 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         b.cnt &= 7;
     }
     while (i < n && room > 0) {
-        putPair<Check>(b, pairs[i++], codes);
+        putPair<Isa, Check>(b, pairs[i++], codes);
         while (b.cnt >= 8 && room > 0) {
             *dst++ = static_cast<uint8_t>(b.acc);
             b.acc >>= 8;
@@ -113,5 +115,20 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
     out.room = room;
     return i;
 }
+
+// The pair coder as a kernel: check says whether the pairs still need
+// checking (see codePairs).
+using PairCoder = int32_t (*)(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n,
+                              const BlockCodes& codes, bool check) noexcept;
+
+template <class Isa>
+int32_t codePairsWith(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n, const BlockCodes& codes,
+                      bool check) noexcept {
+    return check ? codePairs<Isa, true>(s, out, pairs, n, codes) : codePairs<Isa, false>(s, out, pairs, n, codes);
+}
+
+// The portable kernel (huffman_block.cpp).
+int32_t codePairsPortable(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n, const BlockCodes& codes,
+                          bool check) noexcept;
 
 }  // namespace qomdc::lz77::encode
