@@ -290,24 +290,55 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
 }
 
 // Level 1: up to 16 chain candidates, greedy.
+//
+// The next step's first candidate is known before this step's search ends:
+// after a literal it is the head for p + 1 (p inserted), after a match the
+// head for p + length, read before the match's positions go in and replaced
+// by the last of them that shares its hash. Its chain link and bytes are
+// fetched while this step works, which takes two memory latencies off the
+// start of each search.
 template <bool Full>
 int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
     Finder f = state;  // a local copy: table stores cannot alias its fields
+    const uint8_t* const win = f.buf + f.base;
+    const auto fetch = [&](int64_t c) {
+        __builtin_prefetch(f.prev + (c & (kHashSize - 1)));
+        // Only addresses inside the buffer: the empty mark lies far before it.
+        const int64_t at = f.base + c;
+        __builtin_prefetch(f.buf + (at >= 0 && at < kBufferSize ? at : 0));
+    };
+    uint32_t h = hashChained(win + p);
+    int64_t c = f.head[h];
     while (p < stop && f.written < f.room) {
-        const uint8_t* ip = f.at(p);
-        const uint32_t h = hashChained(ip);
-        const int64_t c = f.head[h];
+        const uint8_t* ip = win + p;
         f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
         f.head[h] = static_cast<int32_t>(p);
+        const uint32_t hNext = hashChained(ip + 1);
+        const int64_t cNext = f.head[hNext];
+        fetch(cNext);
         int64_t bestPos = 0;
         const int32_t best = f.searchChain<Full>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
         if (best >= 3) {
             f.match(best, p - bestPos);
-            for (int64_t q = p + 1; q < p + best; ++q) f.insertChained(q);
+            // The bytes hashed for p + best lie inside the buffer even when
+            // the loop ends here.
+            const uint32_t hAfter = hashChained(ip + best);
+            int64_t cAfter = f.head[hAfter];
+            fetch(cAfter);
+            for (int64_t q = p + 1; q < p + best; ++q) {
+                const uint32_t hq = hashChained(win + q);
+                f.prev[q & (kHashSize - 1)] = f.head[hq];
+                f.head[hq] = static_cast<int32_t>(q);
+                cAfter = hq == hAfter ? q : cAfter;
+            }
             p += best;
+            h = hAfter;
+            c = cAfter;
         } else {
             f.literal(p);
             ++p;
+            h = hNext;
+            c = cNext;
         }
     }
     state = f;
