@@ -28,9 +28,9 @@ using Bytes = std::vector<uint8_t>;
 const fs::path kFixture = fs::path(QOMDC_TEST_DATA_DIR) / "lz77_encode" / "pair_digests.tsv";
 const fs::path kFuzzDir = (fs::path(QOMDC_TEST_DATA_DIR) / ".." / ".." / "fuzz").lexically_normal();
 // The corpus as its manifest lists it; all of it must be there.
-const char* const kCorpusNames[] = {"bashref.html", "dna.seq",   "ec2.json",    "gio.xml",
-                                    "headers.tar",  "kjv.txt",   "libstdcxx.so", "random.bin",
-                                    "shop.sqlite",  "softwaves.ppm", "syslog.log", "trips.csv"};
+const char* const kCorpusNames[] = {"bashref.html", "dna.seq",       "ec2.json",     "gio.xml",
+                                    "headers.tar",  "kjv.txt",       "libstdcxx.so", "random.bin",
+                                    "shop.sqlite",  "softwaves.ppm", "syslog.log",   "trips.csv"};
 
 // FNV-1a over 32-bit words: each pair is one word (length or literal in the
 // low half, distance in the high half); a byte stream is taken a byte a word.
@@ -42,7 +42,8 @@ struct Digest {
         ++n;
     }
     void addPairs(const LZ77Pair* p, int32_t count) {
-        for (int32_t i = 0; i < count; ++i) add(uint32_t{p[i].literalOrLength} | uint32_t{p[i].distance} << 16);
+        for (int32_t i = 0; i < count; ++i)
+            add(uint32_t{p[i].literalOrLength} | uint32_t{p[i].distance} << 16);
     }
     void addBytes(const uint8_t* b, size_t count) {
         for (size_t i = 0; i < count; ++i) add(b[i]);
@@ -62,11 +63,15 @@ struct Result {
 //          (none, sync, full), the pair room cycling too, and the block codes
 //          chosen by SelectHuffMode; the output room is small, so blocks are
 //          written over many calls.
-enum class Driver { Whole, Pieces };
+enum class Driver {
+    Whole,
+    Pieces
+};
 const char* driverName(Driver d) { return d == Driver::Whole ? "whole" : "pieces"; }
 
 constexpr size_t kPieceSizes[] = {1, 2, 3, 100, 4096, 65535, 31000, 70000, 258, 300000, 32769, 9};
-constexpr LZ77Flush kPieceFlushes[] = {LZ77FlushNone, LZ77FlushNone, LZ77FlushSync, LZ77FlushNone, LZ77FlushFull};
+constexpr LZ77Flush kPieceFlushes[] = {LZ77FlushNone, LZ77FlushNone, LZ77FlushSync, LZ77FlushNone,
+                                       LZ77FlushFull};
 constexpr int32_t kPairRooms[] = {65536, 4099, 777, 65536};
 
 bool rawInflates(const Bytes& stream, const Bytes& data) {
@@ -99,12 +104,14 @@ bool run(const Bytes& data, LZ77Level level, Driver driver, Result& r, std::stri
     size_t pos = 0;
     unsigned piece = 0, call = 0;
     do {
-        const size_t want = driver == Driver::Whole ? data.size() : kPieceSizes[piece % std::size(kPieceSizes)];
+        const size_t want =
+            driver == Driver::Whole ? data.size() : kPieceSizes[piece % std::size(kPieceSizes)];
         const size_t chunk = std::min(want, data.size() - pos);
         const bool lastChunk = pos + chunk == data.size();
         const LZ77Flush flush =
-            lastChunk ? LZ77FlushFinal
-                      : (driver == Driver::Whole ? LZ77FlushNone : kPieceFlushes[piece % std::size(kPieceFlushes)]);
+            lastChunk
+                ? LZ77FlushFinal
+                : (driver == Driver::Whole ? LZ77FlushNone : kPieceFlushes[piece % std::size(kPieceFlushes)]);
         ++piece;
         const uint8_t* src = data.empty() ? &kNone : data.data() + pos;
         int32_t srcLen = static_cast<int32_t>(chunk);
@@ -116,9 +123,11 @@ bool run(const Bytes& data, LZ77Level level, Driver driver, Result& r, std::stri
             for (;;) {
                 LZ77Pair* d = arr + idx;
                 int32_t room = len - idx;
-                if (driver == Driver::Pieces) room = std::min(room, kPairRooms[call++ % std::size(kPairRooms)]);
+                if (driver == Driver::Pieces)
+                    room = std::min(room, kPairRooms[call++ % std::size(kPairRooms)]);
                 const QomStatus s = qomsEncodeLZ77_8u(&src, &srcLen, &d, &room, flush, st);
-                if (s != qomStatusOk && s != qomStatusDstFull) return why = "match finder " + std::to_string(s), false;
+                if (s != qomStatusOk && s != qomStatusDstFull)
+                    return why = "match finder " + std::to_string(s), false;
                 idx = static_cast<int32_t>(d - arr);
                 qomsEncodeLZ77SetPairs_8u(arr, idx, len, st);
                 if (srcLen == 0 || idx == len) break;
@@ -127,14 +136,16 @@ bool run(const Bytes& data, LZ77Level level, Driver driver, Result& r, std::stri
             qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, st);
             qomsEncodeLZ77GetPairs_8u(&arr, &idx, &len, st);
             LZ77BlockMode mode = LZ77BlockDynamic;
-            if (driver == Driver::Pieces && qomsEncodeLZ77SelectHuffMode_8u(arr, len, &mode, st) != qomStatusOk)
+            if (driver == Driver::Pieces &&
+                qomsEncodeLZ77SelectHuffMode_8u(arr, len, &mode, st) != qomStatusOk)
                 return why = "select", false;
             const LZ77Pair* pp = arr;
             int32_t np = len;
             const QomStatus expect = lastChunk && srcLen == 0 ? qomStatusStreamEnd : qomStatusOk;
             for (;;) {
                 uint8_t* d = out.data();
-                int32_t room = static_cast<int32_t>(std::min<size_t>(out.size(), static_cast<size_t>(outChunk)));
+                int32_t room =
+                    static_cast<int32_t>(std::min<size_t>(out.size(), static_cast<size_t>(outChunk)));
                 const int32_t had = room;
                 const QomStatus s = mode == LZ77BlockDynamic
                                         ? qomsEncodeLZ77DynamicHuff_8u(&pp, &np, &d, &room, flush, st)
@@ -165,8 +176,9 @@ std::vector<Input> fuzzSeeds() {
         if (!fs::is_directory(dir)) continue;
         for (const auto& e : fs::directory_iterator(dir, ec))
             if (e.is_regular_file())
-                seeds.push_back({"fuzz/" + target.path().filename().string() + "/" + e.path().filename().string(),
-                                 e.path()});
+                seeds.push_back(
+                    {"fuzz/" + target.path().filename().string() + "/" + e.path().filename().string(),
+                     e.path()});
     }
     std::sort(seeds.begin(), seeds.end(), [](const Input& a, const Input& b) { return a.name < b.name; });
     return seeds;
@@ -174,9 +186,10 @@ std::vector<Input> fuzzSeeds() {
 
 std::string line(const std::string& name, LZ77Level level, Driver driver, const Result& r) {
     char buf[256];
-    std::snprintf(buf, sizeof buf, "%s\t%d\t%s\t%llu\t%016llx\t%llu\t%016llx", name.c_str(), level, driverName(driver),
-                  static_cast<unsigned long long>(r.pairs.n), static_cast<unsigned long long>(r.pairs.h),
-                  static_cast<unsigned long long>(r.stream.n), static_cast<unsigned long long>(r.stream.h));
+    std::snprintf(buf, sizeof buf, "%s\t%d\t%s\t%llu\t%016llx\t%llu\t%016llx", name.c_str(), level,
+                  driverName(driver), static_cast<unsigned long long>(r.pairs.n),
+                  static_cast<unsigned long long>(r.pairs.h), static_cast<unsigned long long>(r.stream.n),
+                  static_cast<unsigned long long>(r.stream.h));
     return buf;
 }
 
@@ -243,8 +256,8 @@ TEST(LZ77EncodeDigest, CorpusPairsAndBlocksAsFixed) {
         const fs::path p = dir / name;
         // The corpus is part of every checkout's surroundings: its absence is
         // a failure, never a skip.
-        ASSERT_TRUE(fs::is_regular_file(p)) << "corpus file missing: " << p
-                                            << " (set QOMDC_CORPUS_DIR to the shared corpus)";
+        ASSERT_TRUE(fs::is_regular_file(p))
+            << "corpus file missing: " << p << " (set QOMDC_CORPUS_DIR to the shared corpus)";
         inputs.push_back({std::string("corpus/") + name, p});
     }
     checkInputs(inputs);

@@ -15,8 +15,8 @@ struct Bmi2Isa {};
 
 namespace qomdc::x86::bmi2 {
 
-int32_t lz77CodePairs(lz77::encode::EncoderState& s, lz77::encode::Output& out, const LZ77Pair* pairs, int32_t n,
-                      const lz77::encode::BlockCodes& codes, bool check) noexcept {
+int32_t lz77CodePairs(lz77::encode::EncoderState& s, lz77::encode::Output& out, const LZ77Pair* pairs,
+                      int32_t n, const lz77::encode::BlockCodes& codes, bool check) noexcept {
     return lz77::encode::codePairsWith<lz77::encode::Bmi2Isa>(s, out, pairs, n, codes, check);
 }
 

@@ -73,7 +73,8 @@ constexpr void buildSymbolTable(const CodeEntry* lit, CodeEntry* table) noexcept
         const int c = tables::kLengthToCode[len];
         const CodeEntry e = lit[257 + c];
         const uint32_t extra = static_cast<uint32_t>(len - tables::kLengthBase[c]);
-        table[256 + len - 3] = entryCount(e) == 0 ? 0u
+        table[256 + len - 3] =
+            entryCount(e) == 0 ? 0u
                                : codeEntry(entryBits(e) | extra << entryCount(e),
                                            static_cast<uint32_t>(entryCount(e) + tables::kLengthExtra[c]));
     }
@@ -93,15 +94,16 @@ constexpr void buildDistanceTable(const CodeEntry* dist, uint32_t* table) noexce
         const int c = tables::kDistToCode[256 + k];
         const CodeEntry e = dist[c];
         if (entryCount(e) != 0)
-            table[257 + k] = distanceEntry(entryBits(e), static_cast<uint32_t>(entryCount(e)), tables::kDistExtra[c]);
+            table[257 + k] =
+                distanceEntry(entryBits(e), static_cast<uint32_t>(entryCount(e)), tables::kDistExtra[c]);
     }
 }
 
 // The tables a block is coded with.
 struct BlockCodes {
-    const CodeEntry* lit;     // 286 literal/length symbols
-    const CodeEntry* dist;    // 30 distance codes
-    const CodeEntry* symbol;  // kSymbolTableSize
+    const CodeEntry* lit;      // 286 literal/length symbols
+    const CodeEntry* dist;     // 30 distance codes
+    const CodeEntry* symbol;   // kSymbolTableSize
     const uint32_t* distance;  // kDistanceTableSize
 };
 

@@ -38,7 +38,8 @@ struct Undo {
           blockStep(s.blockStep),
           blockOpen(s.blockOpen) {
         if (pendingPosition < pendingLength)
-            std::memcpy(queued, s.pending + pendingPosition, static_cast<std::size_t>(pendingLength - pendingPosition));
+            std::memcpy(queued, s.pending + pendingPosition,
+                        static_cast<std::size_t>(pendingLength - pendingPosition));
     }
     void restore(EncoderState& s) const noexcept {
         s.bitBuffer = bitBuffer;
@@ -46,7 +47,8 @@ struct Undo {
         s.pendingLength = pendingLength;
         s.pendingPosition = pendingPosition;
         if (pendingPosition < pendingLength)
-            std::memcpy(s.pending + pendingPosition, queued, static_cast<std::size_t>(pendingLength - pendingPosition));
+            std::memcpy(s.pending + pendingPosition, queued,
+                        static_cast<std::size_t>(pendingLength - pendingPosition));
         s.blockStep = blockStep;
         s.blockOpen = blockOpen;
     }
@@ -104,8 +106,8 @@ QomStatus closeBlock(EncoderState& s, Output& out, LZ77Flush flush, const BlockC
 
 }  // namespace
 
-int32_t codePairsPortable(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n, const BlockCodes& codes,
-                          bool check) noexcept {
+int32_t codePairsPortable(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n,
+                          const BlockCodes& codes, bool check) noexcept {
     return codePairsWith<PortableIsa>(s, out, pairs, n, codes, check);
 }
 

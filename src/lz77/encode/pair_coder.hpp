@@ -124,11 +124,12 @@ using PairCoder = int32_t (*)(EncoderState& s, Output& out, const LZ77Pair* pair
 template <class Isa>
 int32_t codePairsWith(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n, const BlockCodes& codes,
                       bool check) noexcept {
-    return check ? codePairs<Isa, true>(s, out, pairs, n, codes) : codePairs<Isa, false>(s, out, pairs, n, codes);
+    return check ? codePairs<Isa, true>(s, out, pairs, n, codes)
+                 : codePairs<Isa, false>(s, out, pairs, n, codes);
 }
 
 // The portable kernel (huffman_block.cpp).
-int32_t codePairsPortable(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n, const BlockCodes& codes,
-                          bool check) noexcept;
+int32_t codePairsPortable(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n,
+                          const BlockCodes& codes, bool check) noexcept;
 
 }  // namespace qomdc::lz77::encode
