@@ -1912,6 +1912,17 @@ TEST(LZ77EncodeBlocks, PairCoderVariantsMatchPortable) {
         State st(level);
         sets.push_back(findPairs(st.p, mixed(60000, 40 + level)));
     }
+    {
+        // Nearly all literals, as incompressible data gives (the coder's
+        // literal-run path), with a few matches among them.
+        State st(LZ77LevelSingleProbe);
+        Bytes data = randomBytes(30000, 44);
+        for (size_t at = 5000; at + 40 < data.size(); at += 7000)
+            std::copy(data.begin() + static_cast<long>(at) - 3000, data.begin() + static_cast<long>(at) - 2960,
+                      data.begin() + static_cast<long>(at));
+        sets.push_back(findPairs(st.p, data));
+        ASSERT_TRUE(enc::looksLiteral(sets.back().data(), static_cast<int32_t>(sets.back().size())));
+    }
     std::vector<LZ77Pair> wild;  // any values, most of them out of range or without a code
     for (int i = 0; i < 3000; ++i)
         wild.push_back({static_cast<uint16_t>(rng() % 8 ? rng() % 300 : rng()),
@@ -1930,7 +1941,7 @@ TEST(LZ77EncodeBlocks, PairCoderVariantsMatchPortable) {
                                              enc::kFixedCodes.symbol.data(), enc::kFixedCodes.distance.data()};
             for (const enc::BlockCodes& codes : {fixedCodes, dynamicCodes}) {
                 for (const bool check : {true, false}) {
-                    if (!check && si == 3) continue;  // unchecked coding takes only good pairs
+                    if (!check && si == 4) continue;  // unchecked coding takes only good pairs
                     for (const int32_t room : {1, 2, 9, 64, 1000, 1 << 20}) {
                         SCOPED_TRACE(std::string(v.name) + ", set " + std::to_string(si) + ", room " +
                                      std::to_string(room) + (check ? ", checked" : ""));

@@ -40,11 +40,20 @@ struct BitSink {
 // tables, so it reads nothing outside them); without, the pairs are known to
 // be in range and to have codes (the block was counted from them).
 // Isa: a tag type of the including file's own (unnamed namespace), so that a
-// file compiled for other instructions gets its own instances.
-template <class Isa, bool Check>
+// file compiled for other instructions gets its own instances. LiteralRuns:
+// the pairs are nearly all literals, which then take a short path of their
+// own (its branch rarely mispredicts there).
+template <class Isa, bool Check, bool LiteralRuns>
 inline void putPair(BitSink& b, LZ77Pair pair, const BlockCodes& codes) noexcept {
     const uint32_t v = pair.literalOrLength;
     const uint32_t d = pair.distance;
+    if (LiteralRuns && d == 0) {
+        const CodeEntry e = codes.symbol[v & 255u];
+        if (Check) b.bad |= (v > 255u) | (e == 0);
+        b.acc |= uint64_t{entryBits(e)} << b.cnt;
+        b.cnt += entryCount(e);
+        return;
+    }
     // Literals and matches, near and far distances mix unpredictably: no
     // branch. A literal reads the empty distance slot 0 and adds no bits.
     const uint32_t isMatch = d != 0;
@@ -62,7 +71,7 @@ inline void putPair(BitSink& b, LZ77Pair pair, const BlockCodes& codes) noexcept
     b.cnt += static_cast<int>(n + shift + extra);
 }
 
-template <class Isa, bool Check>
+template <class Isa, bool Check, bool LiteralRuns>
 inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n,
                          const BlockCodes& tables) noexcept {
     // A local copy: the byte stores below could otherwise alias the table
@@ -81,7 +90,7 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         const int32_t stretch = static_cast<int32_t>(fit < n - i ? fit : n - i);
         uint8_t* const from = dst;
         for (const int32_t last = i + stretch; i < last;) {
-            putPair<Isa, Check>(b, pairs[i++], codes);
+            putPair<Isa, Check, LiteralRuns>(b, pairs[i++], codes);
             bytes::storeLE64(dst, b.acc);
             const int whole = b.cnt >> 3;
             dst += whole;
@@ -91,7 +100,7 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         room -= static_cast<int32_t>(dst - from);
     }
     while (i < n && room >= 8) {
-        putPair<Isa, Check>(b, pairs[i++], codes);
+        putPair<Isa, Check, LiteralRuns>(b, pairs[i++], codes);
         bytes::storeLE64(dst, b.acc);
         const int whole = b.cnt >> 3;
         dst += whole;
@@ -100,7 +109,7 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         b.cnt &= 7;
     }
     while (i < n && room > 0) {
-        putPair<Isa, Check>(b, pairs[i++], codes);
+        putPair<Isa, Check, LiteralRuns>(b, pairs[i++], codes);
         while (b.cnt >= 8 && room > 0) {
             *dst++ = static_cast<uint8_t>(b.acc);
             b.acc >>= 8;
@@ -121,11 +130,23 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
 using PairCoder = int32_t (*)(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n,
                               const BlockCodes& codes, bool check) noexcept;
 
+// Whether the pairs look like a run of literals: at most one match among the
+// first 64 (incompressible data, or text the match finder found little in).
+inline bool looksLiteral(const LZ77Pair* pairs, int32_t n) noexcept {
+    const int32_t k = n < 64 ? n : 64;
+    int32_t matches = 0;
+    for (int32_t i = 0; i < k; ++i) matches += pairs[i].distance != 0;
+    return matches <= 1;
+}
+
 template <class Isa>
 int32_t codePairsWith(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n, const BlockCodes& codes,
                       bool check) noexcept {
-    return check ? codePairs<Isa, true>(s, out, pairs, n, codes)
-                 : codePairs<Isa, false>(s, out, pairs, n, codes);
+    if (looksLiteral(pairs, n))
+        return check ? codePairs<Isa, true, true>(s, out, pairs, n, codes)
+                     : codePairs<Isa, false, true>(s, out, pairs, n, codes);
+    return check ? codePairs<Isa, true, false>(s, out, pairs, n, codes)
+                 : codePairs<Isa, false, false>(s, out, pairs, n, codes);
 }
 
 // The portable kernel (huffman_block.cpp).
