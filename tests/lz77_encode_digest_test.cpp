@@ -14,6 +14,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -263,9 +264,25 @@ TEST(LZ77EncodeDigest, CorpusPairsAndBlocksAsFixed) {
     checkInputs(inputs);
 }
 
+// The seeds the fixture lists must all still be there and code as recorded.
+// Seeds added since (fuzz regressions keep arriving) have no earlier output
+// to agree with, so they are left to the round-trip tests until the fixture
+// is regenerated with make_pair_digests.sh.
 TEST(LZ77EncodeDigest, FuzzSeedPairsAndBlocksAsFixed) {
-    const std::vector<Input> seeds = fuzzSeeds();
+    std::vector<Input> seeds = fuzzSeeds();
     ASSERT_GE(seeds.size(), 50u) << "fuzz seeds not found under " << kFuzzDir;
+    if (!std::getenv("QOMDC_WRITE_PAIR_DIGESTS")) {
+        const Table fixture = readFixture();
+        std::set<std::string> listed;
+        for (const auto& [key, l] : fixture)
+            if (key.rfind("fuzz/", 0) == 0) listed.insert(key.substr(0, key.find('\t')));
+        std::set<std::string> present;
+        for (const Input& in : seeds) present.insert(in.name);
+        for (const std::string& name : listed)
+            EXPECT_TRUE(present.count(name)) << "seed listed in the fixture is gone: " << name;
+        std::erase_if(seeds, [&](const Input& in) { return !listed.count(in.name); });
+        ASSERT_GE(seeds.size(), 50u) << "too few listed seeds found under " << kFuzzDir;
+    }
     checkInputs(seeds);
 }
 
