@@ -80,7 +80,7 @@ void forwardTransform(const uint8_t* data, std::size_t size) {
     Bytes sbuf(static_cast<std::size_t>(bytes));
     require(qomsBWTFwd_SmallBlock_8u(t.data(), col2.data(), n, &primary2, sbuf.data()) == qomStatusOk);
     require(col == col2 && primary == primary2);
-    primary2 = qomdc::blocksort::bwtForwardBounded<uint32_t>(t.data(), col2.data(), size, buf.data());
+    primary2 = qomdc::blocksort::bwtForwardInduced<uint32_t>(t.data(), col2.data(), size, buf.data());
     require(col == col2 && primary == primary2);
     require(qomsBWTInvGetSize_8u(n, &bytes) == qomStatusOk);
     Bytes ibuf(static_cast<std::size_t>(bytes));

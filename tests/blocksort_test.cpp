@@ -99,7 +99,7 @@ Bwt forwardBounded(const Bytes& t) {
     Bytes buf((sizeof(Index) + 2) * t.size() + extra);
     Bwt r;
     r.column.resize(t.size());
-    r.primary = qomdc::blocksort::bwtForwardBounded<Index>(
+    r.primary = qomdc::blocksort::bwtForwardInduced<Index>(
         t.data(), r.column.data(), static_cast<uint32_t>(t.size()), buf.data());
     return r;
 }

@@ -52,7 +52,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
 // The guaranteed-bound sort used when the quicksort exceeds its work budget:
 // same column and primary index, O(n log^2 n) at worst. Exposed for tests.
 template <class Index>
-int32_t bwtForwardBounded(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept;
+int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept;
 
 // Inverse transform for n >= 2 and 0 <= primary < n.
 void bwtInverse(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t primary,

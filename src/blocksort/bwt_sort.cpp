@@ -258,7 +258,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
     }
     // A periodic block has identical rotations that the quicksort can only
     // separate at full depth; the bounded sort handles it through its root.
-    if (smallestPeriod(src, n) < n) return bwtForwardBounded<Index>(src, dst, n, buffer);
+    if (smallestPeriod(src, n) < n) return bwtForwardInduced<Index>(src, dst, n, buffer);
 
     uint64_t work = 0;
     uint64_t sorted = 0;
@@ -279,7 +279,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         for (int c = 0; c < 256; ++c) {
             if (asc[c] < 2) continue;
             if (!multikeySort<Index>(rot, blk, n, end[c], end[c] + asc[c] - 1, 1, work, budgetFor(asc[c])))
-                return bwtForwardBounded<Index>(src, dst, n, buffer);
+                return bwtForwardInduced<Index>(src, dst, n, buffer);
         }
     } else {
         // Large blocks place the ascending rotations by their first two bytes
@@ -345,13 +345,13 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
                         uint32_t b = a + 1;
                         while (b < hi && keyed[b - lo].key == keyed[a - lo].key) ++b;
                         if (b - a >= 2 && !multikeySort<Index>(rot, blk, n, a, b - 1, 10, work, budget))
-                            return bwtForwardBounded<Index>(src, dst, n, buffer);
+                            return bwtForwardInduced<Index>(src, dst, n, buffer);
                         a = b;
                     }
                     continue;
                 }
                 if (!multikeySort<Index>(rot, blk, n, lo, hi - 1, 2, work, budget))
-                    return bwtForwardBounded<Index>(src, dst, n, buffer);
+                    return bwtForwardInduced<Index>(src, dst, n, buffer);
             }
             const uint32_t runLo = pair[(c << 8) | c];
             const uint32_t runHi = (c < 255) ? pair[(c << 8) | (c + 1)] : zoneEnd;

@@ -1,0 +1,257 @@
+// Suffix sorting by induced sorting (SA-IS, after Nong, Zhang and Chan):
+// the leftmost S-type (LMS) substrings are sorted by one induction round and
+// named, the string of names is sorted recursively, and one more induction
+// round from the sorted LMS suffixes places everything. Types are never
+// stored: an entry's sign tells the induction scans whether its predecessor
+// still has to be induced, and the reduced string, its suffix array and the
+// LMS substring lengths share the suffix array itself.
+#include "blocksort/induced_sort.hpp"
+
+#include <cstring>
+#include <type_traits>
+
+namespace qomdc::blocksort {
+namespace {
+
+// Slots ahead whose text bytes the induction scans ask for; the reads are
+// random, and a slot this far on is nearly always filled already.
+constexpr int32_t kAhead = 24;
+
+template <class Char>
+inline uint32_t sym(Char c) noexcept {
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+}
+
+// One level of the recursion: the text, its alphabet size and the bucket
+// tables (counts C and bounds B; the same table when room is short, and the
+// counts are then taken again before each use).
+template <class Sa, class Char, class Bkt>
+struct Level {
+    const Char* t;
+    Sa* sa;
+    int32_t n;
+    uint32_t k;
+    Bkt* C;
+    Bkt* B;
+
+    bool shared() const noexcept { return C == B; }
+
+    void count() noexcept {
+        std::memset(C, 0, sizeof(Bkt) * k);
+        for (int32_t i = 0; i < n; ++i) ++C[sym(t[i])];
+    }
+    void starts() noexcept {
+        if (shared()) count();
+        uint32_t sum = 0;
+        for (uint32_t c = 0; c < k; ++c) {
+            const uint32_t v = C[c];
+            B[c] = static_cast<Bkt>(sum);
+            sum += v;
+        }
+    }
+    void ends() noexcept {
+        if (shared()) count();
+        uint32_t sum = 0;
+        for (uint32_t c = 0; c < k; ++c) {
+            sum += C[c];
+            B[c] = static_cast<Bkt>(sum);
+        }
+    }
+
+    // An entry's text position with its mark taken off (~j marks j).
+    static int32_t plain(int32_t v) noexcept { return v ^ (v >> 31); }
+
+    // Induces the L-type suffixes from left to right, then the S-type ones
+    // from right to left. An entry stored as ~j has a predecessor that the
+    // scan must not induce. With lmsOnly the pass serves the LMS substring
+    // sort: the scans leave exactly the LMS entries negative and every
+    // other entry non-negative, in sorted order of the substrings.
+    template <bool lmsOnly>
+    void induce() noexcept {
+        starts();
+        int32_t j = n - 1;
+        uint32_t c1 = sym(t[j]);
+        Sa* b = sa + B[c1];
+        // The end of the text is the smallest suffix; its predecessor n - 1
+        // (always L-type) opens the scan.
+        *b++ = static_cast<Sa>((j > 0 && sym(t[j - 1]) < c1) ? ~j : j);
+        for (int32_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(t + plain(sa[i + kAhead]));
+            j = sa[i];
+            if (j > 0) {
+                --j;
+                const uint32_t c0 = sym(t[j]);
+                if (c0 != c1) {
+                    B[c1] = static_cast<Bkt>(b - sa);
+                    c1 = c0;
+                    b = sa + B[c1];
+                }
+                *b++ = static_cast<Sa>((j > 0 && sym(t[j - 1]) < c1) ? ~j : j);
+                sa[i] = static_cast<Sa>(lmsOnly ? 0 : ~(j + 1));
+            } else if (j < 0 || !lmsOnly) {
+                sa[i] = static_cast<Sa>(~j);
+            }
+        }
+        ends();
+        c1 = 0;
+        b = sa + B[0];
+        for (int32_t i = n - 1; i >= 0; --i) {
+            if (i >= kAhead) __builtin_prefetch(t + plain(sa[i - kAhead]));
+            j = sa[i];
+            if (j > 0) {
+                --j;
+                const uint32_t c0 = sym(t[j]);
+                if (c0 != c1) {
+                    B[c1] = static_cast<Bkt>(b - sa);
+                    c1 = c0;
+                    b = sa + B[c1];
+                }
+                // Position 0 has no predecessor; in the LMS round it is not
+                // an LMS suffix, so it stays unmarked there.
+                const bool mark = lmsOnly ? (j > 0 && sym(t[j - 1]) > c1) : (j == 0 || sym(t[j - 1]) > c1);
+                *--b = static_cast<Sa>(mark ? ~j : j);
+            } else if (!lmsOnly) {
+                sa[i] = static_cast<Sa>(~j);
+            }
+        }
+    }
+
+    // Calls f(p) for every LMS position p from right to left.
+    template <class F>
+    void forEachLmsFromRight(F f) const noexcept {
+        bool nextS = false;  // n - 1 is L-type: the end sorts below every symbol
+        for (int32_t i = n - 2; i >= 0; --i) {
+            const uint32_t a = sym(t[i]), c = sym(t[i + 1]);
+            const bool s = a < c || (a == c && nextS);
+            if (!s && nextS) f(i + 1);
+            nextS = s;
+        }
+    }
+
+    bool sameSubstring(int32_t p, int32_t q, int32_t len) const noexcept {
+        if constexpr (sizeof(Char) == 1) {
+            return std::memcmp(t + p, t + q, static_cast<std::size_t>(len)) == 0;
+        } else {
+            for (int32_t d = 0; d < len; ++d)
+                if (t[p + d] != t[q + d]) return false;
+            return true;
+        }
+    }
+};
+
+template <class Sa, class Char>
+void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen) noexcept;
+
+template <class Sa, class Char, class Bkt>
+void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen) noexcept {
+    const Char* t = L.t;
+    Sa* sa = L.sa;
+    const int32_t n = L.n;
+
+    // Round one: the LMS suffixes at their bucket ends, induced into the
+    // order of their LMS substrings.
+    L.ends();
+    std::memset(sa, 0, sizeof(Sa) * static_cast<std::size_t>(n));
+    int32_t m = 0;
+    L.forEachLmsFromRight([&](int32_t p) {
+        sa[--L.B[sym(t[p])]] = static_cast<Sa>(p);
+        ++m;
+    });
+    if (m > 1) {
+        L.template induce<true>();
+        int32_t got = 0;
+        for (int32_t i = 0; i < n; ++i)
+            if (sa[i] < 0) sa[got++] = static_cast<Sa>(~sa[i]);
+
+        // Names: LMS positions are at least two apart, so slot m + p / 2 is
+        // free and distinct for each. It first holds the length of the
+        // substring up to and including the next LMS symbol (the rightmost
+        // one reaches the end, which makes it unique), then its name + 1.
+        std::memset(sa + m, 0, sizeof(Sa) * static_cast<std::size_t>(n - m));
+        int32_t next = n;
+        L.forEachLmsFromRight([&](int32_t p) {
+            sa[m + (p >> 1)] = static_cast<Sa>(next - p + 1);
+            next = p;
+        });
+        int32_t names = 0;
+        int32_t q = n, qlen = 0;
+        for (int32_t i = 0; i < m; ++i) {
+            const int32_t p = sa[i];
+            const int32_t plen = sa[m + (p >> 1)];
+            const bool same = plen == qlen && p + plen <= n && q + plen <= n && L.sameSubstring(p, q, plen);
+            if (!same) {
+                ++names;
+                q = p;
+                qlen = plen;
+            }
+            sa[m + (p >> 1)] = static_cast<Sa>(names);
+        }
+        // The names in text order at the right end: the reduced string.
+        for (int32_t i = n - 1, j = n - 1; i >= m; --i)
+            if (sa[i] != 0) sa[j--] = static_cast<Sa>(sa[i] - 1);
+        Sa* reduced = sa + n - m;
+        if (names < m) {
+            sortLevel<Sa, Sa>(reduced, sa, m, static_cast<uint32_t>(names), scratch, scratchLen);
+        } else {
+            for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = static_cast<Sa>(i);
+        }
+        // Reduced suffixes back to text positions.
+        int32_t j = n;
+        L.forEachLmsFromRight([&](int32_t p) { sa[--j] = static_cast<Sa>(p); });
+        for (int32_t i = 0; i < m; ++i) sa[i] = reduced[sa[i]];
+        // The recursion used the scratch, where these counts lived.
+        if constexpr (sizeof(Char) != 1) L.count();
+    } else if (m == 1) {
+        // The single LMS suffix is sorted by itself; find it again.
+        int32_t only = 0;
+        L.forEachLmsFromRight([&](int32_t p) { only = p; });
+        sa[0] = static_cast<Sa>(only);
+    }
+
+    // Round two: the sorted LMS suffixes at their bucket ends, largest first
+    // (each lands at or after its own slot), then one induction.
+    L.ends();
+    std::memset(sa + m, 0, sizeof(Sa) * static_cast<std::size_t>(n - m));
+    for (int32_t i = m - 1; i >= 0; --i) {
+        const int32_t p = sa[i];
+        sa[i] = 0;
+        sa[--L.B[sym(t[p])]] = static_cast<Sa>(p);
+    }
+    L.template induce<false>();
+}
+
+template <class Sa, class Char>
+void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen) noexcept {
+    using Bkt = std::make_unsigned_t<Sa>;
+    if (n == 1) {
+        sa[0] = 0;
+        return;
+    }
+    if constexpr (sizeof(Char) == 1) {
+        // Bytes: both tables of 256 entries stay on the stack and in cache.
+        uint32_t C[256], B[256];
+        Level<Sa, Char, uint32_t> L{t, sa, n, 256, C, B};
+        L.count();
+        sortWith(L, scratch, scratchLen);
+    } else {
+        // Names: the tables in the scratch, apart when there is room. The
+        // recursion below reuses the scratch, so counts are taken afresh.
+        Bkt* C = reinterpret_cast<Bkt*>(scratch);
+        Bkt* B = (2 * std::size_t{k} <= scratchLen) ? C + k : C;
+        Level<Sa, Char, Bkt> L{t, sa, n, k, C, B};
+        L.count();
+        sortWith(L, scratch, scratchLen);
+    }
+}
+
+}  // namespace
+
+template <class Sa>
+void inducedSuffixSort(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen) noexcept {
+    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen);
+}
+
+template void inducedSuffixSort<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t) noexcept;
+template void inducedSuffixSort<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t) noexcept;
+
+}  // namespace qomdc::blocksort
