@@ -44,28 +44,33 @@ struct LeastRotation {
 // difference the larger one and the k positions after it are ruled out.
 // Equal stretches are compared eight bytes at a time.
 LeastRotation leastRotation(const uint8_t* d, uint32_t n) noexcept {
-    uint32_t i = 0, j = 1, k = 0;
-    while (i < n && j < n && k < n) {
+    uint32_t i = 0, j = 1;
+    while (i < n && j < n) {
+        uint32_t k = 0;
         // i + k + 8 <= 2n whenever k + 8 <= n, as i < n.
-        if (k + 8 <= n) {
-            const uint64_t x = loadLittleEndian64(d + i + k) ^ loadLittleEndian64(d + j + k);
-            if (x == 0) {
+        for (;;) {
+            if (k + 8 <= n) {
+                const uint64_t x = loadLittleEndian64(d + i + k) ^ loadLittleEndian64(d + j + k);
+                if (x != 0) {
+                    k += static_cast<uint32_t>(__builtin_ctzll(x)) / 8;
+                    break;
+                }
                 k += 8;
-                continue;
+            } else if (k < n && d[i + k] == d[j + k]) {
+                ++k;
+            } else {
+                break;
             }
-            k += static_cast<uint32_t>(__builtin_ctzll(x)) / 8;
-        } else if (d[i + k] == d[j + k]) {
-            ++k;
-            continue;
         }
-        if (d[i + k] > d[j + k])
-            i += k + 1;
-        else
-            j += k + 1;
-        if (i == j) ++j;
-        k = 0;
+        if (k >= n) return {std::min(i, j), true};
+        // On data without long repeats this choice is a coin toss: no branch.
+        const bool iLarger = d[i + k] > d[j + k];
+        const uint32_t skip = k + 1;
+        i += iLarger ? skip : 0;
+        j += iLarger ? 0 : skip;
+        j += (i == j) ? 1 : 0;
     }
-    return {std::min(i, j), k >= n};
+    return {std::min(i, j), false};
 }
 
 template <class Index>
@@ -117,21 +122,12 @@ int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t*
     const uint32_t r = least.start;
     uint8_t* w = dst;
     std::memcpy(w, twice + r, p);
-    inducedSuffixSort<Sa>(w, sa, p, scratch, scratchLen);
-
     // Suffix s of w is rotation (r + s) mod p of the root; each stands for
-    // p / n identical rotations of the block, rotation 0 first in its group.
+    // n / p identical rotations of the block, rotation 0 first in its group.
     const uint32_t reps = n / p;
-    const uint32_t target = (p - r) % p;
     uint8_t* column = twice;
-    int32_t primary = 0;
-    constexpr uint32_t kAhead = 32;
-    for (uint32_t j = 0; j < p; ++j) {
-        if (j + kAhead < p) __builtin_prefetch(w + static_cast<uint32_t>(sa[j + kAhead]));
-        const auto s = static_cast<uint32_t>(sa[j]);
-        column[j] = w[s == 0 ? p - 1 : s - 1];
-        if (s == target) primary = static_cast<int32_t>(j);
-    }
+    const auto primary = static_cast<int32_t>(
+        inducedSortColumn<Sa>(w, sa, p, scratch, scratchLen, column, (p - r) % p));
     if (reps == 1) {
         std::memcpy(dst, column, n);
         return primary;

@@ -28,6 +28,9 @@ constexpr uint32_t kScanAhead = 16;
 // Blocks from this size place rotations by two bytes, with the counters in
 // the destination buffer (65536 32-bit counters and alignment slack).
 constexpr uint32_t kPairBucketMin = 65536 * 4 + 4;
+// Blocks from this size go to the induced sort (see the transform benchmark).
+template <class Index>
+constexpr uint32_t kInducedMin = sizeof(Index) == 4 ? 65536 : 65536;
 
 inline uint64_t loadBigEndian64(const uint8_t* p) noexcept {
     uint64_t v;
@@ -224,7 +227,7 @@ bool multikeySort(Index* rot, const uint8_t* blk, uint32_t n, uint32_t first, ui
 }  // namespace
 
 template <class Index>
-int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept {
+int32_t bwtForwardQuicksort(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept {
     if (n == 1) {
         dst[0] = src[0];
         return 0;
@@ -392,6 +395,15 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
     // Identical rotations exist only in periodic blocks, which took the
     // bounded sort above, so rotation 0's row is unambiguous here.
     return primary;
+}
+
+template int32_t bwtForwardQuicksort<uint32_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*) noexcept;
+template int32_t bwtForwardQuicksort<uint16_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*) noexcept;
+
+template <class Index>
+int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept {
+    if (n >= kInducedMin<Index>) return bwtForwardInduced<Index>(src, dst, n, buffer);
+    return bwtForwardQuicksort<Index>(src, dst, n, buffer);
 }
 
 template int32_t bwtForward<uint32_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*) noexcept;

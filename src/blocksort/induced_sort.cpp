@@ -17,6 +17,13 @@ namespace {
 // random, and a slot this far on is nearly always filled already.
 constexpr int32_t kAhead = 24;
 
+// The column wanted from the final induction of the first level.
+struct Column {
+    uint8_t* column;
+    int32_t target;
+    int32_t row;
+};
+
 template <class Char>
 inline uint32_t sym(Char c) noexcept {
     return static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
@@ -65,18 +72,32 @@ struct Level {
     // from right to left. An entry stored as ~j has a predecessor that the
     // scan must not induce. With lmsOnly the pass serves the LMS substring
     // sort: the scans leave exactly the LMS entries negative and every
-    // other entry non-negative, in sorted order of the substrings.
-    template <bool lmsOnly>
-    void induce() noexcept {
+    // other entry non-negative, in sorted order of the substrings. With a
+    // column, every entry j placed writes t[j - 1] (t[n - 1] for j = 0) to
+    // the column at its slot, and the slot of `target` is noted: each slot's
+    // final entry is placed once by these two scans.
+    template <bool lmsOnly, bool withColumn>
+    void induce(Column* out) noexcept {
+        auto place = [&](Sa* at, int32_t v, uint32_t before) {
+            *at = static_cast<Sa>(v);
+            if constexpr (withColumn) {
+                const auto slot = static_cast<std::size_t>(at - sa);
+                out->column[slot] = static_cast<uint8_t>(before);
+                if (plain(v) == out->target) out->row = static_cast<int32_t>(slot);
+            }
+        };
         starts();
         int32_t j = n - 1;
         uint32_t c1 = sym(t[j]);
         Sa* b = sa + B[c1];
         // The end of the text is the smallest suffix; its predecessor n - 1
         // (always L-type) opens the scan.
-        *b++ = static_cast<Sa>((j > 0 && sym(t[j - 1]) < c1) ? ~j : j);
+        {
+            const uint32_t before = sym(t[j > 0 ? j - 1 : n - 1]);
+            place(b++, (j > 0 && before < c1) ? ~j : j, before);
+        }
         for (int32_t i = 0; i < n; ++i) {
-            if (i + kAhead < n) __builtin_prefetch(t + plain(sa[i + kAhead]));
+            if (i + kAhead < n) __builtin_prefetch(t + plain(sa[i + kAhead]) - 1);
             j = sa[i];
             if (j > 0) {
                 --j;
@@ -86,7 +107,8 @@ struct Level {
                     c1 = c0;
                     b = sa + B[c1];
                 }
-                *b++ = static_cast<Sa>((j > 0 && sym(t[j - 1]) < c1) ? ~j : j);
+                const uint32_t before = sym(t[j > 0 ? j - 1 : n - 1]);
+                place(b++, (j > 0 && before < c1) ? ~j : j, before);
                 sa[i] = static_cast<Sa>(lmsOnly ? 0 : ~(j + 1));
             } else if (j < 0 || !lmsOnly) {
                 sa[i] = static_cast<Sa>(~j);
@@ -96,7 +118,7 @@ struct Level {
         c1 = 0;
         b = sa + B[0];
         for (int32_t i = n - 1; i >= 0; --i) {
-            if (i >= kAhead) __builtin_prefetch(t + plain(sa[i - kAhead]));
+            if (i >= kAhead) __builtin_prefetch(t + plain(sa[i - kAhead]) - 1);
             j = sa[i];
             if (j > 0) {
                 --j;
@@ -106,10 +128,11 @@ struct Level {
                     c1 = c0;
                     b = sa + B[c1];
                 }
+                const uint32_t before = sym(t[j > 0 ? j - 1 : n - 1]);
                 // Position 0 has no predecessor; in the LMS round it is not
                 // an LMS suffix, so it stays unmarked there.
-                const bool mark = lmsOnly ? (j > 0 && sym(t[j - 1]) > c1) : (j == 0 || sym(t[j - 1]) > c1);
-                *--b = static_cast<Sa>(mark ? ~j : j);
+                const bool mark = lmsOnly ? (j > 0 && before > c1) : (j == 0 || before > c1);
+                place(--b, mark ? ~j : j, before);
             } else if (!lmsOnly) {
                 sa[i] = static_cast<Sa>(~j);
             }
@@ -140,10 +163,52 @@ struct Level {
 };
 
 template <class Sa, class Char>
-void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen) noexcept;
+void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen,
+               Column* out) noexcept;
+
+// Longest run of equal names, and the comparison steps per reduced suffix,
+// that the tie sort takes on before the recursion is the better way.
+constexpr int32_t kMaxTie = 16;
+
+// Orders the runs of equal first names in order[0..m), a list of reduced
+// suffixes sorted by first name, by the names that follow (a suffix that
+// ends first is the smaller). Gives up, leaving some permutation, on a long
+// run or once the comparisons pass a budget linear in m.
+template <class Sa>
+bool sortFewTies(Sa* order, const Sa* name, int32_t m) noexcept {
+    for (int32_t a = 0, b; a < m; a = b) {
+        b = a + 1;
+        while (b < m && name[order[b]] == name[order[a]]) ++b;
+        if (b - a > kMaxTie) return false;
+    }
+    int64_t budget = 2 * int64_t{m} + 1024;
+    auto less = [&](int32_t x, int32_t y) {
+        for (int32_t d = 1;; ++d) {
+            if (x + d == m) return true;
+            if (y + d == m) return false;
+            if (name[x + d] != name[y + d]) return name[x + d] < name[y + d];
+            --budget;
+        }
+    };
+    for (int32_t a = 0, b; a < m; a = b) {
+        b = a + 1;
+        while (b < m && name[order[b]] == name[order[a]]) ++b;
+        for (int32_t i = a + 1; i < b; ++i) {
+            const Sa x = order[i];
+            int32_t j = i;
+            while (j > a && less(x, order[j - 1])) {
+                order[j] = order[j - 1];
+                --j;
+            }
+            order[j] = x;
+            if (--budget < 0) return false;
+        }
+    }
+    return true;
+}
 
 template <class Sa, class Char, class Bkt>
-void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen) noexcept {
+void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Column* out) noexcept {
     const Char* t = L.t;
     Sa* sa = L.sa;
     const int32_t n = L.n;
@@ -158,7 +223,7 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen) noexc
         ++m;
     });
     if (m > 1) {
-        L.template induce<true>();
+        L.template induce<true, false>(nullptr);
         int32_t got = 0;
         for (int32_t i = 0; i < n; ++i)
             if (sa[i] < 0) sa[got++] = static_cast<Sa>(~sa[i]);
@@ -186,12 +251,31 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen) noexc
             }
             sa[m + (p >> 1)] = static_cast<Sa>(names);
         }
-        // The names in text order at the right end: the reduced string.
-        for (int32_t i = n - 1, j = n - 1; i >= m; --i)
-            if (sa[i] != 0) sa[j--] = static_cast<Sa>(sa[i] - 1);
         Sa* reduced = sa + n - m;
-        if (names < m) {
-            sortLevel<Sa, Sa>(reduced, sa, m, static_cast<uint32_t>(names), scratch, scratchLen);
+        // The tables of this level lie at the start of the scratch.
+        const std::size_t tables = sizeof(Char) == 1 ? 0 : (L.shared() ? L.k : 2 * std::size_t{L.k});
+        Sa* spare = scratch + tables;
+        bool sorted = false;
+        if (names < m && names >= m - m / 4 && scratchLen - tables >= static_cast<std::size_t>(m)) {
+            // Mostly distinct names: the reduced string goes to the spare
+            // scratch, the sorted list turns into reduced indices, and only
+            // the runs of equal names need ordering.
+            int32_t r = m;
+            L.forEachLmsFromRight([&](int32_t p) {
+                spare[--r] = static_cast<Sa>(sa[m + (p >> 1)] - 1);
+                sa[m + (p >> 1)] = static_cast<Sa>(r);
+            });
+            for (int32_t i = 0; i < m; ++i) sa[i] = sa[m + (sa[i] >> 1)];
+            sorted = sortFewTies(sa, spare, m);
+            if (!sorted) std::memcpy(reduced, spare, sizeof(Sa) * static_cast<std::size_t>(m));
+        } else {
+            // The names in text order at the right end: the reduced string.
+            for (int32_t i = n - 1, j = n - 1; i >= m; --i)
+                if (sa[i] != 0) sa[j--] = static_cast<Sa>(sa[i] - 1);
+        }
+        if (sorted) {
+        } else if (names < m) {
+            sortLevel<Sa, Sa>(reduced, sa, m, static_cast<uint32_t>(names), scratch, scratchLen, nullptr);
         } else {
             for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = static_cast<Sa>(i);
         }
@@ -217,14 +301,22 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen) noexc
         sa[i] = 0;
         sa[--L.B[sym(t[p])]] = static_cast<Sa>(p);
     }
-    L.template induce<false>();
+    if (out)
+        L.template induce<false, true>(out);
+    else
+        L.template induce<false, false>(nullptr);
 }
 
 template <class Sa, class Char>
-void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen) noexcept {
+void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen,
+               Column* out) noexcept {
     using Bkt = std::make_unsigned_t<Sa>;
     if (n == 1) {
         sa[0] = 0;
+        if (out) {
+            out->column[0] = static_cast<uint8_t>(t[0]);
+            out->row = 0;
+        }
         return;
     }
     if constexpr (sizeof(Char) == 1) {
@@ -232,7 +324,7 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
         uint32_t C[256], B[256];
         Level<Sa, Char, uint32_t> L{t, sa, n, 256, C, B};
         L.count();
-        sortWith(L, scratch, scratchLen);
+        sortWith(L, scratch, scratchLen, out);
     } else {
         // Names: the tables in the scratch, apart when there is room. The
         // recursion below reuses the scratch, so counts are taken afresh.
@@ -240,7 +332,7 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
         Bkt* B = (2 * std::size_t{k} <= scratchLen) ? C + k : C;
         Level<Sa, Char, Bkt> L{t, sa, n, k, C, B};
         L.count();
-        sortWith(L, scratch, scratchLen);
+        sortWith(L, scratch, scratchLen, out);
     }
 }
 
@@ -248,10 +340,22 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
 
 template <class Sa>
 void inducedSuffixSort(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen) noexcept {
-    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen);
+    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, nullptr);
+}
+
+template <class Sa>
+uint32_t inducedSortColumn(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen,
+                           uint8_t* column, uint32_t target) noexcept {
+    Column out{column, static_cast<int32_t>(target), 0};
+    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, &out);
+    return static_cast<uint32_t>(out.row);
 }
 
 template void inducedSuffixSort<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t) noexcept;
 template void inducedSuffixSort<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t) noexcept;
+template uint32_t inducedSortColumn<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t, uint8_t*,
+                                             uint32_t) noexcept;
+template uint32_t inducedSortColumn<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t, uint8_t*,
+                                             uint32_t) noexcept;
 
 }  // namespace qomdc::blocksort

@@ -17,4 +17,11 @@ template <class Sa>
 void inducedSuffixSort(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch,
                        std::size_t scratchLen) noexcept;
 
+// The same sort that also writes column[k] = t[sa[k] - 1] (t[n - 1] where
+// sa[k] = 0) for every k, and returns the k with sa[k] = target. The column
+// may lie in the scratch: it is written last.
+template <class Sa>
+uint32_t inducedSortColumn(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen,
+                           uint8_t* column, uint32_t target) noexcept;
+
 }  // namespace qomdc::blocksort
