@@ -40,6 +40,7 @@ struct Level {
     uint32_t k;
     Bkt* C;
     Bkt* B;
+    uint64_t* lms = nullptr;  // bit p set for LMS position p, when there was room
 
     bool shared() const noexcept { return C == B; }
 
@@ -139,10 +140,39 @@ struct Level {
         }
     }
 
+    // Marks the LMS positions in lms[] (one bit each), 64 positions per
+    // word from the right, the type chain kept in a register.
+    void markLms() noexcept {
+        bool nextS = false;  // n - 1 is L-type: the end sorts below every symbol
+        for (int32_t q = n - 1; q >= 0;) {
+            const int32_t w = q >> 6;
+            const int32_t lo = w == 0 ? 1 : w << 6;
+            uint64_t word = 0;
+            for (; q >= lo; --q) {
+                const uint32_t a = sym(t[q - 1]), c = sym(t[q]);
+                const bool s = (a < c) | ((a == c) & nextS);
+                word |= static_cast<uint64_t>(nextS && !s) << (q & 63);
+                nextS = s;
+            }
+            if (w == 0) q = -1;
+            lms[w] = word;
+        }
+    }
+
     // Calls f(p) for every LMS position p from right to left.
     template <class F>
     void forEachLmsFromRight(F f) const noexcept {
-        bool nextS = false;  // n - 1 is L-type: the end sorts below every symbol
+        if (lms) {
+            for (int32_t w = (n - 1) >> 6; w >= 0; --w) {
+                for (uint64_t word = lms[w]; word != 0;) {
+                    const int b = 63 - __builtin_clzll(word);
+                    word ^= uint64_t{1} << b;
+                    f((w << 6) + b);
+                }
+            }
+            return;
+        }
+        bool nextS = false;
         for (int32_t i = n - 2; i >= 0; --i) {
             const uint32_t a = sym(t[i]), c = sym(t[i + 1]);
             const bool s = a < c || (a == c && nextS);
@@ -212,6 +242,23 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
     const Char* t = L.t;
     Sa* sa = L.sa;
     const int32_t n = L.n;
+    // The tables of this level lie at the start of the scratch, the LMS
+    // bitmap (when it fits) at its end; the recursion gets what lies
+    // between, or all of it when it needs that, and the bitmap is then
+    // marked again.
+    const std::size_t tables = sizeof(Char) == 1 ? 0 : (L.shared() ? L.k : 2 * std::size_t{L.k});
+    std::size_t inner = scratchLen;
+    {
+        const std::size_t words = (static_cast<std::size_t>(n) + 63) / 64;
+        const auto end = reinterpret_cast<std::uintptr_t>(scratch + scratchLen) & ~std::uintptr_t{7};
+        const auto at = end - 8 * words;
+        const auto from = reinterpret_cast<std::uintptr_t>(scratch + tables);
+        if (end > 8 * words && at >= from) {
+            L.lms = reinterpret_cast<uint64_t*>(at);
+            inner = (at - reinterpret_cast<std::uintptr_t>(scratch)) / sizeof(Sa);
+            L.markLms();
+        }
+    }
 
     // Round one: the LMS suffixes at their bucket ends, induced into the
     // order of their LMS substrings.
@@ -252,11 +299,9 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
             sa[m + (p >> 1)] = static_cast<Sa>(names);
         }
         Sa* reduced = sa + n - m;
-        // The tables of this level lie at the start of the scratch.
-        const std::size_t tables = sizeof(Char) == 1 ? 0 : (L.shared() ? L.k : 2 * std::size_t{L.k});
         Sa* spare = scratch + tables;
         bool sorted = false;
-        if (names < m && names >= m - m / 4 && scratchLen - tables >= static_cast<std::size_t>(m)) {
+        if (names < m && names >= m - m / 4 && inner - tables >= static_cast<std::size_t>(m)) {
             // Mostly distinct names: the reduced string goes to the spare
             // scratch, the sorted list turns into reduced indices, and only
             // the runs of equal names need ordering.
@@ -275,7 +320,11 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
         }
         if (sorted) {
         } else if (names < m) {
-            sortLevel<Sa, Sa>(reduced, sa, m, static_cast<uint32_t>(names), scratch, scratchLen, nullptr);
+            // The names need a table of `names` entries at the least.
+            const bool room = inner >= static_cast<std::size_t>(names);
+            sortLevel<Sa, Sa>(reduced, sa, m, static_cast<uint32_t>(names), scratch, room ? inner : scratchLen,
+                              nullptr);
+            if (!room && L.lms) L.markLms();
         } else {
             for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = static_cast<Sa>(i);
         }
