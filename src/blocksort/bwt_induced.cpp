@@ -39,38 +39,60 @@ struct LeastRotation {
     bool periodic;  // two distinct rotations compared equal
 };
 
-// The two-candidate scan for the least rotation of d[0..n), with d holding
-// the block twice: candidates i and j agree on k bytes; at the first
-// difference the larger one and the k positions after it are ruled out.
-// Equal stretches are compared eight bytes at a time.
-LeastRotation leastRotation(const uint8_t* d, uint32_t n) noexcept {
-    uint32_t i = 0, j = 1;
-    while (i < n && j < n) {
-        uint32_t k = 0;
-        // i + k + 8 <= 2n whenever k + 8 <= n, as i < n.
-        for (;;) {
-            if (k + 8 <= n) {
-                const uint64_t x = loadLittleEndian64(d + i + k) ^ loadLittleEndian64(d + j + k);
-                if (x != 0) {
-                    k += static_cast<uint32_t>(__builtin_ctzll(x)) / 8;
-                    break;
-                }
-                k += 8;
-            } else if (k < n && d[i + k] == d[j + k]) {
-                ++k;
-            } else {
-                break;
-            }
-        }
-        if (k >= n) return {std::min(i, j), true};
-        // On data without long repeats this choice is a coin toss: no branch.
-        const bool iLarger = d[i + k] > d[j + k];
-        const uint32_t skip = k + 1;
-        i += iLarger ? skip : 0;
-        j += iLarger ? 0 : skip;
-        j += (i == j) ? 1 : 0;
+// Bytes on which rotations at a and b agree, from offset k on, up to n;
+// d holds the block twice and a, b < n. Eight bytes at a time where they
+// lie inside the doubled block.
+inline uint32_t agreeFrom(const uint8_t* d, uint32_t n, uint32_t a, uint32_t b, uint32_t k) noexcept {
+    while (k + 8 <= n) {
+        const uint64_t x = loadLittleEndian64(d + a + k) ^ loadLittleEndian64(d + b + k);
+        if (x != 0) return k + static_cast<uint32_t>(__builtin_ctzll(x)) / 8;
+        k += 8;
     }
-    return {std::min(i, j), false};
+    while (k < n && d[a + k] == d[b + k]) ++k;
+    return k;
+}
+
+// The two-candidate scan for the least rotation among the starts cand[0..c)
+// (increasing; the least rotation is one of them): candidates i and j agree
+// on k bytes; at the first difference the larger one and the k positions
+// after it are ruled out, so it moves to the first start past them.
+template <class Pos>
+LeastRotation leastAmong(const uint8_t* d, uint32_t n, const Pos* cand, uint32_t c) noexcept {
+    uint32_t i = 0, j = 1;
+    while (i < c && j < c) {
+        const uint32_t a = cand[i], b = cand[j];
+        const uint32_t k = agreeFrom(d, n, a, b, 0);
+        if (k >= n) return {std::min(a, b), true};
+        // On data without long repeats this choice is a coin toss: no branch.
+        const bool aLarger = d[a + k] > d[b + k];
+        uint32_t& x = aLarger ? i : j;
+        const uint32_t past = (aLarger ? a : b) + k + 1;
+        do ++x;
+        while (x < c && cand[x] < past);
+        if (i == j) ++j;
+    }
+    return {cand[std::min(i, j)], false};
+}
+
+// The least rotation of d[0..n) (the block twice in d). Only starts whose
+// first eight bytes are the smallest can win; they are collected first
+// (into `room`, n entries), which on most data leaves one.
+template <class Pos>
+LeastRotation leastRotation(const uint8_t* d, uint32_t n, Pos* room) noexcept {
+    if (n < 16) {
+        for (uint32_t i = 0; i < n; ++i) room[i] = static_cast<Pos>(i);
+        return leastAmong(d, n, room, n);
+    }
+    auto key = [d](uint32_t i) { return __builtin_bswap64(loadLittleEndian64(d + i)); };
+    uint64_t best = ~uint64_t{0};
+    for (uint32_t i = 0; i < n; ++i) best = std::min(best, key(i));
+    uint32_t c = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        room[c] = static_cast<Pos>(i);
+        c += key(i) == best ? 1 : 0;
+    }
+    if (c == 1) return {room[0], false};
+    return leastAmong(d, n, room, c);
 }
 
 template <class Index>
@@ -110,7 +132,9 @@ int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t*
     std::memcpy(twice, src, n);
     std::memcpy(twice + n, src, n);
 
-    LeastRotation least = leastRotation(twice, n);
+    // The suffix array's room holds the candidate starts meanwhile.
+    auto* room = reinterpret_cast<Index*>(sa);
+    LeastRotation least = leastRotation(twice, n, room);
     const uint32_t p = least.periodic ? smallestPeriod(src, n) : n;
     if (p == 1) {
         std::memcpy(dst, src, n);
@@ -118,7 +142,7 @@ int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t*
     }
     // The block is its p-byte root repeated, so twice[0..2p) is the root
     // twice and the root's least rotation is found the same way.
-    if (p < n) least = leastRotation(twice, p);
+    if (p < n) least = leastRotation(twice, p, room);
     const uint32_t r = least.start;
     uint8_t* w = dst;
     std::memcpy(w, twice + r, p);
