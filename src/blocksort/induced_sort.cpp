@@ -24,6 +24,11 @@ struct Column {
     int32_t row;
 };
 
+template <class Sa>
+inline void clear(Sa* at, int32_t count) noexcept {
+    if (count > 0) std::memset(at, 0, sizeof(Sa) * static_cast<uint32_t>(count));
+}
+
 template <class Char>
 inline uint32_t sym(Char c) noexcept {
     return static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
@@ -89,51 +94,38 @@ struct Level {
         };
         starts();
         int32_t j = n - 1;
-        uint32_t c1 = sym(t[j]);
-        Sa* b = sa + B[c1];
         // The end of the text is the smallest suffix; its predecessor n - 1
         // (always L-type) opens the scan.
         {
+            const uint32_t c = sym(t[j]);
             const uint32_t before = sym(t[j > 0 ? j - 1 : n - 1]);
-            place(b++, (j > 0 && before < c1) ? ~j : j, before);
+            place(sa + B[c]++, (j > 0 && before < c) ? ~j : j, before);
         }
         for (int32_t i = 0; i < n; ++i) {
             if (i + kAhead < n) __builtin_prefetch(t + plain(sa[i + kAhead]) - 1);
             j = sa[i];
             if (j > 0) {
                 --j;
-                const uint32_t c0 = sym(t[j]);
-                if (c0 != c1) {
-                    B[c1] = static_cast<Bkt>(b - sa);
-                    c1 = c0;
-                    b = sa + B[c1];
-                }
+                const uint32_t c = sym(t[j]);
                 const uint32_t before = sym(t[j > 0 ? j - 1 : n - 1]);
-                place(b++, (j > 0 && before < c1) ? ~j : j, before);
+                place(sa + B[c]++, (j > 0 && before < c) ? ~j : j, before);
                 sa[i] = static_cast<Sa>(lmsOnly ? 0 : ~(j + 1));
             } else if (j < 0 || !lmsOnly) {
                 sa[i] = static_cast<Sa>(~j);
             }
         }
         ends();
-        c1 = 0;
-        b = sa + B[0];
         for (int32_t i = n - 1; i >= 0; --i) {
             if (i >= kAhead) __builtin_prefetch(t + plain(sa[i - kAhead]) - 1);
             j = sa[i];
             if (j > 0) {
                 --j;
-                const uint32_t c0 = sym(t[j]);
-                if (c0 != c1) {
-                    B[c1] = static_cast<Bkt>(b - sa);
-                    c1 = c0;
-                    b = sa + B[c1];
-                }
+                const uint32_t c = sym(t[j]);
                 const uint32_t before = sym(t[j > 0 ? j - 1 : n - 1]);
                 // Position 0 has no predecessor; in the LMS round it is not
                 // an LMS suffix, so it stays unmarked there.
-                const bool mark = lmsOnly ? (j > 0 && before > c1) : (j == 0 || before > c1);
-                place(--b, mark ? ~j : j, before);
+                const bool mark = lmsOnly ? (j > 0 && before > c) : (j == 0 || before > c);
+                place(sa + --B[c], mark ? ~j : j, before);
             } else if (!lmsOnly) {
                 sa[i] = static_cast<Sa>(~j);
             }
@@ -263,7 +255,7 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
     // Round one: the LMS suffixes at their bucket ends, induced into the
     // order of their LMS substrings.
     L.ends();
-    std::memset(sa, 0, sizeof(Sa) * static_cast<std::size_t>(n));
+    clear(sa, n);
     int32_t m = 0;
     L.forEachLmsFromRight([&](int32_t p) {
         sa[--L.B[sym(t[p])]] = static_cast<Sa>(p);
@@ -279,7 +271,7 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
         // free and distinct for each. It first holds the length of the
         // substring up to and including the next LMS symbol (the rightmost
         // one reaches the end, which makes it unique), then its name + 1.
-        std::memset(sa + m, 0, sizeof(Sa) * static_cast<std::size_t>(n - m));
+        clear(sa + m, n - m);
         int32_t next = n;
         L.forEachLmsFromRight([&](int32_t p) {
             sa[m + (p >> 1)] = static_cast<Sa>(next - p + 1);
@@ -344,7 +336,7 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
     // Round two: the sorted LMS suffixes at their bucket ends, largest first
     // (each lands at or after its own slot), then one induction.
     L.ends();
-    std::memset(sa + m, 0, sizeof(Sa) * static_cast<std::size_t>(n - m));
+    clear(sa + m, n - m);
     for (int32_t i = m - 1; i >= 0; --i) {
         const int32_t p = sa[i];
         sa[i] = 0;
