@@ -51,7 +51,20 @@ struct Level {
 
     void count() noexcept {
         std::memset(C, 0, sizeof(Bkt) * k);
-        for (int32_t i = 0; i < n; ++i) ++C[sym(t[i])];
+        int32_t i = 0;
+        if constexpr (sizeof(Char) == 1) {
+            // Runs of one byte would chain every increment on the one
+            // before; four tables split the chain.
+            uint32_t part[3][256] = {};
+            for (; i + 4 <= n; i += 4) {
+                ++C[t[i]];
+                ++part[0][t[i + 1]];
+                ++part[1][t[i + 2]];
+                ++part[2][t[i + 3]];
+            }
+            for (uint32_t c = 0; c < 256; ++c) C[c] += part[0][c] + part[1][c] + part[2][c];
+        }
+        for (; i < n; ++i) ++C[sym(t[i])];
     }
     void starts() noexcept {
         if (shared()) count();
@@ -264,8 +277,11 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
     if (m > 1) {
         L.template induce<true, false>(nullptr);
         int32_t got = 0;
-        for (int32_t i = 0; i < n; ++i)
-            if (sa[i] < 0) sa[got++] = static_cast<Sa>(~sa[i]);
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t v = sa[i];
+            sa[got] = static_cast<Sa>(~v);
+            got += v < 0 ? 1 : 0;
+        }
 
         // Names: LMS positions are at least two apart, so slot m + p / 2 is
         // free and distinct for each. It first holds the length of the
