@@ -164,25 +164,28 @@ struct Level {
         }
     }
 
-    // Calls f(p) for every LMS position p from right to left.
+    // Calls f(p) for every LMS position p from left to right.
     template <class F>
-    void forEachLmsFromRight(F f) const noexcept {
+    void forEachLms(F f) const noexcept {
         if (lms) {
-            for (int32_t w = (n - 1) >> 6; w >= 0; --w) {
-                for (uint64_t word = lms[w]; word != 0;) {
-                    const int b = 63 - __builtin_clzll(word);
-                    word ^= uint64_t{1} << b;
-                    f((w << 6) + b);
-                }
+            const int32_t words = (n + 63) >> 6;
+            for (int32_t w = 0; w < words; ++w) {
+                for (uint64_t word = lms[w]; word != 0; word &= word - 1)
+                    f((w << 6) + __builtin_ctzll(word));
             }
             return;
         }
-        bool nextS = false;
-        for (int32_t i = n - 2; i >= 0; --i) {
-            const uint32_t a = sym(t[i]), c = sym(t[i + 1]);
-            const bool s = a < c || (a == c && nextS);
-            if (!s && nextS) f(i + 1);
-            nextS = s;
+        // A run of equal symbols takes the type of its end, which the next
+        // symbol decides (n - 1 is L-type); an S-run after an L-type symbol
+        // starts at an LMS position.
+        bool prevS = true;  // position 0 is never LMS
+        for (int32_t i = 0; i < n;) {
+            int32_t e = i;
+            while (e + 1 < n && t[e + 1] == t[i]) ++e;
+            const bool s = e + 1 < n && sym(t[e]) < sym(t[e + 1]);
+            if (s && !prevS) f(i);
+            prevS = s;
+            i = e + 1;
         }
     }
 
@@ -270,7 +273,7 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
     L.ends();
     clear(sa, n);
     int32_t m = 0;
-    L.forEachLmsFromRight([&](int32_t p) {
+    L.forEachLms([&](int32_t p) {
         sa[--L.B[sym(t[p])]] = static_cast<Sa>(p);
         ++m;
     });
@@ -288,11 +291,12 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
         // substring up to and including the next LMS symbol (the rightmost
         // one reaches the end, which makes it unique), then its name + 1.
         clear(sa + m, n - m);
-        int32_t next = n;
-        L.forEachLmsFromRight([&](int32_t p) {
-            sa[m + (p >> 1)] = static_cast<Sa>(next - p + 1);
-            next = p;
+        int32_t prev = -1;
+        L.forEachLms([&](int32_t p) {
+            if (prev >= 0) sa[m + (prev >> 1)] = static_cast<Sa>(p - prev + 1);
+            prev = p;
         });
+        sa[m + (prev >> 1)] = static_cast<Sa>(n - prev + 1);
         int32_t names = 0;
         int32_t q = n, qlen = 0;
         for (int32_t i = 0; i < m; ++i) {
@@ -313,10 +317,10 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
             // Mostly distinct names: the reduced string goes to the spare
             // scratch, the sorted list turns into reduced indices, and only
             // the runs of equal names need ordering.
-            int32_t r = m;
-            L.forEachLmsFromRight([&](int32_t p) {
-                spare[--r] = static_cast<Sa>(sa[m + (p >> 1)] - 1);
-                sa[m + (p >> 1)] = static_cast<Sa>(r);
+            int32_t r = 0;
+            L.forEachLms([&](int32_t p) {
+                spare[r] = static_cast<Sa>(sa[m + (p >> 1)] - 1);
+                sa[m + (p >> 1)] = static_cast<Sa>(r++);
             });
             for (int32_t i = 0; i < m; ++i) sa[i] = sa[m + (sa[i] >> 1)];
             sorted = sortFewTies(sa, spare, m);
@@ -337,15 +341,15 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
             for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = static_cast<Sa>(i);
         }
         // Reduced suffixes back to text positions.
-        int32_t j = n;
-        L.forEachLmsFromRight([&](int32_t p) { sa[--j] = static_cast<Sa>(p); });
+        int32_t j = n - m;
+        L.forEachLms([&](int32_t p) { sa[j++] = static_cast<Sa>(p); });
         for (int32_t i = 0; i < m; ++i) sa[i] = reduced[sa[i]];
         // The recursion used the scratch, where these counts lived.
         if constexpr (sizeof(Char) != 1) L.count();
     } else if (m == 1) {
         // The single LMS suffix is sorted by itself; find it again.
         int32_t only = 0;
-        L.forEachLmsFromRight([&](int32_t p) { only = p; });
+        L.forEachLms([&](int32_t p) { only = p; });
         sa[0] = static_cast<Sa>(only);
     }
 
