@@ -91,28 +91,32 @@ struct Level {
     // from right to left. An entry stored as ~j has a predecessor that the
     // scan must not induce. With lmsOnly the pass serves the LMS substring
     // sort: the scans leave exactly the LMS entries negative and every
-    // other entry non-negative, in sorted order of the substrings. With a
-    // column, every entry j placed writes t[j - 1] (t[n - 1] for j = 0) to
-    // the column at its slot, and the slot of `target` is noted: each slot's
-    // final entry is placed once by these two scans.
+    // other entry non-negative, in sorted order of the substrings.
+    //
+    // withColumn serves the transform, which needs t[j - 1] (t[n - 1] for
+    // j = 0) for the entry j of every slot, and the slot of `target`, but
+    // not the suffix array itself. Each slot's final entry is read by one of
+    // the scans: its byte is written there, in scan order, and entries done
+    // with are cleared, so that the right-to-left scan meets as negative only
+    // the LMS entries it placed itself. The target's slot is noted where its
+    // entry is placed, which happens once in these scans.
     template <bool lmsOnly, bool withColumn>
     void induce(Column* out) noexcept {
-        auto place = [&](Sa* at, int32_t v, uint32_t before) {
+        static_assert(!(lmsOnly && withColumn));
+        auto place = [&](Sa* at, int32_t v) {
             *at = static_cast<Sa>(v);
             if constexpr (withColumn) {
-                const auto slot = static_cast<std::size_t>(at - sa);
-                out->column[slot] = static_cast<uint8_t>(before);
-                if (plain(v) == out->target) out->row = static_cast<int32_t>(slot);
+                if (plain(v) == out->target) out->row = static_cast<int32_t>(at - sa);
             }
         };
+        uint8_t* column = withColumn ? out->column : nullptr;
         starts();
         int32_t j = n - 1;
         // The end of the text is the smallest suffix; its predecessor n - 1
         // (always L-type) opens the scan.
         {
             const uint32_t c = sym(t[j]);
-            const uint32_t before = sym(t[j > 0 ? j - 1 : n - 1]);
-            place(sa + B[c]++, (j > 0 && before < c) ? ~j : j, before);
+            place(sa + B[c]++, (j > 0 && sym(t[j - 1]) < c) ? ~j : j);
         }
         for (int32_t i = 0; i < n; ++i) {
             if (i + kAhead < n) __builtin_prefetch(t + plain(sa[i + kAhead]) - 1);
@@ -120,11 +124,14 @@ struct Level {
             if (j > 0) {
                 --j;
                 const uint32_t c = sym(t[j]);
-                const uint32_t before = sym(t[j > 0 ? j - 1 : n - 1]);
-                place(sa + B[c]++, (j > 0 && before < c) ? ~j : j, before);
-                sa[i] = static_cast<Sa>(lmsOnly ? 0 : ~(j + 1));
-            } else if (j < 0 || !lmsOnly) {
+                place(sa + B[c]++, (j > 0 && sym(t[j - 1]) < c) ? ~j : j);
+                if constexpr (withColumn) column[i] = static_cast<uint8_t>(c);
+                sa[i] = static_cast<Sa>((lmsOnly || withColumn) ? 0 : ~(j + 1));
+            } else if (j < 0) {
                 sa[i] = static_cast<Sa>(~j);
+            } else {
+                if constexpr (withColumn) column[i] = static_cast<uint8_t>(t[n - 1]);
+                if constexpr (!lmsOnly && !withColumn) sa[i] = static_cast<Sa>(~j);
             }
         }
         ends();
@@ -138,9 +145,15 @@ struct Level {
                 // Position 0 has no predecessor; in the LMS round it is not
                 // an LMS suffix, so it stays unmarked there.
                 const bool mark = lmsOnly ? (j > 0 && before > c) : (j == 0 || before > c);
-                place(sa + --B[c], mark ? ~j : j, before);
-            } else if (!lmsOnly) {
-                sa[i] = static_cast<Sa>(~j);
+                place(sa + --B[c], mark ? ~j : j);
+                if constexpr (withColumn) column[i] = static_cast<uint8_t>(c);
+            } else if (j < 0) {
+                if constexpr (withColumn) {
+                    const int32_t p = ~j;
+                    column[i] = static_cast<uint8_t>(t[p > 0 ? p - 1 : n - 1]);
+                } else if constexpr (!lmsOnly) {
+                    sa[i] = static_cast<Sa>(~j);
+                }
             }
         }
     }
