@@ -84,10 +84,19 @@ LeastRotation leastRotation(const uint8_t* d, uint32_t n, Pos* room) noexcept {
         return leastAmong(d, n, room, n);
     }
     auto key = [d](uint32_t i) { return __builtin_bswap64(loadLittleEndian64(d + i)); };
-    uint64_t best = ~uint64_t{0};
-    for (uint32_t i = 0; i < n; ++i) best = std::min(best, key(i));
+    // Four minima at once, so that the comparisons do not wait on each other.
+    uint64_t m0 = ~uint64_t{0}, m1 = m0, m2 = m0, m3 = m0;
+    uint32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        m0 = std::min(m0, key(i));
+        m1 = std::min(m1, key(i + 1));
+        m2 = std::min(m2, key(i + 2));
+        m3 = std::min(m3, key(i + 3));
+    }
+    for (; i < n; ++i) m0 = std::min(m0, key(i));
+    const uint64_t best = std::min(std::min(m0, m1), std::min(m2, m3));
     uint32_t c = 0;
-    for (uint32_t i = 0; i < n; ++i) {
+    for (i = 0; i < n; ++i) {
         room[c] = static_cast<Pos>(i);
         c += key(i) == best ? 1 : 0;
     }
