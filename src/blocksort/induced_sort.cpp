@@ -15,7 +15,7 @@ namespace {
 
 // Slots ahead whose text bytes the induction scans ask for; the reads are
 // random, and a slot this far on is nearly always filled already.
-constexpr int32_t kAhead = 24;
+constexpr int32_t kAhead = 48;
 
 // The column wanted from the final induction of the first level.
 struct Column {
