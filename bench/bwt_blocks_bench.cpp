@@ -72,41 +72,59 @@ int main(int argc, char** argv) {
     }
     Bytes out(blockBytes), ref(blockBytes), buf(6 * blockBytes + 4128);
     std::vector<int32_t> sa(blockBytes);
+    (void)sa;
     using Fn = std::function<void(const Bytes&)>;
     int32_t primary = 0;
-    const std::vector<std::pair<const char*, Fn>> methods = {
+    using namespace qomdc::blocksort;
+    const auto n32 = [](const Bytes& b) { return static_cast<uint32_t>(b.size()); };
+    std::vector<std::pair<std::string, Fn>> methods = {
         {"ours", [&](const Bytes& b) {
              qomsBWTFwd_8u(b.data(), out.data(), static_cast<int32_t>(b.size()), &primary, buf.data());
          }},
-        {"induced", [&](const Bytes& b) {
-             primary = qomdc::blocksort::bwtForwardInduced<uint32_t>(b.data(), out.data(),
-                                                                     static_cast<uint32_t>(b.size()), buf.data());
-         }},
-        {"quicksort", [&](const Bytes& b) {
-             primary = qomdc::blocksort::bwtForwardQuicksort<uint32_t>(b.data(), out.data(),
-                                                                       static_cast<uint32_t>(b.size()), buf.data());
-         }},
-#if QOMDC_HAVE_DIVSUFSORT
-        {"divbwt", [&](const Bytes& b) {
-             divbwt(b.data(), out.data(), sa.data(), static_cast<saidx_t>(b.size()));
-         }},
-#endif
+        {"induced", [&](const Bytes& b) { primary = bwtForwardInduced<uint32_t>(b.data(), out.data(), n32(b), buf.data()); }},
+        {"quicksort", [&](const Bytes& b) { primary = bwtForwardQuicksort<uint32_t>(b.data(), out.data(), n32(b), buf.data()); }},
     };
+    // Blocks the small-block variant takes: its two methods as well.
+    const bool small = blockBytes <= static_cast<std::size_t>(kBwtSmallMax);
+    if (small) {
+        methods.push_back({"small", [&](const Bytes& b) {
+                               qomsBWTFwd_SmallBlock_8u(b.data(), out.data(), static_cast<int32_t>(b.size()), &primary,
+                                                        buf.data());
+                           }});
+        methods.push_back({"induced16", [&](const Bytes& b) {
+                               primary = bwtForwardInduced<uint16_t>(b.data(), out.data(), n32(b), buf.data());
+                           }});
+        methods.push_back({"quick16", [&](const Bytes& b) {
+                               primary = bwtForwardQuicksort<uint16_t>(b.data(), out.data(), n32(b), buf.data());
+                           }});
+    }
+#if QOMDC_HAVE_DIVSUFSORT
+    methods.push_back({"divbwt", [&](const Bytes& b) {
+                           divbwt(b.data(), out.data(), sa.data(), static_cast<saidx_t>(b.size()));
+                       }});
+#endif
     const std::size_t nm = methods.size();
+    auto index = [&](const char* name) {
+        for (std::size_t k = 0; k < nm; ++k)
+            if (methods[k].first == name) return k;
+        return nm;
+    };
+    const std::size_t peer = index("divbwt");
     std::printf("AVX-512 machine shared with other engineers; %d rounds, order rotated per round\n", rounds);
     std::printf("%-16s", "block");
-    for (const auto& m : methods) std::printf(" %10s", m.first);
-    std::printf("   (median ms)   divbwt/ours  quick/induced\n");
+    for (const auto& m : methods) std::printf(" %10s", m.first.c_str());
+    std::printf("   (median ms)  divbwt/ours  quick/induced%s\n", small ? "  quick16/induced16" : "");
     std::vector<double> total(nm, 0);
     double worstRatio = 1e9;
     for (const auto& b : blocks) {
         // The same answer from every method of ours.
         qomsBWTFwd_8u(b.data.data(), ref.data(), static_cast<int32_t>(b.data.size()), &primary, buf.data());
         const int32_t want = primary;
-        for (std::size_t k = 1; k < 3; ++k) {
+        for (std::size_t k = 1; k < nm; ++k) {
+            if (k == peer) continue;
             methods[k].second(b.data);
             if (primary != want || std::memcmp(out.data(), ref.data(), b.data.size()) != 0) {
-                std::printf("MISMATCH %s %s\n", b.name.c_str(), methods[k].first);
+                std::printf("MISMATCH %s %s\n", b.name.c_str(), methods[k].first.c_str());
                 return 1;
             }
         }
@@ -121,19 +139,23 @@ int main(int argc, char** argv) {
         for (std::size_t k = 0; k < nm; ++k) {
             med[k] = median(t[k]);
             total[k] += med[k];
-            std::printf(" %10.2f", med[k] * 1e3);
+            std::printf(" %10.3f", med[k] * 1e3);
         }
-        if (nm > 3) {
-            std::printf("   %10.2fx", med[3] / med[0]);
-            worstRatio = std::min(worstRatio, med[3] / med[0]);
+        if (peer < nm) {
+            std::printf("   %10.2fx", med[peer] / med[0]);
+            worstRatio = std::min(worstRatio, med[peer] / med[0]);
         } else {
             std::printf("   %11s", "-");
         }
-        std::printf(" %10.2fx\n", med[2] / med[1]);
+        std::printf(" %13.2fx", med[2] / med[1]);
+        if (small) std::printf(" %18.2fx", med[5] / med[4]);
+        std::printf("\n");
     }
     std::printf("%-16s", "total");
-    for (std::size_t k = 0; k < nm; ++k) std::printf(" %10.2f", total[k] * 1e3);
-    if (nm > 3) std::printf("   %10.2fx (worst block %.2fx)", total[3] / total[0], worstRatio);
+    for (std::size_t k = 0; k < nm; ++k) std::printf(" %10.3f", total[k] * 1e3);
+    if (peer < nm) std::printf("   %10.2fx (worst block %.2fx)", total[peer] / total[0], worstRatio);
+    std::printf(" %13.2fx", total[2] / total[1]);
+    if (small) std::printf(" %18.2fx", total[5] / total[4]);
     std::printf("\n");
     return 0;
 }

@@ -2,7 +2,8 @@
 // rotations whose next byte is not smaller are sorted per first byte by a
 // multikey quicksort, the others are placed by one induction scan that also
 // emits the last column. The quicksort runs under a work budget; a block that
-// exhausts it (long repeats) is handed to the bounded sort, same result.
+// exhausts it (long repeats) is handed to the induced sort, same result.
+// Larger blocks go to the induced sort directly.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -28,9 +29,11 @@ constexpr uint32_t kScanAhead = 16;
 // Blocks from this size place rotations by two bytes, with the counters in
 // the destination buffer (65536 32-bit counters and alignment slack).
 constexpr uint32_t kPairBucketMin = 65536 * 4 + 4;
-// Blocks from this size go to the induced sort (see the transform benchmark).
+// Blocks from this size go to the induced sort: below it the quicksort is
+// the faster on most corpus blocks, above it the induced sort on most and
+// in total (bench/bwt_blocks_bench.cpp, blocks of 4096, 6144 and 8192 bytes).
 template <class Index>
-constexpr uint32_t kInducedMin = sizeof(Index) == 4 ? 65536 : 65536;
+constexpr uint32_t kInducedMin = sizeof(Index) == 4 ? 6144 : 4096;
 
 inline uint64_t loadBigEndian64(const uint8_t* p) noexcept {
     uint64_t v;
@@ -260,7 +263,7 @@ int32_t bwtForwardQuicksort(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_
         limit[c] = sum;
     }
     // A periodic block has identical rotations that the quicksort can only
-    // separate at full depth; the bounded sort handles it through its root.
+    // separate at full depth; the induced sort handles it through its root.
     if (smallestPeriod(src, n) < n) return bwtForwardInduced<Index>(src, dst, n, buffer);
 
     uint64_t work = 0;
@@ -393,7 +396,7 @@ int32_t bwtForwardQuicksort(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_
     }
 
     // Identical rotations exist only in periodic blocks, which took the
-    // bounded sort above, so rotation 0's row is unambiguous here.
+    // induced sort above, so rotation 0's row is unambiguous here.
     return primary;
 }
 
