@@ -340,8 +340,14 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
             if (!sorted) std::memcpy(reduced, spare, sizeof(Sa) * static_cast<std::size_t>(m));
         } else {
             // The names in text order at the right end: the reduced string.
-            for (int32_t i = n - 1, j = n - 1; i >= m; --i)
-                if (sa[i] != 0) sa[j--] = static_cast<Sa>(sa[i] - 1);
+            // Without a branch: an empty slot's value goes where the next
+            // name will, a slot already read (or sa[m - 1] at the last, which
+            // is free by now).
+            for (int32_t i = n - 1, j = n - 1; i >= m; --i) {
+                const int32_t v = sa[i];
+                sa[j] = static_cast<Sa>(v - 1);
+                j -= v != 0 ? 1 : 0;
+            }
         }
         if (sorted) {
         } else if (names < m) {
