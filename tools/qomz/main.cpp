@@ -13,15 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include "commands.hpp"
 #include "compressor.hpp"
 #include "decompressor.hpp"
 #include "io.hpp"
 #include "progress.hpp"
-
-namespace qomz {
-int checksumCommand(int argc, char** argv);
-int benchCommand(int argc, char** argv);
-}
 
 namespace {
 
