@@ -9,6 +9,7 @@
 #include "blocksort/blocksort_chain.hpp"
 #include "blocksort/bwt_layout.hpp"
 #include "blocksort/induced_sort.hpp"
+#include "core/bytes.hpp"
 
 namespace qomdc::blocksort {
 
@@ -27,13 +28,6 @@ uint32_t smallestPeriod(const uint8_t* t, uint32_t n) noexcept {
 
 namespace {
 
-inline uint64_t loadLittleEndian64(const uint8_t* p) noexcept {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    if constexpr (__BYTE_ORDER__ == __ORDER_BIG_ENDIAN__) v = __builtin_bswap64(v);
-    return v;
-}
-
 struct LeastRotation {
     uint32_t start;
     bool periodic;  // two distinct rotations compared equal
@@ -44,7 +38,7 @@ struct LeastRotation {
 // lie inside the doubled block.
 inline uint32_t agreeFrom(const uint8_t* d, uint32_t n, uint32_t a, uint32_t b, uint32_t k) noexcept {
     while (k + 8 <= n) {
-        const uint64_t x = loadLittleEndian64(d + a + k) ^ loadLittleEndian64(d + b + k);
+        const uint64_t x = bytes::loadLE64(d + a + k) ^ bytes::loadLE64(d + b + k);
         if (x != 0) return k + static_cast<uint32_t>(__builtin_ctzll(x)) / 8;
         k += 8;
     }
@@ -83,7 +77,7 @@ LeastRotation leastRotation(const uint8_t* d, uint32_t n, Pos* room) noexcept {
         for (uint32_t i = 0; i < n; ++i) room[i] = static_cast<Pos>(i);
         return leastAmong(d, n, room, n);
     }
-    auto key = [d](uint32_t i) { return __builtin_bswap64(loadLittleEndian64(d + i)); };
+    auto key = [d](uint32_t i) { return bytes::loadBE64(d + i); };
     // Four minima at once, so that the comparisons do not wait on each other.
     uint64_t m0 = ~uint64_t{0}, m1 = m0, m2 = m0, m3 = m0;
     uint32_t i = 0;
