@@ -78,24 +78,33 @@ int main(int argc, char** argv) {
     using namespace qomdc::blocksort;
     const auto n32 = [](const Bytes& b) { return static_cast<uint32_t>(b.size()); };
     std::vector<std::pair<std::string, Fn>> methods = {
-        {"ours", [&](const Bytes& b) {
+        {"ours",
+         [&](const Bytes& b) {
              qomsBWTFwd_8u(b.data(), out.data(), static_cast<int32_t>(b.size()), &primary, buf.data());
          }},
-        {"induced", [&](const Bytes& b) { primary = bwtForwardInduced<uint32_t>(b.data(), out.data(), n32(b), buf.data()); }},
-        {"quicksort", [&](const Bytes& b) { primary = bwtForwardQuicksort<uint32_t>(b.data(), out.data(), n32(b), buf.data()); }},
+        {"induced",
+         [&](const Bytes& b) {
+             primary = bwtForwardInduced<uint32_t>(b.data(), out.data(), n32(b), buf.data());
+         }},
+        {"quicksort",
+         [&](const Bytes& b) {
+             primary = bwtForwardQuicksort<uint32_t>(b.data(), out.data(), n32(b), buf.data());
+         }},
     };
     // Blocks the small-block variant takes: its two methods as well.
     const bool small = blockBytes <= static_cast<std::size_t>(kBwtSmallMax);
     if (small) {
         methods.push_back({"small", [&](const Bytes& b) {
-                               qomsBWTFwd_SmallBlock_8u(b.data(), out.data(), static_cast<int32_t>(b.size()), &primary,
-                                                        buf.data());
+                               qomsBWTFwd_SmallBlock_8u(b.data(), out.data(), static_cast<int32_t>(b.size()),
+                                                        &primary, buf.data());
                            }});
         methods.push_back({"induced16", [&](const Bytes& b) {
-                               primary = bwtForwardInduced<uint16_t>(b.data(), out.data(), n32(b), buf.data());
+                               primary =
+                                   bwtForwardInduced<uint16_t>(b.data(), out.data(), n32(b), buf.data());
                            }});
         methods.push_back({"quick16", [&](const Bytes& b) {
-                               primary = bwtForwardQuicksort<uint16_t>(b.data(), out.data(), n32(b), buf.data());
+                               primary =
+                                   bwtForwardQuicksort<uint16_t>(b.data(), out.data(), n32(b), buf.data());
                            }});
     }
 #if QOMDC_HAVE_DIVSUFSORT

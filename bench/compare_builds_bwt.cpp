@@ -32,12 +32,14 @@ struct Build {
 };
 
 Build load(const char* path, bool ownNamespace) {
-    void* h = ownNamespace ? dlmopen(LM_ID_NEWLM, path, RTLD_NOW | RTLD_LOCAL) : dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* h = ownNamespace ? dlmopen(LM_ID_NEWLM, path, RTLD_NOW | RTLD_LOCAL)
+                           : dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         std::fprintf(stderr, "%s\n", dlerror());
         std::exit(1);
     }
-    return {reinterpret_cast<Fwd>(dlsym(h, "qomsBWTFwd_8u")), reinterpret_cast<Inv>(dlsym(h, "qomsBWTInv_8u"))};
+    return {reinterpret_cast<Fwd>(dlsym(h, "qomsBWTFwd_8u")),
+            reinterpret_cast<Inv>(dlsym(h, "qomsBWTInv_8u"))};
 }
 
 double ms(auto&& f) {
@@ -69,8 +71,8 @@ int main(int argc, char** argv) {
     Bytes fbuf(6 * kBlock + 4128), ibuf(4 * kBlock + 1024), col(kBlock), col2(kBlock), back(kBlock);
     double tf[2] = {0, 0}, ti[2] = {0, 0};
     std::printf("AVX-512 machine shared with other engineers; %d rounds, builds alternated\n", rounds);
-    std::printf("%-16s %9s %9s %7s   %9s %9s %7s\n", "block", "fwd old", "fwd new", "ratio", "inv old", "inv new",
-                "ratio");
+    std::printf("%-16s %9s %9s %7s   %9s %9s %7s\n", "block", "fwd old", "fwd new", "ratio", "inv old",
+                "inv new", "ratio");
     for (int a = first; a < argc; ++a) {
         std::ifstream in(argv[a], std::ios::binary);
         Bytes d((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -102,10 +104,10 @@ int main(int argc, char** argv) {
         }
         std::string name = argv[a];
         name = name.substr(name.find_last_of('/') + 1);
-        std::printf("%-16s %9.2f %9.2f %6.2fx   %9.2f %9.2f %6.2fx\n", name.c_str(), mf[0], mf[1], mf[0] / mf[1], mi[0],
-                    mi[1], mi[0] / mi[1]);
+        std::printf("%-16s %9.2f %9.2f %6.2fx   %9.2f %9.2f %6.2fx\n", name.c_str(), mf[0], mf[1],
+                    mf[0] / mf[1], mi[0], mi[1], mi[0] / mi[1]);
     }
-    std::printf("%-16s %9.2f %9.2f %6.2fx   %9.2f %9.2f %6.2fx\n", "total", tf[0], tf[1], tf[0] / tf[1], ti[0], ti[1],
-                ti[0] / ti[1]);
+    std::printf("%-16s %9.2f %9.2f %6.2fx   %9.2f %9.2f %6.2fx\n", "total", tf[0], tf[1], tf[0] / tf[1],
+                ti[0], ti[1], ti[0] / ti[1]);
     return 0;
 }

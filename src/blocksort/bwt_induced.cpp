@@ -153,8 +153,8 @@ int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t*
     // n / p identical rotations of the block, rotation 0 first in its group.
     const uint32_t reps = n / p;
     uint8_t* column = twice;
-    const auto primary = static_cast<int32_t>(
-        inducedSortColumn<Sa>(w, sa, p, scratch, scratchLen, column, (p - r) % p));
+    const auto primary =
+        static_cast<int32_t>(inducedSortColumn<Sa>(w, sa, p, scratch, scratchLen, column, (p - r) % p));
     if (reps == 1) {
         std::memcpy(dst, column, n);
         return primary;

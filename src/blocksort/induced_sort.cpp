@@ -183,8 +183,7 @@ struct Level {
         if (lms) {
             const int32_t words = (n + 63) >> 6;
             for (int32_t w = 0; w < words; ++w) {
-                for (uint64_t word = lms[w]; word != 0; word &= word - 1)
-                    f((w << 6) + __builtin_ctzll(word));
+                for (uint64_t word = lms[w]; word != 0; word &= word - 1) f((w << 6) + __builtin_ctzll(word));
             }
             return;
         }
@@ -353,8 +352,8 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
         } else if (names < m) {
             // The names need a table of `names` entries at the least.
             const bool room = inner >= static_cast<std::size_t>(names);
-            sortLevel<Sa, Sa>(reduced, sa, m, static_cast<uint32_t>(names), scratch, room ? inner : scratchLen,
-                              nullptr);
+            sortLevel<Sa, Sa>(reduced, sa, m, static_cast<uint32_t>(names), scratch,
+                              room ? inner : scratchLen, nullptr);
             if (!room && L.lms) L.markLms();
         } else {
             for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = static_cast<Sa>(i);
@@ -433,9 +432,9 @@ uint32_t inducedSortColumn(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, st
 
 template void inducedSuffixSort<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t) noexcept;
 template void inducedSuffixSort<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t) noexcept;
-template uint32_t inducedSortColumn<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t, uint8_t*,
-                                             uint32_t) noexcept;
-template uint32_t inducedSortColumn<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t, uint8_t*,
-                                             uint32_t) noexcept;
+template uint32_t inducedSortColumn<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t,
+                                             uint8_t*, uint32_t) noexcept;
+template uint32_t inducedSortColumn<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t,
+                                             uint8_t*, uint32_t) noexcept;
 
 }  // namespace qomdc::blocksort

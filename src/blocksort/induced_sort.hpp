@@ -14,8 +14,7 @@ namespace qomdc::blocksort {
 // which needs at least n / 2 + 1 entries; 2 * n / 3 + 2 or more keeps the
 // bucket starts and counts apart, saving a pass per induction.
 template <class Sa>
-void inducedSuffixSort(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch,
-                       std::size_t scratchLen) noexcept;
+void inducedSuffixSort(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen) noexcept;
 
 // The same sort that also writes column[k] = t[sa[k] - 1] (t[n - 1] where
 // sa[k] = 0) for every k, and returns the k with sa[k] = target. The column
