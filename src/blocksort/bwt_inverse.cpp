@@ -29,7 +29,7 @@ T* alignedIn(uint8_t* buffer) noexcept {
 // end), and the segments are worked on side by side.
 template <class Entry, class MakeEntry>
 void buildLinks(const uint8_t* col, uint32_t n, Entry* link, MakeEntry entry) noexcept {
-    constexpr uint32_t kSegments = 4;
+    constexpr uint32_t kSegments = 8;
     uint32_t next[kSegments][256] = {};
     const uint32_t seg = n / kSegments;
     for (uint32_t i = 0; i < seg; ++i)
