@@ -1,10 +1,11 @@
 // Suffix sorting by induced sorting (SA-IS, after Nong, Zhang and Chan):
 // the leftmost S-type (LMS) substrings are sorted by one induction round and
 // named, the string of names is sorted recursively, and one more induction
-// round from the sorted LMS suffixes places everything. Types are never
-// stored: an entry's sign tells the induction scans whether its predecessor
-// still has to be induced, and the reduced string, its suffix array and the
-// LMS substring lengths share the suffix array itself.
+// round from the sorted LMS suffixes places everything. Of the types only
+// the LMS positions are kept, as a bitmap where the scratch has room: an
+// entry's sign tells the induction scans whether its predecessor still has
+// to be induced, and the reduced string, its suffix array and the LMS
+// substring lengths share the suffix array itself.
 #include "blocksort/induced_sort.hpp"
 
 #include <cstring>
