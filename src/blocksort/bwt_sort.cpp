@@ -16,7 +16,7 @@ namespace qomdc::blocksort {
 namespace {
 
 // Quicksort work (key reads and compared words) allowed per rotation sorted,
-// plus a slack per block byte, before switching to the bounded sort;
+// plus a slack per block byte, before switching to the induced sort;
 // ordinary data stays below it (see the transform benchmark).
 constexpr uint64_t kBudgetPerRotation = 24;
 constexpr uint64_t kBudgetSlack = 2;
