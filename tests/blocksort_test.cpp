@@ -326,6 +326,37 @@ TEST(BlocksortBwt, EveryLengthEqualsNaiveRotationSort) {
     }
 }
 
+std::vector<int32_t> naiveSuffixArray(const Bytes& t);
+
+// Every block over two symbols up to 15 bytes and over three up to 9: all
+// the small shapes of types, periods and LMS counts, against the naive sort.
+TEST(BlocksortBwt, EverySmallBlockEqualsNaiveRotationSort) {
+    for (const auto& [symbols, maxLength] : {std::pair<uint32_t, std::size_t>{2, 15}, {3, 9}}) {
+        for (std::size_t n = 1; n <= maxLength; ++n) {
+            uint32_t count = 1;
+            for (std::size_t i = 0; i < n; ++i) count *= symbols;
+            for (uint32_t code = 0; code < count; ++code) {
+                Bytes t(n);
+                for (std::size_t i = 0, c = code; i < n; ++i, c /= symbols)
+                    t[i] = static_cast<uint8_t>('a' + c % symbols);
+                SCOPED_TRACE(std::string(t.begin(), t.end()));
+                const Bwt want = naiveBwt(t);
+                for (const Method& m : kMethods) {
+                    SCOPED_TRACE(m.name);
+                    const Bwt got = run(m, t);
+                    ASSERT_EQ(got.column, want.column);
+                    ASSERT_EQ(got.primary, want.primary);
+                }
+                std::vector<int32_t> sa(n + n / 2 + 1);
+                qomdc::blocksort::inducedSuffixSort<int32_t>(t.data(), sa.data(), static_cast<uint32_t>(n),
+                                                             sa.data() + n, n / 2 + 1);
+                sa.resize(n);
+                ASSERT_EQ(sa, naiveSuffixArray(t));
+            }
+        }
+    }
+}
+
 // Suffix sorting on its own against a naive sort of the suffixes, with the
 // least scratch it documents (which leaves the recursion short of room for
 // its tables and bitmaps) and with plenty.
