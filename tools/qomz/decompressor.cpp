@@ -141,10 +141,8 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         // thread, so it gets a chunk per thread at a time.
         const bool bzip2 = qomz_decoder_format(d) == QOMZ_BZIP2;
         size_t want = ended ? 4 : 1;
-        if (in.avail() == 0) {
-            if (bzip2) want = kBzip2Read;
-            else if (threads > 1) want = size_t(threads) * kGzipChunk;
-        }
+        if (bzip2 && in.avail() == 0) want = kBzip2Read;
+        else if (!bzip2 && threads > 1) want = size_t(threads) * kGzipChunk;
         if (!in.fill(want)) {
             *why = in.error();
             return false;
