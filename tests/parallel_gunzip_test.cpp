@@ -276,7 +276,9 @@ TEST(ParallelGunzip, LongTestFourGiBMember) {
     auto drain = [&](bool end) {
         const uint8_t* p = staged.data();
         size_t n = staged.size();
+        // A call without input means the end of it: made only at the end.
         for (;;) {
+            if (!end && n == 0) break;
             uint8_t* q = out.data();
             size_t r = out.size();
             const size_t n0 = n;
@@ -284,7 +286,7 @@ TEST(ParallelGunzip, LongTestFourGiBMember) {
             gotCrc = crc32_z(gotCrc, out.data(), size_t(q - out.data()));
             got += uint64_t(q - out.data());
             if (ds < 0 || ds == QOMZ_STREAM_END) break;
-            if (n == 0 && r > 0 && (!end || n0 == 0)) break;
+            if (n0 == 0 && r == out.size()) break;
         }
         staged.erase(staged.begin(), staged.begin() + ptrdiff_t(p - staged.data()));
     };
