@@ -19,26 +19,3 @@ ZEXPORT_QOMDC int deflateTune(z_streamp, int, int, int, int) { return Z_STREAM_E
 ZEXPORT_QOMDC int compress(Bytef*, uLongf*, const Bytef*, uLong) { return Z_STREAM_ERROR; }
 ZEXPORT_QOMDC int compress2(Bytef*, uLongf*, const Bytef*, uLong, int) { return Z_STREAM_ERROR; }
 ZEXPORT_QOMDC uLong compressBound(uLong n) { return n + (n >> 12) + (n >> 14) + (n >> 25) + 13; }
-ZEXPORT_QOMDC int inflateInit_(z_streamp, const char*, int) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateInit2_(z_streamp, int, const char*, int) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflate(z_streamp, int) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateEnd(z_streamp) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateReset(z_streamp) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateResetKeep(z_streamp) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateReset2(z_streamp, int) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateSetDictionary(z_streamp, const Bytef*, uInt) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateGetDictionary(z_streamp, Bytef*, uInt*) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateSync(z_streamp) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateSyncPoint(z_streamp) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateCopy(z_streamp, z_streamp) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflatePrime(z_streamp, int, int) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC long inflateMark(z_streamp) { return -(1L << 16); }
-ZEXPORT_QOMDC int inflateGetHeader(z_streamp, gz_headerp) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateBackInit_(z_streamp, int, unsigned char*, const char*, int) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateBack(z_streamp, in_func, void*, out_func, void*) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateBackEnd(z_streamp) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateUndermine(z_streamp, int) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int inflateValidate(z_streamp, int) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC unsigned long inflateCodesUsed(z_streamp) { return (unsigned long)-1; }
-ZEXPORT_QOMDC int uncompress(Bytef*, uLongf*, const Bytef*, uLong) { return Z_STREAM_ERROR; }
-ZEXPORT_QOMDC int uncompress2(Bytef*, uLongf*, const Bytef*, uLong*) { return Z_STREAM_ERROR; }
