@@ -289,10 +289,11 @@ ZEXPORT_QOMDC int gzflush(gzFile file, int flush) {
 
 ZEXPORT_QOMDC int gzsetparams(gzFile file, int level, int strategy) {
     State* st = writable(file);
-    if (st == nullptr || st->direct) return Z_STREAM_ERROR;
+    if (st == nullptr) return Z_STREAM_ERROR;
     if (level == st->level && strategy == st->strategy) return Z_OK;
     if (pendingSeek(*st) == -1) return st->err;
-    if (st->size) {
+    // a plain file ('T') takes the parameters and goes on unchanged
+    if (st->size && !st->direct) {
         // what is pending is compressed with the parameters it was given under
         if (st->strm.avail_in && comp(*st, Z_BLOCK) == -1) return st->err;
         deflateParams(&st->strm, level, strategy);
