@@ -114,7 +114,7 @@ Bytes readFile(const std::string& p) {
 void writeFile(const std::string& p, const Bytes& v) {
     FILE* f = std::fopen(p.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    std::fwrite(v.data(), 1, v.size(), f);
+    if (!v.empty()) std::fwrite(v.data(), 1, v.size(), f);
     std::fclose(f);
 }
 
@@ -208,12 +208,20 @@ TEST(GzInterop, OursWrittenReadBySystemZlibAndGzip) {
     if (!deflates) GTEST_SKIP() << "ours' deflate is not built yet: compressed writing untested";
 }
 
+void writeMembers(const Gz& g);
+
 // Members: one gzflush(Z_FINISH) ends a member and the next write starts
 // another; "ab" appends one; gzsetparams changes the level mid-member; a
 // seek forward writes zeros; an empty file is one empty member.
 TEST(GzInterop, OursWritesMembersParamsAndZeros) {
-    if (!oursDeflates()) GTEST_SKIP() << "ours' deflate is not built yet";
-    const Gz& g = oursGz();
+    for (const Gz* lib : {&systemGz(), &oursGz()}) {
+        if (lib == &oursGz() && !oursDeflates()) GTEST_SKIP() << "ours' deflate is not built yet";
+        SCOPED_TRACE(lib->who);
+        writeMembers(*lib);
+    }
+}
+
+void writeMembers(const Gz& g) {
     const Bytes data = sample(50000, 3);
     TempDir dir;
     const std::string p = dir.file("m.gz");
@@ -227,7 +235,13 @@ TEST(GzInterop, OursWritesMembersParamsAndZeros) {
     EXPECT_EQ(g.gzsetparams(f, 9, Z_DEFAULT_STRATEGY), Z_OK);
     EXPECT_EQ(g.gzseek(f, 1000, SEEK_CUR), 41000);
     EXPECT_EQ(g.gztell(f), 41000);
-    EXPECT_EQ(g.gzseek(f, 100, SEEK_SET), -1);  // backwards while writing
+    if (&g == &oursGz()) {
+        // backwards while writing fails, and changes nothing: the system
+        // zlib 1.2.13 drops the 1000 zeros still to be written here
+        EXPECT_EQ(g.gzseek(f, 100, SEEK_SET), -1);
+        EXPECT_EQ(g.gzseek(f, -1001, SEEK_CUR), -1);
+        EXPECT_EQ(g.gztell(f), 41000);
+    }
     EXPECT_EQ(g.gzwrite(f, data.data() + 40000, 10000), 10000);
     EXPECT_EQ(g.gzclose(f), Z_OK);
     f = g.gzopen(p.c_str(), "ab");

@@ -163,8 +163,11 @@ ZEXPORT_QOMDC z_off64_t gzseek64(gzFile file, z_off64_t offset, int whence) {
     State* st = stateOf(file);
     if (st == nullptr || (st->err != Z_OK && st->err != Z_BUF_ERROR)) return -1;
     if (whence != SEEK_SET && whence != SEEK_CUR) return -1;
+    // relative to x.pos; a seek still pending is part of the current
+    // position, and it is kept if this seek fails (zlib 1.2.13 drops it)
     if (whence == SEEK_SET) offset -= st->x.pos;
     else if (st->seek) offset += st->skip;
+    if (offset < 0 && (st->mode != kRead || offset + st->x.pos < 0)) return -1;
     st->seek = 0;
 
     if (st->mode == kRead && st->how == kCopy && st->x.pos + offset >= 0) {
