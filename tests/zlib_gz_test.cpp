@@ -395,8 +395,9 @@ std::string cursorTranscript(const Gz& g, const std::string& p, unsigned buffer)
     for (int i = 0; i < 5; ++i) add("macro", g.macroGetc(f));
     for (int c : {'x', 'y', 'z'}) add("ungetc", g.gzungetc(c, f));
     char buf[300];
-    add("read", g.gzread(f, buf, 10));
-    t += " '" + std::string(buf, 10) + "'";
+    const int got = g.gzread(f, buf, 10);
+    add("read", got);
+    if (got > 0) t += " '" + std::string(buf, size_t(got)) + "'";
     add("seek+", g.gzseek(f, 5000, SEEK_CUR));
     add("tell", g.gztell(f));
     add("getc", g.gzgetc(f));
@@ -423,8 +424,9 @@ std::string cursorTranscript(const Gz& g, const std::string& p, unsigned buffer)
     add("eof", g.gzeof(f));
     add("rewind", g.gzrewind(f));
     add("tell", g.gztell(f));
-    add("read", g.gzread(f, buf, 20));
-    t += " '" + std::string(buf, 20) + "'";
+    const int again = g.gzread(f, buf, 20);
+    add("read", again);
+    if (again > 0) t += " '" + std::string(buf, size_t(again)) + "'";
     // ungetc until the buffer is full: zlib's room is twice the buffer size
     int pushed = 0;
     while (pushed < 300000 && g.gzungetc('u', f) == 'u') ++pushed;
