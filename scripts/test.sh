@@ -14,6 +14,8 @@ run() {
   (cd "$dir" && ctest -LE long -j "$jobs" --output-on-failure --timeout 900 --no-tests=error)
 }
 run build/release -DCMAKE_BUILD_TYPE=Release
+# The drop-in zlib under CPython's suites and git.
+sh scripts/zlib_judges.sh build/release
 # The same build on the portable paths only, and a build without the
 # CPU-specific files at all.
 (cd build/release && QOMDC_CPU=portable ctest -LE long -j "$jobs" --output-on-failure --timeout 900 --no-tests=error)
