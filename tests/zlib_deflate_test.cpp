@@ -386,7 +386,9 @@ TEST(ZlibDeflate, BoundsHoldForOneFinishCall) {
         uLongf backLen = back.size();
         ASSERT_EQ(::uncompress(back.data(), &backLen, out.data(), outLen), Z_OK);
         EXPECT_EQ(backLen, n);
-        EXPECT_EQ(0, std::memcmp(back.data(), in.data(), n));
+        if (n > 0) {
+            EXPECT_EQ(0, std::memcmp(back.data(), in.data(), n));
+        }
         if (outLen > 0) {
             uLongf shortLen = outLen - 1;
             EXPECT_EQ(z.compress(out.data(), &shortLen, in.data(), n), Z_BUF_ERROR);

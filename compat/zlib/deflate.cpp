@@ -115,7 +115,7 @@ void writeTrailer(DeflateState& st, z_streamp strm) {
 // Gives out pending bytes; true when none are left.
 bool givePending(DeflateState& st, z_streamp strm) {
     const size_t n = std::min<size_t>(st.pending.size() - st.pendingAt, strm->avail_out);
-    std::memcpy(strm->next_out, st.pending.data() + st.pendingAt, n);
+    if (n > 0) std::memcpy(strm->next_out, st.pending.data() + st.pendingAt, n);
     strm->next_out += n;
     strm->avail_out -= uInt(n);
     strm->total_out += n;
