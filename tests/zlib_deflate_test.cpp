@@ -110,6 +110,59 @@ TEST(ZlibDeflate, SystemZlibReadsEveryWindowLevelAndStrategy) {
     }
 }
 
+// Ours inflating a whole stream in calls of 1000 bytes out.
+int oursInflateAll(const Bytes& stream, int wbits, Bytes* out) {
+    const OursZlib& z = ours();
+    z_stream s{};
+    EXPECT_EQ(z.inflateInitW(&s, wbits), Z_OK);
+    s.next_in = const_cast<Bytef*>(stream.data());
+    s.avail_in = uInt(stream.size());
+    uint8_t buf[1000];
+    int r;
+    do {
+        s.next_out = buf;
+        s.avail_out = sizeof buf;
+        r = z.inflate(&s, Z_NO_FLUSH);
+        out->insert(out->end(), buf, s.next_out);
+    } while (r == Z_OK);
+    z.inflateEnd(&s);
+    return r;
+}
+
+TEST(ZlibDeflate, BothWaysUnderEveryWindowStrategyAndFlush) {
+    const Bytes data = sample(12000, 12);
+    for (int bits = 9; bits <= 15; ++bits) {
+        for (int wbits : {bits, -bits, bits + 16}) {
+            for (int strategy = Z_DEFAULT_STRATEGY; strategy <= Z_FIXED; ++strategy) {
+                for (int flush : {Z_NO_FLUSH, Z_PARTIAL_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK}) {
+                    SCOPED_TRACE(testing::Message() << "wbits " << wbits << " strategy " << strategy << " flush " << flush);
+                    const Bytes mine = oursDeflate(data, 6, wbits, 8, strategy, 0, 0, flush ? 1500 : 0, flush);
+                    Bytes back;
+                    ASSERT_EQ(sysInflate(mine, wbits, &back, bits < 15), Z_STREAM_END);
+                    ASSERT_TRUE(back == data);
+                    // The system's stream under the same settings, read by ours.
+                    z_stream s{};
+                    ASSERT_EQ(deflateInit2(&s, 6, Z_DEFLATED, wbits, 8, strategy), Z_OK);
+                    Bytes theirs(40000);
+                    s.next_out = theirs.data();
+                    s.avail_out = uInt(theirs.size());
+                    for (size_t at = 0; at < data.size(); at += 1500) {
+                        s.next_in = const_cast<Bytef*>(data.data() + at);
+                        s.avail_in = uInt(std::min<size_t>(1500, data.size() - at));
+                        ASSERT_EQ(deflate(&s, flush), Z_OK);
+                    }
+                    ASSERT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+                    theirs.resize(s.total_out);
+                    deflateEnd(&s);
+                    Bytes read;
+                    ASSERT_EQ(oursInflateAll(theirs, wbits, &read), Z_STREAM_END);
+                    ASSERT_TRUE(read == data);
+                }
+            }
+        }
+    }
+}
+
 TEST(ZlibDeflate, HeadersAreZlibs) {
     const Bytes data = sample(100000, 4);
     for (int wbits : {9, 12, 15}) {
