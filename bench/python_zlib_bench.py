@@ -44,7 +44,7 @@ print(json.dumps(out))
 def main():
     lib = os.path.abspath(sys.argv[1])
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
-    corpus = sys.argv[3] if len(sys.argv) > 3 else "/work/shared/corpus"
+    corpus = sys.argv[3] if len(sys.argv) > 3 else os.environ.get("QOMDC_CORPUS_DIR", "/work/shared/corpus")
     names = sorted(n for n in os.listdir(corpus) if not n.endswith((".tsv", ".sh")))
     tmp = tempfile.mkdtemp()
     files = []

@@ -7,7 +7,8 @@
 set -e
 cd "$(dirname "$0")/.."
 lib=$(pwd)/${1:-build/release}/qomdc-zlib/libz.so.1
-corpus=${QOMDC_CORPUS:-/work/shared/corpus}
+corpus=${QOMDC_CORPUS_DIR:-/work/shared/corpus}
+[ -d "$corpus" ] || { echo "no corpus at $corpus (set QOMDC_CORPUS_DIR)"; exit 1; }
 py=/usr/bin/python3.11
 [ -f "$lib" ] || { echo "no $lib"; exit 1; }
 work=$(mktemp -d)
