@@ -570,7 +570,7 @@ TEST(GzInterop, ErrorsAsZlibReportsThem) {
              o(g.gzbuffer(f, 4096));
              o(g.gzread(f, b, 0x80000000u));
              o.error(g, f);
-             o(g.gzgetc(f));  // not a lasting error
+             o(g.gzgetc(f));  // the error lasts until gzclearerr
              g.gzclearerr(f);
              o(long(g.gzfread(b, huge, huge, f)));
              o.error(g, f);
