@@ -485,6 +485,33 @@ TEST(GzInterop, UngetcOnAFreshFile) {
     }
 }
 
+// A large write that fails: the caller's buffer may be gone afterwards, and
+// the file must not take bytes from it later (zlib 1.2.13 keeps pointing at
+// it and reads it again at the next write or the close).
+TEST(GzInterop, FailedLargeWriteKeepsNoPointer) {
+    const Gz& g = oursGz();
+    TempDir dir;
+    const std::string p = dir.file("ro");
+    writeFile(p, Bytes(10, 'a'));
+    for (const char* mode : {"wb", "wT"}) {
+        SCOPED_TRACE(mode);
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        gzFile f = g.gzdopen(fd, mode);
+        ASSERT_NE(f, nullptr);
+        auto* big = new Bytes(size_t(4) << 20);  // noise: deflate must write out as it goes
+        uint32_t x = 1;
+        for (uint8_t& b : *big) b = uint8_t((x = x * 1103515245u + 12345u) >> 23);
+        EXPECT_EQ(g.gzwrite(f, big->data(), unsigned(big->size())), 0);
+        delete big;
+        int err = 0;
+        g.gzerror(f, &err);
+        EXPECT_EQ(err, Z_ERRNO);
+        g.gzclearerr(f);
+        EXPECT_EQ(g.gzputs(f, "small"), 5);
+        EXPECT_EQ(g.gzclose(f), Z_ERRNO);
+    }
+}
+
 // Calls that fail, each run on both libraries: what they return, the error
 // code and gzerror's message (with the path, as zlib words it).
 struct Log {

@@ -82,7 +82,6 @@ int comp(State& st, int flush) {
         s.avail_in = 0;
         return 0;
     }
-    if (st.err != Z_OK) return -1;
     // after a finished member: a new one, but only if there is data for it
     if (st.reset) {
         if (s.avail_in == 0) return 0;
@@ -174,7 +173,13 @@ size_t writeFrom(State& st, const void* buf, size_t len) {
             const unsigned n = len > UINT_MAX ? UINT_MAX : unsigned(len);
             s.avail_in = n;
             st.x.pos += n;
-            if (comp(st, Z_NO_FLUSH) == -1) return 0;
+            if (comp(st, Z_NO_FLUSH) == -1) {
+                // the caller's memory is not kept past the failed call (zlib
+                // keeps pointing at it and writes from it at the close)
+                s.avail_in = 0;
+                s.next_in = st.in;
+                return 0;
+            }
             len -= n;
         } while (len);
     }
