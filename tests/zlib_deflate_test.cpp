@@ -163,6 +163,40 @@ TEST(ZlibDeflate, BothWaysUnderEveryWindowStrategyAndFlush) {
     }
 }
 
+TEST(ZlibDeflate, PrimedBitsComeFirst) {
+    // The bits of an empty fixed block (not the last): 0, then 01, then the
+    // 7-bit end-of-block code, as a program continuing a stream would give.
+    const OursZlib& z = ours();
+    const Bytes data = sample(30000, 13);
+    for (int split : {0, 1, 3}) {
+        z_stream s{};
+        ASSERT_EQ(z.deflateInitW(&s, 6, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        Bytes out(40000);
+        s.next_out = out.data();
+        s.avail_out = uInt(out.size());
+        if (split == 0) {
+            ASSERT_EQ(z.deflatePrime(&s, 10, 2), Z_OK);
+        } else {
+            ASSERT_EQ(z.deflatePrime(&s, split, 2 & ((1 << split) - 1)), Z_OK);
+            ASSERT_EQ(z.deflatePrime(&s, 10 - split, 2 >> split), Z_OK);
+        }
+        s.next_in = const_cast<Bytef*>(data.data());
+        s.avail_in = 10000;
+        ASSERT_EQ(z.deflate(&s, Z_NO_FLUSH), Z_OK);
+        ASSERT_EQ(z.deflatePrime(&s, 10, 2), Z_OK);  // mid-stream too
+        s.next_in = const_cast<Bytef*>(data.data() + 10000);
+        s.avail_in = uInt(data.size() - 10000);
+        ASSERT_EQ(z.deflate(&s, Z_FINISH), Z_STREAM_END);
+        out.resize(s.total_out);
+        EXPECT_EQ(out[0] & 0x07, 2);  // the primed block's header opens the stream
+        Bytes back;
+        EXPECT_EQ(sysInflate(out, -15, &back), Z_STREAM_END) << split;
+        EXPECT_TRUE(back == data) << split;
+        EXPECT_EQ(z.deflatePrime(&s, 17, 0), Z_BUF_ERROR);
+        z.deflateEnd(&s);
+    }
+}
+
 TEST(ZlibDeflate, HeadersAreZlibs) {
     const Bytes data = sample(100000, 4);
     for (int wbits : {9, 12, 15}) {

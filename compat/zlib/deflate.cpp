@@ -167,6 +167,19 @@ bool syncIntoPending(DeflateState& st) {
     }
 }
 
+// Bits from deflatePrime go out before the encoder's next block, followed
+// by an empty stored block: that brings the stream back to a byte boundary,
+// where this encoder's blocks begin.
+void emitPrime(DeflateState& st) {
+    if (st.primeCount == 0) return;
+    uint64_t bits = st.primeBits;  // then 3 zero bits: a stored block, not the last
+    const int count = st.primeCount + 3;
+    for (int at = 0; at < count; at += 8) st.pending.push_back(uint8_t(bits >> at));
+    st.pending.insert(st.pending.end(), {0x00, 0x00, 0xff, 0xff});
+    st.primeBits = 0;
+    st.primeCount = 0;
+}
+
 int setup(z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy, const char* version,
           int stream_size) {
     if (!versionMatches(version, stream_size)) return Z_VERSION_ERROR;
@@ -232,6 +245,7 @@ ZEXPORT_QOMDC int deflate(z_streamp strm, int flush) {
     st->lastFlush = flush;
     if (st->status == DeflateStatus::Init) {
         writeHeader(*st);
+        emitPrime(*st);
         st->status = DeflateStatus::Busy;
     }
     if (!givePending(*st, strm)) {
@@ -406,11 +420,17 @@ ZEXPORT_QOMDC int deflatePending(z_streamp strm, unsigned* pending, int* bits) {
 
 ZEXPORT_QOMDC int deflatePrime(z_streamp strm, int bits, int value) {
     DeflateState* st = stateOf(strm);
-    (void)value;
-    if (st == nullptr || bits < 0 || bits > 16) return Z_STREAM_ERROR;
-    // The encoder writes whole bytes from a byte boundary: bits cannot be
-    // put before its output.
-    return bits == 0 ? Z_OK : Z_STREAM_ERROR;
+    if (st == nullptr) return Z_STREAM_ERROR;
+    if (bits < 0 || bits > 16 || st->primeCount + bits > 48) return Z_BUF_ERROR;
+    if (st->status == DeflateStatus::Finished) return Z_STREAM_ERROR;
+    st->primeBits |= (uint64_t(uint32_t(value)) & ((uint64_t(1) << bits) - 1)) << st->primeCount;
+    st->primeCount += bits;
+    // Mid-stream the blocks so far are ended on a byte boundary first.
+    if (st->status == DeflateStatus::Busy) {
+        if (!syncIntoPending(*st)) return Z_MEM_ERROR;
+        emitPrime(*st);
+    }
+    return Z_OK;
 }
 
 ZEXPORT_QOMDC int deflateSetHeader(z_streamp strm, gz_headerp head) {

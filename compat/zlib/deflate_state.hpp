@@ -28,6 +28,8 @@ struct DeflateState {
     int lastFlush = -2;         // zlib's: -2 before the first call
     bool drained = true;        // the encoder has given out all it has
     bool encoderDone = false;   // the encoder ended its stream
+    uint64_t primeBits = 0;     // bits from deflatePrime, not yet given out
+    int primeCount = 0;
     std::vector<uint8_t> pending;  // header, flushed bytes, trailer: given out first
     size_t pendingAt = 0;
     // The last 32 KiB of history (dictionary, then input), oldest first.
