@@ -129,19 +129,23 @@ private:
                     *out += made;
                     *outLen -= made;
                 }
+                // A block's end may come with the byte held for want of room:
+                // it is taken now, the byte goes out first.
+                if (s == qomStatusOk) {
+                    step_ = BlockType;
+                    if (held_) return Step::NeedRoom;
+                    break;
+                }
+                if (s == qomStatusStreamEnd) {
+                    step_ = Trailer;
+                    if (held_) return Step::NeedRoom;
+                    break;
+                }
                 if (held_) return Step::NeedRoom;
                 // Room used up: the next round looks on without room, and the
                 // 1 GiB call limit simply goes on.
                 if (s == qomStatusDstFull) break;
                 if (s == qomStatusSrcEmpty) return Step::NeedInput;
-                if (s == qomStatusOk) {
-                    step_ = BlockType;
-                    break;
-                }
-                if (s == qomStatusStreamEnd) {
-                    step_ = Trailer;
-                    break;
-                }
                 return failed(QOMZ_ERR_DATA, "invalid compressed data--format violated");
             }
             case Trailer: {
