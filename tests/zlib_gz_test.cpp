@@ -276,8 +276,11 @@ std::string readTranscript(const Gz& g, const std::string& p, unsigned piece, un
     t += " direct " + std::to_string(g.gzdirect(f));
     std::vector<char> buf(piece);
     uint32_t crc = 0;
-    for (int n;;) {
-        n = g.gzread(f, buf.data(), piece);
+    for (int n, i = 0;; ++i) {
+        // gzread and gzfread by turns (items of one byte, or of the piece)
+        if (i % 3 == 0) n = g.gzread(f, buf.data(), piece);
+        else if (i % 3 == 1) n = int(g.gzfread(buf.data(), 1, piece, f));
+        else n = int(g.gzfread(buf.data(), piece, 1, f)) * int(piece);
         t += " " + std::to_string(n);
         if (n <= 0) break;
         crc = uint32_t(::crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), uInt(n)));
