@@ -24,10 +24,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-#define GZ_FUNCTIONS(X)                                                                                       \
-    X(gzopen) X(gzdopen) X(gzbuffer) X(gzsetparams) X(gzread) X(gzfread) X(gzwrite) X(gzfwrite) X(gzprintf) \
-    X(gzputs) X(gzgets) X(gzputc) X(gzgetc) X(gzgetc_) X(gzungetc) X(gzflush) X(gzseek) X(gzrewind) X(gztell) \
-    X(gzoffset) X(gzeof) X(gzdirect) X(gzclose) X(gzclose_r) X(gzclose_w) X(gzerror) X(gzclearerr)
+#define GZ_FUNCTIONS(X)                                                                                     \
+    X(gzopen)                                                                                               \
+    X(gzdopen) X(gzbuffer) X(gzsetparams) X(gzread) X(gzfread) X(gzwrite) X(gzfwrite) X(gzprintf) X(gzputs) \
+        X(gzgets) X(gzputc) X(gzgetc) X(gzgetc_) X(gzungetc) X(gzflush) X(gzseek) X(gzrewind) X(gztell)     \
+            X(gzoffset) X(gzeof) X(gzdirect) X(gzclose) X(gzclose_r) X(gzclose_w) X(gzerror) X(gzclearerr)
 
 struct Gz {
 #define GZ_MEMBER(name) decltype(&::name) name = nullptr;
@@ -124,7 +125,9 @@ Bytes gzReadAll(const Gz& g, const std::string& p, unsigned piece = 65536, unsig
     gzFile f = g.gzopen(p.c_str(), "rb");
     EXPECT_NE(f, nullptr) << g.who;
     if (!f) return v;
-    if (buffer) { EXPECT_EQ(g.gzbuffer(f, buffer), 0); }
+    if (buffer) {
+        EXPECT_EQ(g.gzbuffer(f, buffer), 0);
+    }
     std::vector<uint8_t> buf(piece);
     int n;
     while ((n = g.gzread(f, buf.data(), piece)) > 0) v.insert(v.end(), buf.begin(), buf.begin() + n);
@@ -152,31 +155,33 @@ Bytes writeMixed(const Gz& g, gzFile f, const Bytes& data) {
     while (at < data.size()) {
         const size_t n = std::min(step, data.size() - at);
         switch (step % 5) {
-        case 0: EXPECT_EQ(g.gzwrite(f, data.data() + at, unsigned(n)), int(n)); break;
-        case 1: EXPECT_EQ(g.gzfwrite(data.data() + at, 1, n, f), n); break;
-        case 2:
-            for (size_t i = 0; i < n; ++i) EXPECT_EQ(g.gzputc(f, data[at + i] | 0x100), data[at + i]);
-            break;
-        case 3: {
-            std::string s(data.begin() + long(at), data.begin() + long(at + n));
-            s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
-            EXPECT_EQ(g.gzputs(f, s.c_str()), int(s.size()));
-            expect.insert(expect.end(), s.begin(), s.end());
-            at += n;
-            step = step * 3 + 1;
-            if (step > 70000) step = 2;
-            continue;
+            case 0: EXPECT_EQ(g.gzwrite(f, data.data() + at, unsigned(n)), int(n)); break;
+            case 1: EXPECT_EQ(g.gzfwrite(data.data() + at, 1, n, f), n); break;
+            case 2:
+                for (size_t i = 0; i < n; ++i) EXPECT_EQ(g.gzputc(f, data[at + i] | 0x100), data[at + i]);
+                break;
+            case 3: {
+                std::string s(data.begin() + long(at), data.begin() + long(at + n));
+                s.erase(std::remove(s.begin(), s.end(), '\0'), s.end());
+                EXPECT_EQ(g.gzputs(f, s.c_str()), int(s.size()));
+                expect.insert(expect.end(), s.begin(), s.end());
+                at += n;
+                step = step * 3 + 1;
+                if (step > 70000) step = 2;
+                continue;
+            }
+            case 4: {
+                const int k = int(at % 1000);
+                EXPECT_EQ(g.gzprintf(f, "<%d:%s>", k, "printf"), int(std::to_string(k).size()) + 9);
+                const std::string s = "<" + std::to_string(k) + ":printf>";
+                expect.insert(expect.end(), s.begin(), s.end());
+                EXPECT_EQ(g.gzwrite(f, data.data() + at, unsigned(n)), int(n));
+                break;
+            }
         }
-        case 4: {
-            const int k = int(at % 1000);
-            EXPECT_EQ(g.gzprintf(f, "<%d:%s>", k, "printf"), int(std::to_string(k).size()) + 9);
-            const std::string s = "<" + std::to_string(k) + ":printf>";
-            expect.insert(expect.end(), s.begin(), s.end());
-            EXPECT_EQ(g.gzwrite(f, data.data() + at, unsigned(n)), int(n));
-            break;
+        if (at < 100000 && at + n >= 100000) {
+            EXPECT_EQ(g.gzflush(f, Z_SYNC_FLUSH), Z_OK);
         }
-        }
-        if (at < 100000 && at + n >= 100000) { EXPECT_EQ(g.gzflush(f, Z_SYNC_FLUSH), Z_OK); }
         expect.insert(expect.end(), data.begin() + long(at), data.begin() + long(at + n));
         at += n;
         step = step * 3 + 1;
@@ -201,7 +206,9 @@ TEST(GzInterop, OursWrittenReadBySystemZlibAndGzip) {
         const Bytes expect = writeMixed(oursGz(), f, data);
         EXPECT_EQ(oursGz().gztell(f), z_off_t(expect.size()));
         EXPECT_EQ(oursGz().gzclose(f), Z_OK);
-        if (plain) { EXPECT_TRUE(readFile(p) == expect); }
+        if (plain) {
+            EXPECT_TRUE(readFile(p) == expect);
+        }
         EXPECT_TRUE(gzReadAll(systemGz(), p) == expect);
         EXPECT_TRUE(run("gzip -dcf '" + p + "'") == expect);
     }
@@ -255,7 +262,8 @@ void writeMembers(const Gz& g) {
     for (char c : std::string("appended\n")) expect.push_back(uint8_t(c));
     EXPECT_TRUE(gzReadAll(systemGz(), p) == expect);
     EXPECT_TRUE(run("gzip -dc '" + p + "'") == expect);
-    EXPECT_EQ(run("gzip -dc '" + p + "' >/dev/null; gzip -l '" + p + "' >/dev/null; echo ok"), Bytes({'o', 'k', '\n'}));
+    EXPECT_EQ(run("gzip -dc '" + p + "' >/dev/null; gzip -l '" + p + "' >/dev/null; echo ok"),
+              Bytes({'o', 'k', '\n'}));
 
     const std::string e = dir.file("empty.gz");
     f = g.gzopen(e.c_str(), "wb");
@@ -278,9 +286,12 @@ std::string readTranscript(const Gz& g, const std::string& p, unsigned piece, un
     uint32_t crc = 0;
     for (int n, i = 0;; ++i) {
         // gzread and gzfread by turns (items of one byte, or of the piece)
-        if (i % 3 == 0) n = g.gzread(f, buf.data(), piece);
-        else if (i % 3 == 1) n = int(g.gzfread(buf.data(), 1, piece, f));
-        else n = int(g.gzfread(buf.data(), piece, 1, f)) * int(piece);
+        if (i % 3 == 0)
+            n = g.gzread(f, buf.data(), piece);
+        else if (i % 3 == 1)
+            n = int(g.gzfread(buf.data(), 1, piece, f));
+        else
+            n = int(g.gzfread(buf.data(), piece, 1, f)) * int(piece);
         t += " " + std::to_string(n);
         if (n <= 0) break;
         crc = uint32_t(::crc32(crc, reinterpret_cast<const Bytef*>(buf.data()), uInt(n)));
@@ -328,10 +339,22 @@ std::vector<Fixture> readFixtures() {
     flagsBad[3] = 0xe0;  // reserved header flags
     return {
         {"one member", [=] { return ga; }},
-        {"two members", [=] { return cat({ga, gb}); }},
-        {"member then garbage", [=] { return cat({gb, Bytes{'n', 'o', 't', ' ', 'g', 'z'}}); }},
-        {"member then lone magic byte", [=] { return cat({gb, Bytes{31}}); }},
-        {"member then header cut", [=] { return cat({gb, Bytes(ga.begin(), ga.begin() + 5)}); }},
+        {"two members",
+         [=] {
+             return cat({ga, gb});
+         }},
+        {"member then garbage",
+         [=] {
+             return cat({gb, Bytes{'n', 'o', 't', ' ', 'g', 'z'}});
+         }},
+        {"member then lone magic byte",
+         [=] {
+             return cat({gb, Bytes{31}});
+         }},
+        {"member then header cut",
+         [=] {
+             return cat({gb, Bytes(ga.begin(), ga.begin() + 5)});
+         }},
         {"plain text", [=] { return a; }},
         {"one byte 31", [] { return Bytes{31}; }},
         {"empty file", [] { return Bytes{}; }},
@@ -342,7 +365,12 @@ std::vector<Fixture> readFixtures() {
         {"bad length", [=] { return lenBad; }},
         {"bad block type", [=] { return blockBad; }},
         {"bad header flags", [=] { return flagsBad; }},
-        {"bad method", [=] { Bytes v = ga; v[2] = 7; return v; }},
+        {"bad method",
+         [=] {
+             Bytes v = ga;
+             v[2] = 7;
+             return v;
+         }},
     };
 }
 
@@ -357,7 +385,8 @@ TEST(GzInterop, SystemWrittenReadByOursAsByZlib) {
             for (unsigned buffer : {0u, 2u, 100u, 65536u}) {
                 if (piece == 1 && buffer == 2) continue;  // slow and adds nothing
                 SCOPED_TRACE(testing::Message() << "piece " << piece << " buffer " << buffer);
-                EXPECT_EQ(readTranscript(oursGz(), p, piece, buffer), readTranscript(systemGz(), p, piece, buffer));
+                EXPECT_EQ(readTranscript(oursGz(), p, piece, buffer),
+                          readTranscript(systemGz(), p, piece, buffer));
             }
         }
     }
@@ -383,7 +412,9 @@ TEST(GzInterop, GzipProgramFilesReadByOurs) {
 // reads past the end, clearerr, and where each leaves tell, offset and eof.
 std::string cursorTranscript(const Gz& g, const std::string& p, unsigned buffer) {
     std::string t;
-    auto add = [&t](const char* what, long long v) { t += std::string(" ") + what + "=" + std::to_string(v); };
+    auto add = [&t](const char* what, long long v) {
+        t += std::string(" ") + what + "=" + std::to_string(v);
+    };
     gzFile f = g.gzopen(p.c_str(), "rb");
     if (!f) return "open failed";
     if (buffer) add("buffer", g.gzbuffer(f, buffer));
@@ -544,7 +575,8 @@ TEST(GzInterop, ErrorsAsZlibReportsThem) {
              for (const char* m : {"", "b", "r+", "w+", "rT", "9", "q"}) o(g.gzopen(p.c_str(), m) == nullptr);
              o(g.gzdopen(-1, "rb") == nullptr);
          }},
-        {"exclusive on an existing file", [&](const Gz& g, Log& o) { o(g.gzopen(p.c_str(), "wbx") == nullptr); }},
+        {"exclusive on an existing file",
+         [&](const Gz& g, Log& o) { o(g.gzopen(p.c_str(), "wbx") == nullptr); }},
         {"null file",
          [&](const Gz& g, Log& o) {
              char b[4];

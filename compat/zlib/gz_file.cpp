@@ -72,18 +72,18 @@ gzFile open(const char* path, int fd, const char* mode) {
             continue;
         }
         switch (*m) {
-        case 'r': st->mode = kRead; break;
-        case 'w': st->mode = kWrite; break;
-        case 'a': st->mode = kAppend; break;
-        case '+': destroy(st); return nullptr;
-        case 'x': exclusive = true; break;
-        case 'e': cloexec = true; break;
-        case 'f': st->strategy = Z_FILTERED; break;
-        case 'h': st->strategy = Z_HUFFMAN_ONLY; break;
-        case 'R': st->strategy = Z_RLE; break;
-        case 'F': st->strategy = Z_FIXED; break;
-        case 'T': st->direct = 1; break;
-        default: break;
+            case 'r': st->mode = kRead; break;
+            case 'w': st->mode = kWrite; break;
+            case 'a': st->mode = kAppend; break;
+            case '+': destroy(st); return nullptr;
+            case 'x': exclusive = true; break;
+            case 'e': cloexec = true; break;
+            case 'f': st->strategy = Z_FILTERED; break;
+            case 'h': st->strategy = Z_HUFFMAN_ONLY; break;
+            case 'R': st->strategy = Z_RLE; break;
+            case 'F': st->strategy = Z_FIXED; break;
+            case 'T': st->direct = 1; break;
+            default: break;
         }
     }
     if (st->mode == kNone) {
@@ -104,12 +104,16 @@ gzFile open(const char* path, int fd, const char* mode) {
         destroy(st);
         return nullptr;
     }
-    if (fd == -1) std::memcpy(st->path, path, n);
-    else std::snprintf(st->path, n, "<fd:%d>", fd);
+    if (fd == -1)
+        std::memcpy(st->path, path, n);
+    else
+        std::snprintf(st->path, n, "<fd:%d>", fd);
 
     int flags = O_LARGEFILE | (cloexec ? O_CLOEXEC : 0);
-    if (st->mode == kRead) flags |= O_RDONLY;
-    else flags |= O_WRONLY | O_CREAT | (exclusive ? O_EXCL : 0) | (st->mode == kWrite ? O_TRUNC : O_APPEND);
+    if (st->mode == kRead)
+        flags |= O_RDONLY;
+    else
+        flags |= O_WRONLY | O_CREAT | (exclusive ? O_EXCL : 0) | (st->mode == kWrite ? O_TRUNC : O_APPEND);
     st->fd = fd > -1 ? fd : ::open(path, flags, 0666);
     if (st->fd == -1) {
         destroy(st);
@@ -165,8 +169,10 @@ ZEXPORT_QOMDC z_off64_t gzseek64(gzFile file, z_off64_t offset, int whence) {
     if (whence != SEEK_SET && whence != SEEK_CUR) return -1;
     // relative to x.pos; a seek still pending is part of the current
     // position, and it is kept if this seek fails (zlib 1.2.13 drops it)
-    if (whence == SEEK_SET) offset -= st->x.pos;
-    else if (st->seek) offset += st->skip;
+    if (whence == SEEK_SET)
+        offset -= st->x.pos;
+    else if (st->seek)
+        offset += st->skip;
     if (offset < 0 && (st->mode != kRead || offset + st->x.pos < 0)) return -1;
     st->seek = 0;
 

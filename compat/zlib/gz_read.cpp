@@ -83,19 +83,19 @@ int fetch(State& st) {
     z_stream& s = st.strm;
     do {
         switch (st.how) {
-        case kLook:
-            if (look(st) == -1) return -1;
-            if (st.how == kLook) return 0;
-            break;
-        case kCopy:
-            if (load(st, st.out, st.size << 1, &st.x.have) == -1) return -1;
-            st.x.next = st.out;
-            return 0;
-        case kGzip:
-            s.avail_out = st.size << 1;
-            s.next_out = st.out;
-            if (decomp(st) == -1) return -1;
-            break;
+            case kLook:
+                if (look(st) == -1) return -1;
+                if (st.how == kLook) return 0;
+                break;
+            case kCopy:
+                if (load(st, st.out, st.size << 1, &st.x.have) == -1) return -1;
+                st.x.next = st.out;
+                return 0;
+            case kGzip:
+                s.avail_out = st.size << 1;
+                s.next_out = st.out;
+                if (decomp(st) == -1) return -1;
+                break;
         }
     } while (st.x.have == 0 && (!st.eof || s.avail_in));
     return 0;

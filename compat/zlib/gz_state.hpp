@@ -11,15 +11,24 @@
 
 namespace qomdc_zlib::gz {
 
-enum Mode : int { kNone = 0, kRead = 7247, kWrite = 31153, kAppend = 1 };
+enum Mode : int {
+    kNone = 0,
+    kRead = 7247,
+    kWrite = 31153,
+    kAppend = 1
+};
 // How reading goes on: look at the next bytes, copy them as they are, or
 // inflate a gzip member.
-enum How : int { kLook = 0, kCopy = 1, kGzip = 2 };
+enum How : int {
+    kLook = 0,
+    kCopy = 1,
+    kGzip = 2
+};
 
 constexpr unsigned kDefaultBuffer = 8192;
 
 struct State {
-    gzFile_s x;        // have: bytes ready at next; pos: uncompressed offset
+    gzFile_s x;  // have: bytes ready at next; pos: uncompressed offset
     int mode = kNone;
     int fd = -1;
     char* path = nullptr;
@@ -27,7 +36,7 @@ struct State {
     unsigned want = kDefaultBuffer;
     unsigned char* in = nullptr;
     unsigned char* out = nullptr;
-    int direct = 0;     // reading: plain file; writing: 'T'
+    int direct = 0;  // reading: plain file; writing: 'T'
     // reading
     int how = kLook;
     z_off64_t start = 0;  // where the data begins in the file
