@@ -51,6 +51,39 @@ uint64_t findBlockMagic(const uint8_t* data, size_t len, uint64_t from, uint64_t
     return to;
 }
 
+// Scans bytes as they are taken; at a block magic the take stops after its
+// last byte, at an end magic after the stream CRC that follows it.
+size_t SegmentWindow::scanTake(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (stopAt_ != 0 && taken_ == stopAt_) {
+            stopAt_ = 0;
+            fresh_ = true;
+            return i;
+        }
+        scanReg_ = (scanReg_ << 8) | p[i];
+        ++taken_;
+        if (stopAt_ != 0 || taken_ < 6) continue;
+        for (int s = 0; s < 8; ++s) {
+            const uint64_t w = (scanReg_ >> s) & kMask48;
+            if (w != kBlockMagic && w != kEndMagic) continue;
+            const uint64_t start = taken_ * 8 - uint64_t(s) - 48;
+            stopAt_ = (start + (w == kEndMagic ? 80 : 48) + 7) / 8;
+            break;
+        }
+    }
+    if (stopAt_ != 0 && taken_ == stopAt_) {
+        stopAt_ = 0;
+        fresh_ = true;
+    }
+    return n;
+}
+
+bool SegmentWindow::takeMore() {
+    const uint64_t before = taken_;
+    load();
+    return taken_ != before;
+}
+
 bool SegmentWindow::load() {
     if (done_) return false;
     if (!filling_) {
@@ -66,6 +99,7 @@ bool SegmentWindow::load() {
         if (!filling_) filling_ = std::make_shared<Segment>();
         filling_->base = next_;
         filling_->last = false;
+        filling_->partial = exact_;
         filling_->data.reserve(own_ + lookAhead_);
         filling_->data.assign(carry_.begin(), carry_.end());
     }
@@ -73,6 +107,8 @@ bool SegmentWindow::load() {
     const size_t want = own_ + lookAhead_;
     if (seg->data.size() < want && in_ && *inLen_ > 0) {
         size_t n = std::min(*inLen_, want - seg->data.size());
+        if (exact_) n = scanTake(*in_, n);
+        else taken_ += n;
         seg->data.insert(seg->data.end(), *in_, *in_ + n);
         *in_ += n;
         *inLen_ -= n;
@@ -94,6 +130,7 @@ bool SegmentWindow::load() {
     } else {
         seg->own = own_;
     }
+    seg->partial = false;
     if (!done_) carry_.assign(seg->data.begin() + std::ptrdiff_t(seg->own), seg->data.end());
     if (seg->last && seg->data.empty()) {
         filling_.reset();
@@ -109,31 +146,49 @@ std::shared_ptr<const Segment> SegmentWindow::find(uint64_t at) {
     for (;;) {
         for (const auto& s : segs_)
             if (at >= s->base && at < s->base + s->own) return s;
-        if (at < next_ || !load()) return nullptr;
+        if (at < next_) return nullptr;
+        // Exact mode: the segment being filled serves what it holds.
+        if (exact_ && filling_ && at < filling_->base + filling_->data.size()) return filling_;
+        const uint64_t before = taken_;
+        if (!load() && !(exact_ && taken_ != before)) return nullptr;
     }
 }
 
 bool SegmentWindow::bits(uint64_t bit, int n, uint64_t* v) {
-    auto s = find(bit >> 3);
-    if (!s) return false;
-    MsbBitReader r(s->data.data(), s->data.size(), bit - s->base * 8);
-    uint64_t x = 0;
-    for (int left = n; left > 0;) {
-        int k = left > 24 ? 24 : left;
-        x = (x << k) | r.get(k);
-        left -= k;
+    for (;;) {
+        auto s = find(bit >> 3);
+        if (!s) return false;
+        MsbBitReader r(s->data.data(), s->data.size(), bit - s->base * 8);
+        uint64_t x = 0;
+        for (int left = n; left > 0;) {
+            int k = left > 24 ? 24 : left;
+            x = (x << k) | r.get(k);
+            left -= k;
+        }
+        if (!r.overrun()) {
+            *v = x;
+            return true;
+        }
+        if (!s->partial) return false;
+        if (!takeMore()) {
+            needMore_ = true;
+            return false;
+        }
     }
-    if (r.overrun()) return false;
-    *v = x;
-    return true;
 }
 
 size_t SegmentWindow::bytes(uint64_t at, uint8_t* dst, size_t n) {
-    auto s = find(at);
-    if (!s) return 0;
-    size_t off = size_t(at - s->base), got = std::min(n, s->data.size() - off);
-    std::memcpy(dst, s->data.data() + off, got);
-    return got;
+    for (;;) {
+        auto s = find(at);
+        if (!s) return 0;
+        size_t off = size_t(at - s->base), got = std::min(n, s->data.size() - off);
+        if (got < n && s->partial) {
+            if (takeMore()) continue;
+            needMore_ = true;
+        }
+        std::memcpy(dst, s->data.data() + off, got);
+        return got;
+    }
 }
 
 void SegmentWindow::release(uint64_t byte) {
