@@ -282,8 +282,11 @@ private:
                 if (seg->partial && triedAt_ == frontier_) {
                     // The block ran past the input before: parse it again
                     // only once a place where it could end has arrived.
-                    bool ready = win_.fresh();
-                    while (!ready && win_.takeMore()) ready = win_.fresh();
+                    // (Or once the bytes there have doubled, so that a stream
+                    // cut short still gives its last block.)
+                    auto grown = [&] { return win_.taken() - frontier_ / 8 >= 2 * triedBytes_; };
+                    bool ready = win_.fresh() || grown();
+                    while (!ready && win_.takeMore()) ready = win_.fresh() || grown();
                     if (!ready) return Step::NeedInput;
                     seg = win_.find(frontier_ >> 3);
                     if (!seg) return lacking();
@@ -305,6 +308,7 @@ private:
                     runJob(*j, scratch_);
                     if (j->needMore) {
                         triedAt_ = frontier_;
+                        triedBytes_ = win_.taken() - frontier_ / 8;
                         spare_.push_back(std::move(j->out));
                         break;
                     }
@@ -373,6 +377,7 @@ private:
     uint64_t frontier_ = 0;  // input bit of the next block of the chain
     uint64_t at_ = 0;        // input byte where the next stream header may start
     uint64_t triedAt_ = ~uint64_t(0);  // exact mode: a parse there ran past the input
+    uint64_t triedBytes_ = 0;          // with this many bytes from there
     int step_ = StreamHeader;
     int level_ = 9;
     int streams_ = 0;

@@ -2,7 +2,9 @@
 // at each of the eight bit offsets, then checks the survivors in full.
 #include "bzip2_scan.hpp"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <atomic>
 #include <cstring>
 
@@ -51,37 +53,54 @@ uint64_t findBlockMagic(const uint8_t* data, size_t len, uint64_t from, uint64_t
     return to;
 }
 
-// Scans bytes as they are taken; at a block magic the take stops after its
-// last byte, at an end magic after the stream CRC that follows it.
+// Input is taken up to each place where a block could end: the first bit
+// of a block or end magic (the block before it is then whole), and after an
+// end magic the end of the stream CRC. A magic is seen only once all its
+// bytes are, so the search runs up to 4 KiB ahead of what is taken
+// without taking it.
 size_t SegmentWindow::scanTake(const uint8_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        if (stopAt_ != 0 && taken_ == stopAt_) {
-            stopAt_ = 0;
+    const uint64_t base = taken_, end = base + n;
+    for (;;) {
+        bool behind = false;  // a stop that lies in bytes already taken
+        while (scanned_ < end && scanned_ < taken_ + 4096) {
+            scanReg_ = (scanReg_ << 8) | p[scanned_ - base];
+            ++scanned_;
+            if (scanned_ < 6) continue;
+            for (int k = 0; k < 8; ++k) {
+                const uint64_t w = (scanReg_ >> k) & kMask48;
+                if (w != kBlockMagic && w != kEndMagic) continue;
+                const uint64_t start = scanned_ * 8 - uint64_t(k) - 48;
+                for (uint64_t stop : {(start + 7) / 8, w == kEndMagic ? (start + 80 + 7) / 8 : 0}) {
+                    if (stop == 0) continue;
+                    if (stop <= taken_) behind = true;
+                    else stops_.push_back(stop);
+                }
+            }
+        }
+        if (behind) {
             fresh_ = true;
-            return i;
+            return size_t(taken_ - base);
         }
-        scanReg_ = (scanReg_ << 8) | p[i];
-        ++taken_;
-        if (stopAt_ != 0 || taken_ < 6) continue;
-        for (int s = 0; s < 8; ++s) {
-            const uint64_t w = (scanReg_ >> s) & kMask48;
-            if (w != kBlockMagic && w != kEndMagic) continue;
-            const uint64_t start = taken_ * 8 - uint64_t(s) - 48;
-            stopAt_ = (start + (w == kEndMagic ? 80 : 48) + 7) / 8;
-            break;
+        uint64_t stop = ~uint64_t(0);
+        for (uint64_t x : stops_) stop = std::min(stop, x);
+        // Bytes up to 6 before the search's end can hold no stop not yet seen.
+        const uint64_t known = scanned_ == end ? end : scanned_ - 6;
+        const uint64_t upto = std::min(stop, known);
+        if (upto > taken_) taken_ = upto;
+        if (taken_ == stop) {
+            stops_.erase(std::remove(stops_.begin(), stops_.end(), stop), stops_.end());
+            fresh_ = true;
+            return size_t(taken_ - base);
         }
+        if (taken_ == end) return n;
     }
-    if (stopAt_ != 0 && taken_ == stopAt_) {
-        stopAt_ = 0;
-        fresh_ = true;
-    }
-    return n;
 }
 
 bool SegmentWindow::takeMore() {
     const uint64_t before = taken_;
+    const bool wasFresh = fresh_;
     load();
-    return taken_ != before;
+    return taken_ != before || (fresh_ && !wasFresh);
 }
 
 bool SegmentWindow::load() {

@@ -39,8 +39,10 @@ public:
     // stream CRC after an end magic), so nothing after a stream is taken.
     void setExact() { exact_ = true; }
     // Exact mode: takes input up to the next place where a block could end,
-    // or all there is; true when it took any.
+    // or all there is; true when it took any or found such a place.
     bool takeMore();
+    // Input bytes taken so far.
+    uint64_t taken() const { return taken_; }
     // Exact mode: a place where a block could end arrived since the last
     // call (a parse that failed before it may succeed now).
     bool fresh() {
@@ -72,9 +74,10 @@ private:
     bool load();
     size_t scanTake(const uint8_t* p, size_t n);
     bool exact_ = false, fresh_ = false;
-    uint64_t taken_ = 0;   // input bytes taken so far
-    uint64_t scanReg_ = 0; // the last bytes taken, for the magic search
-    uint64_t stopAt_ = 0;  // exact mode: take up to this byte count, then stop (0: none)
+    uint64_t taken_ = 0;    // input bytes taken so far
+    uint64_t scanned_ = 0;  // exact mode: input bytes the magic search has seen
+    uint64_t scanReg_ = 0;  // the last bytes seen, for the magic search
+    std::vector<uint64_t> stops_;  // exact mode: byte counts at which taking stops
     const uint8_t** in_ = nullptr;
     size_t* inLen_ = nullptr;
     bool eof_ = false, needMore_ = false;
