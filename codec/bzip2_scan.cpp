@@ -85,7 +85,7 @@ size_t SegmentWindow::scanTake(const uint8_t* p, size_t n) {
         for (uint64_t x : stops_) stop = std::min(stop, x);
         // Bytes up to 6 before the search's end can hold no stop not yet seen.
         const uint64_t known = scanned_ == end ? end : scanned_ - 6;
-        const uint64_t upto = std::min(stop, known);
+        const uint64_t upto = std::min({stop, known, cap_});
         if (upto > taken_) taken_ = upto;
         if (taken_ == stop) {
             stops_.erase(std::remove(stops_.begin(), stops_.end(), stop), stops_.end());
@@ -93,13 +93,16 @@ size_t SegmentWindow::scanTake(const uint8_t* p, size_t n) {
             return size_t(taken_ - base);
         }
         if (taken_ == end) return n;
+        if (taken_ >= cap_) return size_t(taken_ - base);
     }
 }
 
-bool SegmentWindow::takeMore() {
+bool SegmentWindow::takeMore(uint64_t upTo) {
     const uint64_t before = taken_;
     const bool wasFresh = fresh_;
+    cap_ = upTo;
     load();
+    cap_ = ~uint64_t(0);
     return taken_ != before || (fresh_ && !wasFresh);
 }
 
@@ -169,7 +172,10 @@ std::shared_ptr<const Segment> SegmentWindow::find(uint64_t at) {
         // Exact mode: the segment being filled serves what it holds.
         if (exact_ && filling_ && at < filling_->base + filling_->data.size()) return filling_;
         const uint64_t before = taken_;
-        if (!load() && !(exact_ && taken_ != before)) return nullptr;
+        cap_ = at + 1;  // exact mode: no more than the lookup needs
+        const bool pushed = load();
+        cap_ = ~uint64_t(0);
+        if (!pushed && !(exact_ && taken_ != before)) return nullptr;
     }
 }
 
@@ -189,7 +195,7 @@ bool SegmentWindow::bits(uint64_t bit, int n, uint64_t* v) {
             return true;
         }
         if (!s->partial) return false;
-        if (!takeMore()) {
+        if (!takeMore((bit + uint64_t(n) + 7) / 8)) {
             needMore_ = true;
             return false;
         }
@@ -202,7 +208,7 @@ size_t SegmentWindow::bytes(uint64_t at, uint8_t* dst, size_t n) {
         if (!s) return 0;
         size_t off = size_t(at - s->base), got = std::min(n, s->data.size() - off);
         if (got < n && s->partial) {
-            if (takeMore()) continue;
+            if (takeMore(at + n)) continue;
             needMore_ = true;
         }
         std::memcpy(dst, s->data.data() + off, got);

@@ -39,8 +39,10 @@ public:
     // stream CRC after an end magic), so nothing after a stream is taken.
     void setExact() { exact_ = true; }
     // Exact mode: takes input up to the next place where a block could end,
-    // or all there is; true when it took any or found such a place.
-    bool takeMore();
+    // or all there is, but not past byte count upTo (a header read takes
+    // only its own bytes, so that damage there is seen at once); true when
+    // it took any or found such a place.
+    bool takeMore(uint64_t upTo = ~uint64_t(0));
     // Input bytes taken so far.
     uint64_t taken() const { return taken_; }
     // Exact mode: a place where a block could end arrived since the last
@@ -77,6 +79,7 @@ private:
     uint64_t taken_ = 0;    // input bytes taken so far
     uint64_t scanned_ = 0;  // exact mode: input bytes the magic search has seen
     uint64_t scanReg_ = 0;  // the last bytes seen, for the magic search
+    uint64_t cap_ = ~uint64_t(0);  // exact mode: take no further than this now
     std::vector<uint64_t> stops_;  // exact mode: byte counts at which taking stops
     const uint8_t** in_ = nullptr;
     size_t* inLen_ = nullptr;

@@ -78,6 +78,9 @@ extern "C" int BZ2_bzCompress(bz_stream* strm, int action) {
     switch (c->mode) {
     case Running:
         if (action == BZ_RUN) {
+            // libbz2 writes the stream header with the first block, so
+            // nothing at all to do before any input is no progress.
+            if (strm->avail_in == 0 && total(strm->total_in_lo32, strm->total_in_hi32) == 0) return BZ_PARAM_ERROR;
             const bool progress = step(*c, QOMZ_NO_FLUSH, &done, &error);
             if (error != BZ_OK) return error;
             return progress ? BZ_RUN_OK : BZ_PARAM_ERROR;

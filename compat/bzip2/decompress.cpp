@@ -2,6 +2,7 @@
 // exact bzip2 decoder: one stream per bz_stream, decoded as input comes,
 // stopping on the first byte after it as libbz2 does (callers find the next
 // stream or other data there).
+#include <cstring>
 #include <new>
 
 #include "stream_state.hpp"
@@ -51,14 +52,29 @@ extern "C" int BZ2_bzDecompressInit(bz_stream* strm, int verbosity, int small) {
 extern "C" int BZ2_bzDecompress(bz_stream* strm) {
     Decompressor* d = stateOf(strm);
     if (!d) return BZ_PARAM_ERROR;
-    // After the end of the stream, as libbz2: misuse; after an error, the error again.
-    if (d->result == BZ_STREAM_END) return BZ_SEQUENCE_ERROR;
-    if (d->result != BZ_OK) return d->result;
     bz_stream& s = *strm;
     const uint8_t* in = reinterpret_cast<const uint8_t*>(s.next_in);
     size_t inLen = in ? s.avail_in : 0;
-    for (size_t i = 0; d->headerSeen < 4 && i < inLen; ++i, ++d->headerSeen)
-        if (!headerByteOk(d->headerSeen, in[i])) return d->result = BZ_DATA_ERROR_MAGIC;
+    // As libbz2: after the end of the stream (or its CRC failed) misuse; a
+    // wrong signature waits for the next byte, which it takes and refuses
+    // again; other errors are repeated.
+    if (d->result == BZ_STREAM_END || d->result == BZ_SEQUENCE_ERROR) return BZ_SEQUENCE_ERROR;
+    if (d->result == BZ_DATA_ERROR_MAGIC) {
+        if (inLen == 0) return BZ_OK;
+        s.next_in += 1;
+        s.avail_in -= 1;
+        addTotal(&s.total_in_lo32, &s.total_in_hi32, 1);
+        return BZ_DATA_ERROR_MAGIC;
+    }
+    if (d->result != BZ_OK) return d->result;
+    for (size_t i = 0; d->headerSeen < 4 && i < inLen; ++i, ++d->headerSeen) {
+        if (headerByteOk(d->headerSeen, in[i])) continue;
+        // libbz2 takes the signature's bytes up to the wrong one.
+        s.next_in += i + 1;
+        s.avail_in -= static_cast<unsigned int>(i + 1);
+        addTotal(&s.total_in_lo32, &s.total_in_hi32, i + 1);
+        return d->result = BZ_DATA_ERROR_MAGIC;
+    }
     uint8_t* out = reinterpret_cast<uint8_t*>(s.next_out);
     size_t outLen = out ? s.avail_out : 0;
     const qomz_status st = qomz_decode(d->decoder, &in, &inLen, &out, &outLen);
@@ -71,6 +87,9 @@ extern "C" int BZ2_bzDecompress(bz_stream* strm) {
     addTotal(&s.total_out_lo32, &s.total_out_hi32, gave);
     const int code = codeOf(st);
     if (code != BZ_OK) d->result = code;
+    // A wrong stream CRC is found at the very end: afterwards the stream is over.
+    if (st == QOMZ_ERR_CHECKSUM && std::strstr(qomz_decoder_message(d->decoder), "stream CRC"))
+        d->result = BZ_SEQUENCE_ERROR;
     return code;
 }
 
