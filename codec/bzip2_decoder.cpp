@@ -61,9 +61,11 @@ void runJob(BlockJob& j, JobScratch& scratch) {
     ParsedBlock& p = scratch.parsed;  // keeps its symbol buffer
     j.ok = parseBlock(rd, j.level, &p, &j.error);
     if (!j.ok) {
-        // A segment still filling: a parse that failed near the end of its
-        // bytes (on the zero bits read past it) may succeed with more.
-        j.needMore = s.partial && (rd.overrun() || rd.position() + 64 >= rd.totalBits());
+        // A segment still filling: a parse that read past its bytes, or met
+        // a code it could not read within a code's length of their end (on
+        // the zero bits the reader gives past it), may succeed with more.
+        j.needMore = s.partial && (rd.overrun() || (j.error == "bad Huffman code" &&
+                                                    rd.position() + 32 >= rd.totalBits()));
         // Past the end of a segment: a block too long for the format, or
         // at the end of the input a block cut short.
         if (rd.overrun()) j.error = s.last ? "unexpected end of file" : "block too long";

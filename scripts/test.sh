@@ -14,6 +14,9 @@ run() {
   (cd "$dir" && ctest -LE long -j "$jobs" --output-on-failure --timeout 900 --no-tests=error)
 }
 run build/release -DCMAKE_BUILD_TYPE=Release
+# libbz2's outside judges (CPython's test_bz2, tarfile, the bzip2 program)
+# on the drop-in library.
+sh scripts/bzip2_judges.sh build/release
 # The same build on the portable paths only, and a build without the
 # CPU-specific files at all.
 (cd build/release && QOMDC_CPU=portable ctest -LE long -j "$jobs" --output-on-failure --timeout 900 --no-tests=error)
