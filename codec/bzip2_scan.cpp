@@ -18,9 +18,9 @@ constexpr uint64_t kMask48 = (uint64_t(1) << 48) - 1;
 
 // For byte k (1 or 2) after the byte where the magic starts, the bit
 // offsets at which value v is what the magic puts there.
-constexpr std::array<uint8_t, 256> shiftsFor(int k) {
+constexpr std::array<uint8_t, 256> shiftsFor(int k, uint64_t magic = kBlockMagic) {
     std::array<uint8_t, 256> t{};
-    for (int s = 0; s < 8; ++s) t[size_t((kBlockMagic >> (40 - 8 * k + s)) & 0xFF)] |= uint8_t(1u << s);
+    for (int s = 0; s < 8; ++s) t[size_t((magic >> (40 - 8 * k + s)) & 0xFF)] |= uint8_t(1u << s);
     return t;
 }
 
@@ -65,11 +65,19 @@ size_t SegmentWindow::scanTake(const uint8_t* p, size_t n) {
         while (scanned_ < end && scanned_ < taken_ + 4096) {
             scanReg_ = (scanReg_ << 8) | p[scanned_ - base];
             ++scanned_;
-            if (scanned_ < 6) continue;
+            if (scanned_ < 7) continue;
+            // Magics starting in the byte 6 back (scanReg_ bits 55..48) at
+            // bit s: the two bytes after it filter the shifts to check.
+            static constexpr std::array<uint8_t, 256> kB1 = shiftsFor(1), kB2 = shiftsFor(2),
+                                                      kE1 = shiftsFor(1, kEndMagic), kE2 = shiftsFor(2, kEndMagic);
+            const size_t b1 = size_t(scanReg_ >> 40) & 0xFF, b2 = size_t(scanReg_ >> 32) & 0xFF;
+            const unsigned m = unsigned(kB1[b1] & kB2[b2]) | unsigned(kE1[b1] & kE2[b2]);
+            if (m == 0) continue;
             for (int k = 0; k < 8; ++k) {
-                const uint64_t w = (scanReg_ >> k) & kMask48;
+                if (!(m & (1u << k))) continue;
+                const uint64_t w = (scanReg_ >> (8 - k)) & kMask48;
                 if (w != kBlockMagic && w != kEndMagic) continue;
-                const uint64_t start = scanned_ * 8 - uint64_t(k) - 48;
+                const uint64_t start = (scanned_ - 7) * 8 + uint64_t(k);
                 for (uint64_t stop : {(start + 7) / 8, w == kEndMagic ? (start + 80 + 7) / 8 : 0}) {
                     if (stop == 0) continue;
                     if (stop <= taken_) behind = true;
@@ -83,7 +91,8 @@ size_t SegmentWindow::scanTake(const uint8_t* p, size_t n) {
         }
         uint64_t stop = ~uint64_t(0);
         for (uint64_t x : stops_) stop = std::min(stop, x);
-        // Bytes up to 6 before the search's end can hold no stop not yet seen.
+        // A magic not yet seen starts 6 bytes or fewer before the search's
+        // end, so no stop not yet seen lies before that.
         const uint64_t known = scanned_ == end ? end : scanned_ - 6;
         const uint64_t upto = std::min({stop, known, cap_});
         if (upto > taken_) taken_ = upto;
