@@ -179,6 +179,12 @@ public:
 
     Step run(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen, bool endOfInput) override {
         win_.feed(in, inLen, endOfInput);
+        if (ahead_.parallel() && (step_ == BlockOrEnd || step_ == Deliver)) {
+            // Input is taken as it comes, up to the reach of the jobs ahead,
+            // so that speculation does not wait for the chain to need it.
+            win_.prefetch((frontier_ + aheadBits_) / 8 + kSegmentBytes);
+            topUp();
+        }
         Step st = loop(out, outLen);
         win_.feed(nullptr, nullptr, endOfInput);
         return st;

@@ -69,6 +69,12 @@ public:
     bool bits(uint64_t bit, int n, uint64_t* v);
     // Copies up to n bytes from input byte `at`; returns how many exist.
     size_t bytes(uint64_t at, uint8_t* dst, size_t n);
+    // Loads segments from the input at hand until they own the positions
+    // before `byte` (or the input at hand runs out).
+    void prefetch(uint64_t byte) {
+        while (next_ < byte && load()) {
+        }
+    }
     // Drops the segments that own only positions before `byte`.
     void release(uint64_t byte);
 

@@ -178,7 +178,10 @@ Parse GzipHeaderParser::feed(const uint8_t** pp, size_t* pn) {
     while (result == Parse::More && step_ >= 1 && step_ <= 5) {
         if (step_ == 1 && !(flags_ & kFExtra)) step_ = 3;
         else if (step_ == 3 && !(flags_ & kFName)) step_ = 4;
-        else if (step_ == 4 && !(flags_ & kFComment)) step_ = 5;
+        else if (step_ == 4 && !(flags_ & kFComment)) {
+            step_ = 5;
+            left_ = 0;  // no header CRC byte read yet
+        }
         else if (step_ == 5 && !(flags_ & kFHcrc)) {
             step_ = 6;
             result = Parse::Done;

@@ -310,8 +310,11 @@ QOMDC_API QomStatus qomsEncodeLZ77SelectHuffMode_8u(const LZ77Pair* pPairs, int3
  * finishes earlier output, except that LZ77FlushFinal on a pending header
  * writes an empty final block. Pairs the block cannot code (literal > 255,
  * length outside 3..258, distance outside 1..32768, or for the dynamic coder a
- * symbol that was not counted for the block): qomStatusBadSize, nothing
- * written. The dynamic coder's first call of a block must get all its pairs. */
+ * symbol that was not counted for the block): the call that reaches one
+ * returns qomStatusBadSize with the pointers, lengths and pending output as
+ * they were (the room past *ppDst may then hold scratch bytes); the dynamic
+ * coder's first call of a block checks the range of all the pairs it gets.
+ * The dynamic coder's first call of a block must get all its pairs. */
 QOMDC_API QomStatus qomsEncodeLZ77FixedHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
                                                int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
 QOMDC_API QomStatus qomsEncodeLZ77DynamicHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,

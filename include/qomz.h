@@ -86,8 +86,9 @@ QOMZ_API const char *qomz_status_string(qomz_status status);
  * compresses on the calling thread;
  * n > 1 cuts deflate input into 1 MiB chunks (and bzip2 input into its
  * blocks) coded on up to n threads. The output is the same for every n > 1;
- * for deflate formats it differs from threads <= 1 (chunks end on byte
- * boundaries), for bzip2 it is identical. */
+ * for deflate formats input over 1 MiB gives other bytes than threads <= 1
+ * (chunks end on byte boundaries), for bzip2 the output never depends on
+ * the thread count. */
 
 /* ---- One-shot ---------------------------------------------------------- */
 
@@ -125,15 +126,15 @@ QOMZ_API qomz_status qomz_decompress_threads(qomz_format format, int threads, co
 
 typedef struct qomz_encoder qomz_encoder;
 
-/* Everything an encoder can be told. Callers set struct_size to
- * sizeof(qomz_encoder_options) after qomz_encoder_options_init, so that
- * fields added at the end in later versions keep their defaults for
- * programs built before them. */
+/* Everything an encoder can be told. Fill it with qomz_encoder_options_init,
+ * then change fields: struct_size records the size the caller was built
+ * with, so that fields added at the end in later versions keep their
+ * defaults for programs built before them. */
 typedef struct qomz_encoder_options {
     size_t struct_size;
     qomz_format format;      /* QOMZ_GZIP (default), QOMZ_ZLIB, QOMZ_DEFLATE or QOMZ_BZIP2 */
-    int level;               /* 0..9, default 6 (bzip2: 9) */
-    int threads;             /* default 1 */
+    int level;               /* 0..9 */
+    int threads;             /* as for qomz_compress */
     /* gzip header (RFC 1952): name and comment are copied by
      * qomz_encoder_new_with, NULL or "" leaves them out; they must not
      * contain a zero byte. mtime 0 means no time stamp. os: 3 (Unix) by

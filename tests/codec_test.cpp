@@ -263,6 +263,24 @@ TEST(CodecRoundTrip, CxxHelpers) {
     qomz::Result bad = qomz::decompress(std::span<const uint8_t>(z.bytes).first(z.bytes.size() / 2));
     EXPECT_EQ(bad.status, QOMZ_ERR_TRUNCATED);
     EXPECT_EQ(qomz::compress(data, QOMZ_AUTO).status, QOMZ_ERR_ARGUMENT);
+    // The owners advance their spans as the C calls advance pointers.
+    qomz::Encoder e = qomz::Encoder::make(QOMZ_ZLIB, 9);
+    ASSERT_TRUE(e);
+    Bytes out(qomz_compress_bound(QOMZ_ZLIB, data.size()));
+    std::span<const uint8_t> in(data);
+    std::span<uint8_t> room(out);
+    EXPECT_EQ(e.encode(in, room, QOMZ_FINISH), QOMZ_STREAM_END);
+    EXPECT_TRUE(in.empty());
+    out.resize(out.size() - room.size());
+    EXPECT_TRUE(zlibInflate(out, 15) == data);
+    qomz::Decoder d = qomz::Decoder::make();
+    Bytes again(data.size());
+    std::span<const uint8_t> src(out);
+    std::span<uint8_t> dst(again);
+    EXPECT_EQ(d.decode(src, dst), QOMZ_STREAM_END);
+    EXPECT_TRUE(dst.empty() && src.empty() && again == data);
+    qomz::Decoder moved = std::move(d);
+    EXPECT_TRUE(moved && !d);
 }
 
 // ---- any split, any room -----------------------------------------------
@@ -643,6 +661,78 @@ TEST(CodecAuto, GzipHeaderFieldsWrittenAndReadBack) {
     EXPECT_EQ(h.xfl, 2);
     EXPECT_EQ(h.os, 3);
     qomz_decoder_free(d);
+}
+
+// RFC 1952 headers with every optional field, built by hand around a raw
+// deflate stream, read whole and byte by byte.
+TEST(CodecAuto, GzipHeadersWithEveryOptionalField) {
+    const Bytes data = mixed(3000, 18);
+    const Bytes raw = zlibDeflate(data, -15, 6);
+    auto member = [&](uint8_t flags, bool goodHcrc) {
+        Bytes h;
+        h.reserve(raw.size() + 64);
+        const uint8_t fixed[10] = {0x1f, 0x8b, 8, flags, 1, 2, 3, 4, 0, 255};
+        h.insert(h.end(), fixed, fixed + 10);
+        if (flags & 4) {
+            const uint8_t extra[] = {5, 0, 'A', 'B', 2, 0, 'x'};  // XLEN 5, one subfield
+            h.insert(h.end(), extra, extra + sizeof extra);
+        }
+        if (flags & 8) {
+            const char* name = "name.txt";
+            h.insert(h.end(), name, name + 9);
+        }
+        if (flags & 16) {
+            const char* comment = "comment";
+            h.insert(h.end(), comment, comment + 8);
+        }
+        if (flags & 2) {
+            uLong crc = crc32(0, h.data(), uInt(h.size()));
+            if (!goodHcrc) crc ^= 1;
+            h.push_back(uint8_t(crc));
+            h.push_back(uint8_t(crc >> 8));
+        }
+        h.insert(h.end(), raw.begin(), raw.end());
+        uLong crc = crc32(0, data.data(), uInt(data.size()));
+        for (int i = 0; i < 4; ++i) h.push_back(uint8_t(crc >> (8 * i)));
+        for (int i = 0; i < 4; ++i) h.push_back(uint8_t(data.size() >> (8 * i)));
+        return h;
+    };
+    for (int flags = 0; flags < 32; ++flags) {
+        if (flags & 1) continue;  // FTEXT changes nothing
+        SCOPED_TRACE(flags);
+        const Bytes z = member(uint8_t(flags), true);
+        EXPECT_TRUE(zlibInflate(z, 31) == data);
+        for (size_t piece : {size_t(1), size_t(3), z.size()}) {
+            Decoded d = decodePieces(QOMZ_AUTO, z, piece, 1000);
+            EXPECT_EQ(d.status, QOMZ_STREAM_END);
+            EXPECT_TRUE(d.bytes == data);
+        }
+        qomz_decoder* dec = nullptr;
+        ASSERT_EQ(qomz_decoder_new(QOMZ_GZIP, 1, &dec), QOMZ_OK);
+        const uint8_t* p = z.data();
+        size_t n = z.size(), room = 0;
+        uint8_t* o = nullptr;
+        EXPECT_EQ(qomz_decode(dec, &p, &n, &o, &room), QOMZ_OK);
+        qomz_gzip_header h;
+        ASSERT_EQ(qomz_decoder_gzip_header(dec, &h), QOMZ_OK);
+        EXPECT_EQ(h.mtime, 0x04030201u);
+        EXPECT_EQ(h.os, 255);
+        if (flags & 8) {
+            EXPECT_STREQ(h.name, "name.txt");
+        } else {
+            EXPECT_EQ(h.name, nullptr);
+        }
+        if (flags & 16) {
+            EXPECT_STREQ(h.comment, "comment");
+        } else {
+            EXPECT_EQ(h.comment, nullptr);
+        }
+        qomz_decoder_free(dec);
+        if (flags & 2) {
+            Decoded bad = decompress(QOMZ_GZIP, member(uint8_t(flags), false), data.size());
+            EXPECT_EQ(bad.status, QOMZ_ERR_DATA);
+        }
+    }
 }
 
 TEST(CodecBound, HoldsForIncompressibleInputAtEveryLevelAndThreadCount) {

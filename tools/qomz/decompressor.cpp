@@ -22,6 +22,7 @@ constexpr size_t kOutSize = 256 << 10;
 // overlap saves (measured: 6-9% slower on 1-7 MB outputs, 17-19% faster on
 // 170 MB).
 constexpr uint64_t kBackgroundAfter = 16 << 20;
+constexpr size_t kBzip2Read = 1 << 20;
 
 Format toolFormat(qomz_format f) {
     return f == QOMZ_ZLIB ? Format::Zlib : f == QOMZ_DEFLATE ? Format::Raw : f == QOMZ_BZIP2 ? Format::Bzip2 : Format::Gzip;
@@ -125,8 +126,11 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
     };
     for (;;) {
         // After a member the decoder needs the next few bytes at once to
-        // tell a new member from trailing bytes.
-        if (!in.fill(ended ? 4 : 1)) {
+        // tell a new member from trailing bytes. bzip2 decoding copies its
+        // input into segments that its threads work on ahead, so it gets
+        // large pieces to keep them fed.
+        const bool bzip2 = qomz_decoder_format(d) == QOMZ_BZIP2;
+        if (!in.fill(bzip2 && in.avail() == 0 ? kBzip2Read : ended ? 4 : 1)) {
             *why = in.error();
             return false;
         }
@@ -145,6 +149,8 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
             if (progress) progress->update(produced);
         }
         if (s < 0) {
+            // What was decoded before the fault still goes out, as gzip does.
+            writer.hand(pos);
             writer.settle();
             *why = qomz_decoder_message(d);
             return false;
