@@ -187,7 +187,10 @@ QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_deco
  * for callers whose input has no end mark, such as libbz2's
  * BZ2_bzDecompress:
  * - each block is decoded as soon as all its bytes have come, without
- *   waiting for more input or for its end;
+ *   waiting for more input or for its end; input is taken only up to the
+ *   next place where a block can end (so while a block's output waits for
+ *   room, the bytes after it stay with the caller), and a header only as
+ *   far as it is read, so damage there is reported at once;
  * - a call that brings no input is never taken as the end of the input: it
  *   returns QOMZ_OK (after delivering what output it can), and later input
  *   goes on where the stream was;
