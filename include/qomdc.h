@@ -516,8 +516,11 @@ QOMDC_API QomStatus qomsDecodeRLE_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcLen
 QOMDC_API QomStatus qomsBWTFwdGetSize_8u(int32_t length, int32_t* pBufferSize);
 /* Writes the last column of the sorted rotations of pSrc[0..length) to pDst
  * (not overlapping pSrc or pBuffer) and the primary index. Checks pSrc,
- * pDst, pPrimaryIndex, pBuffer, then length <= 0. Worst-case time is
- * O(n log^2 n): highly repetitive blocks switch to a bounded sort. */
+ * pDst, pPrimaryIndex, pBuffer, then length <= 0. Linear time for any
+ * block: small blocks take a budgeted quicksort, which hands blocks that
+ * defeat it (long repeats) to the induced suffix sort that larger blocks
+ * take directly. The buffer needs no alignment; its contents on return are
+ * undefined, and nothing beyond 6*length + 4128 bytes of it is touched. */
 QOMDC_API QomStatus qomsBWTFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
                                   int32_t* pPrimaryIndex, uint8_t* pBuffer);
 /* *pBufferSize := 4*length + 1024 (length is not tested, except that a size
