@@ -54,7 +54,8 @@ extern "C" int BZ2_bzDecompress(bz_stream* strm) {
     if (!d) return BZ_PARAM_ERROR;
     bz_stream& s = *strm;
     const uint8_t* in = reinterpret_cast<const uint8_t*>(s.next_in);
-    size_t inLen = in ? s.avail_in : 0;
+    const size_t inAvail = in ? s.avail_in : 0;
+    size_t inLen = inAvail;
     // As libbz2: after the end of the stream (or its CRC failed) misuse; a
     // wrong signature waits for the next byte, which it takes and refuses
     // again; other errors are repeated.
@@ -76,9 +77,10 @@ extern "C" int BZ2_bzDecompress(bz_stream* strm) {
         return d->result = BZ_DATA_ERROR_MAGIC;
     }
     uint8_t* out = reinterpret_cast<uint8_t*>(s.next_out);
-    size_t outLen = out ? s.avail_out : 0;
+    const size_t outAvail = out ? s.avail_out : 0;
+    size_t outLen = outAvail;
     const qomz_status st = qomz_decode(d->decoder, &in, &inLen, &out, &outLen);
-    const size_t took = (in ? s.avail_in : 0) - inLen, gave = (out ? s.avail_out : 0) - outLen;
+    const size_t took = inAvail - inLen, gave = outAvail - outLen;
     s.next_in += took;
     s.avail_in -= static_cast<unsigned int>(took);
     s.next_out += gave;
