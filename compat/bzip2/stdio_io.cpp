@@ -24,6 +24,17 @@ bool atEof(FILE* f) {
     return false;
 }
 
+// One compression call into the file's buffer, whose bytes then go to the
+// file: the call's code, or BZ_IO_ERROR when the write fails.
+int compressToFile(BzFile* b, int action) {
+    b->strm.avail_out = BZ_MAX_UNUSED;
+    b->strm.next_out = b->buf;
+    const int ret = BZ2_bzCompress(&b->strm, action);
+    const size_t n = BZ_MAX_UNUSED - b->strm.avail_out;
+    if (n > 0 && (std::fwrite(b->buf, 1, n, b->handle) != n || std::ferror(b->handle))) return BZ_IO_ERROR;
+    return ret;
+}
+
 }  // namespace
 
 extern "C" BZFILE* BZ2_bzWriteOpen(int* bzerror, FILE* f, int blockSize100k, int verbosity, int workFactor) {
@@ -66,15 +77,8 @@ extern "C" void BZ2_bzWrite(int* bzerror, BZFILE* bzf, void* buf, int len) {
     b->strm.avail_in = static_cast<unsigned int>(len);
     b->strm.next_in = static_cast<char*>(buf);
     for (;;) {
-        b->strm.avail_out = BZ_MAX_UNUSED;
-        b->strm.next_out = b->buf;
-        const int ret = BZ2_bzCompress(&b->strm, BZ_RUN);
+        const int ret = compressToFile(b, BZ_RUN);
         if (ret != BZ_RUN_OK) return setErr(bzerror, b, ret);
-        if (b->strm.avail_out < BZ_MAX_UNUSED) {
-            const size_t n = BZ_MAX_UNUSED - b->strm.avail_out;
-            if (std::fwrite(b->buf, 1, n, b->handle) != n || std::ferror(b->handle))
-                return setErr(bzerror, b, BZ_IO_ERROR);
-        }
         if (b->strm.avail_in == 0) return setErr(bzerror, b, BZ_OK);
     }
 }
@@ -89,17 +93,9 @@ extern "C" void BZ2_bzWriteClose64(int* bzerror, BZFILE* bzf, int abandon, unsig
     for (unsigned int* p : {nbytes_in_lo32, nbytes_in_hi32, nbytes_out_lo32, nbytes_out_hi32})
         if (p) *p = 0;
     if (!abandon && b->lastErr == BZ_OK) {
-        for (;;) {
-            b->strm.avail_out = BZ_MAX_UNUSED;
-            b->strm.next_out = b->buf;
-            const int ret = BZ2_bzCompress(&b->strm, BZ_FINISH);
+        for (int ret = BZ_FINISH_OK; ret != BZ_STREAM_END;) {
+            ret = compressToFile(b, BZ_FINISH);
             if (ret != BZ_FINISH_OK && ret != BZ_STREAM_END) return setErr(bzerror, b, ret);
-            if (b->strm.avail_out < BZ_MAX_UNUSED) {
-                const size_t n = BZ_MAX_UNUSED - b->strm.avail_out;
-                if (std::fwrite(b->buf, 1, n, b->handle) != n || std::ferror(b->handle))
-                    return setErr(bzerror, b, BZ_IO_ERROR);
-            }
-            if (ret == BZ_STREAM_END) break;
         }
     }
     if (!abandon && !std::ferror(b->handle)) {
