@@ -14,7 +14,7 @@ struct qomz_encoder {
 };
 struct qomz_decoder {
     qomz::codec::Decoder impl;
-    qomz_decoder(qomz_format f, int threads) : impl(f, threads) {}
+    qomz_decoder(qomz_format f, int threads, bool exact = false) : impl(f, threads, exact) {}
 };
 
 namespace {
@@ -127,6 +127,21 @@ QOMZ_API qomz_status qomz_encode(qomz_encoder* e, const uint8_t** in, size_t* in
 }
 
 QOMZ_API void qomz_encoder_free(qomz_encoder* e) { delete e; }
+
+QOMZ_API qomz_status qomz_decoder_new_exact(qomz_format format, qomz_decoder** decoder) {
+    if (!decoder) return QOMZ_ERR_ARGUMENT;
+    *decoder = nullptr;
+    if (format != QOMZ_BZIP2) return QOMZ_ERR_ARGUMENT;
+    auto* d = new (std::nothrow) qomz_decoder(format, 1, true);
+    if (!d) return QOMZ_ERR_MEMORY;
+    qomz_status s = d->impl.start();
+    if (s != QOMZ_OK) {
+        delete d;
+        return s;
+    }
+    *decoder = d;
+    return QOMZ_OK;
+}
 
 QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_decoder** decoder) {
     if (!decoder) return QOMZ_ERR_ARGUMENT;

@@ -333,6 +333,7 @@ bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer
     for (size_t g = 0;; ++g) {
         if (g >= selector.size()) {
             *why = "data runs past the selectors";
+            r.seek(pos);  // where it failed, for callers that wait for more input
             return false;
         }
         const DecodeTable& tab = tables[selector[g]];
@@ -368,6 +369,7 @@ bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer
                 const int sy = sym[k];
                 if (sy < 0) {
                     *why = "bad Huffman code";
+                    r.seek(pos);
                     return false;
                 }
                 if (sy == eob) {

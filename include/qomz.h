@@ -216,6 +216,24 @@ typedef struct qomz_decoder qomz_decoder;
  * on the deflate formats. *decoder is NULL on any error. */
 QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_decoder **decoder);
 
+/* A bzip2 decoder (format QOMZ_BZIP2; anything else is QOMZ_ERR_ARGUMENT)
+ * for callers whose input has no end mark, such as libbz2's
+ * BZ2_bzDecompress:
+ * - each block is decoded as soon as all its bytes have come, without
+ *   waiting for more input or for its end; input is taken only up to the
+ *   next place where a block can end (so while a block's output waits for
+ *   room, the bytes after it stay with the caller), and a header only as
+ *   far as it is read, so damage there is reported at once;
+ * - a call that brings no input is never taken as the end of the input: it
+ *   returns QOMZ_OK (after delivering what output it can), and later input
+ *   goes on where the stream was;
+ * - it decodes one stream and takes no byte after it: once QOMZ_STREAM_END
+ *   is returned, the input pointer stands on the first byte after the
+ *   stream, and later calls return QOMZ_STREAM_END taking nothing.
+ * It decodes on the calling thread. Errors are final, as for
+ * qomz_decoder_new. */
+QOMZ_API qomz_status qomz_decoder_new_exact(qomz_format format, qomz_decoder **decoder);
+
 /* Takes input from *in and writes output to *out, advancing both.
  * - QOMZ_OK: call again, with more input or more room.
  * - QOMZ_STREAM_END: a stream (one gzip member, one bzip2 stream, the zlib or
