@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+#include <qomz.h>
+
 namespace qomz::codec {
 namespace {
 
@@ -94,8 +96,10 @@ uint64_t dynamicCost(const LZ77Pair* p, int32_t n) {
 
 }  // namespace
 
-Tuning tuningForLevel(int userLevel) {
+Tuning tuningForLevel(int userLevel, int windowBits, int strategy) {
     Tuning t;
+    t.maxDistance = 1u << windowBits;
+    t.strategy = strategy;
     if (userLevel <= 0) t.storeOnly = true;
     if (userLevel <= 3) t.level = LZ77LevelSingleProbe;
     else if (userLevel <= 6) t.level = LZ77LevelGreedy;
@@ -106,6 +110,10 @@ Tuning tuningForLevel(int userLevel) {
 BlockChoice chooseBlock(LZ77BlockMode mode, const LZ77Pair* pairs, int32_t n, size_t rawLen,
                         const Tuning& tuning) {
     if (tuning.storeOnly) return BlockChoice::Stored;
+    if (tuning.strategy == QOMZ_STRATEGY_FIXED) {
+        const uint64_t storedBits = 8 * (rawLen + 5 * ((rawLen + kStoredMax - 1) / kStoredMax)) + 7;
+        return storedBits < fixedCost(pairs, n) ? BlockChoice::Stored : BlockChoice::Fixed;
+    }
     uint64_t fixedBits = fixedCost(pairs, n);
     uint64_t dynBits = dynamicCost(pairs, n);
     uint64_t storedBits = 8 * (rawLen + 5 * ((rawLen + kStoredMax - 1) / kStoredMax)) + 7;
@@ -114,6 +122,50 @@ BlockChoice chooseBlock(LZ77BlockMode mode, const LZ77Pair* pairs, int32_t n, si
     uint64_t best = mode == LZ77BlockFixed ? fixedBits : dynBits;
     if (storedBits < best) return BlockChoice::Stored;
     return mode == LZ77BlockFixed ? BlockChoice::Fixed : BlockChoice::Dynamic;
+}
+
+bool reshapes(const Tuning& tuning) {
+    return tuning.maxDistance < 32768 || tuning.strategy == QOMZ_STRATEGY_HUFFMAN_ONLY ||
+           tuning.strategy == QOMZ_STRATEGY_RLE;
+}
+
+void reshapePairs(const LZ77Pair* pairs, int32_t n, const uint8_t* raw, size_t rawLen, const Tuning& tuning,
+                  std::vector<LZ77Pair>& out) {
+    out.clear();
+    auto literal = [&](size_t at) { out.push_back(LZ77Pair{raw[at], 0}); };
+    if (tuning.strategy == QOMZ_STRATEGY_HUFFMAN_ONLY) {
+        for (size_t i = 0; i < rawLen; ++i) literal(i);
+        return;
+    }
+    if (tuning.strategy == QOMZ_STRATEGY_RLE) {
+        // Runs within the block: the byte before a run is its source.
+        size_t i = 0;
+        while (i < rawLen) {
+            size_t run = 0;
+            if (i > 0)
+                while (run < 258 && i + run < rawLen && raw[i + run] == raw[i - 1]) ++run;
+            if (run >= 3) {
+                out.push_back(LZ77Pair{uint16_t(run), 1});
+                i += run;
+            } else {
+                literal(i++);
+            }
+        }
+        return;
+    }
+    size_t at = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const LZ77Pair& p = pairs[k];
+        if (p.distance == 0) {
+            out.push_back(p);
+            ++at;
+        } else if (p.distance <= tuning.maxDistance) {
+            out.push_back(p);
+            at += p.literalOrLength;
+        } else {
+            for (size_t e = at + p.literalOrLength; at < e; ++at) literal(at);
+        }
+    }
 }
 
 }  // namespace qomz::codec

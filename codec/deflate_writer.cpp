@@ -153,21 +153,27 @@ bool DeflateWriter::codeStored(const uint8_t* p, size_t n, LZ77Flush flush,
 }
 
 bool DeflateWriter::codeBlock(LZ77Flush flush, std::vector<uint8_t>& out) {
+    const LZ77Pair* pairs = pairs_;
     int32_t n = pairsUsed_;
     size_t rawLen = taken_;
+    if (!tuning_.storeOnly && reshapes(tuning_)) {
+        reshapePairs(pairs_, n, block_.data(), rawLen, tuning_, shaped_);
+        pairs = shaped_.data();
+        n = int32_t(shaped_.size());
+    }
     qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, enc_.get());
     LZ77BlockMode mode = LZ77BlockDynamic;
     QomStatus s = qomStatusOk;
     if (!tuning_.storeOnly) {
-        s = qomsEncodeLZ77SelectHuffMode_8u(pairs_, n, &mode, enc_.get());
+        s = qomsEncodeLZ77SelectHuffMode_8u(pairs, n, &mode, enc_.get());
         if (s != qomStatusOk) return fail("mode selection", s);
     }
-    const BlockChoice choice = chooseBlock(mode, pairs_, n, rawLen, tuning_);
+    const BlockChoice choice = chooseBlock(mode, pairs, n, rawLen, tuning_);
     bool ok;
     if (choice == BlockChoice::Stored) {
         ok = codeStored(block_.data(), rawLen, flush, out);
     } else {
-        const LZ77Pair* pp = pairs_;
+        const LZ77Pair* pp = pairs;
         int32_t np = n;
         ok = true;
         for (;;) {

@@ -37,6 +37,7 @@ private:
     Tuning tuning_;
     qomdc::Made<LZ77EncoderState> enc_;
     LZ77Pair* pairs_ = nullptr;    // the state's own array
+    std::vector<LZ77Pair> shaped_; // the block's pairs after the window and strategy
     int32_t pairsUsed_ = 0;
     std::vector<uint8_t> block_;   // raw bytes of the open block
     size_t taken_ = 0;             // bytes of block_ the match finder has taken

@@ -21,6 +21,9 @@ struct EncoderSettings {
     int level = 6;
     int threads = 1;
     GzipHeaderInfo gzip;
+    int windowBits = 15;             // deflate: the farthest match is 2^windowBits back
+    int strategy = QOMZ_STRATEGY_DEFAULT;
+    std::vector<uint8_t> dictionary; // deflate: history before the stream
 };
 
 class Encoder {
