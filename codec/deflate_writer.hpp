@@ -1,12 +1,13 @@
 // One raw deflate stream (or one segment of a stream compressed in parallel)
-// driven through the library's encoder stages: match finder, mode selection
-// with a size comparison, then fixed, dynamic or stored blocks.
+// driven through the library's encoder stages: match finder, then fixed,
+// dynamic or stored blocks, whichever is smallest by exact size.
 #pragma once
 
 #include <qomdc.hpp>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,9 @@ private:
     LZ77Pair* pairs_ = nullptr;    // the state's own array
     int32_t pairsUsed_ = 0;
     std::vector<uint8_t> block_;   // raw bytes of the open block
+    std::unique_ptr<uint8_t[]> coded_;  // block coder output, never cleared
+    size_t codedCap_ = 0;
+    unsigned bitPos_ = 0;          // bits of the stream's last, unfinished byte
     size_t taken_ = 0;             // bytes of block_ the match finder has taken
     bool blockOpen_ = false;
     std::string error_;
