@@ -127,12 +127,38 @@ constexpr uint8_t kClenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12,
 
 }  // namespace
 
-Tuning tuningForLevel(int userLevel) {
+Tuning tuningForLevel(int userLevel, bool library) {
     Tuning t;
+    t.library = library;
     if (userLevel <= 0) t.storeOnly = true;
     if (userLevel <= 3) t.level = LZ77LevelSingleProbe;
     else if (userLevel <= 6) t.level = LZ77LevelGreedy;
     else t.level = LZ77LevelLazy;
+    // Own finders, each level placed by measurement on the corpus:
+    // fast: ways, hashed bytes, inside insertion; chains: chain, good, nice, lazy.
+    struct Row {
+        bool fast;
+        int a, b, c, d;
+    };
+    static constexpr Row kRows[13] = {
+        {true, 2, 5, 0, 0},  // 0: stored; unused
+        {true, 2, 5, 0, 0},       {true, 4, 5, 0, 0},        {true, 4, 4, 1, 0},
+        {false, 8, 4, 16, 0},     {false, 16, 8, 32, 8},     {false, 48, 8, 96, 16},
+        {false, 128, 16, 128, 32}, {false, 512, 32, 258, 128}, {false, 1024, 32, 258, 258},
+        {false, 4096, 258, 258, 258}, {false, 8192, 258, 258, 258}, {false, 32768, 258, 258, 258},
+    };
+    const Row& r = kRows[userLevel < 0 ? 0 : userLevel > 12 ? 12 : userLevel];
+    t.finder.fast = r.fast;
+    if (r.fast) {
+        t.finder.ways = r.a;
+        t.finder.hashBytes = r.b;
+        t.finder.insertInside = r.c != 0;
+    } else {
+        t.finder.chain = r.a;
+        t.finder.good = r.b;
+        t.finder.nice = r.c;
+        t.finder.lazy = r.d;
+    }
     return t;
 }
 

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "match_finder.hpp"
+
 namespace qomz::codec {
 
 struct Tuning {
@@ -16,10 +18,13 @@ struct Tuning {
     size_t maxBlockBytes = 1 << 20;  // raw bytes per block at most
     int32_t maxBlockPairs = 32768;   // tokens per block at most
     bool storeOnly = false;          // level 0: stored blocks, no match finder
+    bool library = false;            // the library's match finder instead of libqomz's own
+    FinderParams finder;             // libqomz's own finder
 };
 
-// The user's level onto the library's match-finder levels and block limits.
-Tuning tuningForLevel(int userLevel);
+// Levels 0..12 for libqomz's own finders; for the library's (library =
+// true) 1..3, 4..6 and 7..9 pick its three levels, as qomz always did.
+Tuning tuningForLevel(int userLevel, bool library);
 
 // The symbol counts of one block: literal/length symbols (256, end of block,
 // counted once), distance codes and the extra bits of lengths and distances.

@@ -11,23 +11,23 @@
 #include <string>
 #include <vector>
 
-#include "block_strategy.hpp"
+#include "stream_writer.hpp"
 
 namespace qomz::codec {
 
-class DeflateWriter {
+class DeflateWriter final : public StreamWriter {
 public:
     explicit DeflateWriter(const Tuning& t);
-    bool ok() const { return enc_.state != nullptr; }
-    const std::string& error() const { return error_; }
+    bool ok() const override { return enc_.state != nullptr; }
+    const std::string& error() const override { return error_; }
 
     // Prepares a fresh stream; history comes from dict (at most 32 KiB used).
-    bool begin(const uint8_t* dict, size_t dictLen);
+    bool begin(const uint8_t* dict, size_t dictLen) override;
     // Compresses data, appending finished output to out.
-    bool write(const uint8_t* data, size_t len, std::vector<uint8_t>& out);
+    bool write(const uint8_t* data, size_t len, std::vector<uint8_t>& out) override;
     // Closes the stream: final = true ends it (BFINAL); otherwise it ends on a
     // byte boundary with an empty stored block so another segment can follow.
-    bool finish(bool final, std::vector<uint8_t>& out);
+    bool finish(bool final, std::vector<uint8_t>& out) override;
 
 private:
     bool runMatchFinder(bool lastInput, LZ77Flush flush);

@@ -1,0 +1,62 @@
+// Hashes, table updates and match extension shared by the match finders.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace qomz::codec {
+
+constexpr int32_t kNoPos = -0x40000000;  // never within reach of a real position
+constexpr int kFastHashBits = 15;
+constexpr int kChainHashBits = 15;
+constexpr int32_t kMaxMatch = 258;
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Multiplicative hash of the first `bytes` bytes (4..8; the window keeps 8
+// readable bytes past every hashed position).
+inline uint32_t fastHash(const uint8_t* p, int bytes) {
+    const uint64_t v = load64(p) << (64 - 8 * bytes);
+    return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - kFastHashBits));
+}
+
+inline uint32_t chainHash(const uint8_t* p) {
+    const uint32_t v = load32(p) & 0xFFFFFF;
+    return (v * 0x9E3779B1u) >> (32 - kChainHashBits);
+}
+
+// Newest first; the oldest entry falls out.
+inline void fastInsert(int32_t* table, int ways, uint32_t h, int32_t pos) {
+    int32_t* b = table + size_t(h) * size_t(ways);
+    for (int i = ways - 1; i > 0; --i) b[i] = b[i - 1];
+    b[0] = pos;
+}
+
+inline void chainInsert(int32_t* head, int32_t* prev, const uint8_t* p, int32_t pos) {
+    const uint32_t h = chainHash(p);
+    prev[pos & 32767] = head[h];
+    head[h] = pos;
+}
+
+// Length of the common prefix of a and b, at most limit; 8 bytes a step.
+inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
+    int32_t n = 0;
+    while (n + 8 <= limit) {
+        const uint64_t x = load64(a + n) ^ load64(b + n);
+        if (x) return n + (__builtin_ctzll(x) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+}  // namespace qomz::codec
