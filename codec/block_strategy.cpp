@@ -140,12 +140,22 @@ Tuning tuningForLevel(int userLevel, bool library) {
         bool fast;
         int a, b, c, d;
     };
+    // Sizes and times over the corpus put each row on the frontier: greedy
+    // chains of 4 and 8 beat the fast finder with more ways per bucket.
     static constexpr Row kRows[13] = {
         {true, 2, 5, 0, 0},  // 0: stored; unused
-        {true, 2, 5, 0, 0},       {true, 4, 5, 0, 0},        {true, 4, 4, 1, 0},
-        {false, 8, 4, 16, 0},     {false, 16, 8, 32, 8},     {false, 48, 8, 96, 16},
-        {false, 128, 16, 128, 32}, {false, 512, 32, 258, 128}, {false, 1024, 32, 258, 258},
-        {false, 4096, 258, 258, 258}, {false, 8192, 258, 258, 258}, {false, 32768, 258, 258, 258},
+        {true, 2, 5, 0, 0},           // 1: fast, 2 ways, 5-byte hash
+        {false, 4, 4, 16, 0},         // 2: greedy chains
+        {false, 8, 4, 16, 0},         // 3
+        {false, 16, 8, 32, 8},        // 4: lazy chains
+        {false, 32, 8, 64, 16},       // 5
+        {false, 64, 16, 128, 32},     // 6
+        {false, 128, 16, 128, 32},    // 7
+        {false, 256, 32, 258, 128},   // 8
+        {false, 1024, 32, 258, 258},  // 9
+        {false, 4096, 258, 258, 258}, // 10
+        {false, 8192, 258, 258, 258}, // 11
+        {false, 32768, 258, 258, 258} // 12
     };
     const Row& r = kRows[userLevel < 0 ? 0 : userLevel > 12 ? 12 : userLevel];
     t.finder.fast = r.fast;

@@ -8,7 +8,7 @@ namespace qomz::codec {
 
 constexpr int32_t kNoPos = -0x40000000;  // never within reach of a real position
 constexpr int kFastHashBits = 15;
-constexpr int kChainHashBits = 15;
+constexpr int kChainHashBits = 16;
 constexpr int32_t kMaxMatch = 258;
 
 inline uint64_t load64(const uint8_t* p) {
@@ -29,10 +29,8 @@ inline uint32_t fastHash(const uint8_t* p, int bytes) {
     return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - kFastHashBits));
 }
 
-inline uint32_t chainHash(const uint8_t* p) {
-    const uint32_t v = load32(p) & 0xFFFFFF;
-    return (v * 0x9E3779B1u) >> (32 - kChainHashBits);
-}
+// Chains over 4 bytes: candidates that share only 3 are rarely worth their visit.
+inline uint32_t chainHash(const uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - kChainHashBits); }
 
 // Newest first; the oldest entry falls out.
 inline void fastInsert(int32_t* table, int ways, uint32_t h, int32_t pos) {
