@@ -9,8 +9,9 @@ table gives the median total time per setting and the compressed total.
 """
 import argparse, os, re, statistics, subprocess, tempfile, time
 
-def settings(qomz):
-    s = [(f'qomz -{l}', [qomz, f'-{l}', '-T', '1', '-c']) for l in range(1, 13)]
+def settings(qomz, old):
+    s = [(f'qomz(before) -{l}', [old, f'-{l}', '-T', '1', '-c']) for l in (1, 6, 9)] if old else []
+    s += [(f'qomz -{l}', [qomz, f'-{l}', '-T', '1', '-c']) for l in range(1, 13)]
     s += [(f'qomz --engine=library -{l}', [qomz, '--engine=library', f'-{l}', '-T', '1', '-c']) for l in (1, 6, 9)]
     s += [(f'qomz -{l} -T 4', [qomz, f'-{l}', '-T', '4', '-c']) for l in (1, 6, 9)]
     s += [(f'igzip -{l}', ['igzip', f'-{l}', '-c', '-T', '1']) for l in (1, 3)]
@@ -24,6 +25,7 @@ def main():
     ap.add_argument('--qomz', required=True)
     ap.add_argument('--rounds', type=int, default=3)
     ap.add_argument('--only', default='')
+    ap.add_argument('--old', default='', help='an earlier qomz binary, for its levels 1, 6, 9')
     ap.add_argument('files', nargs='*')
     a = ap.parse_args()
     d = os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../shared/corpus')
@@ -31,7 +33,7 @@ def main():
         d = '/work/shared/corpus'
     files = a.files or sorted(os.path.join(d, f) for f in os.listdir(d) if not f.endswith(('.tsv', '.sh')))
     total_in = sum(os.path.getsize(f) for f in files)
-    sets = [s for s in settings(a.qomz) if re.search(a.only, s[0])]
+    sets = [s for s in settings(a.qomz, a.old) if re.search(a.only, s[0])]
     times = {n: [] for n, _ in sets}
     sizes = {}
     out = os.path.join(tempfile.mkdtemp(), 'out')
