@@ -26,6 +26,7 @@ def main():
     ap.add_argument('--rounds', type=int, default=3)
     ap.add_argument('--only', default='')
     ap.add_argument('--old', default='', help='an earlier qomz binary, for its levels 1, 6, 9')
+    ap.add_argument('--svg', default='', help='write the ratio-against-speed chart here')
     ap.add_argument('files', nargs='*')
     a = ap.parse_args()
     d = os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../shared/corpus')
@@ -52,9 +53,44 @@ def main():
     print(f'{len(files)} files, {total_in} bytes, {a.rounds} rounds, median')
     print('| setting | MB/s | ratio | bytes |')
     print('|---|---:|---:|---:|')
+    points = []
     for name, _ in sets:
         t = statistics.median(times[name])
+        points.append((name, total_in / t / 1e6, total_in / sizes[name]))
         print(f'| {name} | {total_in / t / 1e6:.1f} | {total_in / sizes[name]:.3f} | {sizes[name]} |')
+    if a.svg:
+        chart(points, a.svg)
+
+def chart(points, path):
+    """points: (name, MB/s, ratio); speed on a log axis, ratio linear."""
+    import math
+    W, H, L, B = 900, 560, 70, 50
+    xs = [math.log10(p[1]) for p in points]
+    ys = [p[2] for p in points]
+    x0, x1 = math.floor(min(xs) * 4) / 4, math.ceil(max(xs) * 4) / 4
+    y0, y1 = math.floor(min(ys) * 20) / 20, math.ceil(max(ys) * 20) / 20
+    X = lambda v: L + (math.log10(v) - x0) / (x1 - x0) * (W - L - 20)
+    Y = lambda r: H - B - (r - y0) / (y1 - y0) * (H - B - 20)
+    o = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{W}" height="{H}" font-family="sans-serif" font-size="11">',
+         f'<rect width="{W}" height="{H}" fill="white"/>']
+    for e in range(int(x0 * 4), int(x1 * 4) + 1):
+        v = 10 ** (e / 4)
+        o.append(f'<line x1="{X(v):.1f}" y1="20" x2="{X(v):.1f}" y2="{H - B}" stroke="#ddd"/>')
+        o.append(f'<text x="{X(v):.1f}" y="{H - B + 15}" text-anchor="middle">{v:.0f}</text>')
+    r = y0
+    while r <= y1 + 1e-9:
+        o.append(f'<line x1="{L}" y1="{Y(r):.1f}" x2="{W - 20}" y2="{Y(r):.1f}" stroke="#ddd"/>')
+        o.append(f'<text x="{L - 5}" y="{Y(r) + 4:.1f}" text-anchor="end">{r:.2f}</text>')
+        r += 0.05
+    o.append(f'<text x="{W / 2}" y="{H - 12}" text-anchor="middle">compression speed, MB/s (log scale), whole programs</text>')
+    o.append(f'<text x="16" y="{H / 2}" transform="rotate(-90 16 {H / 2})" text-anchor="middle">ratio</text>')
+    for name, v, ratio in points:
+        ours = name.startswith('qomz')
+        col = '#1f5fbf' if ours and 'library' not in name and 'before' not in name else ('#7fa7df' if ours else '#c0392b')
+        o.append(f'<circle cx="{X(v):.1f}" cy="{Y(ratio):.1f}" r="4" fill="{col}"/>')
+        o.append(f'<text x="{X(v) + 6:.1f}" y="{Y(ratio) - 5:.1f}" fill="{col}">{name}</text>')
+    o.append('</svg>')
+    open(path, 'w').write('\n'.join(o) + '\n')
 
 if __name__ == '__main__':
     main()

@@ -331,7 +331,7 @@ TEST(DeflateEngine, FourGiBLongTest) {
                 const size_t got = obuf.size() - st.avail_out;
                 outCrc = crc32(outCrc, obuf.data(), uInt(got));
                 outTotal += got;
-            } while (st.avail_in > 0 || st.avail_out == 0);
+            } while (zr == Z_OK && (st.avail_in > 0 || st.avail_out == 0));
         } while (s == QOMZ_OK && (n > 0 || last));
         ASSERT_TRUE(zr == Z_OK || zr == Z_STREAM_END);
     }
