@@ -153,9 +153,9 @@ Tuning tuningForLevel(int userLevel, bool library) {
         {false, 128, 16, 128, 32},    // 7
         {false, 256, 32, 258, 128},   // 8
         {false, 1024, 32, 258, 258},  // 9
-        {false, 4096, 258, 258, 258}, // 10
-        {false, 8192, 258, 258, 258}, // 11
-        {false, 32768, 258, 258, 258} // 12
+        {false, 64, 0, 128, 2},       // 10: near-optimal parse: chain, -, nice, passes
+        {false, 256, 0, 258, 3},      // 11
+        {false, 1024, 0, 258, 4},     // 12
     };
     const Row& r = kRows[userLevel < 0 ? 0 : userLevel > 12 ? 12 : userLevel];
     t.finder.fast = r.fast;
@@ -163,6 +163,10 @@ Tuning tuningForLevel(int userLevel, bool library) {
         t.finder.ways = r.a;
         t.finder.hashBytes = r.b;
         t.finder.insertInside = r.c != 0;
+    } else if (userLevel >= 10) {
+        t.finder.chain = r.a;
+        t.finder.nice = r.c;
+        t.finder.passes = r.d;
     } else {
         t.finder.chain = r.a;
         t.finder.good = r.b;
@@ -200,6 +204,14 @@ uint64_t fixedBits(const BlockCounts& c) {
     }
     for (int s = 0; s < 30; ++s) bits += uint64_t(c.dist[s]) * 5;
     return bits;
+}
+
+void codeLengths(const BlockCounts& c, uint8_t* litLen, uint8_t* distLen) {
+    Freq lf[286], df[30];
+    for (int32_t s = 0; s < 286; ++s) lf[s] = Freq{s, c.lit[s]};
+    for (int32_t s = 0; s < 30; ++s) df[s] = Freq{s, c.dist[s]};
+    buildLengths(lf, 286, 15, litLen);
+    buildLengths(df, 30, 15, distLen);
 }
 
 uint64_t dynamicBits(const BlockCounts& c) {

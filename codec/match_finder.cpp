@@ -13,7 +13,8 @@ MatchFinder::MatchFinder(const FinderParams& p) : p_(p) {
     tableSize_ = p_.fast ? (size_t(1) << kFastHashBits) * size_t(p_.ways) : size_t(1) << kChainHashBits;
     table_.reset(new (std::nothrow) int32_t[tableSize_]);
     if (!p_.fast) prev_.reset(new (std::nothrow) int32_t[32768]);
-    ok_ = table_ && (p_.fast || prev_);
+    if (p_.passes > 0) opt_.reset(new (std::nothrow) OptimalWork);
+    ok_ = table_ && (p_.fast || prev_) && (p_.passes == 0 || opt_);
     if (ok_) reset();
 }
 
@@ -43,7 +44,9 @@ void MatchFinder::slide(int32_t delta) {
 
 int32_t MatchFinder::parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                            int32_t room) {
-    return p_.fast ? parseFast(win, pos, stop, end, out, room) : parseLazy(win, pos, stop, end, out, room);
+    if (p_.fast) return parseFast(win, pos, stop, end, out, room);
+    if (p_.passes > 0) return parseOptimal(win, pos, stop, end, out, room);
+    return parseLazy(win, pos, stop, end, out, room);
 }
 
 }  // namespace qomz::codec

@@ -27,6 +27,9 @@ struct FinderParams {
     int nice = 128;
     int lazy = 16;
     int maxDistance = 32768;  // the farthest a match may reach, <= 32768
+    // Near-optimal parse over the chains' matches: the passes of the cost
+    // model (0: lazy or greedy parse instead).
+    int passes = 0;
 };
 
 // The window: positions are indices into it; the encoder owns the bytes.
@@ -53,12 +56,16 @@ public:
 private:
     int32_t parseFast(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room);
     int32_t parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room);
+    int32_t parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
+                         int32_t room);
 
     FinderParams p_;
     bool ok_ = false;
     std::unique_ptr<int32_t[]> table_;  // fast: buckets; chains: heads
     std::unique_ptr<int32_t[]> prev_;   // chains: previous position with the hash, by position mod 32768
     size_t tableSize_ = 0;
+    struct OptimalWork;
+    std::unique_ptr<OptimalWork> opt_;  // the near-optimal parse's arrays
 };
 
 }  // namespace qomz::codec
