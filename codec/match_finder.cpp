@@ -23,6 +23,7 @@ MatchFinder::~MatchFinder() = default;
 void MatchFinder::reset() {
     std::fill(table_.get(), table_.get() + tableSize_, kNoPos);
     if (prev_) std::fill(prev_.get(), prev_.get() + 32768, kNoPos);
+    if (opt_) opt_->pricesValid = false;
 }
 
 void MatchFinder::insert(const uint8_t* win, int32_t from, int32_t to, int32_t end) {

@@ -13,12 +13,6 @@
 namespace qomz::codec {
 namespace {
 
-struct Prices {
-    uint32_t lit[256];
-    uint32_t len[259];   // symbol and extra bits
-    uint32_t dist[30];   // code and extra bits
-};
-
 void fixedPrices(Prices& p) {
     for (int i = 0; i < 256; ++i) p.lit[i] = i < 144 ? 8 : 9;
     for (int l = 3; l < 259; ++l) {
@@ -54,7 +48,11 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
     const int32_t hashEnd = end - 4;
     int32_t p = *pos;
     int32_t n = 0;
-    Prices price;
+    Prices& price = w.prices;
+    if (!w.pricesValid) {
+        fixedPrices(price);
+        w.pricesValid = true;
+    }
     while (p < stop && room - n > 0) {
         const int32_t segLen = std::min({stop - p, room - n, W::kSegment});
         const int32_t segEnd = p + segLen;
@@ -99,8 +97,7 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
             }
             if (best >= p_.nice) skip = best - 1;
         }
-        // Shortest paths, pass by pass.
-        fixedPrices(price);
+        // Shortest paths, pass by pass; the first uses the last segment's prices.
         int32_t tokens = 0;
         for (int pass = 0; pass < p_.passes; ++pass) {
             std::fill(w.price + 1, w.price + segLen + 1, UINT32_MAX);
@@ -134,11 +131,9 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
                 const W::Match s = w.from[i];
                 out[--t] = s.dist ? LZ77Pair{s.len, s.dist} : LZ77Pair{win[p + i - 1], 0};
             }
-            if (pass + 1 < p_.passes) {
-                BlockCounts c;
-                countPairs(out + n, tokens, c);
-                pricesFrom(c, price);
-            }
+            BlockCounts c;
+            countPairs(out + n, tokens, c);
+            pricesFrom(c, price);
         }
         n += tokens;
         p = segEnd;
