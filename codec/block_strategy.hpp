@@ -44,9 +44,6 @@ uint64_t fixedBits(const BlockCounts& c);
 uint64_t dynamicBits(const BlockCounts& c);
 uint64_t storedBits(size_t rawLen, unsigned bitPos);
 
-// The dynamic code's lengths for the counts (0 for an unused symbol).
-void codeLengths(const BlockCounts& c, uint8_t* litLen, uint8_t* distLen);
-
 enum class BlockChoice { Fixed, Dynamic, Stored };
 
 struct BlockPlan {

@@ -4,6 +4,7 @@
 // first pass prices with the fixed codes; each further pass with the code
 // lengths the previous path would get, so the model follows the data.
 #include <algorithm>
+#include <cmath>
 
 #include "block_strategy.hpp"
 #include "deflate_symbols.hpp"
@@ -14,26 +15,31 @@ namespace qomz::codec {
 namespace {
 
 void fixedPrices(Prices& p) {
-    for (int i = 0; i < 256; ++i) p.lit[i] = i < 144 ? 8 : 9;
+    for (int i = 0; i < 256; ++i) p.lit[i] = 16u * (i < 144 ? 8 : 9);
     for (int l = 3; l < 259; ++l) {
         const LengthSymbol s = kLengthSymbols.of[l];
-        p.len[l] = (257 + s.code < 280 ? 7u : 8u) + s.extra;
+        p.len[l] = 16u * ((257 + s.code < 280 ? 7u : 8u) + s.extra);
     }
-    for (int d = 0; d < 30; ++d) p.dist[d] = 5u + kDistanceExtra[d];
+    for (int d = 0; d < 30; ++d) p.dist[d] = 16u * (5u + kDistanceExtra[d]);
 }
 
-// Prices from the code lengths the counted path would get; a symbol the path
-// did not use is priced as a long code, so that it stays possible.
+// Prices in sixteenths of a bit from the path's symbol frequencies: the
+// entropy a dynamic code approaches. A symbol the path did not use is priced
+// as a rare one, so that it stays possible.
 void pricesFrom(const BlockCounts& c, Prices& p) {
-    uint8_t ll[286], dl[30];
-    codeLengths(c, ll, dl);
-    auto bits = [](uint8_t l) { return l ? uint32_t(l) : 13u; };
-    for (int i = 0; i < 256; ++i) p.lit[i] = bits(ll[i]);
+    uint64_t litTotal = 0, distTotal = 0;
+    for (uint32_t v : c.lit) litTotal += v;
+    for (uint32_t v : c.dist) distTotal += v;
+    auto price = [](uint32_t count, uint64_t total) {
+        const double b = std::log2(double(total + 1) / double(count ? count : 1)) + (count ? 0.0 : 2.0);
+        return uint32_t(std::min(b, 20.0) * 16 + 0.5);
+    };
+    for (int i = 0; i < 256; ++i) p.lit[i] = price(c.lit[i], litTotal);
     for (int l = 3; l < 259; ++l) {
         const LengthSymbol s = kLengthSymbols.of[l];
-        p.len[l] = bits(ll[257 + s.code]) + s.extra;
+        p.len[l] = price(c.lit[257 + s.code], litTotal) + 16u * s.extra;
     }
-    for (int d = 0; d < 30; ++d) p.dist[d] = bits(dl[d]) + kDistanceExtra[d];
+    for (int d = 0; d < 30; ++d) p.dist[d] = price(c.dist[d], distTotal) + 16u * kDistanceExtra[d];
 }
 
 }  // namespace
