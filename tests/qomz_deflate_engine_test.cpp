@@ -7,6 +7,7 @@
 #include <qomdc.hpp>
 #include <qomz.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,7 +178,7 @@ bool zlibInflates(const Bytes& z, const Bytes& expect) {
     const int r = inflate(&st, Z_FINISH);
     const size_t got = out.size() - st.avail_out;
     inflateEnd(&st);
-    return r == Z_STREAM_END && got == expect.size() && std::memcmp(out.data(), expect.data(), got) == 0;
+    return r == Z_STREAM_END && got == expect.size() && std::equal(expect.begin(), expect.end(), out.begin());
 }
 
 Bytes gunzip(const Bytes& gz) {
