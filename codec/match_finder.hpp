@@ -63,6 +63,7 @@ private:
     bool ok_ = false;
     std::unique_ptr<int32_t[]> table_;  // fast: buckets; chains: heads
     std::unique_ptr<int32_t[]> prev_;   // chains: previous position with the hash, by position mod 32768
+    std::unique_ptr<int32_t[]> head3_;  // near-optimal parse: latest position of each 3-byte hash
     size_t tableSize_ = 0;
     struct OptimalWork;
     std::unique_ptr<OptimalWork> opt_;  // the near-optimal parse's arrays

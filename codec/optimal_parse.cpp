@@ -71,18 +71,28 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
             if (at > hashEnd) continue;
             const int32_t first = prev[at & 32767] = head[chainHash(win + at)];
             head[chainHash(win + at)] = at;
-            if (skip > 0) {
-                --skip;
-                continue;
-            }
             // Matches stop at the segment's end, so that every path ends there.
             const int32_t limit = std::min(kMaxMatch, segEnd - at);
-            if (limit < 3) continue;
+            if (skip > 0 || limit < 3) {
+                head3_[hash3(win + at)] = at;
+                skip -= skip > 0;
+                continue;
+            }
             const int32_t floor = std::max(at - maxDist, 0);
             const uint8_t* cur = win + at;
             int32_t best = 2;
             int32_t chain = p_.chain;
             W::Match* m = w.matches + size_t(i) * W::kPerPos;
+            const uint32_t h3 = hash3(cur);
+            const int32_t c3 = head3_[h3];
+            head3_[h3] = at;
+            // The prices decide whether a far 3-byte match pays.
+            if (c3 >= floor && win[c3] == cur[0] && win[c3 + 1] == cur[1] &&
+                win[c3 + 2] == cur[2]) {
+                const int32_t len = matchLength(win + c3, cur, limit);
+                m[w.count[i]++] = W::Match{uint16_t(len), uint16_t(at - c3)};
+                best = len;
+            }
             for (int32_t c = first; c >= floor && chain-- > 0;) {
                 const uint8_t* q = win + c;
                 if (q[best] == cur[best] && q[0] == cur[0] && q[1] == cur[1]) {
