@@ -2,6 +2,7 @@
 // here throws; allocation failures become QOMZ_ERR_MEMORY.
 #include <qomz.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -13,7 +14,7 @@ struct qomz_encoder {
 };
 struct qomz_decoder {
     qomz::codec::Decoder impl;
-    qomz_decoder(qomz_format f, int threads) : impl(f, threads) {}
+    qomz_decoder(qomz_format f, int threads, bool exact = false) : impl(f, threads, exact) {}
 };
 
 namespace {
@@ -89,6 +90,18 @@ QOMZ_API qomz_status qomz_encoder_new_with(const qomz_encoder_options* o, qomz_e
         if (o->gzip_os < 0 || o->gzip_os > 255) return QOMZ_ERR_ARGUMENT;
         s.gzip.os = uint8_t(o->gzip_os);
     }
+    if (o->struct_size >= offsetof(qomz_encoder_options, dictionary_len) + sizeof o->dictionary_len &&
+        o->format != QOMZ_BZIP2) {
+        if (o->window_bits != 0 && (o->window_bits < 9 || o->window_bits > 15)) return QOMZ_ERR_ARGUMENT;
+        if (o->strategy < QOMZ_STRATEGY_DEFAULT || o->strategy > QOMZ_STRATEGY_FIXED) return QOMZ_ERR_ARGUMENT;
+        if (o->dictionary_len > 0 && (!o->dictionary || o->format != QOMZ_DEFLATE)) return QOMZ_ERR_ARGUMENT;
+        s.windowBits = o->window_bits ? o->window_bits : 15;
+        s.strategy = o->strategy;
+        if (o->dictionary_len > 0) {
+            const size_t keep = std::min<size_t>(o->dictionary_len, size_t(1) << s.windowBits);
+            s.dictionary.assign(o->dictionary + (o->dictionary_len - keep), o->dictionary + o->dictionary_len);
+        }
+    }
     if (o->struct_size >= offsetof(qomz_encoder_options, engine) + sizeof o->engine) {
         if (o->engine != QOMZ_ENGINE_LEVELS && o->engine != QOMZ_ENGINE_LIBRARY) return QOMZ_ERR_ARGUMENT;
         if (o->engine == QOMZ_ENGINE_LIBRARY && o->level > 9) return QOMZ_ERR_ARGUMENT;
@@ -121,6 +134,21 @@ QOMZ_API qomz_status qomz_encode(qomz_encoder* e, const uint8_t** in, size_t* in
 }
 
 QOMZ_API void qomz_encoder_free(qomz_encoder* e) { delete e; }
+
+QOMZ_API qomz_status qomz_decoder_new_exact(qomz_format format, qomz_decoder** decoder) {
+    if (!decoder) return QOMZ_ERR_ARGUMENT;
+    *decoder = nullptr;
+    if (format != QOMZ_BZIP2) return QOMZ_ERR_ARGUMENT;
+    auto* d = new (std::nothrow) qomz_decoder(format, 1, true);
+    if (!d) return QOMZ_ERR_MEMORY;
+    qomz_status s = d->impl.start();
+    if (s != QOMZ_OK) {
+        delete d;
+        return s;
+    }
+    *decoder = d;
+    return QOMZ_OK;
+}
 
 QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_decoder** decoder) {
     if (!decoder) return QOMZ_ERR_ARGUMENT;

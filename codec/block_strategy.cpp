@@ -9,6 +9,8 @@
 
 #include "deflate_symbols.hpp"
 
+#include <qomz.h>
+
 namespace qomz::codec {
 namespace {
 
@@ -127,9 +129,11 @@ constexpr uint8_t kClenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12,
 
 }  // namespace
 
-Tuning tuningForLevel(int userLevel, bool library) {
+Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy) {
     Tuning t;
     t.library = library;
+    t.maxDistance = 1u << windowBits;
+    t.strategy = strategy;
     if (userLevel <= 0) t.storeOnly = true;
     if (userLevel <= 3) t.level = LZ77LevelSingleProbe;
     else if (userLevel <= 6) t.level = LZ77LevelGreedy;
@@ -173,6 +177,7 @@ Tuning tuningForLevel(int userLevel, bool library) {
         t.finder.nice = r.c;
         t.finder.lazy = r.d;
     }
+    t.finder.maxDistance = int(t.maxDistance);
     return t;
 }
 
@@ -242,10 +247,59 @@ BlockPlan chooseBlock(const BlockCounts& c, size_t rawLen, unsigned bitPos, cons
     const uint64_t stored = storedBits(rawLen, bitPos);
     if (tuning.storeOnly) return {BlockChoice::Stored, stored};
     BlockPlan best{BlockChoice::Fixed, fixedBits(c)};
+    if (tuning.strategy == QOMZ_STRATEGY_FIXED) {
+        // No dynamic codes: fixed, or stored when that is smaller.
+        if (stored < best.bits) best = {BlockChoice::Stored, stored};
+        return best;
+    }
     const uint64_t dyn = dynamicBits(c);
     if (dyn < best.bits) best = {BlockChoice::Dynamic, dyn};
     if (stored < best.bits) best = {BlockChoice::Stored, stored};
     return best;
+}
+
+bool reshapes(const Tuning& tuning) {
+    return tuning.maxDistance < 32768 || tuning.strategy == QOMZ_STRATEGY_HUFFMAN_ONLY ||
+           tuning.strategy == QOMZ_STRATEGY_RLE;
+}
+
+void reshapePairs(const LZ77Pair* pairs, int32_t n, const uint8_t* raw, size_t rawLen, const Tuning& tuning,
+                  std::vector<LZ77Pair>& out) {
+    out.clear();
+    auto literal = [&](size_t at) { out.push_back(LZ77Pair{raw[at], 0}); };
+    if (tuning.strategy == QOMZ_STRATEGY_HUFFMAN_ONLY) {
+        for (size_t i = 0; i < rawLen; ++i) literal(i);
+        return;
+    }
+    if (tuning.strategy == QOMZ_STRATEGY_RLE) {
+        // Runs within the block: the byte before a run is its source.
+        size_t i = 0;
+        while (i < rawLen) {
+            size_t run = 0;
+            if (i > 0)
+                while (run < 258 && i + run < rawLen && raw[i + run] == raw[i - 1]) ++run;
+            if (run >= 3) {
+                out.push_back(LZ77Pair{uint16_t(run), 1});
+                i += run;
+            } else {
+                literal(i++);
+            }
+        }
+        return;
+    }
+    size_t at = 0;
+    for (int32_t k = 0; k < n; ++k) {
+        const LZ77Pair& p = pairs[k];
+        if (p.distance == 0) {
+            out.push_back(p);
+            ++at;
+        } else if (p.distance <= tuning.maxDistance) {
+            out.push_back(p);
+            at += p.literalOrLength;
+        } else {
+            for (size_t e = at + p.literalOrLength; at < e; ++at) literal(at);
+        }
+    }
 }
 
 }  // namespace qomz::codec

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "match_finder.hpp"
 
@@ -19,12 +20,15 @@ struct Tuning {
     int32_t maxBlockPairs = 32768;   // tokens per block at most
     bool storeOnly = false;          // level 0: stored blocks, no match finder
     bool library = false;            // the library's match finder instead of libqomz's own
-    FinderParams finder;             // libqomz's own finder
+    FinderParams finder;             // libqomz's own finder (its maxDistance the window's)
+    uint32_t maxDistance = 32768;    // the window: the library's matches beyond it become literals
+    int strategy = 0;                // a qomz_strategy
 };
 
 // Levels 0..12 for libqomz's own finders; for the library's (library =
 // true) 1..3, 4..6 and 7..9 pick its three levels, as qomz always did.
-Tuning tuningForLevel(int userLevel, bool library);
+// windowBits (9..15) bounds every match's distance; strategy is the stream's.
+Tuning tuningForLevel(int userLevel, bool library, int windowBits = 15, int strategy = 0);
 
 // The symbol counts of one block: literal/length symbols (256, end of block,
 // counted once), distance codes and the extra bits of lengths and distances.
@@ -43,6 +47,16 @@ void countPairs(const LZ77Pair* pairs, int32_t n, BlockCounts& c);
 uint64_t fixedBits(const BlockCounts& c);
 uint64_t dynamicBits(const BlockCounts& c);
 uint64_t storedBits(size_t rawLen, unsigned bitPos);
+
+// Whether the block's pairs must be reshaped (window limit, strategy).
+bool reshapes(const Tuning& tuning);
+
+// The pairs the strategy and window allow for the raw bytes raw[0, rawLen)
+// that the match finder's pairs[0, n) cover, appended to out: far matches
+// become literals; Huffman-only keeps literals only; RLE codes runs of one
+// byte as distance-1 matches and nothing else.
+void reshapePairs(const LZ77Pair* pairs, int32_t n, const uint8_t* raw, size_t rawLen, const Tuning& tuning,
+                  std::vector<LZ77Pair>& out);
 
 enum class BlockChoice { Fixed, Dynamic, Stored };
 

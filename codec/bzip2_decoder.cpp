@@ -39,6 +39,7 @@ struct BlockJob {
     std::shared_ptr<const Segment> seg;
     // Results.
     bool ok = false;
+    bool needMore = false;  // the parse ran past a segment still being filled
     std::string error;
     uint64_t end = 0;  // input bit after the block
     uint32_t crc = 0;
@@ -60,6 +61,11 @@ void runJob(BlockJob& j, JobScratch& scratch) {
     ParsedBlock& p = scratch.parsed;  // keeps its symbol buffer
     j.ok = parseBlock(rd, j.level, &p, &j.error);
     if (!j.ok) {
+        // A segment still filling: a parse that read past its bytes, or met
+        // a code it could not read within a code's length of their end (on
+        // the zero bits the reader gives past it), may succeed with more.
+        j.needMore = s.partial && (rd.overrun() || (j.error == "bad Huffman code" &&
+                                                    rd.position() + 32 >= rd.totalBits()));
         // Past the end of a segment: a block too long for the format, or
         // at the end of the input a block cut short.
         if (rd.overrun()) j.error = s.last ? "unexpected end of file" : "block too long";
@@ -161,12 +167,15 @@ qomz_status statusOf(const std::string& why) {
 
 class Bzip2Engine final : public DecoderEngine {
 public:
-    explicit Bzip2Engine(int threads)
-        : threads_(threads > 1 ? threads : 1),
+    Bzip2Engine(int threads, bool exact)
+        : exact_(exact),
+          threads_(threads > 1 ? threads : 1),
           ahead_(threads > 1 ? threads : 0),
           win_(kSegmentBytes, kLookAhead),
           depth_(ahead_.parallel() ? size_t(threads_) * 3 : 0),
-          aheadBits_(uint64_t(threads_ + 1) * (1 << 20) * 8) {}
+          aheadBits_(uint64_t(threads_ + 1) * (1 << 20) * 8) {
+        if (exact_) win_.setExact();
+    }
 
     Step run(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen, bool endOfInput) override {
         win_.feed(in, inLen, endOfInput);
@@ -245,6 +254,7 @@ private:
                 uint8_t head[4];
                 size_t got = win_.bytes(at_, head, 4);
                 if (got < 4 && win_.needMore()) return Step::NeedInput;
+                if (streams_ > 0 && exact_) return Step::StreamEnd;  // one stream only
                 if (streams_ > 0 && (got == 0 || !looksLikeBzip2(head, got))) {
                     // The end of the input, or bytes that are not a stream.
                     return Step::StreamEnd;
@@ -279,6 +289,18 @@ private:
                 // the block is parsed from it.
                 auto seg = win_.find(frontier_ >> 3);
                 if (!seg) return lacking();
+                if (seg->partial && triedAt_ == frontier_) {
+                    // The block ran past the input before: parse it again
+                    // only once a place where it could end has arrived.
+                    // (Or once the bytes there have doubled, so that a stream
+                    // cut short still gives its last block.)
+                    auto grown = [&] { return win_.taken() - frontier_ / 8 >= 2 * triedBytes_; };
+                    bool ready = win_.fresh() || grown();
+                    while (!ready && win_.takeMore()) ready = win_.fresh() || grown();
+                    if (!ready) return Step::NeedInput;
+                    seg = win_.find(frontier_ >> 3);
+                    if (!seg) return lacking();
+                }
                 while (!pending_.empty() && pending_.front()->bit < frontier_) pending_.pop_front();
                 topUp();
                 std::shared_ptr<BlockJob> j;
@@ -292,7 +314,14 @@ private:
                     // here): decode it now with the stream's own bound.
                     j = newJob(frontier_, level_);
                     j->seg = std::move(seg);
+                    win_.fresh();
                     runJob(*j, scratch_);
+                    if (j->needMore) {
+                        triedAt_ = frontier_;
+                        triedBytes_ = win_.taken() - frontier_ / 8;
+                        spare_.push_back(std::move(j->out));
+                        break;
+                    }
                 }
                 // A job run with a larger bound than this stream's is redone
                 // with the stream's bound whenever that could change the outcome.
@@ -345,6 +374,7 @@ private:
     static constexpr size_t kSegmentBytes = 4 << 20;
     static constexpr size_t kLookAhead = 3 << 20;
 
+    const bool exact_;  // one stream, no end mark on the input (see SegmentWindow::setExact)
     const int threads_;
     Speculator ahead_;
     SegmentWindow win_;
@@ -356,6 +386,8 @@ private:
     uint64_t cursor_ = 0;    // the magic search continues here
     uint64_t frontier_ = 0;  // input bit of the next block of the chain
     uint64_t at_ = 0;        // input byte where the next stream header may start
+    uint64_t triedAt_ = ~uint64_t(0);  // exact mode: a parse there ran past the input
+    uint64_t triedBytes_ = 0;          // with this many bytes from there
     int step_ = StreamHeader;
     int level_ = 9;
     int streams_ = 0;
@@ -368,9 +400,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DecoderEngine> makeBzip2Engine(int threads, qomz_status* status) {
+std::unique_ptr<DecoderEngine> makeBzip2Engine(int threads, bool exact, qomz_status* status) {
     *status = QOMZ_OK;
-    return std::make_unique<Bzip2Engine>(threads);
+    return std::make_unique<Bzip2Engine>(exact ? 1 : threads, exact);
 }
 
 }  // namespace qomz::codec

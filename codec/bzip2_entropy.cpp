@@ -100,8 +100,8 @@ void assignCodes(uint32_t* code, const uint8_t* len, int alpha) {
 
 void encodeSymbols(const uint16_t* syms, int32_t n, int alpha, MsbBitWriter& w) {
     int nGroups = n < 200 ? 2 : n < 600 ? 3 : n < 1200 ? 4 : n < 2400 ? 5 : 6;
-    static thread_local uint8_t len[kMaxTables][kMaxAlpha];
-    static thread_local uint32_t rfreq[kMaxTables][kMaxAlpha];
+    uint8_t len[kMaxTables][kMaxAlpha];  // every entry read is written first
+    uint32_t rfreq[kMaxTables][kMaxAlpha];
     uint32_t freq[kMaxAlpha] = {};
     for (int32_t i = 0; i < n; ++i) ++freq[syms[i]];
 
@@ -304,7 +304,7 @@ bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer
     // Selectors beyond what the block can use are read and ignored, as
     // bzip2 1.0.8 does; only the first kMaxSelectors can be reached.
     if (nSelectors > kMaxSelectors) selector.resize(kMaxSelectors);
-    static thread_local DecodeTable tables[kMaxTables];
+    DecodeTable tables[kMaxTables];  // built before use, on the stack: no state between blocks
     for (int t = 0; t < nGroups; ++t) {
         uint8_t len[kMaxAlpha];
         int curr = int(r.get(5));
@@ -333,6 +333,7 @@ bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer
     for (size_t g = 0;; ++g) {
         if (g >= selector.size()) {
             *why = "data runs past the selectors";
+            r.seek(pos);  // where it failed, for callers that wait for more input
             return false;
         }
         const DecodeTable& tab = tables[selector[g]];
@@ -368,6 +369,7 @@ bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer
                 const int sy = sym[k];
                 if (sy < 0) {
                     *why = "bad Huffman code";
+                    r.seek(pos);
                     return false;
                 }
                 if (sy == eob) {

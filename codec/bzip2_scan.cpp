@@ -2,7 +2,9 @@
 // at each of the eight bit offsets, then checks the survivors in full.
 #include "bzip2_scan.hpp"
 
+#include <algorithm>
 #include <array>
+#include <initializer_list>
 #include <atomic>
 #include <cstring>
 
@@ -16,9 +18,9 @@ constexpr uint64_t kMask48 = (uint64_t(1) << 48) - 1;
 
 // For byte k (1 or 2) after the byte where the magic starts, the bit
 // offsets at which value v is what the magic puts there.
-constexpr std::array<uint8_t, 256> shiftsFor(int k) {
+constexpr std::array<uint8_t, 256> shiftsFor(int k, uint64_t magic = kBlockMagic) {
     std::array<uint8_t, 256> t{};
-    for (int s = 0; s < 8; ++s) t[size_t((kBlockMagic >> (40 - 8 * k + s)) & 0xFF)] |= uint8_t(1u << s);
+    for (int s = 0; s < 8; ++s) t[size_t((magic >> (40 - 8 * k + s)) & 0xFF)] |= uint8_t(1u << s);
     return t;
 }
 
@@ -51,6 +53,68 @@ uint64_t findBlockMagic(const uint8_t* data, size_t len, uint64_t from, uint64_t
     return to;
 }
 
+// Input is taken up to each place where a block could end: the first bit
+// of a block or end magic (the block before it is then whole), and after an
+// end magic the end of the stream CRC. A magic is seen only once all its
+// bytes are, so the search runs up to 4 KiB ahead of what is taken
+// without taking it.
+size_t SegmentWindow::scanTake(const uint8_t* p, size_t n) {
+    const uint64_t base = taken_, end = base + n;
+    for (;;) {
+        bool behind = false;  // a stop that lies in bytes already taken
+        while (scanned_ < end && scanned_ < taken_ + 4096) {
+            scanReg_ = (scanReg_ << 8) | p[scanned_ - base];
+            ++scanned_;
+            if (scanned_ < 7) continue;
+            // Magics starting in the byte 6 back (scanReg_ bits 55..48) at
+            // bit s: the two bytes after it filter the shifts to check.
+            static constexpr std::array<uint8_t, 256> kB1 = shiftsFor(1), kB2 = shiftsFor(2),
+                                                      kE1 = shiftsFor(1, kEndMagic), kE2 = shiftsFor(2, kEndMagic);
+            const size_t b1 = size_t(scanReg_ >> 40) & 0xFF, b2 = size_t(scanReg_ >> 32) & 0xFF;
+            const unsigned m = unsigned(kB1[b1] & kB2[b2]) | unsigned(kE1[b1] & kE2[b2]);
+            if (m == 0) continue;
+            for (int k = 0; k < 8; ++k) {
+                if (!(m & (1u << k))) continue;
+                const uint64_t w = (scanReg_ >> (8 - k)) & kMask48;
+                if (w != kBlockMagic && w != kEndMagic) continue;
+                const uint64_t start = (scanned_ - 7) * 8 + uint64_t(k);
+                for (uint64_t stop : {(start + 7) / 8, w == kEndMagic ? (start + 80 + 7) / 8 : 0}) {
+                    if (stop == 0) continue;
+                    if (stop <= taken_) behind = true;
+                    else stops_.push_back(stop);
+                }
+            }
+        }
+        if (behind) {
+            fresh_ = true;
+            return size_t(taken_ - base);
+        }
+        uint64_t stop = ~uint64_t(0);
+        for (uint64_t x : stops_) stop = std::min(stop, x);
+        // A magic not yet seen starts 6 bytes or fewer before the search's
+        // end, so no stop not yet seen lies before that.
+        const uint64_t known = scanned_ == end ? end : scanned_ - 6;
+        const uint64_t upto = std::min({stop, known, cap_});
+        if (upto > taken_) taken_ = upto;
+        if (taken_ == stop) {
+            stops_.erase(std::remove(stops_.begin(), stops_.end(), stop), stops_.end());
+            fresh_ = true;
+            return size_t(taken_ - base);
+        }
+        if (taken_ == end) return n;
+        if (taken_ >= cap_) return size_t(taken_ - base);
+    }
+}
+
+bool SegmentWindow::takeMore(uint64_t upTo) {
+    const uint64_t before = taken_;
+    const bool wasFresh = fresh_;
+    cap_ = upTo;
+    load();
+    cap_ = ~uint64_t(0);
+    return taken_ != before || (fresh_ && !wasFresh);
+}
+
 bool SegmentWindow::load() {
     if (done_) return false;
     if (!filling_) {
@@ -66,6 +130,7 @@ bool SegmentWindow::load() {
         if (!filling_) filling_ = std::make_shared<Segment>();
         filling_->base = next_;
         filling_->last = false;
+        filling_->partial = exact_;
         filling_->data.reserve(own_ + lookAhead_);
         filling_->data.assign(carry_.begin(), carry_.end());
     }
@@ -73,6 +138,8 @@ bool SegmentWindow::load() {
     const size_t want = own_ + lookAhead_;
     if (seg->data.size() < want && in_ && *inLen_ > 0) {
         size_t n = std::min(*inLen_, want - seg->data.size());
+        if (exact_) n = scanTake(*in_, n);
+        else taken_ += n;
         seg->data.insert(seg->data.end(), *in_, *in_ + n);
         *in_ += n;
         *inLen_ -= n;
@@ -94,6 +161,7 @@ bool SegmentWindow::load() {
     } else {
         seg->own = own_;
     }
+    seg->partial = false;
     if (!done_) carry_.assign(seg->data.begin() + std::ptrdiff_t(seg->own), seg->data.end());
     if (seg->last && seg->data.empty()) {
         filling_.reset();
@@ -109,31 +177,52 @@ std::shared_ptr<const Segment> SegmentWindow::find(uint64_t at) {
     for (;;) {
         for (const auto& s : segs_)
             if (at >= s->base && at < s->base + s->own) return s;
-        if (at < next_ || !load()) return nullptr;
+        if (at < next_) return nullptr;
+        // Exact mode: the segment being filled serves what it holds.
+        if (exact_ && filling_ && at < filling_->base + filling_->data.size()) return filling_;
+        const uint64_t before = taken_;
+        cap_ = at + 1;  // exact mode: no more than the lookup needs
+        const bool pushed = load();
+        cap_ = ~uint64_t(0);
+        if (!pushed && !(exact_ && taken_ != before)) return nullptr;
     }
 }
 
 bool SegmentWindow::bits(uint64_t bit, int n, uint64_t* v) {
-    auto s = find(bit >> 3);
-    if (!s) return false;
-    MsbBitReader r(s->data.data(), s->data.size(), bit - s->base * 8);
-    uint64_t x = 0;
-    for (int left = n; left > 0;) {
-        int k = left > 24 ? 24 : left;
-        x = (x << k) | r.get(k);
-        left -= k;
+    for (;;) {
+        auto s = find(bit >> 3);
+        if (!s) return false;
+        MsbBitReader r(s->data.data(), s->data.size(), bit - s->base * 8);
+        uint64_t x = 0;
+        for (int left = n; left > 0;) {
+            int k = left > 24 ? 24 : left;
+            x = (x << k) | r.get(k);
+            left -= k;
+        }
+        if (!r.overrun()) {
+            *v = x;
+            return true;
+        }
+        if (!s->partial) return false;
+        if (!takeMore((bit + uint64_t(n) + 7) / 8)) {
+            needMore_ = true;
+            return false;
+        }
     }
-    if (r.overrun()) return false;
-    *v = x;
-    return true;
 }
 
 size_t SegmentWindow::bytes(uint64_t at, uint8_t* dst, size_t n) {
-    auto s = find(at);
-    if (!s) return 0;
-    size_t off = size_t(at - s->base), got = std::min(n, s->data.size() - off);
-    std::memcpy(dst, s->data.data() + off, got);
-    return got;
+    for (;;) {
+        auto s = find(at);
+        if (!s) return 0;
+        size_t off = size_t(at - s->base), got = std::min(n, s->data.size() - off);
+        if (got < n && s->partial) {
+            if (takeMore(at + n)) continue;
+            needMore_ = true;
+        }
+        std::memcpy(dst, s->data.data() + off, got);
+        return got;
+    }
 }
 
 void SegmentWindow::release(uint64_t byte) {

@@ -23,6 +23,7 @@ struct Segment {
     uint64_t base = 0;  // input byte offset of data[0]
     size_t own = 0;
     bool last = false;  // data runs to the end of the input
+    bool partial = false;  // still filling (exact mode): a parse may overrun it for want of input
     std::vector<uint8_t> data;
 };
 
@@ -32,6 +33,25 @@ struct Segment {
 class SegmentWindow {
 public:
     SegmentWindow(size_t ownBytes, size_t lookAhead) : own_(ownBytes), lookAhead_(lookAhead) {}
+    // Exact mode, for callers whose input has no end mark: the segment being
+    // filled is read before it is complete, and input is taken only up to
+    // the next place where a block could end (a block or end magic, with the
+    // stream CRC after an end magic), so nothing after a stream is taken.
+    void setExact() { exact_ = true; }
+    // Exact mode: takes input up to the next place where a block could end,
+    // or all there is, but not past byte count upTo (a header read takes
+    // only its own bytes, so that damage there is seen at once); true when
+    // it took any or found such a place.
+    bool takeMore(uint64_t upTo = ~uint64_t(0));
+    // Input bytes taken so far.
+    uint64_t taken() const { return taken_; }
+    // Exact mode: a place where a block could end arrived since the last
+    // call (a parse that failed before it may succeed now).
+    bool fresh() {
+        bool f = fresh_;
+        fresh_ = false;
+        return f;
+    }
     // The input of the current call; endOfInput: nothing follows it.
     void feed(const uint8_t** in, size_t* inLen, bool endOfInput) {
         in_ = in;
@@ -60,6 +80,13 @@ public:
 
 private:
     bool load();
+    size_t scanTake(const uint8_t* p, size_t n);
+    bool exact_ = false, fresh_ = false;
+    uint64_t taken_ = 0;    // input bytes taken so far
+    uint64_t scanned_ = 0;  // exact mode: input bytes the magic search has seen
+    uint64_t scanReg_ = 0;  // the last bytes seen, for the magic search
+    uint64_t cap_ = ~uint64_t(0);  // exact mode: take no further than this now
+    std::vector<uint64_t> stops_;  // exact mode: byte counts at which taking stops
     const uint8_t** in_ = nullptr;
     size_t* inLen_ = nullptr;
     bool eof_ = false, needMore_ = false;

@@ -16,7 +16,7 @@ qomz_status Decoder::fail(qomz_status s, std::string why) {
 qomz_status Decoder::start() {
     if (format_ == QOMZ_AUTO) return QOMZ_OK;
     qomz_status s = QOMZ_OK;
-    engine_ = format_ == QOMZ_BZIP2 ? makeBzip2Engine(threads_, &s) : makeDeflateEngine(format_, &s);
+    engine_ = format_ == QOMZ_BZIP2 ? makeBzip2Engine(threads_, exact_, &s) : makeDeflateEngine(format_, &s);
     return s;
 }
 
@@ -72,7 +72,7 @@ qomz_status Decoder::decode(const uint8_t** in, size_t* inLen, uint8_t** out, si
         if (st != Step::NeedInput) break;
     }
     if (prefixPos_ == prefixLen_) {
-        const bool end = inAtStart == 0 && !held;
+        const bool end = inAtStart == 0 && !held && !exact_;
         st = engine_->run(in, inLen, out, outLen, end);
         prefixLen_ = prefixPos_ = 0;
     }
@@ -88,7 +88,7 @@ qomz_status Decoder::decode(const uint8_t** in, size_t* inLen, uint8_t** out, si
     }
     // The engine wants input: the call brought none and made no progress,
     // so the input has ended inside a stream.
-    if (inAtStart == 0 && !held && *outLen == roomAtStart) {
+    if (inAtStart == 0 && !held && *outLen == roomAtStart && !exact_) {
         why_ = "unexpected end of file";
         if (format_ == QOMZ_BZIP2) error_ = QOMZ_ERR_TRUNCATED;
         return QOMZ_ERR_TRUNCATED;

@@ -32,11 +32,13 @@ public:
 };
 
 std::unique_ptr<DecoderEngine> makeDeflateEngine(qomz_format format, qomz_status* status);
-std::unique_ptr<DecoderEngine> makeBzip2Engine(int threads, qomz_status* status);
+std::unique_ptr<DecoderEngine> makeBzip2Engine(int threads, bool exact, qomz_status* status);
 
 class Decoder {
 public:
-    Decoder(qomz_format format, int threads) : format_(format), threads_(threads) {}
+    // exact: bzip2 for callers whose input has no end mark (qomz_decoder_new_exact).
+    Decoder(qomz_format format, int threads, bool exact = false)
+        : format_(format), threads_(threads), exact_(exact) {}
     qomz_status start();
     qomz_status decode(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen);
     const char* message() const { return why_.c_str(); }
@@ -49,6 +51,7 @@ private:
     qomz_status recognise(const uint8_t* d, size_t n, bool endOfInput);
     qomz_format format_;
     int threads_;
+    bool exact_;
     std::unique_ptr<DecoderEngine> engine_;
     uint8_t prefix_[4] = {};  // first bytes held back until the format is known
     size_t prefixLen_ = 0, prefixPos_ = 0;

@@ -129,20 +129,16 @@ private:
                     *out += made;
                     *outLen -= made;
                 }
+                // The block may end in the same call that used up the room:
+                // the step follows the status, and a byte held back goes out
+                // before anything else. Room used up: the next round looks on
+                // without room, and the 1 GiB call limit simply goes on.
+                if (s == qomStatusOk) step_ = BlockType;
+                else if (s == qomStatusStreamEnd) step_ = Trailer;
+                else if (s == qomStatusSrcEmpty) return held_ ? Step::NeedRoom : Step::NeedInput;
+                else if (s != qomStatusDstFull) return failed(QOMZ_ERR_DATA, "invalid compressed data--format violated");
                 if (held_) return Step::NeedRoom;
-                // Room used up: the next round looks on without room, and the
-                // 1 GiB call limit simply goes on.
-                if (s == qomStatusDstFull) break;
-                if (s == qomStatusSrcEmpty) return Step::NeedInput;
-                if (s == qomStatusOk) {
-                    step_ = BlockType;
-                    break;
-                }
-                if (s == qomStatusStreamEnd) {
-                    step_ = Trailer;
-                    break;
-                }
-                return failed(QOMZ_ERR_DATA, "invalid compressed data--format violated");
+                break;
             }
             case Trailer: {
                 const size_t want = trailerSize(format_);

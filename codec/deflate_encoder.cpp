@@ -21,10 +21,13 @@ constexpr size_t kDict = 32768;
 
 class SingleDeflate final : public Encoder {
 public:
-    SingleDeflate(const EncoderSettings& s) : format_(s.format), writer_(makeStreamWriter(tuningForLevel(s.level, s.libraryEngine))), sum_(s.format) {
+    SingleDeflate(const EncoderSettings& s)
+        : format_(s.format),
+          writer_(makeStreamWriter(tuningForLevel(s.level, s.libraryEngine, s.windowBits, s.strategy))),
+          sum_(s.format), dictionary_(s.dictionary) {
         pending_ = headerFor(s.format, s.gzip, s.level);
     }
-    bool ready() { return writer_->ok() && writer_->begin(nullptr, 0); }
+    bool ready() { return writer_->ok() && writer_->begin(dictionary_.data(), dictionary_.size()); }
 
 private:
     bool take(const uint8_t* data, size_t n, size_t* used) override {
@@ -50,6 +53,7 @@ private:
     qomz_format format_;
     std::unique_ptr<StreamWriter> writer_;
     Checksum sum_;
+    std::vector<uint8_t> dictionary_;
     uint64_t total_ = 0;
 };
 
@@ -68,12 +72,13 @@ class ParallelDeflate final : public Encoder {
 public:
     ParallelDeflate(const EncoderSettings& s)
         : format_(s.format),
-          tuning_(tuningForLevel(s.level, s.libraryEngine)),
+          tuning_(tuningForLevel(s.level, s.libraryEngine, s.windowBits, s.strategy)),
           pool_(s.threads, [this](Chunk& c) { compressChunk(c); }),
           maxInflight_(size_t(s.threads) * 2 + 1),
           check_(s.format == QOMZ_ZLIB ? 1u : 0u) {
         pending_ = headerFor(s.format, s.gzip, s.level);
         cur_ = std::make_shared<Chunk>();
+        prevTail_ = s.dictionary;
     }
     ~ParallelDeflate() override {
         // Chunks still queued finish before the pool goes.

@@ -155,11 +155,17 @@ bool DeflateWriter::codeStored(const uint8_t* p, size_t n, LZ77Flush flush,
 }
 
 bool DeflateWriter::codeBlock(LZ77Flush flush, std::vector<uint8_t>& out) {
+    const LZ77Pair* pairs = pairs_;
     int32_t n = pairsUsed_;
     size_t rawLen = taken_;
+    if (!tuning_.storeOnly && reshapes(tuning_)) {
+        reshapePairs(pairs_, n, block_.data(), rawLen, tuning_, shaped_);
+        pairs = shaped_.data();
+        n = int32_t(shaped_.size());
+    }
     qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, enc_.get());
     BlockCounts counts;
-    if (!tuning_.storeOnly) countPairs(pairs_, n, counts);
+    if (!tuning_.storeOnly) countPairs(pairs, n, counts);
     const BlockPlan plan = chooseBlock(counts, rawLen, bitPos_, tuning_);
     bool ok;
     if (plan.choice == BlockChoice::Stored) {
@@ -168,7 +174,7 @@ bool DeflateWriter::codeBlock(LZ77Flush flush, std::vector<uint8_t>& out) {
     } else {
         // The dynamic coder counts the pairs itself: the library's mode
         // selection, the only way to hand it counts, would count them again.
-        const LZ77Pair* pp = pairs_;
+        const LZ77Pair* pp = pairs;
         int32_t np = n;
         ok = true;
         for (;;) {

@@ -38,6 +38,7 @@ private:
     Tuning tuning_;
     qomdc::Made<LZ77EncoderState> enc_;
     LZ77Pair* pairs_ = nullptr;    // the state's own array
+    std::vector<LZ77Pair> shaped_; // the block's pairs after the window and strategy
     int32_t pairsUsed_ = 0;
     std::vector<uint8_t> block_;   // raw bytes of the open block
     std::unique_ptr<uint8_t[]> coded_;  // block coder output, never cleared

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <new>
 
+#include <qomz.h>
+
 #include "deflate_writer.hpp"
 
 namespace qomz::codec {
@@ -117,7 +119,12 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
     const int32_t start = pos_;
     const int32_t stop = std::min(end, start + kBlockBytes);
     int32_t n = 0;
-    if (tuning_.storeOnly) {
+    const LZ77Pair* pairs = pairs_.get();
+    // Huffman-only and RLE need no match finder: their pairs come from the
+    // bytes alone, as on the library's engine.
+    const bool shaped = !tuning_.storeOnly && (tuning_.strategy == QOMZ_STRATEGY_HUFFMAN_ONLY ||
+                                               tuning_.strategy == QOMZ_STRATEGY_RLE);
+    if (tuning_.storeOnly || shaped) {
         pos_ = stop;
     } else {
         // Greedy and lazy parses gain from the tighter statistics of smaller
@@ -128,8 +135,13 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
     // Only the block that takes the input to its end carries the flush.
     if (pos_ < end) flush = LZ77FlushNone;
     const size_t rawLen = size_t(pos_ - start);
+    if (shaped) {
+        reshapePairs(nullptr, 0, win_.get() + start, rawLen, tuning_, shaped_);
+        pairs = shaped_.data();
+        n = int32_t(shaped_.size());
+    }
     BlockCounts counts;
-    if (!tuning_.storeOnly) countPairs(pairs_.get(), n, counts);
+    if (!tuning_.storeOnly) countPairs(pairs, n, counts);
     const BlockPlan plan = chooseBlock(counts, rawLen, bitPos_, tuning_);
     qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, enc_.get());
     if (plan.choice == BlockChoice::Stored) {
@@ -137,7 +149,7 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
         bitPos_ = 0;
         return true;
     }
-    const LZ77Pair* pp = pairs_.get();
+    const LZ77Pair* pp = pairs;
     int32_t np = n;
     for (;;) {
         uint8_t* dst = coded_.get();

@@ -3,16 +3,19 @@
 // of input pieces and output room per call, then the stream. Properties:
 // streaming in random pieces (output room 0 included) gives the bytes and
 // the status of one qomz_decompress call; where zlib or libbz2 decode the
-// whole stream, ours succeeds with the same bytes.
+// whole stream, ours succeeds with the same bytes, and where they refuse the
+// first stream or find it cut short, ours fails.
 #include <bzlib.h>
 #include <qomz.h>
 #include <zlib.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "fuzz_support.hpp"
+#include "support/zlib_peer.hpp"
 
 namespace {
 
@@ -22,42 +25,45 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kCap = 1u << 22;  // output beyond this is not compared
 
-// zlib over the whole input as one stream (one gzip member); true when it
-// ends exactly at the end of the input.
-bool zlibWhole(const uint8_t* d, size_t n, int windowBits, Bytes& out) {
-    z_stream z{};
-    if (inflateInit2(&z, windowBits) != Z_OK) return false;
-    z.next_in = const_cast<Bytef*>(d);
-    z.avail_in = static_cast<uInt>(n);
-    uint8_t buf[1 << 15];
-    int rc = Z_OK;
-    while (rc == Z_OK && out.size() <= kCap) {
-        z.next_out = buf;
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buf, z.next_out);
-        if (rc == Z_BUF_ERROR) break;
-    }
-    inflateEnd(&z);
-    return rc == Z_STREAM_END && z.avail_in == 0 && out.size() <= kCap;
+// The peer's verdict on the first stream: Whole when it ends exactly at the
+// end of the input, More when bytes follow it (or the peer gave up at the
+// cap), Refused, or Cut when the input ends inside it.
+enum class Verdict { Whole, More, Refused, Cut };
+
+Verdict zlibOne(const uint8_t* d, size_t n, int windowBits, Bytes& out, const char** msg) {
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(d, n, windowBits, kCap);
+    out = z.out;
+    *msg = z.msg;
+    if (z.capped) return Verdict::More;
+    if (z.rc == Z_STREAM_END) return z.consumed == n ? Verdict::Whole : Verdict::More;
+    if (z.cut() && z.consumed == n) return Verdict::Cut;
+    return z.cut() ? Verdict::More : Verdict::Refused;
 }
 
-bool bzipWhole(const uint8_t* d, size_t n, Bytes& out) {
+Verdict bzipOne(const uint8_t* d, size_t n, Bytes& out) {
     bz_stream b{};
-    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return false;
+    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) std::abort();
     b.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(d));
     b.avail_in = static_cast<unsigned>(n);
     char buf[1 << 15];
     int rc = BZ_OK;
+    bool wantsMore = false;
     while (rc == BZ_OK && out.size() <= kCap) {
         b.next_out = buf;
         b.avail_out = sizeof buf;
         rc = BZ2_bzDecompress(&b);
         out.insert(out.end(), buf, b.next_out);
-        if (rc == BZ_OK && b.avail_in == 0 && b.avail_out != 0) break;  // wants more input
+        if (rc == BZ_OK && b.avail_in == 0 && b.avail_out != 0) {
+            wantsMore = true;
+            break;
+        }
     }
+    const unsigned left = b.avail_in;
     BZ2_bzDecompressEnd(&b);
-    return rc == BZ_STREAM_END && b.avail_in == 0 && out.size() <= kCap;
+    if (out.size() > kCap) return Verdict::More;
+    if (rc == BZ_STREAM_END) return left == 0 ? Verdict::Whole : Verdict::More;
+    if (wantsMore) return Verdict::Cut;
+    return rc == BZ_OK ? Verdict::More : Verdict::Refused;
 }
 
 struct Run {
@@ -129,17 +135,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(std::memcmp(one.data(), r.out.data(), k) == 0);
     }
 
-    // Outside judges: a stream they decode whole, we decode too.
+    // Outside judges: a stream they decode whole, we decode too; one they
+    // refuse or find cut short, we refuse, but for the deflate decoder's
+    // documented differences from zlib, which libqomz inherits.
     Bytes peer;
-    bool whole = false;
-    if (f == QOMZ_GZIP) whole = zlibWhole(d, n, 31, peer);
-    else if (f == QOMZ_ZLIB) whole = zlibWhole(d, n, 15, peer);
-    else if (f == QOMZ_DEFLATE) whole = zlibWhole(d, n, -15, peer);
-    else if (f == QOMZ_BZIP2) whole = bzipWhole(d, n, peer);
-    if (whole) {
+    Verdict verdict = Verdict::More;
+    const char* zlibMsg = nullptr;
+    if (f == QOMZ_GZIP) verdict = zlibOne(d, n, 31, peer, &zlibMsg);
+    else if (f == QOMZ_ZLIB) verdict = zlibOne(d, n, 15, peer, &zlibMsg);
+    else if (f == QOMZ_DEFLATE) verdict = zlibOne(d, n, -15, peer, &zlibMsg);
+    else if (f == QOMZ_BZIP2) verdict = bzipOne(d, n, peer);
+    static const char* const kDifferences[] = {"too many length or distance symbols",
+                                               "invalid literal/lengths set", "invalid distances set"};
+    if (verdict == Verdict::Refused && zlibMsg)
+        for (const char* diff : kDifferences)
+            if (std::strcmp(zlibMsg, diff) == 0) verdict = Verdict::More;
+    if (verdict == Verdict::Whole) {
         check(s == QOMZ_OK);
         check(one == peer);
         check(used == n);
+    } else if (verdict == Verdict::Refused || verdict == Verdict::Cut) {
+        check(s != QOMZ_OK);
     }
     return 0;
 }

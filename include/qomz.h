@@ -47,6 +47,22 @@ typedef enum {
     QOMZ_BZIP2 = 4
 } qomz_format;
 
+/* How the deflate formats choose matches (the numbers are zlib's).
+ * - QOMZ_STRATEGY_DEFAULT: the level's match finder.
+ * - QOMZ_STRATEGY_FILTERED: as DEFAULT (the match finder already weighs
+ *   short matches against literals).
+ * - QOMZ_STRATEGY_HUFFMAN_ONLY: no matches, literals only.
+ * - QOMZ_STRATEGY_RLE: matches of distance 1 only (runs of one byte).
+ * - QOMZ_STRATEGY_FIXED: no dynamic Huffman codes: blocks use the fixed
+ *   codes, or are stored when that is smaller. */
+typedef enum {
+    QOMZ_STRATEGY_DEFAULT = 0,
+    QOMZ_STRATEGY_FILTERED = 1,
+    QOMZ_STRATEGY_HUFFMAN_ONLY = 2,
+    QOMZ_STRATEGY_RLE = 3,
+    QOMZ_STRATEGY_FIXED = 4
+} qomz_strategy;
+
 /* Flush requests of qomz_encode.
  * - QOMZ_NO_FLUSH: the encoder takes input and gives output when it has it.
  * - QOMZ_SYNC_FLUSH: everything taken so far is coded and given out; deflate
@@ -144,6 +160,20 @@ typedef struct qomz_encoder_options {
     const char *gzip_comment;
     uint32_t gzip_mtime;
     int gzip_os;
+    /* Deflate formats only (bzip2 ignores them). window_bits 9..15: no
+     * match reaches further back than 2^window_bits bytes, so a reader
+     * with that window decodes the stream; 0 means 15. strategy: a
+     * qomz_strategy. dictionary: history that precedes the stream, copied
+     * by qomz_encoder_new_with; matches may reach into its last
+     * 2^window_bits bytes. Nothing in the stream names it, so the reader
+     * must be given the same history (zlib's inflateSetDictionary); for
+     * that reason it is accepted with QOMZ_DEFLATE only. NULL or a length
+     * of 0: none. It is the history of the first stream segment only: a
+     * QOMZ_FULL_FLUSH forgets it with the rest. */
+    int window_bits;
+    int strategy;
+    const uint8_t *dictionary;
+    size_t dictionary_len;
     /* Deflate match finder: QOMZ_ENGINE_LEVELS (default), libqomz's own
      * finders for levels 0..12; QOMZ_ENGINE_LIBRARY, libqomdc's three levels
      * (1..3 single probe, 4..6 greedy chains, 7..9 lazy chains; 0..9 only),
@@ -159,7 +189,13 @@ QOMZ_API void qomz_encoder_options_init(qomz_encoder_options *options, qomz_form
                                         int threads);
 
 /* Creates an encoder. QOMZ_ERR_ARGUMENT for a null pointer, QOMZ_AUTO, an
- * unknown format or a level out of range; *encoder is NULL on any error. */
+ * unknown format or a level outside 0..12 (0..9 for bzip2 and for
+ * QOMZ_ENGINE_LIBRARY), an unknown engine, a window_bits other than 0 or
+ * 9..15, an unknown strategy, or a dictionary with another format than
+ * QOMZ_DEFLATE; *encoder is NULL on any error. Callers built before the
+ * deflate fields existed (a smaller struct_size) get their defaults: the
+ * deflate fields need a struct_size reaching past dictionary_len, engine
+ * one reaching past engine. */
 QOMZ_API qomz_status qomz_encoder_new(qomz_format format, int level, int threads,
                                       qomz_encoder **encoder);
 QOMZ_API qomz_status qomz_encoder_new_with(const qomz_encoder_options *options,
@@ -191,6 +227,24 @@ typedef struct qomz_decoder qomz_decoder;
  * threads > 1 lets bzip2 blocks decode on several threads; it has no effect
  * on the deflate formats. *decoder is NULL on any error. */
 QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_decoder **decoder);
+
+/* A bzip2 decoder (format QOMZ_BZIP2; anything else is QOMZ_ERR_ARGUMENT)
+ * for callers whose input has no end mark, such as libbz2's
+ * BZ2_bzDecompress:
+ * - each block is decoded as soon as all its bytes have come, without
+ *   waiting for more input or for its end; input is taken only up to the
+ *   next place where a block can end (so while a block's output waits for
+ *   room, the bytes after it stay with the caller), and a header only as
+ *   far as it is read, so damage there is reported at once;
+ * - a call that brings no input is never taken as the end of the input: it
+ *   returns QOMZ_OK (after delivering what output it can), and later input
+ *   goes on where the stream was;
+ * - it decodes one stream and takes no byte after it: once QOMZ_STREAM_END
+ *   is returned, the input pointer stands on the first byte after the
+ *   stream, and later calls return QOMZ_STREAM_END taking nothing.
+ * It decodes on the calling thread. Errors are final, as for
+ * qomz_decoder_new. */
+QOMZ_API qomz_status qomz_decoder_new_exact(qomz_format format, qomz_decoder **decoder);
 
 /* Takes input from *in and writes output to *out, advancing both.
  * - QOMZ_OK: call again, with more input or more room.

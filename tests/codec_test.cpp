@@ -761,3 +761,76 @@ TEST(CodecBound, HoldsForIncompressibleInputAtEveryLevelAndThreadCount) {
 }
 
 }  // namespace
+
+namespace {
+
+// Feeds an exact-mode decoder input pieces of `inPiece` bytes and output room
+// of `outPiece` bytes; the input ends without any end mark (no empty call is
+// special). Returns the output, the status and the bytes left untaken.
+struct ExactRun {
+    Bytes out;
+    qomz_status status = QOMZ_OK;
+    size_t untaken = 0;
+};
+
+ExactRun decodeExact(const Bytes& in, size_t inPiece, size_t outPiece) {
+    ExactRun r;
+    qomz_decoder* d = nullptr;
+    EXPECT_EQ(qomz_decoder_new_exact(QOMZ_BZIP2, &d), QOMZ_OK);
+    size_t pos = 0, given = 0;
+    Bytes room(outPiece);
+    for (int idle = 0; idle < 3;) {
+        if (given == pos && given < in.size()) given = std::min(in.size(), pos + inPiece);
+        const uint8_t* p = in.data() + pos;
+        size_t n = given - pos;
+        uint8_t* o = room.data();
+        size_t left = room.size();
+        r.status = qomz_decode(d, &p, &n, &o, &left);
+        const size_t took = size_t(p - (in.data() + pos)), made = room.size() - left;
+        EXPECT_EQ(took, given - pos - n);
+        pos += took;
+        r.out.insert(r.out.end(), room.data(), room.data() + made);
+        if (r.status != QOMZ_OK) break;
+        idle = took == 0 && made == 0 && given == in.size() ? idle + 1 : 0;
+    }
+    r.untaken = in.size() - pos;
+    qomz_decoder_free(d);
+    return r;
+}
+
+}  // namespace
+
+// Without an end mark on the input, each block comes out as soon as its bytes
+// are there, and the decoder stops on the first byte after the stream.
+TEST(CodecExact, DecodesAsInputArrivesAndStopsAtTheStreamEnd) {
+    const Bytes data = mixed(450'000, 31);
+    Bytes stream = bz2Compress(data, 1);  // five blocks
+    const Bytes tail = {'B', 'Z', 'h', '9', 1, 2, 3};
+    Bytes withTail = stream;
+    withTail.insert(withTail.end(), tail.begin(), tail.end());
+    for (auto [inPiece, outPiece] : {std::pair<size_t, size_t>{1 << 30, 1 << 30}, {1, 1 << 20}, {7, 1},
+                                     {4096, 333}, {100'000, 65536}}) {
+        SCOPED_TRACE(std::to_string(inPiece) + "/" + std::to_string(outPiece));
+        ExactRun r = decodeExact(withTail, inPiece, outPiece);
+        EXPECT_EQ(r.status, QOMZ_STREAM_END);
+        EXPECT_TRUE(r.out == data);
+        EXPECT_EQ(r.untaken, tail.size());
+    }
+    // Input that ends inside the stream is no error: all whole blocks are
+    // out, and the call without input still says QOMZ_OK.
+    const Bytes cut(stream.begin(), stream.begin() + std::ptrdiff_t(stream.size() * 7 / 10));
+    ExactRun r = decodeExact(cut, 5000, 1 << 20);
+    EXPECT_EQ(r.status, QOMZ_OK);
+    EXPECT_EQ(r.untaken, 0u);
+    EXPECT_GE(r.out.size(), 200'000u);  // the whole blocks before the cut
+    EXPECT_TRUE(std::equal(r.out.begin(), r.out.end(), data.begin()));
+    // Damage is reported as by qomz_decoder_new, and only bzip2 is taken.
+    Bytes bad = stream;
+    bad[bad.size() / 2] ^= 0x10;
+    EXPECT_LT(decodeExact(bad, 1 << 30, 1 << 30).status, 0);
+    EXPECT_EQ(decodeExact(Bytes{'B', 'Z', 'x', '9', 0, 0}, 1 << 30, 1 << 30).status, QOMZ_ERR_DATA);
+    qomz_decoder* d = reinterpret_cast<qomz_decoder*>(1);
+    EXPECT_EQ(qomz_decoder_new_exact(QOMZ_GZIP, &d), QOMZ_ERR_ARGUMENT);
+    EXPECT_EQ(d, nullptr);
+    EXPECT_EQ(qomz_decoder_new_exact(QOMZ_BZIP2, nullptr), QOMZ_ERR_ARGUMENT);
+}
