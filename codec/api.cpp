@@ -77,19 +77,21 @@ QOMZ_API qomz_status qomz_encoder_new_with(const qomz_encoder_options* o, qomz_e
     *encoder = nullptr;
     // The fields a caller knows are those its struct_size covers.
     if (!o || o->struct_size < offsetof(qomz_encoder_options, gzip_name)) return QOMZ_ERR_ARGUMENT;
-    if (!encodable(o->format) || o->level < 0 || o->level > 9) return QOMZ_ERR_ARGUMENT;
+    if (!encodable(o->format) || o->level < 0 || o->level > (o->format == QOMZ_BZIP2 ? 9 : 12))
+        return QOMZ_ERR_ARGUMENT;
     qomz::codec::EncoderSettings s;
     s.format = o->format;
     s.level = o->level;
     s.threads = clampThreads(o->threads);
-    if (o->struct_size >= offsetof(qomz_encoder_options, window_bits)) {
+    if (o->struct_size >= offsetof(qomz_encoder_options, gzip_os) + sizeof o->gzip_os) {
         if (o->gzip_name) s.gzip.name = o->gzip_name;
         if (o->gzip_comment) s.gzip.comment = o->gzip_comment;
         s.gzip.mtime = o->gzip_mtime;
         if (o->gzip_os < 0 || o->gzip_os > 255) return QOMZ_ERR_ARGUMENT;
         s.gzip.os = uint8_t(o->gzip_os);
     }
-    if (o->struct_size >= sizeof(qomz_encoder_options) && o->format != QOMZ_BZIP2) {
+    if (o->struct_size >= offsetof(qomz_encoder_options, dictionary_len) + sizeof o->dictionary_len &&
+        o->format != QOMZ_BZIP2) {
         if (o->window_bits != 0 && (o->window_bits < 9 || o->window_bits > 15)) return QOMZ_ERR_ARGUMENT;
         if (o->strategy < QOMZ_STRATEGY_DEFAULT || o->strategy > QOMZ_STRATEGY_FIXED) return QOMZ_ERR_ARGUMENT;
         if (o->dictionary_len > 0 && (!o->dictionary || o->format != QOMZ_DEFLATE)) return QOMZ_ERR_ARGUMENT;
@@ -99,6 +101,11 @@ QOMZ_API qomz_status qomz_encoder_new_with(const qomz_encoder_options* o, qomz_e
             const size_t keep = std::min<size_t>(o->dictionary_len, size_t(1) << s.windowBits);
             s.dictionary.assign(o->dictionary + (o->dictionary_len - keep), o->dictionary + o->dictionary_len);
         }
+    }
+    if (o->struct_size >= offsetof(qomz_encoder_options, engine) + sizeof o->engine) {
+        if (o->engine != QOMZ_ENGINE_LEVELS && o->engine != QOMZ_ENGINE_LIBRARY) return QOMZ_ERR_ARGUMENT;
+        if (o->engine == QOMZ_ENGINE_LIBRARY && o->level > 9) return QOMZ_ERR_ARGUMENT;
+        s.libraryEngine = o->engine == QOMZ_ENGINE_LIBRARY;
     }
     auto* e = new (std::nothrow) qomz_encoder;
     if (!e) return QOMZ_ERR_MEMORY;

@@ -1,10 +1,13 @@
-// The block strategy: exact fixed-code cost, an entropy estimate of the
-// dynamic code, and the stored size; the selector's guess stands unless the
-// other Huffman code is clearly smaller, and neither is used when storing is
-// smaller.
+// The block strategy: one count of the block's symbols gives the exact size
+// of the fixed-code block, of the dynamic-code block (its code lengths built
+// as the library's dynamic coder builds them, header run-length coded the
+// same way) and of the stored block; the smallest is written.
 #include "block_strategy.hpp"
 
-#include <cmath>
+#include <algorithm>
+#include <cstring>
+
+#include "deflate_symbols.hpp"
 
 #include <qomz.h>
 
@@ -13,115 +16,246 @@ namespace {
 
 constexpr size_t kStoredMax = 65535;
 
-// Length 3..258 -> (code index, extra bits); distance -> (code, extra bits).
-struct SymbolTables {
-    uint8_t lenCode[259];
-    uint8_t lenExtra[259];
-    constexpr SymbolTables() : lenCode{}, lenExtra{} {
-        constexpr uint16_t base[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                       31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-        constexpr uint8_t extra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-        for (int c = 0; c < 29; ++c) {
-            int end = c == 28 ? 259 : (c == 27 ? 258 : base[c + 1]);
-            for (int l = base[c]; l < end; ++l) {
-                lenCode[l] = uint8_t(c);
-                lenExtra[l] = extra[c];
+struct Freq {
+    int32_t symbol;
+    uint32_t count;
+};
+
+// Huffman code lengths limited to `limit` bits, as the library's dynamic
+// coder builds them: the same partition, the same order of equal counts (by
+// symbol), the same merge and the same depth limiting, so that the lengths,
+// and therefore the header, are the ones it will write. Returns the highest
+// participating symbol + 1.
+int32_t buildLengths(Freq* e, int32_t n, int32_t limit, uint8_t* lengths) {
+    for (int32_t i = 0; i < n; ++i) lengths[e[i].symbol] = 0;
+    int32_t lo = 0, hi = n - 1;
+    for (;;) {
+        while (hi > lo && e[hi].count == 0) --hi;
+        while (lo < hi && e[lo].count != 0) ++lo;
+        if (lo >= hi) break;
+        std::swap(e[lo], e[hi]);
+    }
+    int32_t used = 0;
+    while (used < n && e[used].count != 0) ++used;
+    if (used <= 2) {
+        if (used < 2) e[0].count = 1;
+        lengths[e[0].symbol] = 1;
+        lengths[e[1].symbol] = 1;
+        return std::max(e[0].symbol, e[1].symbol) + 1;
+    }
+    std::sort(e, e + used, [](const Freq& a, const Freq& b) {
+        return a.count != b.count ? a.count < b.count : a.symbol < b.symbol;
+    });
+    constexpr int32_t kMax = 286;
+    int32_t sorted[kMax], first[kMax], second[kMax], depth[kMax];
+    Freq work[kMax];
+    for (int32_t i = 0; i < used; ++i) {
+        sorted[i] = e[i].symbol;
+        work[i] = e[i];
+    }
+    for (int32_t k = 0; k + 1 < used; ++k) {
+        const uint32_t sum = work[k].count + work[k + 1].count;
+        first[k] = work[k].symbol;
+        second[k] = work[k + 1].symbol;
+        int32_t j = k + 1;
+        while (j + 1 < used && work[j + 1].count <= sum) {
+            work[j] = work[j + 1];
+            ++j;
+        }
+        work[j] = Freq{second[k], sum};
+    }
+    depth[second[used - 2]] = 0;
+    for (int32_t k = used - 2; k >= 0; --k) {
+        const int32_t d = depth[second[k]] + 1;
+        depth[first[k]] = d;
+        depth[second[k]] = d;
+    }
+    int32_t count[kMax + 1] = {};
+    int32_t maxDepth = 0;
+    for (int32_t i = 0; i < used; ++i) {
+        const int32_t d = depth[sorted[i]];
+        ++count[d];
+        maxDepth = std::max(maxDepth, d);
+        lengths[sorted[i]] = uint8_t(d);
+    }
+    if (maxDepth > limit) {
+        int32_t lowest = limit;
+        for (int32_t d = maxDepth; d > limit; --d) {
+            while (count[d] > 0) {
+                int32_t m = limit - 1;
+                while (count[m] == 0) --m;
+                --count[m];
+                count[m + 1] += 2;
+                count[d] -= 2;
+                count[d - 1] += 1;
+                lowest = std::min(lowest, m);
             }
         }
+        int32_t i = 0;
+        for (int32_t l = limit; l >= lowest; --l)
+            for (int32_t c = 0; c < count[l]; ++c) lengths[sorted[i++]] = uint8_t(l);
     }
-};
-constexpr SymbolTables kSym{};
-
-int distCodeOf(int d) {
-    // RFC 1951 distance codes: two per power of two above 4.
-    if (d <= 4) return d - 1;
-    int b = 31 - __builtin_clz(unsigned(d - 1));  // position of the top bit of d-1
-    return 2 * b + (((d - 1) >> (b - 1)) & 1);
+    int32_t highest = 0;
+    for (int32_t i = 0; i < used; ++i) highest = std::max(highest, e[i].symbol);
+    return highest + 1;
 }
-int distExtraOf(int code) { return code < 4 ? 0 : (code >> 1) - 1; }
 
-// Bits of the block with the fixed codes (RFC 1951 section 3.2.6).
-uint64_t fixedCost(const LZ77Pair* p, int32_t n) {
-    uint64_t bits = 3 + 7;  // header, end of block
-    for (int32_t i = 0; i < n; ++i) {
-        if (p[i].distance == 0) {
-            bits += p[i].literalOrLength < 144 ? 8 : 9;
+// Runs of one code-length sequence (RFC 1951 3.2.7): symbols 16, 17, 18
+// counted into clen, their extra bits into *extra.
+void countRuns(const uint8_t* len, int32_t n, uint32_t* clen, uint64_t* extra) {
+    int32_t prev = -1;
+    for (int32_t i = 0; i < n;) {
+        const int32_t l = len[i];
+        int32_t run = 1;
+        if (l == 0) {
+            while (i + run < n && run < 138 && len[i + run] == 0) ++run;
+            if (run < 3) clen[0] += uint32_t(run);
+            else if (run <= 10) ++clen[17], *extra += 3;
+            else ++clen[18], *extra += 7;
+            prev = 0;
+        } else if (l == prev) {
+            while (i + run < n && run < 6 && len[i + run] == l) ++run;
+            if (run < 3) clen[l] += uint32_t(run);
+            else ++clen[16], *extra += 2;
         } else {
-            int L = p[i].literalOrLength;
-            int sym = 257 + kSym.lenCode[L];
-            bits += (sym < 280 ? 7 : 8) + kSym.lenExtra[L];
-            int dc = distCodeOf(p[i].distance);
-            bits += 5 + distExtraOf(dc);
+            ++clen[l];
+            prev = l;
         }
+        i += run;
     }
-    return bits;
 }
 
-// Estimate of the block with dynamic codes: the entropy of the symbols plus
-// the extra bits plus a header of a few bits per used symbol.
-uint64_t dynamicCost(const LZ77Pair* p, int32_t n) {
-    uint32_t lit[286] = {}, dist[30] = {};
-    uint64_t extraBits = 0;
-    for (int32_t i = 0; i < n; ++i) {
-        if (p[i].distance == 0) {
-            ++lit[p[i].literalOrLength & 255];
-        } else {
-            int L = p[i].literalOrLength;
-            ++lit[257 + kSym.lenCode[L]];
-            extraBits += kSym.lenExtra[L];
-            int dc = distCodeOf(p[i].distance);
-            ++dist[dc];
-            extraBits += distExtraOf(dc);
-        }
-    }
-    lit[256] = 1;
-    auto entropy = [](const uint32_t* c, int k, int* used) {
-        double total = 0, bits = 0;
-        for (int i = 0; i < k; ++i) total += c[i];
-        *used = 0;
-        for (int i = 0; i < k; ++i) {
-            if (!c[i]) continue;
-            ++*used;
-            bits += c[i] * std::log2(total / c[i]);
-        }
-        return bits;
-    };
-    int usedLit = 0, usedDist = 0;
-    double bits = entropy(lit, 286, &usedLit) + entropy(dist, 30, &usedDist);
-    // Huffman codes run a little above the entropy; headers cost ~4 bits per
-    // used symbol plus the fixed part.
-    return uint64_t(bits * 1.01) + extraBits + 17 + 57 + 4u * unsigned(usedLit + usedDist);
-}
+constexpr uint8_t kClenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 }  // namespace
 
-Tuning tuningForLevel(int userLevel, int windowBits, int strategy) {
+Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy) {
     Tuning t;
+    t.library = library;
     t.maxDistance = 1u << windowBits;
     t.strategy = strategy;
     if (userLevel <= 0) t.storeOnly = true;
     if (userLevel <= 3) t.level = LZ77LevelSingleProbe;
     else if (userLevel <= 6) t.level = LZ77LevelGreedy;
     else t.level = LZ77LevelLazy;
+    // Own finders, each level placed by measurement on the corpus:
+    // fast: ways, hashed bytes, inside insertion; chains: chain, good, nice, lazy.
+    struct Row {
+        bool fast;
+        int a, b, c, d;
+    };
+    // Sizes and times over the corpus put each row on the frontier: greedy
+    // chains of 4 and 8 beat the fast finder with more ways per bucket.
+    static constexpr Row kRows[13] = {
+        {true, 2, 5, 0, 0},  // 0: stored; unused
+        {true, 2, 5, 0, 0},           // 1: fast, 2 ways, 5-byte hash
+        {false, 4, 4, 16, 0},         // 2: greedy chains
+        {false, 8, 4, 16, 0},         // 3
+        {false, 16, 8, 32, 8},        // 4: lazy chains
+        {false, 32, 8, 64, 16},       // 5
+        {false, 64, 16, 128, 32},     // 6
+        {false, 128, 16, 128, 32},    // 7
+        {false, 256, 32, 258, 128},   // 8
+        {false, 1024, 32, 258, 258},  // 9
+        {false, 64, 0, 128, 2},       // 10: near-optimal parse: chain, -, nice, passes
+        {false, 256, 0, 258, 3},      // 11
+        {false, 1024, 0, 258, 4},     // 12
+    };
+    const Row& r = kRows[userLevel < 0 ? 0 : userLevel > 12 ? 12 : userLevel];
+    t.finder.fast = r.fast;
+    if (r.fast) {
+        t.finder.ways = r.a;
+        t.finder.hashBytes = r.b;
+        t.finder.insertInside = r.c != 0;
+    } else if (userLevel >= 10) {
+        t.finder.chain = r.a;
+        t.finder.nice = r.c;
+        t.finder.passes = r.d;
+    } else {
+        t.finder.chain = r.a;
+        t.finder.good = r.b;
+        t.finder.nice = r.c;
+        t.finder.lazy = r.d;
+    }
+    t.finder.maxDistance = int(t.maxDistance);
     return t;
 }
 
-BlockChoice chooseBlock(LZ77BlockMode mode, const LZ77Pair* pairs, int32_t n, size_t rawLen,
-                        const Tuning& tuning) {
-    if (tuning.storeOnly) return BlockChoice::Stored;
-    if (tuning.strategy == QOMZ_STRATEGY_FIXED) {
-        const uint64_t storedBits = 8 * (rawLen + 5 * ((rawLen + kStoredMax - 1) / kStoredMax)) + 7;
-        return storedBits < fixedCost(pairs, n) ? BlockChoice::Stored : BlockChoice::Fixed;
+void countPairs(const LZ77Pair* p, int32_t n, BlockCounts& c) {
+    std::memset(&c, 0, sizeof c);
+    uint64_t extra = 0;
+    for (int32_t i = 0; i < n; ++i) {
+        const unsigned v = p[i].literalOrLength, d = p[i].distance;
+        if (d == 0) {
+            ++c.lit[v & 255];
+        } else {
+            const LengthSymbol& ls = kLengthSymbols.of[v < 259 ? v : 258];
+            ++c.lit[257 + ls.code];
+            const unsigned dc = distanceCode(d);
+            ++c.dist[dc];
+            extra += ls.extra + kDistanceExtra[dc];
+        }
     }
-    uint64_t fixedBits = fixedCost(pairs, n);
-    uint64_t dynBits = dynamicCost(pairs, n);
-    uint64_t storedBits = 8 * (rawLen + 5 * ((rawLen + kStoredMax - 1) / kStoredMax)) + 7;
-    if (mode == LZ77BlockFixed && dynBits + dynBits / 32 < fixedBits) mode = LZ77BlockDynamic;
-    if (mode == LZ77BlockDynamic && fixedBits <= dynBits) mode = LZ77BlockFixed;
-    uint64_t best = mode == LZ77BlockFixed ? fixedBits : dynBits;
-    if (storedBits < best) return BlockChoice::Stored;
-    return mode == LZ77BlockFixed ? BlockChoice::Fixed : BlockChoice::Dynamic;
+    c.lit[256] = 1;
+    c.extraBits = extra;
+}
+
+uint64_t fixedBits(const BlockCounts& c) {
+    // RFC 1951 3.2.6: literals 0..143 8 bits, 144..255 9, 256..279 7, 280..287 8; distances 5.
+    uint64_t bits = 3 + c.extraBits;
+    for (int s = 0; s < 286; ++s) {
+        const unsigned len = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
+        bits += uint64_t(c.lit[s]) * len;
+    }
+    for (int s = 0; s < 30; ++s) bits += uint64_t(c.dist[s]) * 5;
+    return bits;
+}
+
+uint64_t dynamicBits(const BlockCounts& c) {
+    Freq lf[286], df[30], cf[20];
+    uint8_t litLen[286], distLen[30], clenLen[20];
+    for (int32_t s = 0; s < 286; ++s) lf[s] = Freq{s, c.lit[s]};
+    for (int32_t s = 0; s < 30; ++s) df[s] = Freq{s, c.dist[s]};
+    const int32_t nlit = buildLengths(lf, 286, 15, litLen);
+    const int32_t ndist = buildLengths(df, 30, 15, distLen);
+    uint32_t clen[20] = {};
+    uint64_t bits = 3 + 5 + 5 + 4 + c.extraBits;
+    countRuns(litLen, nlit, clen, &bits);
+    countRuns(distLen, ndist, clen, &bits);
+    uint32_t clenCount[20];
+    std::memcpy(clenCount, clen, sizeof clen);
+    for (int32_t s = 0; s < 20; ++s) cf[s] = Freq{s, clen[s]};
+    buildLengths(cf, 20, 7, clenLen);
+    int32_t nclen = 19;
+    while (nclen > 4 && clenLen[kClenOrder[nclen - 1]] == 0) --nclen;
+    bits += 3u * unsigned(nclen);
+    for (int32_t s = 0; s < 19; ++s) bits += uint64_t(clenCount[s]) * clenLen[s];
+    for (int32_t s = 0; s < 286; ++s) bits += uint64_t(c.lit[s]) * litLen[s];
+    for (int32_t s = 0; s < 30; ++s) bits += uint64_t(c.dist[s]) * distLen[s];
+    return bits;
+}
+
+uint64_t storedBits(size_t rawLen, unsigned bitPos) {
+    // Each block of at most 65535 bytes: 3 header bits, padding to a byte,
+    // LEN and NLEN. The first block's padding depends on where it starts.
+    const size_t blocks = rawLen == 0 ? 1 : (rawLen + kStoredMax - 1) / kStoredMax;
+    const uint64_t firstPad = (8 - (bitPos + 3) % 8) % 8;
+    return 8 * uint64_t(rawLen) + (3 + firstPad + 32) + (blocks - 1) * (3 + 5 + 32);
+}
+
+BlockPlan chooseBlock(const BlockCounts& c, size_t rawLen, unsigned bitPos, const Tuning& tuning) {
+    const uint64_t stored = storedBits(rawLen, bitPos);
+    if (tuning.storeOnly) return {BlockChoice::Stored, stored};
+    BlockPlan best{BlockChoice::Fixed, fixedBits(c)};
+    if (tuning.strategy == QOMZ_STRATEGY_FIXED) {
+        // No dynamic codes: fixed, or stored when that is smaller.
+        if (stored < best.bits) best = {BlockChoice::Stored, stored};
+        return best;
+    }
+    const uint64_t dyn = dynamicBits(c);
+    if (dyn < best.bits) best = {BlockChoice::Dynamic, dyn};
+    if (stored < best.bits) best = {BlockChoice::Stored, stored};
+    return best;
 }
 
 bool reshapes(const Tuning& tuning) {

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "checksum_combine.hpp"
-#include "deflate_writer.hpp"
+#include "stream_writer.hpp"
 #include "encoder.hpp"
 #include "ordered_pool.hpp"
 
@@ -22,35 +22,36 @@ constexpr size_t kDict = 32768;
 class SingleDeflate final : public Encoder {
 public:
     SingleDeflate(const EncoderSettings& s)
-        : format_(s.format), writer_(tuningForLevel(s.level, s.windowBits, s.strategy)), sum_(s.format),
-          dictionary_(s.dictionary) {
+        : format_(s.format),
+          writer_(makeStreamWriter(tuningForLevel(s.level, s.libraryEngine, s.windowBits, s.strategy))),
+          sum_(s.format), dictionary_(s.dictionary) {
         pending_ = headerFor(s.format, s.gzip, s.level);
     }
-    bool ready() { return writer_.ok() && writer_.begin(dictionary_.data(), dictionary_.size()); }
+    bool ready() { return writer_->ok() && writer_->begin(dictionary_.data(), dictionary_.size()); }
 
 private:
     bool take(const uint8_t* data, size_t n, size_t* used) override {
         n = std::min(n, kPieceSize);
         sum_.update(data, n);
-        if (!writer_.write(data, n, pending_)) return fail(QOMZ_ERR_MEMORY, writer_.error());
+        if (!writer_->write(data, n, pending_)) return fail(QOMZ_ERR_MEMORY, writer_->error());
         total_ += n;
         *used = n;
         return true;
     }
     bool flush(qomz_flush how) override {
-        if (!writer_.finish(how == QOMZ_FINISH, pending_)) return fail(QOMZ_ERR_MEMORY, writer_.error());
+        if (!writer_->finish(how == QOMZ_FINISH, pending_)) return fail(QOMZ_ERR_MEMORY, writer_->error());
         if (how == QOMZ_FINISH) {
             std::vector<uint8_t> t = trailerFor(format_, sum_.value, total_);
             pending_.insert(pending_.end(), t.begin(), t.end());
         } else if (how == QOMZ_FULL_FLUSH) {
             // The stream is on a byte boundary: a fresh history starts here.
-            if (!writer_.begin(nullptr, 0)) return fail(QOMZ_ERR_MEMORY, writer_.error());
+            if (!writer_->begin(nullptr, 0)) return fail(QOMZ_ERR_MEMORY, writer_->error());
         }
         return true;
     }
 
     qomz_format format_;
-    DeflateWriter writer_;
+    std::unique_ptr<StreamWriter> writer_;
     Checksum sum_;
     std::vector<uint8_t> dictionary_;
     uint64_t total_ = 0;
@@ -71,7 +72,7 @@ class ParallelDeflate final : public Encoder {
 public:
     ParallelDeflate(const EncoderSettings& s)
         : format_(s.format),
-          tuning_(tuningForLevel(s.level, s.windowBits, s.strategy)),
+          tuning_(tuningForLevel(s.level, s.libraryEngine, s.windowBits, s.strategy)),
           pool_(s.threads, [this](Chunk& c) { compressChunk(c); }),
           maxInflight_(size_t(s.threads) * 2 + 1),
           check_(s.format == QOMZ_ZLIB ? 1u : 0u) {
@@ -89,7 +90,7 @@ private:
     // Each worker takes a writer from the free list for one chunk, so that
     // states are made once per worker, not once per chunk.
     void compressChunk(Chunk& c) {
-        std::unique_ptr<DeflateWriter> w;
+        std::unique_ptr<StreamWriter> w;
         {
             std::lock_guard<std::mutex> g(freeMutex_);
             if (!free_.empty()) {
@@ -97,7 +98,7 @@ private:
                 free_.pop_back();
             }
         }
-        if (!w) w = std::make_unique<DeflateWriter>(tuning_);
+        if (!w) w = makeStreamWriter(tuning_);
         Checksum sum(format_);
         sum.update(c.data.data(), c.data.size());
         c.check = sum.value;
@@ -168,7 +169,7 @@ private:
     qomz_format format_;
     Tuning tuning_;
     std::mutex freeMutex_;
-    std::vector<std::unique_ptr<DeflateWriter>> free_;
+    std::vector<std::unique_ptr<StreamWriter>> free_;
     OrderedPool<Chunk> pool_;
     const size_t maxInflight_;
     size_t inflight_ = 0;

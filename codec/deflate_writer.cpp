@@ -1,6 +1,6 @@
-// Drives libqomdc's encoder stages for one deflate stream. Blocks are cut by token count or raw
-// size; each is coded with the cheaper of the fixed and dynamic codes, or
-// stored when neither would be smaller than the raw bytes.
+// Drives libqomdc's encoder stages for one deflate stream. Blocks are cut by
+// token count or raw size; each is coded with the fixed or dynamic codes or
+// stored, whichever the block strategy finds smallest.
 #include "deflate_writer.hpp"
 
 #include <algorithm>
@@ -26,6 +26,9 @@ DeflateWriter::DeflateWriter(const Tuning& t) : tuning_(t) {
     qomsEncodeLZ77GetPairs_8u(&pairs_, &idx, &len, enc_.get());
     tuning_.maxBlockPairs = std::min(tuning_.maxBlockPairs, len);
     block_.reserve(tuning_.maxBlockBytes + kPiece);
+    // Room for any block: a pair takes at most 31 bits; the header at most 332 bytes.
+    codedCap_ = size_t(tuning_.maxBlockPairs) * 4 + 1024;
+    coded_.reset(new uint8_t[codedCap_]);
 }
 
 bool DeflateWriter::fail(const char* what, QomStatus s) {
@@ -40,6 +43,7 @@ bool DeflateWriter::begin(const uint8_t* dict, size_t dictLen) {
     taken_ = 0;
     pairsUsed_ = 0;
     blockOpen_ = false;
+    bitPos_ = 0;
     if (dictLen > 32768) {
         dict += dictLen - 32768;
         dictLen = 32768;
@@ -137,12 +141,10 @@ bool DeflateWriter::codeStored(const uint8_t* p, size_t n, LZ77Flush flush,
         int32_t srcLen = int32_t(piece);
         LZ77Flush f = last ? flush : LZ77FlushNone;
         for (;;) {
-            size_t at = out.size();
-            out.resize(at + piece + 64);
-            uint8_t* dst = out.data() + at;
-            int32_t room = int32_t(piece + 64);
+            uint8_t* dst = coded_.get();
+            int32_t room = int32_t(std::min(codedCap_, piece + 64));
             QomStatus s = qomsEncodeLZ77StoredBlock_8u(&src, &srcLen, &dst, &room, f, enc_.get());
-            out.resize(out.size() - size_t(room));
+            out.insert(out.end(), coded_.get(), dst);
             if (s == qomStatusOk) break;
             if (s != qomStatusDstFull) return fail("stored block", s);
         }
@@ -162,37 +164,36 @@ bool DeflateWriter::codeBlock(LZ77Flush flush, std::vector<uint8_t>& out) {
         n = int32_t(shaped_.size());
     }
     qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, enc_.get());
-    LZ77BlockMode mode = LZ77BlockDynamic;
-    QomStatus s = qomStatusOk;
-    if (!tuning_.storeOnly) {
-        s = qomsEncodeLZ77SelectHuffMode_8u(pairs, n, &mode, enc_.get());
-        if (s != qomStatusOk) return fail("mode selection", s);
-    }
-    const BlockChoice choice = chooseBlock(mode, pairs, n, rawLen, tuning_);
+    BlockCounts counts;
+    if (!tuning_.storeOnly) countPairs(pairs, n, counts);
+    const BlockPlan plan = chooseBlock(counts, rawLen, bitPos_, tuning_);
     bool ok;
-    if (choice == BlockChoice::Stored) {
+    if (plan.choice == BlockChoice::Stored) {
         ok = codeStored(block_.data(), rawLen, flush, out);
+        bitPos_ = 0;
     } else {
+        // The dynamic coder counts the pairs itself: the library's mode
+        // selection, the only way to hand it counts, would count them again.
         const LZ77Pair* pp = pairs;
         int32_t np = n;
         ok = true;
         for (;;) {
-            size_t room0 = size_t(np) * 4 + 1024;
-            size_t at = out.size();
-            out.resize(at + room0);
-            uint8_t* dst = out.data() + at;
-            int32_t room = int32_t(room0);
-            s = choice == BlockChoice::Fixed
-                    ? qomsEncodeLZ77FixedHuff_8u(&pp, &np, &dst, &room, flush, enc_.get())
-                    : qomsEncodeLZ77DynamicHuff_8u(&pp, &np, &dst, &room, flush, enc_.get());
-            out.resize(out.size() - size_t(room));
+            uint8_t* dst = coded_.get();
+            int32_t room = int32_t(codedCap_);
+            QomStatus s = plan.choice == BlockChoice::Fixed
+                              ? qomsEncodeLZ77FixedHuff_8u(&pp, &np, &dst, &room, flush, enc_.get())
+                              : qomsEncodeLZ77DynamicHuff_8u(&pp, &np, &dst, &room, flush, enc_.get());
+            out.insert(out.end(), coded_.get(), dst);
             if (s == qomStatusOk || s == qomStatusStreamEnd) break;
             if (s != qomStatusDstFull) {
                 ok = fail("block coder", s);
                 break;
             }
         }
+        bitPos_ = unsigned((bitPos_ + plan.bits) % 8);
     }
+    // A sync marker or the end of the stream leaves the stream on a byte.
+    if (flush != LZ77FlushNone) bitPos_ = 0;
     // The block's raw bytes are coded; keep what the match finder has not taken.
     block_.erase(block_.begin(), block_.begin() + std::ptrdiff_t(rawLen));
     taken_ = 0;

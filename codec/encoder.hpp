@@ -20,6 +20,7 @@ struct EncoderSettings {
     qomz_format format = QOMZ_GZIP;
     int level = 6;
     int threads = 1;
+    bool libraryEngine = false;  // deflate: the library's match finder
     GzipHeaderInfo gzip;
     int windowBits = 15;             // deflate: the farthest match is 2^windowBits back
     int strategy = QOMZ_STRATEGY_DEFAULT;

@@ -95,10 +95,11 @@ typedef int qomz_status;
  * values not listed above). The string is static. */
 QOMZ_API const char *qomz_status_string(qomz_status status);
 
-/* Levels: 1 (fastest) to 9 (smallest), 6 by default; 0 stores the data
- * uncompressed for the deflate formats (for bzip2, 0 is taken as 1). For
- * bzip2, level n picks blocks of n x 100 000 bytes. Values outside 0..9 are
- * QOMZ_ERR_ARGUMENT. threads (taken as 256 when larger): 1 or less
+/* Levels: 1 (fastest) to 12 (smallest) for the deflate formats, 6 by
+ * default; 0 stores the data uncompressed. 1 uses a fast greedy match
+ * finder, 2..12 hash chains searched ever deeper (lazily from 4). For bzip2
+ * the levels are 0..9 (0 is taken as 1) and level n picks blocks of
+ * n x 100 000 bytes. Other values are QOMZ_ERR_ARGUMENT. threads (taken as 256 when larger): 1 or less
  * compresses on the calling thread;
  * n > 1 cuts deflate input into 1 MiB chunks (and bzip2 input into its
  * blocks) coded on up to n threads. The output is the same for every n > 1;
@@ -150,7 +151,7 @@ typedef struct qomz_encoder qomz_encoder;
 typedef struct qomz_encoder_options {
     size_t struct_size;
     qomz_format format;      /* QOMZ_GZIP (default), QOMZ_ZLIB, QOMZ_DEFLATE or QOMZ_BZIP2 */
-    int level;               /* 0..9 */
+    int level;               /* 0..12 for deflate formats, 0..9 for bzip2 */
     int threads;             /* as for qomz_compress */
     /* gzip header (RFC 1952): name and comment are copied by
      * qomz_encoder_new_with, NULL or "" leaves them out; they must not
@@ -174,17 +175,28 @@ typedef struct qomz_encoder_options {
     int strategy;
     const uint8_t *dictionary;
     size_t dictionary_len;
+    /* Deflate match finder: QOMZ_ENGINE_LEVELS (default), libqomz's own
+     * finders for levels 0..12; QOMZ_ENGINE_LIBRARY, libqomdc's three levels
+     * (1..3 single probe, 4..6 greedy chains, 7..9 lazy chains; 0..9 only),
+     * the bytes of qomz before levels 10..12 existed. Ignored for bzip2. */
+    int engine;
 } qomz_encoder_options;
+
+#define QOMZ_ENGINE_LEVELS 0
+#define QOMZ_ENGINE_LIBRARY 1
 
 /* Fills *options with the defaults for a format, level and thread count. */
 QOMZ_API void qomz_encoder_options_init(qomz_encoder_options *options, qomz_format format, int level,
                                         int threads);
 
 /* Creates an encoder. QOMZ_ERR_ARGUMENT for a null pointer, QOMZ_AUTO, an
- * unknown format or a level outside 0..9, a window_bits other than 0 or
+ * unknown format or a level outside 0..12 (0..9 for bzip2 and for
+ * QOMZ_ENGINE_LIBRARY), an unknown engine, a window_bits other than 0 or
  * 9..15, an unknown strategy, or a dictionary with another format than
  * QOMZ_DEFLATE; *encoder is NULL on any error. Callers built before the
- * deflate fields existed (a smaller struct_size) get their defaults. */
+ * deflate fields existed (a smaller struct_size) get their defaults: the
+ * deflate fields need a struct_size reaching past dictionary_len, engine
+ * one reaching past engine. */
 QOMZ_API qomz_status qomz_encoder_new(qomz_format format, int level, int threads,
                                       qomz_encoder **encoder);
 QOMZ_API qomz_status qomz_encoder_new_with(const qomz_encoder_options *options,

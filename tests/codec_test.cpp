@@ -206,7 +206,7 @@ int zlibBits(qomz_format f) { return f == QOMZ_GZIP ? 31 : f == QOMZ_ZLIB ? 15 :
 TEST(CodecRoundTrip, DeflateFormatsEveryLevelAndThreadCountJudgedByZlib) {
     const Bytes data = mixed(2'300'000, 1);  // three parallel chunks
     for (qomz_format f : kDeflateFormats)
-        for (int level = 0; level <= 9; ++level)
+        for (int level = 0; level <= 12; ++level)
             for (int threads : {1, 4}) {
                 SCOPED_TRACE(testing::Message() << "format " << f << " level " << level << " threads " << threads);
                 Bytes z = compress(f, level, threads, data);
@@ -579,7 +579,15 @@ TEST(CodecFaults, OutputRoomTooSmallAndBadArguments) {
     }
     qomz_encoder* e = nullptr;
     EXPECT_EQ(qomz_encoder_new(QOMZ_AUTO, 6, 1, &e), QOMZ_ERR_ARGUMENT);
-    EXPECT_EQ(qomz_encoder_new(QOMZ_GZIP, 10, 1, &e), QOMZ_ERR_ARGUMENT);
+    EXPECT_EQ(qomz_encoder_new(QOMZ_GZIP, 13, 1, &e), QOMZ_ERR_ARGUMENT);
+    EXPECT_EQ(qomz_encoder_new(QOMZ_BZIP2, 10, 1, &e), QOMZ_ERR_ARGUMENT);
+    qomz_encoder_options opt;
+    qomz_encoder_options_init(&opt, QOMZ_GZIP, 10, 1);
+    opt.engine = QOMZ_ENGINE_LIBRARY;  // the library's levels end at 9
+    EXPECT_EQ(qomz_encoder_new_with(&opt, &e), QOMZ_ERR_ARGUMENT);
+    opt.engine = 2;
+    opt.level = 6;
+    EXPECT_EQ(qomz_encoder_new_with(&opt, &e), QOMZ_ERR_ARGUMENT);
     EXPECT_EQ(qomz_encoder_new(QOMZ_GZIP, -1, 1, &e), QOMZ_ERR_ARGUMENT);
     EXPECT_EQ(e, nullptr);
     qomz_decoder* d = nullptr;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -33,9 +34,11 @@ Bytes sample(size_t n, uint32_t seed) {
     return v;
 }
 
-Bytes encode(const Bytes& data, int level, int windowBits, int strategy, const Bytes& dict = {}, int threads = 1) {
+Bytes encode(const Bytes& data, int level, int windowBits, int strategy, const Bytes& dict = {}, int threads = 1,
+             int engine = QOMZ_ENGINE_LEVELS) {
     qomz_encoder_options o;
     qomz_encoder_options_init(&o, QOMZ_DEFLATE, level, threads);
+    o.engine = engine;
     o.window_bits = windowBits;
     o.strategy = strategy;
     o.dictionary = dict.data();
@@ -136,51 +139,74 @@ Bytes zlibInflate(const Bytes& stream, int windowBits, const Bytes& dict = {}, i
 
 TEST(QomzDeflateOptions, WindowLimitKeepsEveryDistanceInside) {
     const Bytes data = sample(120000, 3);
-    for (int bits : {9, 10, 12, 15}) {
-        for (int level : {1, 6, 9}) {
-            const Bytes stream = encode(data, level, bits, QOMZ_STRATEGY_DEFAULT);
-            const Tokens t = tokensOf(stream);
-            EXPECT_LE(t.maxDistance, 1u << bits) << bits << " " << level;
-            EXPECT_GT(t.matches, 100) << bits << " " << level;
-            int r = 0;
-            EXPECT_TRUE(zlibInflate(stream, bits, {}, &r) == data) << bits << " " << level;
-            EXPECT_EQ(r, Z_STREAM_END);
+    // libqomz's own finders at each kind of level (fast, greedy, lazy
+    // chains, near-optimal parse) and the library's three.
+    const std::pair<int, std::vector<int>> runs[] = {{QOMZ_ENGINE_LEVELS, {1, 2, 6, 9, 10, 12}},
+                                                     {QOMZ_ENGINE_LIBRARY, {1, 6, 9}}};
+    for (const auto& [engine, levels] : runs) {
+        for (int bits : {9, 10, 12, 15}) {
+            for (int level : levels) {
+                const Bytes stream = encode(data, level, bits, QOMZ_STRATEGY_DEFAULT, {}, 1, engine);
+                const Tokens t = tokensOf(stream);
+                EXPECT_LE(t.maxDistance, 1u << bits) << engine << " " << bits << " " << level;
+                EXPECT_GT(t.matches, 100) << engine << " " << bits << " " << level;
+                int r = 0;
+                EXPECT_TRUE(zlibInflate(stream, bits, {}, &r) == data) << engine << " " << bits << " " << level;
+                EXPECT_EQ(r, Z_STREAM_END);
+            }
         }
+        // Threads cut chunks with their own histories: the limit holds there too.
+        const Bytes big = sample(3 << 20, 4);
+        const Bytes stream = encode(big, 6, 10, QOMZ_STRATEGY_DEFAULT, {}, 4, engine);
+        EXPECT_LE(tokensOf(stream).maxDistance, 1024u) << engine;
     }
-    // Threads cut chunks with their own histories: the limit holds there too.
-    const Bytes big = sample(3 << 20, 4);
-    const Bytes stream = encode(big, 6, 10, QOMZ_STRATEGY_DEFAULT, {}, 4);
-    EXPECT_LE(tokensOf(stream).maxDistance, 1024u);
 }
 
 TEST(QomzDeflateOptions, StrategiesShapeTheTokens) {
     const Bytes data = sample(100000, 5);
-    const Tokens huff = tokensOf(encode(data, 6, 15, QOMZ_STRATEGY_HUFFMAN_ONLY));
-    EXPECT_EQ(huff.matches, 0);
-    const Tokens rle = tokensOf(encode(data, 6, 15, QOMZ_STRATEGY_RLE));
-    EXPECT_GT(rle.matches, 0);
-    EXPECT_FALSE(rle.otherThanOne);
-    const Tokens fixed = tokensOf(encode(data, 6, 15, QOMZ_STRATEGY_FIXED));
-    EXPECT_EQ(fixed.dynamicBlocks, 0);
-    EXPECT_GT(fixed.matches, 100);
-    for (int strategy = QOMZ_STRATEGY_DEFAULT; strategy <= QOMZ_STRATEGY_FIXED; ++strategy) {
-        for (int bits : {9, 15}) {
-            EXPECT_TRUE(zlibInflate(encode(data, 4, bits, strategy), bits) == data) << strategy;
+    for (int engine : {QOMZ_ENGINE_LEVELS, QOMZ_ENGINE_LIBRARY}) {
+        const Tokens huff = tokensOf(encode(data, 6, 15, QOMZ_STRATEGY_HUFFMAN_ONLY, {}, 1, engine));
+        EXPECT_EQ(huff.matches, 0) << engine;
+        const Tokens rle = tokensOf(encode(data, 6, 15, QOMZ_STRATEGY_RLE, {}, 1, engine));
+        EXPECT_GT(rle.matches, 0) << engine;
+        EXPECT_FALSE(rle.otherThanOne) << engine;
+        const Tokens fixed = tokensOf(encode(data, 6, 15, QOMZ_STRATEGY_FIXED, {}, 1, engine));
+        EXPECT_EQ(fixed.dynamicBlocks, 0) << engine;
+        EXPECT_GT(fixed.matches, 100) << engine;
+        for (int strategy = QOMZ_STRATEGY_DEFAULT; strategy <= QOMZ_STRATEGY_FIXED; ++strategy) {
+            for (int bits : {9, 15}) {
+                for (int level : {1, 4, 9}) {
+                    EXPECT_TRUE(zlibInflate(encode(data, level, bits, strategy, {}, 1, engine), bits) == data)
+                        << engine << " " << strategy << " " << level;
+                }
+            }
         }
     }
+    // The near-optimal parse under a fixed code and a small window.
+    const Tokens fixed12 = tokensOf(encode(data, 12, 9, QOMZ_STRATEGY_FIXED));
+    EXPECT_EQ(fixed12.dynamicBlocks, 0);
+    EXPECT_LE(fixed12.maxDistance, 512u);
+    EXPECT_TRUE(zlibInflate(encode(data, 12, 9, QOMZ_STRATEGY_FIXED), 9) == data);
 }
 
 TEST(QomzDeflateOptions, DictionaryIsTheHistory) {
     const Bytes dict = sample(50000, 6), data(dict.end() - 20000, dict.end());
-    for (int bits : {10, 15}) {
-        const Bytes with = encode(data, 6, bits, QOMZ_STRATEGY_DEFAULT, dict);
-        const Bytes without = encode(data, 6, bits, QOMZ_STRATEGY_DEFAULT);
-        if (bits == 15) {
-            EXPECT_LT(with.size() * 4, without.size() * 3);
+    // The library's single probe (its 1..3) gains less from the history; its
+    // chains are tested.
+    const std::pair<int, std::vector<int>> runs[] = {{QOMZ_ENGINE_LEVELS, {1, 6, 12}}, {QOMZ_ENGINE_LIBRARY, {6, 9}}};
+    for (const auto& [engine, levels] : runs) {
+        for (int level : levels) {
+            for (int bits : {10, 15}) {
+                const Bytes with = encode(data, level, bits, QOMZ_STRATEGY_DEFAULT, dict, 1, engine);
+                const Bytes without = encode(data, level, bits, QOMZ_STRATEGY_DEFAULT, {}, 1, engine);
+                if (bits == 15) {
+                    EXPECT_LT(with.size() * 4, without.size() * 3) << engine << " " << level;
+                }
+                const Bytes last(dict.end() - (1 << bits), dict.end());
+                EXPECT_TRUE(zlibInflate(with, bits, last) == data) << engine << " " << level << " " << bits;
+                EXPECT_LE(tokensOf(with).maxDistance, 1u << bits) << engine << " " << level;
+            }
         }
-        const Bytes last(dict.end() - (1 << bits), dict.end());
-        EXPECT_TRUE(zlibInflate(with, bits, last) == data) << bits;
-        EXPECT_LE(tokensOf(with).maxDistance, 1u << bits);
     }
 }
 
@@ -213,6 +239,22 @@ TEST(QomzDeflateOptions, ArgumentsAndOlderCallers) {
     uint8_t* dst = out;
     EXPECT_EQ(qomz_encode(e, &in, &inLen, &dst, &room, QOMZ_FINISH), QOMZ_STREAM_END);
     EXPECT_EQ(0, std::memcmp(out + 10, "kept", 5));
+    qomz_encoder_free(e);
+    // A caller that knows the deflate fields but not the engine gets
+    // libqomz's own finders, levels 10..12 included.
+    qomz_encoder_options_init(&o, QOMZ_DEFLATE, 12, 1);
+    o.struct_size = offsetof(qomz_encoder_options, engine);
+    o.window_bits = 9;
+    o.engine = 7;  // beyond its size: not read
+    ASSERT_EQ(qomz_encoder_new_with(&o, &e), QOMZ_OK);
+    qomz_encoder_free(e);
+    e = nullptr;
+    o.struct_size = sizeof o;
+    EXPECT_EQ(qomz_encoder_new_with(&o, &e), QOMZ_ERR_ARGUMENT);
+    o.engine = QOMZ_ENGINE_LIBRARY;
+    EXPECT_EQ(qomz_encoder_new_with(&o, &e), QOMZ_ERR_ARGUMENT);
+    o.level = 9;
+    ASSERT_EQ(qomz_encoder_new_with(&o, &e), QOMZ_OK);
     qomz_encoder_free(e);
 }
 

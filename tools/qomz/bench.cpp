@@ -38,13 +38,22 @@ struct Codec {
 
 // ---- ours --------------------------------------------------------------
 
-// libqomz's raw deflate at the user level that picks the match-finder level.
+// libqomz's raw deflate on the library's match finder, at the user level that picks its level.
 bool deflateOurs(LZ77Level level, const Bytes& in, Bytes& out) {
     const int userLevel = level == LZ77LevelSingleProbe ? 1 : level == LZ77LevelGreedy ? 6 : 9;
+    qomz_encoder_options o;
+    qomz_encoder_options_init(&o, QOMZ_DEFLATE, userLevel, 1);
+    o.engine = QOMZ_ENGINE_LIBRARY;
+    qomz_encoder* e = nullptr;
+    if (qomz_encoder_new_with(&o, &e) != QOMZ_OK) return false;
     out.resize(qomz_compress_bound(QOMZ_DEFLATE, in.size()));
-    size_t len = 0;
-    bool ok = qomz_compress(QOMZ_DEFLATE, userLevel, 1, in.data(), in.size(), out.data(), out.size(), &len) == QOMZ_OK;
-    out.resize(len);
+    const uint8_t* src = in.data();
+    size_t srcLen = in.size();
+    uint8_t* dst = out.data();
+    size_t room = out.size();
+    const bool ok = qomz_encode(e, &src, &srcLen, &dst, &room, QOMZ_FINISH) == QOMZ_STREAM_END;
+    qomz_encoder_free(e);
+    out.resize(out.size() - room);
     return ok;
 }
 

@@ -2,6 +2,7 @@
 // comes out; every format decision is the library's.
 #include "compressor.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "progress.hpp"
@@ -18,10 +19,11 @@ bool compressStream(Input& in, int outFd, const CompressJob& job, Progress* prog
                     uint64_t* inBytes, uint64_t* outBytes, std::string* why) {
     *inBytes = *outBytes = 0;
     qomz_encoder_options o;
-    // bzip2's own default is its largest block.
     const bool bzip2 = job.format == Format::Bzip2;
-    qomz_encoder_options_init(&o, libraryFormat(job.format), bzip2 && !job.levelGiven ? 9 : job.level,
-                              job.threads);
+    // bzip2's own default is its largest block, and its levels end at 9.
+    const int level = bzip2 ? (job.levelGiven ? std::min(job.level, 9) : 9) : job.level;
+    qomz_encoder_options_init(&o, libraryFormat(job.format), level, job.threads);
+    o.engine = job.libraryEngine ? QOMZ_ENGINE_LIBRARY : QOMZ_ENGINE_LEVELS;
     if (!job.header.name.empty()) o.gzip_name = job.header.name.c_str();
     if (!job.header.comment.empty()) o.gzip_comment = job.header.comment.c_str();
     o.gzip_mtime = job.header.mtime;

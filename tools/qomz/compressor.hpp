@@ -17,6 +17,7 @@ struct CompressJob {
     int level = 6;
     int threads = 1;
     bool levelGiven = false;
+    bool libraryEngine = false;  // deflate: libqomdc's match finder
     GzipHeaderInfo header;
 };
 

@@ -46,7 +46,10 @@ constexpr const char* kUsage =
     "      --bzip2       same as --format=bzip2 (-1..-9 pick 100k..900k blocks,\n"
     "                    default -9); .bz2 files are recognised when decompressing\n"
     "  -1, --fast        compress faster\n"
-    "  -9, --best        compress better (default -6)\n"
+    "  -9, --best        compress better (default -6); -10..-12 smaller still,\n"
+    "                    slowly (gzip, zlib and raw formats)\n"
+    "      --engine=library  the library's own match finder (levels 1..9), as\n"
+    "                    qomz coded before levels 10..12; --engine=levels, the default\n"
     "      --help        display this help and exit\n"
     "      --version     display version information and exit\n"
     "\n"
@@ -63,6 +66,7 @@ struct Options {
     int nameMode = -1;  // -1 default, 0 -n, 1 -N
     int level = 6;
     bool levelGiven = false;
+    bool libraryEngine = false;
     int threads = 0;
     int gzipThreads = 1;  // for decoding a gzip member: -T's count only
     Format format = Format::Gzip;
@@ -154,6 +158,11 @@ int parseArgs(int argc, char** argv, Options& o) {
             else if (name == "fast") o.level = 1, o.levelGiven = true;
             else if (name == "best") o.level = 9, o.levelGiven = true;
             else if (name == "bzip2") setFormat(o, "bzip2");
+            else if (name == "engine") {
+                if (!needValue() || (value != "library" && value != "levels"))
+                    return complain(o, "option --engine needs 'library' or 'levels'"), 1;
+                o.libraryEngine = value == "library";
+            }
             else if (name == "suffix") {
                 if (!needValue()) return complain(o, "option --suffix needs a value"), 1;
                 o.suffix = value;
@@ -207,6 +216,9 @@ int parseArgs(int argc, char** argv, Options& o) {
             default:
                 if (c >= '1' && c <= '9') {
                     o.level = c - '0';
+                    // -10, -11, -12
+                    if (c == '1' && j + 1 < a.size() && a[j + 1] >= '0' && a[j + 1] <= '2')
+                        o.level = 10 + (a[++j] - '0');
                     o.levelGiven = true;
                     break;
                 }
@@ -229,6 +241,8 @@ int parseArgs(int argc, char** argv, Options& o) {
                    : o.format == Format::Bzip2 ? ".bz2"
                                                : ".deflate";
     if (o.test || o.list) o.decompress = true;
+    if (o.libraryEngine && o.level > 9 && o.format != Format::Bzip2)
+        return complain(o, "the library's engine has levels 1..9 only"), 1;
     return -1;
 }
 
@@ -326,6 +340,7 @@ void compressOne(const Options& o, const std::string& file) {
     job.level = o.level;
     job.threads = o.threads;
     job.levelGiven = o.levelGiven;
+    job.libraryEngine = o.libraryEngine;
     if (!fromStdin && o.nameMode != 0) {
         job.header.name = baseName(file);
         job.header.mtime = uint32_t(st.st_mtime);

@@ -1,0 +1,173 @@
+// libqomz's own deflate engine: window, blocks and coding around the match
+// finders. Blocks end at a fixed raw size or token count, and a block is only
+// parsed once 258 bytes follow it (or at the end), so the output does not
+// depend on how the input was split.
+#include "level_writer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include <qomz.h>
+
+#include "deflate_writer.hpp"
+
+namespace qomz::codec {
+namespace {
+
+constexpr int32_t kDict = 32768;
+constexpr int32_t kWindow = 1 << 20;    // history plus pending input
+constexpr int32_t kSlack = 16;          // readable bytes past the window for word loads
+constexpr int32_t kLook = 258;          // a match's reach past a block's end
+constexpr int32_t kBlockBytes = 1 << 18;
+constexpr int32_t kBlockPairs = 32768;  // the near-optimal parse's blocks; 16384 for the others
+constexpr size_t kStoredMax = 65535;
+
+}  // namespace
+
+LevelWriter::LevelWriter(const Tuning& t) : tuning_(t), finder_(t.finder) {
+    enc_ = qomdc::makeLZ77Encoder(LZ77LevelSingleProbe, LZ77ChecksumNone);
+    win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]());
+    pairs_.reset(new (std::nothrow) LZ77Pair[kBlockPairs]);
+    codedCap_ = size_t(kBlockPairs) * 4 + 1024;
+    coded_.reset(new (std::nothrow) uint8_t[codedCap_]);
+    ok_ = enc_ && win_ && pairs_ && coded_ && finder_.ok();
+    if (!ok_) error_ = "cannot create the deflate encoder";
+}
+
+bool LevelWriter::fail(const char* what, QomStatus s) {
+    error_ = std::string(what) + ": " + qomdc::statusMessage(s);
+    return false;
+}
+
+bool LevelWriter::begin(const uint8_t* dict, size_t dictLen) {
+    QomStatus s = qomsEncodeLZ77Reset_8u(enc_.get());
+    if (s != qomStatusOk) return fail("encoder reset", s);
+    finder_.reset();
+    bitPos_ = 0;
+    if (dictLen > size_t(kDict)) {
+        dict += dictLen - size_t(kDict);
+        dictLen = size_t(kDict);
+    }
+    if (dictLen) std::memcpy(win_.get(), dict, dictLen);
+    size_ = pos_ = int32_t(dictLen);
+    if (!tuning_.storeOnly) finder_.insert(win_.get(), 0, size_, size_);
+    return true;
+}
+
+void LevelWriter::slide() {
+    // Keep the last 32 KiB before the parse point; moves are multiples of
+    // 32768 so that the chains' position-mod-32768 slots stay in place.
+    const int32_t delta = ((pos_ - kDict) / kDict) * kDict;
+    if (delta <= 0) return;
+    std::memmove(win_.get(), win_.get() + delta, size_t(size_ - delta));
+    size_ -= delta;
+    pos_ -= delta;
+    finder_.slide(delta);
+}
+
+bool LevelWriter::write(const uint8_t* data, size_t len, std::vector<uint8_t>& out) {
+    while (len > 0) {
+        if (size_ == kWindow) slide();
+        const size_t n = std::min(len, size_t(kWindow - size_));
+        std::memcpy(win_.get() + size_, data, n);
+        size_ += int32_t(n);
+        data += n;
+        len -= n;
+        while (size_ - pos_ >= kBlockBytes + kLook)
+            if (!parseAndCode(size_, LZ77FlushNone, out)) return false;
+    }
+    return true;
+}
+
+bool LevelWriter::finish(bool final, std::vector<uint8_t>& out) {
+    const LZ77Flush flush = final ? LZ77FlushFinal : LZ77FlushSync;
+    if (pos_ == size_) {
+        // Nothing pending: an empty stored block ends the stream or aligns it.
+        static const uint8_t kNone = 0;
+        bitPos_ = 0;
+        return codeStored(&kNone, 0, final ? LZ77FlushFinal : LZ77FlushNone, out);
+    }
+    while (pos_ < size_) {
+        // The block that reaches the end carries the flush.
+        if (!parseAndCode(size_, flush, out)) return false;
+    }
+    return true;
+}
+
+bool LevelWriter::codeStored(const uint8_t* p, size_t n, LZ77Flush flush, std::vector<uint8_t>& out) {
+    do {
+        const size_t piece = std::min(n, kStoredMax);
+        const uint8_t* src = p;
+        int32_t srcLen = int32_t(piece);
+        const LZ77Flush f = piece == n ? flush : LZ77FlushNone;
+        for (;;) {
+            uint8_t* dst = coded_.get();
+            int32_t room = int32_t(codedCap_);
+            QomStatus s = qomsEncodeLZ77StoredBlock_8u(&src, &srcLen, &dst, &room, f, enc_.get());
+            out.insert(out.end(), coded_.get(), dst);
+            if (s == qomStatusOk) break;
+            if (s != qomStatusDstFull) return fail("stored block", s);
+        }
+        p += piece;
+        n -= piece;
+    } while (n > 0);
+    return true;
+}
+
+bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t>& out) {
+    const int32_t start = pos_;
+    const int32_t stop = std::min(end, start + kBlockBytes);
+    int32_t n = 0;
+    const LZ77Pair* pairs = pairs_.get();
+    // Huffman-only and RLE need no match finder: their pairs come from the
+    // bytes alone, as on the library's engine.
+    const bool shaped = !tuning_.storeOnly && (tuning_.strategy == QOMZ_STRATEGY_HUFFMAN_ONLY ||
+                                               tuning_.strategy == QOMZ_STRATEGY_RLE);
+    if (tuning_.storeOnly || shaped) {
+        pos_ = stop;
+    } else {
+        // Greedy and lazy parses gain from the tighter statistics of smaller
+        // blocks; the near-optimal parse from the longer ones.
+        const int32_t room = tuning_.finder.passes > 0 ? kBlockPairs : kBlockPairs / 2;
+        n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), room);
+    }
+    // Only the block that takes the input to its end carries the flush.
+    if (pos_ < end) flush = LZ77FlushNone;
+    const size_t rawLen = size_t(pos_ - start);
+    if (shaped) {
+        reshapePairs(nullptr, 0, win_.get() + start, rawLen, tuning_, shaped_);
+        pairs = shaped_.data();
+        n = int32_t(shaped_.size());
+    }
+    BlockCounts counts;
+    if (!tuning_.storeOnly) countPairs(pairs, n, counts);
+    const BlockPlan plan = chooseBlock(counts, rawLen, bitPos_, tuning_);
+    qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, enc_.get());
+    if (plan.choice == BlockChoice::Stored) {
+        if (!codeStored(win_.get() + start, rawLen, flush, out)) return false;
+        bitPos_ = 0;
+        return true;
+    }
+    const LZ77Pair* pp = pairs;
+    int32_t np = n;
+    for (;;) {
+        uint8_t* dst = coded_.get();
+        int32_t room = int32_t(codedCap_);
+        QomStatus s = plan.choice == BlockChoice::Fixed
+                          ? qomsEncodeLZ77FixedHuff_8u(&pp, &np, &dst, &room, flush, enc_.get())
+                          : qomsEncodeLZ77DynamicHuff_8u(&pp, &np, &dst, &room, flush, enc_.get());
+        out.insert(out.end(), coded_.get(), dst);
+        if (s == qomStatusOk || s == qomStatusStreamEnd) break;
+        if (s != qomStatusDstFull) return fail("block coder", s);
+    }
+    bitPos_ = flush == LZ77FlushNone ? unsigned((bitPos_ + plan.bits) % 8) : 0;
+    return true;
+}
+
+std::unique_ptr<StreamWriter> makeStreamWriter(const Tuning& t) {
+    if (t.library) return std::make_unique<DeflateWriter>(t);
+    return std::make_unique<LevelWriter>(t);
+}
+
+}  // namespace qomz::codec

@@ -1,0 +1,59 @@
+// The finders' shared parts: tables, history, window slides and the dispatch.
+#include "match_finder.hpp"
+
+#include <algorithm>
+#include <new>
+
+#include "match_finder_inline.hpp"
+
+namespace qomz::codec {
+
+MatchFinder::MatchFinder(const FinderParams& p) : p_(p) {
+    p_.maxDistance = std::clamp(p_.maxDistance, 1, 32768);
+    tableSize_ = p_.fast ? (size_t(1) << kFastHashBits) * size_t(p_.ways) : size_t(1) << kChainHashBits;
+    table_.reset(new (std::nothrow) int32_t[tableSize_]);
+    if (!p_.fast) prev_.reset(new (std::nothrow) int32_t[32768]);
+    if (p_.passes > 0) {
+        opt_.reset(new (std::nothrow) OptimalWork);
+        head3_.reset(new (std::nothrow) int32_t[size_t(1) << kHash3Bits]);
+    }
+    ok_ = table_ && (p_.fast || prev_) && (p_.passes == 0 || (opt_ && head3_));
+    if (ok_) reset();
+}
+
+MatchFinder::~MatchFinder() = default;
+
+void MatchFinder::reset() {
+    std::fill(table_.get(), table_.get() + tableSize_, kNoPos);
+    if (prev_) std::fill(prev_.get(), prev_.get() + 32768, kNoPos);
+    if (opt_) opt_->pricesValid = false;
+    if (head3_) std::fill(head3_.get(), head3_.get() + (size_t(1) << kHash3Bits), kNoPos);
+}
+
+void MatchFinder::insert(const uint8_t* win, int32_t from, int32_t to, int32_t end) {
+    const int32_t hb = p_.fast ? p_.hashBytes : 3;
+    to = std::min(to, end - std::max(hb, 4) + 1);
+    for (int32_t q = from; q < to; ++q) {
+        if (p_.fast) fastInsert(table_.get(), p_.ways, fastHash(win + q, hb), q);
+        else chainInsert(table_.get(), prev_.get(), win + q, q);
+        if (head3_) head3_[hash3(win + q)] = q;
+    }
+}
+
+void MatchFinder::slide(int32_t delta) {
+    auto down = [delta](int32_t* t, size_t n) {
+        for (size_t i = 0; i < n; ++i) t[i] = t[i] >= delta ? t[i] - delta : kNoPos;
+    };
+    down(table_.get(), tableSize_);
+    if (prev_) down(prev_.get(), 32768);
+    if (head3_) down(head3_.get(), size_t(1) << kHash3Bits);
+}
+
+int32_t MatchFinder::parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
+                           int32_t room) {
+    if (p_.fast) return parseFast(win, pos, stop, end, out, room);
+    if (p_.passes > 0) return parseOptimal(win, pos, stop, end, out, room);
+    return parseLazy(win, pos, stop, end, out, room);
+}
+
+}  // namespace qomz::codec

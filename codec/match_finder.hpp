@@ -1,0 +1,72 @@
+// libqomz's own match finders: they turn a window of bytes into LZ77Pair
+// tokens for the library's block coders. A fast one (a hash table of a few
+// entries per bucket, greedy, skipping ahead where nothing matches) for the
+// low levels; hash chains with lazy evaluation for the rest.
+#pragma once
+
+#include <qomdc.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace qomz::codec {
+
+struct FinderParams {
+    bool fast = false;
+    // Fast finder: entries per bucket, bytes hashed, whether positions inside
+    // a match are inserted.
+    int ways = 2;
+    int hashBytes = 5;
+    bool insertInside = false;
+    // Chain finder (zlib's names): candidates visited, a match this long
+    // quarters the search, a match this long ends it, a previous match this
+    // long is taken without a lazy look one byte further (0: greedy).
+    int chain = 32;
+    int good = 8;
+    int nice = 128;
+    int lazy = 16;
+    int maxDistance = 32768;  // the farthest a match may reach, <= 32768
+    // Near-optimal parse over the chains' matches: the passes of the cost
+    // model (0: lazy or greedy parse instead).
+    int passes = 0;
+};
+
+// The window: positions are indices into it; the encoder owns the bytes.
+// The finder keeps the hash tables across calls and is told when the window
+// slides.
+class MatchFinder {
+public:
+    explicit MatchFinder(const FinderParams& p);
+    ~MatchFinder();
+    bool ok() const { return ok_; }
+
+    // Forgets all history.
+    void reset();
+    // Enters positions [from, to) of the window as history without tokens;
+    // bytes up to `end` may be read.
+    void insert(const uint8_t* win, int32_t from, int32_t to, int32_t end);
+    // Writes tokens for the bytes from *pos on, reading no byte at or past
+    // `end`, until *pos reaches `stop` or `room` tokens are written; matches
+    // may run past `stop`. Returns the tokens written and advances *pos.
+    int32_t parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room);
+    // The window's bytes moved down by delta (a multiple of 32768).
+    void slide(int32_t delta);
+
+private:
+    int32_t parseFast(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room);
+    int32_t parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room);
+    int32_t parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
+                         int32_t room);
+
+    FinderParams p_;
+    bool ok_ = false;
+    std::unique_ptr<int32_t[]> table_;  // fast: buckets; chains: heads
+    std::unique_ptr<int32_t[]> prev_;   // chains: previous position with the hash, by position mod 32768
+    std::unique_ptr<int32_t[]> head3_;  // near-optimal parse: latest position of each 3-byte hash
+    size_t tableSize_ = 0;
+    struct OptimalWork;
+    std::unique_ptr<OptimalWork> opt_;  // the near-optimal parse's arrays
+};
+
+}  // namespace qomz::codec

@@ -1,0 +1,95 @@
+// Hashes, table updates and match extension shared by the match finders.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace qomz::codec {
+
+constexpr int32_t kNoPos = -0x40000000;  // never within reach of a real position
+constexpr int kFastHashBits = 15;
+constexpr int kChainHashBits = 16;
+constexpr int32_t kMaxMatch = 258;
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+inline uint32_t load32(const uint8_t* p) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+// Multiplicative hash of the first `bytes` bytes (4..8; the window keeps 8
+// readable bytes past every hashed position).
+inline uint32_t fastHash(const uint8_t* p, int bytes) {
+    const uint64_t v = load64(p) << (64 - 8 * bytes);
+    return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - kFastHashBits));
+}
+
+// Chains over 4 bytes: candidates that share only 3 are rarely worth their visit.
+inline uint32_t chainHash(const uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - kChainHashBits); }
+
+// The near-optimal parse also looks up the latest 3-byte match, which the
+// 4-byte chains miss.
+constexpr int kHash3Bits = 15;
+inline uint32_t hash3(const uint8_t* p) { return ((load32(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits); }
+
+// Newest first; the oldest entry falls out.
+inline void fastInsert(int32_t* table, int ways, uint32_t h, int32_t pos) {
+    int32_t* b = table + size_t(h) * size_t(ways);
+    for (int i = ways - 1; i > 0; --i) b[i] = b[i - 1];
+    b[0] = pos;
+}
+
+inline void chainInsert(int32_t* head, int32_t* prev, const uint8_t* p, int32_t pos) {
+    const uint32_t h = chainHash(p);
+    prev[pos & 32767] = head[h];
+    head[h] = pos;
+}
+
+// Length of the common prefix of a and b, at most limit; 8 bytes a step.
+inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
+    int32_t n = 0;
+    while (n + 8 <= limit) {
+        const uint64_t x = load64(a + n) ^ load64(b + n);
+        if (x) return n + (__builtin_ctzll(x) >> 3);
+        n += 8;
+    }
+    while (n < limit && a[n] == b[n]) ++n;
+    return n;
+}
+
+}  // namespace qomz::codec
+
+#include <new>
+
+#include "match_finder.hpp"
+
+namespace qomz::codec {
+
+struct Prices {
+    uint32_t lit[256];
+    uint32_t len[259];  // symbol and extra bits
+    uint32_t dist[30];  // code and extra bits
+};
+
+// A segment of the near-optimal parse: every position's matches (each longer
+// than the one before), and the prices and choices of the shortest path.
+struct MatchFinder::OptimalWork {
+    static constexpr int32_t kSegment = 32768;  // positions per segment, at most a block's tokens
+    static constexpr int kPerPos = 12;          // matches kept per position
+    struct Match {
+        uint16_t len, dist;
+    };
+    Match matches[kSegment * kPerPos];
+    uint8_t count[kSegment];
+    uint32_t price[kSegment + 1];
+    Match from[kSegment + 1];  // the step that reaches each position (dist 0: a literal)
+    Prices prices;             // carried from segment to segment, fixed codes' after a reset
+    bool pricesValid = false;
+};
+
+}  // namespace qomz::codec
