@@ -1,0 +1,115 @@
+#!/bin/sh
+# Planted faults: applies each scripts/mutants/*.mutant (or the ones named on
+# the command line) to a scratch copy of the tree, one at a time, rebuilds
+# (Release), runs the fast tests (ctest -LE long) and reports whether they
+# caught it. Exit status 1 when a fault survives, a mutant no longer applies
+# (its line is gone or not unique) or a mutated tree fails to build.
+#
+# A .mutant file holds '#' comment lines saying what the fault is, then
+#   in:   the directories searched (recursively; the first that exist)
+#   from: a distinctive piece of one line (leading spaces ignored), which
+#         must occur exactly once in those directories
+#   to:   its replacement
+#
+# Environment: QOMDC_JOBS (default 6), QOMDC_MUTANTS_DIR (scratch, default
+# build/mutants), QOMDC_CORPUS / QOMDC_CORPUS_DIR (default ../shared/corpus).
+set -eu
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+jobs=${QOMDC_JOBS:-6}
+work=${QOMDC_MUTANTS_DIR:-$root/build/mutants}
+tree=$work/tree
+build=$work/build
+log=$work/logs
+
+corpus=${QOMDC_CORPUS:-${QOMDC_CORPUS_DIR:-$root/../shared/corpus}}
+if [ -d "$corpus" ]; then
+  QOMDC_CORPUS=$corpus
+  QOMDC_CORPUS_DIR=$corpus
+  export QOMDC_CORPUS QOMDC_CORPUS_DIR
+fi
+
+if [ $# -gt 0 ]; then
+  mutants=
+  for m in "$@"; do
+    f=$here/${m%.mutant}.mutant
+    [ -f "$f" ] || { echo "no mutant $m" >&2; exit 2; }
+    mutants="$mutants $f"
+  done
+else
+  mutants=$(ls "$here"/*.mutant)
+fi
+
+# The scratch copy: tracked and untracked files that git does not ignore.
+rm -rf "$tree" "$log"
+mkdir -p "$tree" "$log"
+(cd "$root" && git ls-files -z -co --exclude-standard | tar --null -T - --ignore-failed-read -cf -) |
+  tar -xf - -C "$tree"
+
+cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOMDC_WERROR=OFF \
+  -DQOMDC_BUILD_TESTS=ON -DQOMDC_BUILD_TOOLS=ON -DQOMDC_BUILD_BENCH=OFF -DQOMDC_BUILD_FUZZ=OFF >/dev/null
+
+run_tests() {  # $1: log file; status 0 when every fast test passes
+  (cd "$build" && ctest -LE long -j "$jobs" --timeout 300 --output-on-failure) >"$1" 2>&1
+}
+
+echo "baseline: building and testing the unmodified copy"
+if ! cmake --build "$build" -j "$jobs" >"$log/baseline.build" 2>&1; then
+  echo "baseline build failed (see $log/baseline.build)"; exit 1
+fi
+if ! run_tests "$log/baseline.test"; then
+  echo "baseline tests fail (see $log/baseline.test): fix them before planting faults"; exit 1
+fi
+
+field() { sed -n "s/^$1:[[:space:]]*//p" "$2" | head -n 1; }
+
+survived=0
+broken=0
+for m in $mutants; do
+  name=$(basename "$m" .mutant)
+  from=$(field from "$m")
+  to=$(field to "$m")
+  dirs=
+  for d in $(field in "$m"); do
+    [ -d "$tree/$d" ] && dirs="$dirs $tree/$d"
+  done
+  if [ -z "$from" ] || [ -z "$dirs" ]; then
+    echo "$name: mutant did not apply (no 'from:' or none of its directories exist)"
+    broken=$((broken + 1)); continue
+  fi
+  # shellcheck disable=SC2086
+  hits=$(grep -rlF --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.c' -e "$from" $dirs || true)
+  count=$(printf '%s\n' "$hits" | grep -c . || true)
+  occurrences=0
+  [ "$count" -eq 1 ] && occurrences=$(grep -cF -e "$from" "$hits")
+  if [ "$count" -ne 1 ] || [ "$occurrences" -ne 1 ]; then
+    echo "$name: mutant did not apply ('$from' found in $count files, needs exactly one line)"
+    broken=$((broken + 1)); continue
+  fi
+  file=$hits
+  rel=${file#"$tree"/}
+  cp "$file" "$log/$name.orig"
+  FROM=$from TO=$to perl -pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/' "$file"
+  if cmp -s "$file" "$log/$name.orig"; then
+    echo "$name: mutant did not apply (no change to $rel)"
+    broken=$((broken + 1)); continue
+  fi
+  if ! cmake --build "$build" -j "$jobs" >"$log/$name.build" 2>&1; then
+    echo "$name: mutated tree does not build (see $log/$name.build)"
+    broken=$((broken + 1))
+  elif run_tests "$log/$name.test"; then
+    echo "$name: SURVIVED ($rel)"
+    survived=$((survived + 1))
+  else
+    failed=$(sed -n 's/^[[:space:]]*[0-9]* - \([^ ]*\) .*/\1/p' "$log/$name.test" | tr '\n' ' ' | sed 's/ $//')
+    echo "$name: caught by ${failed:-the tests} ($rel)"
+  fi
+  cp "$log/$name.orig" "$file"
+done
+
+# Leave the build matching the unmodified copy.
+cmake --build "$build" -j "$jobs" >/dev/null 2>&1 || true
+
+echo "survived: $survived, did not apply or build: $broken (logs in $log)"
+[ "$survived" -eq 0 ] && [ "$broken" -eq 0 ]
