@@ -10,6 +10,8 @@
 #   from: a distinctive piece of one line (leading spaces ignored), which
 #         must occur exactly once in those directories
 #   to:   its replacement
+#   count: how often the piece occurs in that one file, all replaced
+#         (optional, default 1)
 #
 # Environment: QOMDC_JOBS (default 6), QOMDC_MUTANTS_DIR (scratch, default
 # build/mutants), QOMDC_CORPUS / QOMDC_CORPUS_DIR (default ../shared/corpus).
@@ -51,7 +53,7 @@ cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOMDC_WERROR=
   -DQOMDC_BUILD_TESTS=ON -DQOMDC_BUILD_TOOLS=ON -DQOMDC_BUILD_BENCH=OFF -DQOMDC_BUILD_FUZZ=OFF >/dev/null
 
 run_tests() {  # $1: log file; status 0 when every fast test passes
-  (cd "$build" && ctest -LE long -j "$jobs" --timeout 300 --output-on-failure) >"$1" 2>&1
+  (cd "$build" && ctest -LE long -j "$jobs" --timeout 300 --output-on-failure --no-tests=error) >"$1" 2>&1
 }
 
 echo "baseline: building and testing the unmodified copy"
@@ -70,6 +72,8 @@ for m in $mutants; do
   name=$(basename "$m" .mutant)
   from=$(field from "$m")
   to=$(field to "$m")
+  want=$(field count "$m")
+  want=${want:-1}
   dirs=
   for d in $(field in "$m"); do
     [ -d "$tree/$d" ] && dirs="$dirs $tree/$d"
@@ -83,14 +87,14 @@ for m in $mutants; do
   count=$(printf '%s\n' "$hits" | grep -c . || true)
   occurrences=0
   [ "$count" -eq 1 ] && occurrences=$(grep -cF -e "$from" "$hits")
-  if [ "$count" -ne 1 ] || [ "$occurrences" -ne 1 ]; then
-    echo "$name: mutant did not apply ('$from' found in $count files, needs exactly one line)"
+  if [ "$count" -ne 1 ] || [ "$occurrences" -ne "$want" ]; then
+    echo "$name: mutant did not apply ('$from': $count files, $occurrences lines; needs one file, $want lines)"
     broken=$((broken + 1)); continue
   fi
   file=$hits
   rel=${file#"$tree"/}
   cp "$file" "$log/$name.orig"
-  FROM=$from TO=$to perl -pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/' "$file"
+  FROM=$from TO=$to perl -pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/g' "$file"
   if cmp -s "$file" "$log/$name.orig"; then
     echo "$name: mutant did not apply (no change to $rel)"
     broken=$((broken + 1)); continue
