@@ -8,10 +8,10 @@
 #endif
 
 #include "blocksort/blocksort_chain.hpp"
+#include "arch/kernels.hpp"
 #include "blocksort/mtf_variants.hpp"
 #include "core/bytes.hpp"
 #include "core/check.hpp"
-#include "core/cpu_features.hpp"
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
 
@@ -182,14 +182,9 @@ void mtfInversePortable(const uint8_t* src, uint8_t* dst, std::size_t n, MTFStat
     }
 }
 
-// The kernel is chosen once, from the processor's features.
+// The kernel is chosen once, from the kernel table.
 void mtfInverse(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept {
-    static const MtfInverseKernel kernel = [] {
-#if defined(__x86_64__)
-        if (cpu::detect().ssse3) return MtfInverseKernel{mtfInverseSsse3};
-#endif
-        return MtfInverseKernel{mtfInversePortable};
-    }();
+    static const MtfInverseKernel kernel = arch::chosen(arch::kMtfInverse);
     kernel(src, dst, n, s);
 }
 
