@@ -12,6 +12,8 @@
 #   to:   its replacement
 #   count: how often the piece occurs in that one file, all replaced
 #         (optional, default 1)
+# Several from/to(/count) groups are alternatives for code that is being
+# rewritten: the first that applies is planted.
 #
 # Environment: QOMDC_JOBS (default 6), QOMDC_MUTANTS_DIR (scratch, default
 # build/mutants), QOMDC_CORPUS / QOMDC_CORPUS_DIR (default ../shared/corpus).
@@ -43,11 +45,16 @@ else
   mutants=$(ls "$here"/*.mutant)
 fi
 
-# The scratch copy: tracked and untracked files that git does not ignore.
+# The scratch copy: tracked and untracked files that git does not ignore
+# (everything but build/ outside a git checkout).
 rm -rf "$tree" "$log"
 mkdir -p "$tree" "$log"
-(cd "$root" && git ls-files -z -co --exclude-standard | tar --null -T - --ignore-failed-read -cf -) |
-  tar -xf - -C "$tree"
+if git -C "$root" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  (cd "$root" && git ls-files -z -co --exclude-standard | tar --null -T - --ignore-failed-read -cf -) |
+    tar -xf - -C "$tree"
+else
+  tar -C "$root" --exclude=./build -cf - . | tar -xf - -C "$tree"
+fi
 
 cmake -S "$tree" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOMDC_WERROR=OFF \
   -DQOMDC_BUILD_TESTS=ON -DQOMDC_BUILD_TOOLS=ON -DQOMDC_BUILD_BENCH=OFF -DQOMDC_BUILD_FUZZ=OFF >/dev/null
@@ -65,33 +72,44 @@ if ! run_tests "$log/baseline.test"; then
 fi
 
 field() { sed -n "s/^$1:[[:space:]]*//p" "$2" | head -n 1; }
+tab=$(printf '\t')
 
 survived=0
 broken=0
 for m in $mutants; do
   name=$(basename "$m" .mutant)
-  from=$(field from "$m")
-  to=$(field to "$m")
-  want=$(field count "$m")
-  want=${want:-1}
   dirs=
   for d in $(field in "$m"); do
     [ -d "$tree/$d" ] && dirs="$dirs $tree/$d"
   done
-  if [ -z "$from" ] || [ -z "$dirs" ]; then
+  # One line per alternative: from, to, count.
+  alts=$log/$name.alternatives
+  awk '/^from:/ { if (f != "") print f "\t" t "\t" c; f = $0; sub(/^from:[ \t]*/, "", f); t = ""; c = 1; next }
+       /^to:/ { t = $0; sub(/^to:[ \t]*/, "", t); next }
+       /^count:/ { c = $0; sub(/^count:[ \t]*/, "", c); next }
+       END { if (f != "") print f "\t" t "\t" c }' "$m" >"$alts"
+  if [ ! -s "$alts" ] || [ -z "$dirs" ]; then
     echo "$name: mutant did not apply (no 'from:' or none of its directories exist)"
     broken=$((broken + 1)); continue
   fi
-  # shellcheck disable=SC2086
-  hits=$(grep -rlF --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.c' -e "$from" $dirs || true)
-  count=$(printf '%s\n' "$hits" | grep -c . || true)
-  occurrences=0
-  [ "$count" -eq 1 ] && occurrences=$(grep -cF -e "$from" "$hits")
-  if [ "$count" -ne 1 ] || [ "$occurrences" -ne "$want" ]; then
-    echo "$name: mutant did not apply ('$from': $count files, $occurrences lines; needs one file, $want lines)"
+  file=
+  tried=
+  while IFS=$tab read -r f t c; do
+    # shellcheck disable=SC2086
+    hits=$(grep -rlF --include='*.cpp' --include='*.hpp' --include='*.h' --include='*.c' -e "$f" $dirs || true)
+    n=$(printf '%s\n' "$hits" | grep -c . || true)
+    lines=0
+    [ "$n" -eq 1 ] && lines=$(grep -cF -e "$f" "$hits")
+    if [ "$n" -eq 1 ] && [ "$lines" -eq "$c" ]; then
+      file=$hits from=$f to=$t
+      break
+    fi
+    tried="$tried; '$f': $n files, $lines lines, needs one file, $c lines"
+  done <"$alts"
+  if [ -z "$file" ]; then
+    echo "$name: mutant did not apply (${tried#; })"
     broken=$((broken + 1)); continue
   fi
-  file=$hits
   rel=${file#"$tree"/}
   cp "$file" "$log/$name.orig"
   FROM=$from TO=$to perl -pi -e 's/\Q$ENV{FROM}\E/$ENV{TO}/g' "$file"
