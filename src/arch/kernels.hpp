@@ -72,6 +72,16 @@ namespace vpclmul {
 uint32_t crc32(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 }  // namespace vpclmul
+namespace avx512 {
+uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
+}
+namespace avx512vnni {
+uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
+}
+namespace vpclmul512 {
+uint32_t crc32(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
+uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
+}  // namespace vpclmul512
 }  // namespace qomdc::x86
 
 namespace qomdc::arch {
@@ -86,6 +96,12 @@ inline constexpr KernelVariant<checksum::Kernel> kAdler32[] = {
 #if QOMDC_BUILT_ISA_avx2
     {"avx2", Isa::avx2, x86::avx2::adler32},
 #endif
+#if QOMDC_BUILT_ISA_avx512
+    {"avx512", Isa::avx512, x86::avx512::adler32},
+#endif
+#if QOMDC_BUILT_ISA_avx512vnni
+    {"avx512vnni", Isa::avx512vnni, x86::avx512vnni::adler32},
+#endif
 };
 
 inline constexpr KernelVariant<checksum::Kernel> kCrc32[] = {
@@ -95,6 +111,9 @@ inline constexpr KernelVariant<checksum::Kernel> kCrc32[] = {
 #endif
 #if QOMDC_BUILT_ISA_vpclmul  // its sets include pclmul's, so those are built too
     {"vpclmul", Isa::vpclmul, x86::vpclmul::crc32},
+#endif
+#if QOMDC_BUILT_ISA_vpclmul512  // its sets include vpclmul's, so those are built too
+    {"vpclmul512", Isa::vpclmul512, x86::vpclmul512::crc32},
 #endif
 };
 
@@ -106,6 +125,9 @@ inline constexpr KernelVariant<checksum::Kernel> kCrc32Bzip2[] = {
 #endif
 #if QOMDC_BUILT_ISA_vpclmul  // its sets include pclmul's, so those are built too
     {"vpclmul", Isa::vpclmul, x86::vpclmul::crc32Bzip2},
+#endif
+#if QOMDC_BUILT_ISA_vpclmul512
+    {"vpclmul512", Isa::vpclmul512, x86::vpclmul512::crc32Bzip2},
 #endif
 };
 
