@@ -11,6 +11,7 @@
 #include "arch/kernels.hpp"
 #include "checksum/checksum.hpp"
 #include "qomdc.h"
+#include "support/data.hpp"
 #include "ratio_reporter.hpp"
 
 #if QOMDC_HAVE_LIBDEFLATE
@@ -26,10 +27,7 @@ namespace {
 // the peers need no head bytes, so the ratios are not flattered by it.
 const uint8_t* data() {
     static const std::vector<uint8_t> d = [] {
-        std::vector<uint8_t> v((1 << 20) + 64);
-        std::mt19937 rng(1);
-        for (auto& b : v) b = static_cast<uint8_t>(rng());
-        return v;
+        return qomdc_test::randomBytes((1 << 20) + 64, 1);
     }();
     const auto at = reinterpret_cast<std::uintptr_t>(d.data());
     return d.data() + ((64 - at % 64) % 64);

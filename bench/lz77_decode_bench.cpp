@@ -23,6 +23,7 @@
 
 #include "arch/kernels.hpp"
 #include "lz77/decode/byte_sink.hpp"
+#include "support/zlib_peer.hpp"
 #include "qomdc.h"
 
 namespace {
@@ -37,19 +38,7 @@ struct Sample {
     Bytes deflated;
 };
 
-Bytes deflateRaw(const Bytes& in, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, in.size()));
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
+Bytes deflateRaw(const Bytes& in, int level) { return qomdc_test::zlibCompress(in.data(), in.size(), level); }
 
 std::vector<Sample>& corpus() {
     static std::vector<Sample> samples = [] {

@@ -148,17 +148,8 @@ std::vector<Codec> codecs() {
 }
 
 bool roundTrips(const Bytes& in, const uint8_t* comp, size_t n) {
-    Bytes back(in.size() + 1);
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = const_cast<Bytef*>(comp);
-    z.avail_in = static_cast<uInt>(n);
-    z.next_out = back.data();
-    z.avail_out = static_cast<uInt>(back.size());
-    const int rc = inflate(&z, Z_FINISH);
-    const size_t got = z.total_out;
-    inflateEnd(&z);
-    return rc == Z_STREAM_END && got == in.size() && std::memcmp(back.data(), in.data(), got) == 0;
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(comp, n, -15, in.size());
+    return z.rc == Z_STREAM_END && z.out == in;
 }
 
 double median(std::vector<double> v) {

@@ -23,6 +23,7 @@
 #include "lz77/decode/byte_sink.hpp"
 #include "lz77/decode/decoder_state.hpp"
 #include "qomdc.h"
+#include "support/zlib_peer.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -31,108 +32,13 @@ using qomdc_test::randomBytes;
 using Bytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------
-// Data and stream generators
+// Data, and zlib as the oracle
 
-Bytes textLike(size_t n, uint32_t seed) {
-    static const char* words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ",
-                                  "dog ", "and ", "runs ", "away ", "from ", "a ", "deflate ",
-                                  "stream\n", "with ", "many ", "words, ", "some ", "repeated "};
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        const char* w = words[rng() % 20];
-        out.insert(out.end(), w, w + std::strlen(w));
-        if (rng() % 50 == 0) out.push_back(static_cast<uint8_t>(rng()));
-    }
-    out.resize(n);
-    return out;
-}
-
-// Runs, short periods and far repeats: exercises every copy path.
-Bytes mixed(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        switch (rng() % 5) {
-        case 0: out.insert(out.end(), 1 + rng() % 300, static_cast<uint8_t>(rng())); break;
-        case 1: {
-            const size_t period = 2 + rng() % 7, len = rng() % 400;
-            Bytes pat(period);
-            for (auto& b : pat) b = static_cast<uint8_t>(rng());
-            for (size_t i = 0; i < len; ++i) out.push_back(pat[i % period]);
-            break;
-        }
-        case 2:
-            if (out.size() > 40000) {
-                const size_t from = out.size() - 32768 + rng() % 100, len = 3 + rng() % 300;
-                for (size_t i = 0; i < len; ++i) out.push_back(out[from + i]);
-                break;
-            }
-            [[fallthrough]];
-        case 3: {
-            const Bytes t = textLike(1 + rng() % 500, rng());
-            out.insert(out.end(), t.begin(), t.end());
-            break;
-        }
-        default: {
-            const Bytes r = randomBytes(1 + rng() % 200, rng());
-            out.insert(out.end(), r.begin(), r.end());
-        }
-        }
-    }
-    out.resize(n);
-    return out;
-}
-
-// Raw deflate from zlib; flushEvery > 0 puts a sync (or full) flush point
-// after every flushEvery input bytes.
-Bytes zlibDeflate(const Bytes& in, int level, int strategy, int windowBits, size_t flushEvery = 0,
-                  int flushKind = Z_SYNC_FLUSH) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -windowBits, 8, strategy), Z_OK);
-    Bytes out(deflateBound(&z, in.size()) + 64 + (flushEvery ? in.size() / flushEvery * 16 : 0));
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    size_t pos = 0;
-    while (pos < in.size() || true) {
-        const size_t n = flushEvery ? std::min(flushEvery, in.size() - pos) : in.size() - pos;
-        z.next_in = const_cast<Bytes::value_type*>(in.data()) + pos;
-        z.avail_in = static_cast<uInt>(n);
-        pos += n;
-        const bool last = pos == in.size();
-        EXPECT_NE(deflate(&z, last ? Z_FINISH : flushKind), Z_STREAM_ERROR);
-        if (last) break;
-    }
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-struct Inflated {
-    int rc;
-    Bytes out;
-    size_t consumed;
-};
-
-// The oracle: zlib's raw inflate in one call.
-Inflated zlibInflate(const Bytes& in) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    Inflated r{Z_OK, {}, 0};
-    Bytes buf(1 << 16);
-    z.next_in = const_cast<Bytes::value_type*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    for (;;) {
-        z.next_out = buf.data();
-        z.avail_out = static_cast<uInt>(buf.size());
-        r.rc = inflate(&z, Z_NO_FLUSH);
-        r.out.insert(r.out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
-        if (r.rc != Z_OK || (z.avail_in == 0 && z.avail_out != 0)) break;
-    }
-    r.consumed = in.size() - z.avail_in;
-    inflateEnd(&z);
-    return r;
-}
+using qomdc_test::Inflated;
+using qomdc_test::mixed;
+using qomdc_test::textLike;
+using qomdc_test::zlibDeflate;
+using qomdc_test::zlibInflate;
 
 // ---------------------------------------------------------------------------
 // Drivers. Every call gets its source in a fresh heap block of exactly the
@@ -516,6 +422,8 @@ TEST(LZ77DecodeOracle, LibdeflateLevels) {
                        "libdeflate level " + std::to_string(level));
     }
 }
+#else
+TEST(LZ77DecodeOracle, LibdeflateLevels) { FAIL() << "built without libdeflate (libdeflate-dev)"; }
 #endif
 
 TEST(LZ77DecodeOracle, GzipProgram) {
@@ -531,14 +439,14 @@ TEST(LZ77DecodeOracle, GzipProgram) {
     for (int level : {1, 6, 9}) {
         const std::string cmd = "gzip -n -c -" + std::to_string(level) + " < " + inName;
         FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe) GTEST_SKIP() << "no gzip program";
+        ASSERT_NE(pipe, nullptr) << "cannot run the gzip program";
         Bytes gz;
         uint8_t buf[65536];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) gz.insert(gz.end(), buf, buf + n);
         if (pclose(pipe) != 0 || gz.size() < 18) {
             std::remove(inName);
-            GTEST_SKIP() << "gzip program failed";
+            FAIL() << "the gzip program is missing or failed: " << cmd;
         }
         ASSERT_EQ(gz[3] & 0x1E, 0) << "no optional gzip header fields expected with -n";
         const Bytes deflate(gz.begin() + 10, gz.end());  // trailer left in place
@@ -1253,6 +1161,95 @@ TEST(LZ77DecodeHuffman, CopiesBeforeTheStreamStartAreRefused) {
     }
 }
 
+// A long run of literals, then a match reaching exactly one byte before the
+// stream's start: the first byte too far. It is met in the fast loops (long
+// source, ample room) and in the careful steps (one byte per call), on a
+// fresh state and on a reused one whose history holds the previous stream's
+// bytes: qomStatusBadSize and exactly the literals, nothing more.
+TEST(LZ77DecodeHuffman, MatchOneByteBeforeTheStreamStartIsRefused) {
+    // No three-byte string occurs twice in `plain`, so zlib finds no match in
+    // it; with the dictionary {other, lead} it finds exactly one match, at the
+    // literals' end, distance kLiterals + 1 (to the dictionary's last byte;
+    // zlib never matches at a dictionary's first byte).
+    constexpr size_t kLiterals = 3000;
+    const Bytes plain = [] {
+        std::mt19937 rng(26);
+        std::vector<bool> seen(1u << 24);
+        Bytes b;
+        while (b.size() < kLiterals + 600) {
+            b.push_back(static_cast<uint8_t>(rng()));
+            const size_t k = b.size();
+            if (k < 3) continue;
+            const uint32_t key = uint32_t{b[k - 3]} << 16 | uint32_t{b[k - 2]} << 8 | b[k - 1];
+            if (seen[key]) b.pop_back();
+            else seen[key] = true;
+        }
+        return b;
+    }();
+    const uint8_t lead = 0xA5;
+    Bytes data(plain.begin(), plain.begin() + kLiterals);
+    data.push_back(lead);
+    data.insert(data.end(), plain.begin(), plain.begin() + 257);  // the match, 258 bytes
+    data.insert(data.end(), plain.begin() + kLiterals, plain.end());  // literals after it
+    const Bytes before(data.begin(), data.begin() + kLiterals);
+    const uint8_t dictionary[2] = {static_cast<uint8_t>(~plain[kLiterals - 1]), lead};
+
+    for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY}) {
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, strategy), Z_OK);
+        ASSERT_EQ(deflateSetDictionary(&z, dictionary, 2), Z_OK);
+        Bytes stream(deflateBound(&z, data.size()) + 64);
+        z.next_in = data.data();
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = stream.data();
+        z.avail_out = static_cast<uInt>(stream.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        stream.resize(z.total_out);
+        deflateEnd(&z);
+        const std::string what = strategy == Z_FIXED ? "fixed block" : "dynamic block";
+        ASSERT_EQ(stream[0] & 7, strategy == Z_FIXED ? 3 : 5) << what;
+
+        // The fixture's shape: the literals, then the match one byte too far.
+        {
+            StatePtr st = newState();
+            const PairsCall c = pairsCall(st.get(), stream, 65536,
+                                          strategy == Z_FIXED ? LZ77BlockFixed : LZ77BlockDynamic);
+            ASSERT_EQ(c.status, qomStatusStreamEnd) << what;
+            ASSERT_GT(c.pairs.size(), kLiterals) << what;
+            for (size_t i = 0; i < kLiterals; ++i) ASSERT_EQ(c.pairs[i].distance, 0) << what << " pair " << i;
+            EXPECT_EQ(c.pairs[kLiterals].literalOrLength, 258) << what;
+            EXPECT_EQ(c.pairs[kLiterals].distance, kLiterals + 1) << what;
+        }
+        // And zlib agrees: refused at exactly that byte.
+        const Inflated zr = zlibInflate(stream);
+        EXPECT_EQ(zr.rc, Z_DATA_ERROR) << what;
+        EXPECT_TRUE(zr.out == before) << what << ": zlib wrote " << zr.out.size();
+
+        const Bytes previous = mixed(40000, 27);  // a reused state's history: its last byte
+        const Bytes previousStream = zlibDeflate(previous, 6, Z_DEFAULT_STRATEGY, 15);
+        for (Route route : {Route::Direct, Route::Pairs}) {
+            for (const Split& sp : {Split{}, Split{1, 0, 0, 0}, Split{0, 1, 1, 0}}) {
+                for (bool reused : {false, true}) {
+                    StatePtr st = newState();
+                    auto run = [&](const Bytes& s) {
+                        return route == Route::Direct ? decodeDirect(s, sp, st.get()) : decodePairs(s, sp, st.get());
+                    };
+                    if (reused) {
+                        ASSERT_EQ(run(previousStream).status, qomStatusStreamEnd);
+                        ASSERT_EQ(qomsDecodeLZ77Reset_8u(st.get()), qomStatusOk);
+                    }
+                    const Result r = run(stream);
+                    const std::string how = what + " " + routeName(route) + (reused ? " reused" : " fresh") +
+                                            " split src " + std::to_string(sp.src) + " dst " + std::to_string(sp.dst);
+                    EXPECT_EQ(r.status, qomStatusBadSize) << how;
+                    EXPECT_EQ(r.out.size(), kLiterals) << how;
+                    EXPECT_TRUE(r.out == before) << how;
+                }
+            }
+        }
+    }
+}
+
 // RFC 1951 lets a block copy from an earlier stored block; zlib writes such
 // streams when the level changes within a stream.
 TEST(LZ77DecodeHuffman, CopiesFromStoredBlocks) {
@@ -1353,17 +1350,9 @@ TEST(LZ77DecodeHuffman, GiveBackStaysInTheCurrentArea) {
 // routes, whole and in 64 KiB / 4093-byte calls.
 
 TEST(LZ77DecodeLongTest, Corpus) {
-    const char* env = std::getenv("QOMDC_CORPUS");
-    const std::string dir = env ? env : QOMDC_TEST_DATA_DIR "/../../../shared/corpus";
-    std::vector<std::string> files = {"bashref.html", "dna.seq", "ec2.json", "gio.xml", "headers.tar",
-                                      "kjv.txt", "libstdcxx.so", "random.bin", "shop.sqlite",
-                                      "softwaves.ppm", "syslog.log", "trips.csv"};
-    size_t found = 0;
-    for (const std::string& name : files) {
-        std::ifstream f(dir + "/" + name, std::ios::binary);
-        if (!f) continue;
-        ++found;
-        const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (const auto& file : qomdc_test::corpusFiles()) {
+        const std::string name = file.filename().string();
+        const Bytes data = qomdc_test::readFile(file);
         for (int level : {1, 6, 9}) {
             const Bytes z = zlibDeflate(data, level, Z_DEFAULT_STRATEGY, 15);
             for (Route route : {Route::Direct, Route::Pairs}) {
@@ -1376,7 +1365,6 @@ TEST(LZ77DecodeLongTest, Corpus) {
             }
         }
     }
-    if (found == 0) GTEST_SKIP() << "corpus not found at " << dir;
 }
 
 // Every decoder at a block boundary refuses a header of another kind with

@@ -17,13 +17,16 @@
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
 #include "qomdc.h"
+#include "support/zlib_peer.hpp"
 #include "test_support.hpp"
 
 static bool operator==(LZ77Pair a, LZ77Pair b) { return a.literalOrLength == b.literalOrLength && a.distance == b.distance; }
 
 namespace {
 
+using qomdc_test::mixed;
 using qomdc_test::randomBytes;
+using qomdc_test::textLike;
 using Bytes = std::vector<uint8_t>;
 namespace enc = qomdc::lz77::encode;
 
@@ -41,71 +44,14 @@ struct State {
     enc::EncoderState& internal() { return *enc::state(p); }
 };
 
-Bytes textLike(size_t n, uint32_t seed) {
-    static const char* const kWords[] = {"the ",     "quick ",  "brown ", "fox ",   "jumps ",  "over ",
-                                         "lazy ",    "dog ",    "and ",   "then ",  "runs ",   "away ",
-                                         "from ",    "a ",      "big ",   "red ",   "barn ",   "while ",
-                                         "singing ", "loudly ", "\n",     "of ",    "every ",  "night "};
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        const char* w = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
-        out.insert(out.end(), w, w + std::strlen(w));
-        if (rng() % 50 == 0) out.push_back(static_cast<uint8_t>('0' + rng() % 10));
-    }
-    out.resize(n);
-    return out;
-}
-
-// Long runs, short repeats at every distance and a few random stretches.
-Bytes mixed(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        switch (rng() % 4) {
-            case 0: out.insert(out.end(), 1 + rng() % 600, static_cast<uint8_t>(rng())); break;
-            case 1: {
-                if (out.empty()) break;
-                const size_t dist = 1 + rng() % std::min<size_t>(out.size(), 40000);
-                const size_t len = 3 + rng() % 300;
-                for (size_t i = 0; i < len; ++i) out.push_back(out[out.size() - dist]);
-                break;
-            }
-            case 2:
-                for (int i = 0, k = 1 + static_cast<int>(rng() % 40); i < k; ++i) out.push_back(static_cast<uint8_t>(rng()));
-                break;
-            default: {
-                const Bytes t = textLike(1 + rng() % 200, rng());
-                out.insert(out.end(), t.begin(), t.end());
-            }
-        }
-    }
-    out.resize(n);
-    return out;
-}
-
 // ---------------------------------------------------------------- oracles
 
 // zlib inflate of a raw (-15), zlib (15) or gzip (31) stream; true on Z_STREAM_END
 // with every input byte used.
 bool inflateWith(const Bytes& in, int windowBits, Bytes& out) {
-    z_stream z{};
-    if (inflateInit2(&z, windowBits) != Z_OK) return false;
-    out.clear();
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    int rc = Z_OK;
-    uint8_t buf[65536];
-    while (rc == Z_OK) {
-        z.next_out = buf;
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-    }
-    const bool ok = rc == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return ok;
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(in, windowBits);
+    out = z.out;
+    return z.rc == Z_STREAM_END && z.consumed == in.size();
 }
 
 bool rawInflate(const Bytes& in, Bytes& out) { return inflateWith(in, -15, out); }
