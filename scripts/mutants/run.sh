@@ -16,7 +16,7 @@
 # rewritten: the first that applies is planted.
 #
 # Environment: QOMDC_JOBS (default 6), QOMDC_MUTANTS_DIR (scratch, default
-# build/mutants), QOMDC_CORPUS / QOMDC_CORPUS_DIR (default ../shared/corpus).
+# build/mutants), QOMDC_CORPUS_DIR (default: where the tests look).
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,11 +27,18 @@ tree=$work/tree
 build=$work/build
 log=$work/logs
 
-corpus=${QOMDC_CORPUS:-${QOMDC_CORPUS_DIR:-$root/../shared/corpus}}
-if [ -d "$corpus" ]; then
-  QOMDC_CORPUS=$corpus
-  QOMDC_CORPUS_DIR=$corpus
-  export QOMDC_CORPUS QOMDC_CORPUS_DIR
+# The corpus as the tests find it: beside the tree, or beside the main
+# checkout of a git worktree (the scratch copy may lie elsewhere).
+if [ -z "${QOMDC_CORPUS_DIR:-}" ]; then
+  corpus=$root/../shared/corpus
+  if [ ! -d "$corpus" ]; then
+    common=$(git -C "$root" rev-parse --path-format=absolute --git-common-dir 2>/dev/null || true)
+    [ -n "$common" ] && corpus=$(dirname "$common")/../shared/corpus
+  fi
+  if [ -d "$corpus" ]; then
+    QOMDC_CORPUS_DIR=$(cd "$corpus" && pwd)
+    export QOMDC_CORPUS_DIR
+  fi
 fi
 
 if [ $# -gt 0 ]; then
