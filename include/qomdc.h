@@ -310,8 +310,11 @@ QOMDC_API QomStatus qomsEncodeLZ77SelectHuffMode_8u(const LZ77Pair* pPairs, int3
  * finishes earlier output, except that LZ77FlushFinal on a pending header
  * writes an empty final block. Pairs the block cannot code (literal > 255,
  * length outside 3..258, distance outside 1..32768, or for the dynamic coder a
- * symbol that was not counted for the block): qomStatusBadSize, nothing
- * written. The dynamic coder's first call of a block must get all its pairs. */
+ * symbol that was not counted for the block): the call that reaches one
+ * returns qomStatusBadSize with the pointers, lengths and pending output as
+ * they were (the room past *ppDst may then hold scratch bytes); the dynamic
+ * coder's first call of a block checks the range of all the pairs it gets.
+ * The dynamic coder's first call of a block must get all its pairs. */
 QOMDC_API QomStatus qomsEncodeLZ77FixedHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
                                                int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
 QOMDC_API QomStatus qomsEncodeLZ77DynamicHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
@@ -513,8 +516,11 @@ QOMDC_API QomStatus qomsDecodeRLE_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcLen
 QOMDC_API QomStatus qomsBWTFwdGetSize_8u(int32_t length, int32_t* pBufferSize);
 /* Writes the last column of the sorted rotations of pSrc[0..length) to pDst
  * (not overlapping pSrc or pBuffer) and the primary index. Checks pSrc,
- * pDst, pPrimaryIndex, pBuffer, then length <= 0. Worst-case time is
- * O(n log^2 n): highly repetitive blocks switch to a bounded sort. */
+ * pDst, pPrimaryIndex, pBuffer, then length <= 0. Linear time for any
+ * block: small blocks take a budgeted quicksort, which hands blocks that
+ * defeat it (long repeats) to the induced suffix sort that larger blocks
+ * take directly. The buffer needs no alignment; its contents on return are
+ * undefined, and nothing beyond 6*length + 4128 bytes of it is touched. */
 QOMDC_API QomStatus qomsBWTFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
                                   int32_t* pPrimaryIndex, uint8_t* pBuffer);
 /* *pBufferSize := 4*length + 1024 (length is not tested, except that a size

@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "arch/kernels.hpp"
 #include "lz77/encode/bit_writer.hpp"
 #include "lz77/encode/code_builder.hpp"
 #include "lz77/encode/code_tables.hpp"
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
+#include "lz77/encode/huffman_block.hpp"
+#include "lz77/encode/pair_coder.hpp"
 #include "qomdc.h"
 #include "support/zlib_peer.hpp"
 #include "test_support.hpp"
@@ -1472,6 +1475,84 @@ TEST(LZ77EncodeSound, PairsOutsideTheCodesAreRefused) {
     EXPECT_TRUE(out.empty());
 }
 
+// A refused pair takes nothing, also when the call has already drained
+// waiting bytes, opened the block or queued its header: continuing with good
+// pairs gives the bytes of the block coded in one call.
+TEST(LZ77EncodeSound, RefusedPairKeepsWaitingOutput) {
+    const Bytes text = textLike(3000, 31);
+    State finder(LZ77LevelGreedy);
+    const std::vector<LZ77Pair> pairs = findPairs(finder.p, text);
+    ASSERT_GT(pairs.size(), 40u);
+    for (const Coder coder : {kFixed, kDynamic}) {
+        for (const bool select : {false, true}) {
+            SCOPED_TRACE(std::string(coder == kFixed ? "fixed" : "dynamic") + (select ? ", selected" : ""));
+            // A byte of an earlier block still queued, then the block's header pending.
+            const auto start = [&](State& st) {
+                prepareBlock(st, text);
+                enc::appendBits(st.internal(), 0xA5, 8);
+                enc::queueWholeBytes(st.internal());
+                LZ77BlockMode mode;
+                if (select) {
+                    ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(pairs.data(), static_cast<int32_t>(pairs.size()), &mode,
+                                                              st.p),
+                              qomStatusOk);
+                }
+            };
+            State whole;
+            start(whole);
+            Bytes want;
+            ASSERT_EQ(codePairs(whole.p, coder, pairs, LZ77FlushFinal, 1 << 16, want), qomStatusStreamEnd);
+
+            State st;
+            start(st);
+            Bytes got(want.size() + 64);
+            uint8_t* d = got.data();
+            const LZ77Pair* pp = pairs.data();
+            int32_t n = static_cast<int32_t>(pairs.size());
+            // A literal the text lacks has no code once the block's codes
+            // come from other pairs (a selection, or the block's first call).
+            const auto refuse = [&](bool codesFixedBefore) {
+                std::vector<LZ77Pair> bads = {{3, 40000}, {300, 0}, {1, 1}, {0, 5}};
+                if (coder == kDynamic && codesFixedBefore) bads.push_back({1, 0});
+                for (const LZ77Pair bad : bads) {
+                    std::vector<LZ77Pair> rest(pp, pp + n);
+                    rest[rest.size() / 2] = bad;
+                    const LZ77Pair* rp = rest.data();
+                    int32_t rn = n;
+                    uint8_t* const before = d;
+                    int32_t big = static_cast<int32_t>(got.data() + got.size() - d);
+                    const enc::EncoderState copy = st.internal();
+                    EXPECT_EQ(coder(&rp, &rn, &d, &big, LZ77FlushFinal, st.p), qomStatusBadSize)
+                        << bad.literalOrLength << "/" << bad.distance;
+                    EXPECT_EQ(d, before);
+                    EXPECT_EQ(rp, rest.data());
+                    EXPECT_EQ(rn, n);
+                    const enc::EncoderState& now = st.internal();
+                    EXPECT_EQ(now.bitBuffer, copy.bitBuffer);
+                    EXPECT_EQ(now.bitCount, copy.bitCount);
+                    EXPECT_EQ(now.blockStep, copy.blockStep);
+                    EXPECT_EQ(now.blockOpen, copy.blockOpen);
+                    ASSERT_EQ(now.pendingLength - now.pendingPosition, copy.pendingLength - copy.pendingPosition);
+                    EXPECT_EQ(0, std::memcmp(now.pending + now.pendingPosition, copy.pending + copy.pendingPosition,
+                                             static_cast<size_t>(copy.pendingLength - copy.pendingPosition)));
+                }
+            };
+            refuse(select);
+            int32_t room = 3;  // the dynamic header does not fit: its bytes wait
+            ASSERT_EQ(coder(&pp, &n, &d, &room, LZ77FlushFinal, st.p), qomStatusDstFull);
+            refuse(true);
+            QomStatus r;
+            do {
+                room = std::min<int32_t>(5, static_cast<int32_t>(got.data() + got.size() - d));
+                r = coder(&pp, &n, &d, &room, LZ77FlushFinal, st.p);
+            } while (r == qomStatusDstFull);
+            EXPECT_EQ(r, qomStatusStreamEnd);
+            got.resize(static_cast<size_t>(d - got.data()));
+            EXPECT_TRUE(got == want);
+        }
+    }
+}
+
 TEST(LZ77EncodeSound, EmptyFinalBlock) {
     // All input is gone and the last block has no pairs: a final call still
     // closes the stream with an empty final block.
@@ -1757,6 +1838,76 @@ TEST(LZ77EncodeBlocks, ArbitraryPairsAnySplit) {
             Bytes back;
             ASSERT_TRUE(rawInflate(whole, back)) << "round " << round;
             ASSERT_EQ(back, expand(pairs));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every pair coder this CPU runs against the portable one: the same pairs
+// consumed, the same bytes and pending bits, and the same refusals, for
+// fixed and dynamic codes, checked and unchecked, at every kind of room.
+TEST(LZ77EncodeBlocks, PairCoderVariantsMatchPortable) {
+    using Variant = qomdc::arch::KernelVariant<enc::PairCoder>;
+    const Variant portable = qomdc::arch::kLz77CodePairs[0];
+    std::mt19937 rng(41);
+    std::vector<std::vector<LZ77Pair>> sets;
+    for (const LZ77Level level : {0, 1, 2}) {
+        State st(level);
+        sets.push_back(findPairs(st.p, mixed(60000, 40 + level)));
+    }
+    {
+        // Nearly all literals, as incompressible data gives (the coder's
+        // literal-run path), with a few matches among them.
+        State st(LZ77LevelSingleProbe);
+        Bytes data = randomBytes(30000, 44);
+        for (size_t at = 5000; at + 40 < data.size(); at += 7000)
+            std::copy(data.begin() + static_cast<long>(at) - 3000, data.begin() + static_cast<long>(at) - 2960,
+                      data.begin() + static_cast<long>(at));
+        sets.push_back(findPairs(st.p, data));
+        ASSERT_TRUE(enc::looksLiteral(sets.back().data(), static_cast<int32_t>(sets.back().size())));
+    }
+    std::vector<LZ77Pair> wild;  // any values, most of them out of range or without a code
+    for (int i = 0; i < 3000; ++i)
+        wild.push_back({static_cast<uint16_t>(rng() % 8 ? rng() % 300 : rng()),
+                        static_cast<uint16_t>(rng() % 3 ? 0 : rng() % 4 ? 1 + rng() % 40000 : rng())});
+    sets.push_back(wild);
+    for (const Variant& v : qomdc::arch::runnable(qomdc::arch::kLz77CodePairs)) {
+        if (v.isa == qomdc::cpu::Isa::portable) continue;
+        for (size_t si = 0; si < sets.size(); ++si) {
+            const std::vector<LZ77Pair>& pairs = sets[si];
+            State codesFrom;
+            enc::EncoderState& cs = codesFrom.internal();
+            ASSERT_TRUE(enc::countPairs(cs, sets[0].data(), static_cast<int32_t>(sets[0].size())));
+            enc::buildDynamicCodes(cs);
+            const enc::BlockCodes dynamicCodes{cs.litCodes, cs.distCodes, cs.symbolTable, cs.distanceTable};
+            const enc::BlockCodes fixedCodes{enc::kFixedCodes.lit.data(), enc::kFixedCodes.dist.data(),
+                                             enc::kFixedCodes.symbol.data(), enc::kFixedCodes.distance.data()};
+            for (const enc::BlockCodes& codes : {fixedCodes, dynamicCodes}) {
+                for (const bool check : {true, false}) {
+                    if (!check && si == 4) continue;  // unchecked coding takes only good pairs
+                    for (const int32_t room : {1, 2, 9, 64, 1000, 1 << 20}) {
+                        SCOPED_TRACE(std::string(v.name) + ", set " + std::to_string(si) + ", room " +
+                                     std::to_string(room) + (check ? ", checked" : ""));
+                        State a, b;
+                        Bytes outA(static_cast<size_t>(room) + 16), outB(outA.size());
+                        a.internal().bitBuffer = b.internal().bitBuffer = 5;
+                        a.internal().bitCount = b.internal().bitCount = 3;
+                        enc::Output oa{outA.data(), room}, ob{outB.data(), room};
+                        const int32_t n = enc::reachablePairs(static_cast<int32_t>(pairs.size()), room);
+                        const int32_t ca = portable.fn(a.internal(), oa, pairs.data(), n, codes, check);
+                        const int32_t cb = v.fn(b.internal(), ob, pairs.data(), n, codes, check);
+                        ASSERT_EQ(cb, ca);
+                        ASSERT_EQ(ob.room, oa.room);
+                        ASSERT_EQ(ob.dst - outB.data(), oa.dst - outA.data());
+                        ASSERT_TRUE(std::equal(outA.data(), oa.dst, outB.data()));
+                        ASSERT_EQ(b.internal().bitCount, a.internal().bitCount);
+                        ASSERT_EQ(b.internal().bitBuffer, a.internal().bitBuffer);
+                    }
+                }
+            }
         }
     }
 }

@@ -30,6 +30,7 @@
 #include "checksum/checksum.hpp"
 #include "git/decode/state.hpp"
 #include "lz77/decode/byte_sink.hpp"
+#include "lz77/encode/pair_coder.hpp"
 
 namespace qomdc::arch {
 
@@ -62,7 +63,9 @@ uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 namespace bmi2 {
 QomStatus lz77FastBytes(lz77::decode::BitReader& br, lz77::decode::BytesSink& sink, const uint32_t* lit,
                         const uint32_t* dist) noexcept;
-}
+int32_t lz77CodePairs(lz77::encode::EncoderState& s, lz77::encode::Output& out, const LZ77Pair* pairs,
+                      int32_t n, const lz77::encode::BlockCodes& codes, bool check) noexcept;
+}  // namespace bmi2
 namespace avx2 {
 uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
 QomStatus gitDecodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
@@ -136,6 +139,14 @@ inline constexpr KernelVariant<lz77::decode::FastBytesLoop> kLz77FastBytes[] = {
     {"portable", Isa::portable, lz77::decode::fastBytesPortable},
 #if QOMDC_BUILT_ISA_bmi2
     {"bmi2", Isa::bmi2, x86::bmi2::lz77FastBytes},
+#endif
+};
+
+// The deflate encoder's pair coder (both Huffman block kinds).
+inline constexpr KernelVariant<lz77::encode::PairCoder> kLz77CodePairs[] = {
+    {"portable", Isa::portable, lz77::encode::codePairsPortable},
+#if QOMDC_BUILT_ISA_bmi2
+    {"bmi2", Isa::bmi2, x86::bmi2::lz77CodePairs},
 #endif
 };
 
