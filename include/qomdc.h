@@ -410,9 +410,10 @@ QOMDC_API QomStatus qomsDecodeLZ77GetBlockType_8u(const uint8_t** ppSrc, int32_t
 /* Copies a stored block (reading its header at a block boundary, then LEN and
  * NLEN) to the output and into the history; resumable at any byte. Checks
  * ppSrc, ppDst, pSrcLen, pDstLen, *ppSrc, *ppDst, pState (NullPointer), then
- * *pDstLen <= 0 or *pSrcLen < 0 (BadSize). Results: Ok / StreamEnd (block, or
- * final block, done), SrcEmpty, DstFull, Error (not a stored block; the header
- * bits stay held), BadSize (LEN is not ~NLEN). */
+ * *pDstLen < 0 or *pSrcLen < 0 (BadSize). A zero room still reads the header
+ * and LEN/NLEN, so an empty block ends without room. Results: Ok / StreamEnd
+ * (block, or final block, done), SrcEmpty, DstFull, Error (not a stored
+ * block; the header bits stay held), BadSize (LEN is not ~NLEN). */
 QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
                                                  uint8_t** ppDst, int32_t* pDstLen,
                                                  LZ77DecoderState* pState);
@@ -437,8 +438,12 @@ QOMDC_API QomStatus qomsDecodeLZ77_8u(const LZ77Pair** ppPairs, int32_t* pPairsL
  * scans for the byte-aligned marker 00 00 FF FF (Ok when found, its 32 bits
  * held; SrcEmpty otherwise) and decodes nothing. Checks ppSrc, ppPairs,
  * pState, pSrcLen, pPairsLen (NullPointer), *pSrcLen < 0 then *pPairsLen < 0
- * (BadSize); a zero room gives DstFull at once. Results: Ok, StreamEnd (source
- * given back to the end of the data), DstFull (the array is full), SrcEmpty,
+ * (BadSize). What needs no room is read even when the array is full or has no
+ * room: a block header, a code description and the end-of-block code, so a
+ * room of exactly the block's tokens ends with Ok or StreamEnd; DstFull comes
+ * only when a token is next. Pairs of the array past those reported may be
+ * overwritten (within its room). Results: Ok, StreamEnd (source given back to
+ * the end of the data), DstFull (the array is full), SrcEmpty,
  * Error (another block kind), BadSize (invalid code or code description). */
 QOMDC_API QomStatus qomsDecodeLZ77FixedHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
                                                LZ77Pair** ppPairs, int32_t* pPairsLen,
@@ -449,8 +454,10 @@ QOMDC_API QomStatus qomsDecodeLZ77DynamicHuff_8u(const uint8_t** ppSrc, int32_t*
 
 /* Decodes a fixed or dynamic Huffman block straight into bytes; flush has no
  * effect. Checks ppSrc, ppDst, pState, pSrcLen, pDstLen (NullPointer), a
- * negative *pSrcLen or *pDstLen (BadSize); a zero room gives DstFull at once.
- * Results as the pairs decoders, with DstFull meaning the output is full (a
+ * negative *pSrcLen or *pDstLen (BadSize). As in the pairs decoders, what
+ * needs no room is read with the room used up (or zero), so a room of exactly
+ * the remaining data's size ends with Ok or StreamEnd. Results as the pairs
+ * decoders, with DstFull meaning the output is full (a
  * cut match continues in the next call) and BadSize also for a copy reaching
  * before the start of the stream. */
 QOMDC_API QomStatus qomsDecodeLZ77FixedHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen,

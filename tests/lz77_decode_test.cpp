@@ -22,6 +22,7 @@
 #include "arch/kernels.hpp"
 #include "lz77/decode/byte_sink.hpp"
 #include "lz77/decode/decoder_state.hpp"
+#include "lz77/decode/pairs_sink.hpp"
 #include "qomdc.h"
 #include "support/zlib_peer.hpp"
 #include "test_support.hpp"
@@ -207,7 +208,11 @@ QomStatus expandAll(const LZ77Pair* pairs, int32_t n, Output& dst, LZ77DecoderSt
     }
 }
 
-Result decodePairs(const Bytes& stream, const Split& split, LZ77DecoderState* st) {
+using FastPairsVariant = qomdc::arch::KernelVariant<qomdc::lz77::decode::FastPairsLoop>;
+
+// The pairs route; with variant set, the Huffman blocks run that fast loop.
+Result decodePairs(const Bytes& stream, const Split& split, LZ77DecoderState* st,
+                   const FastPairsVariant* variant = nullptr) {
     const size_t pairRoom = split.pairs ? split.pairs : 65536;
     std::vector<LZ77Pair> pairs(pairRoom);
     return driveBlocks(stream, split, st, [&](LZ77BlockMode mode, const uint8_t*& p, int32_t& len, Output& dst) {
@@ -219,9 +224,12 @@ Result decodePairs(const Bytes& stream, const Split& split, LZ77DecoderState* st
         } else {
             LZ77Pair* q = pairs.data();
             int32_t room = static_cast<int32_t>(pairRoom);
-            s = mode == LZ77BlockFixed
-                    ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st)
-                    : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st);
+            if (variant)
+                s = qomdc::lz77::decode::decodeHuffmanToPairsWith(variant->fn, mode == LZ77BlockDynamic, &p, &len,
+                                                                   &q, &room, LZ77FlushNone, st);
+            else
+                s = mode == LZ77BlockFixed ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st)
+                                           : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st);
             EXPECT_EQ(q - pairs.data(), static_cast<ptrdiff_t>(pairRoom) - room);
             const QomStatus e = expandAll(pairs.data(), static_cast<int32_t>(q - pairs.data()), dst, st);
             if (e < 0) {
@@ -403,6 +411,22 @@ TEST(LZ77DecodeOracle, FastLoopVariantsAgree) {
                 const Result got = decodeDirect(c.stream, sp, b.get(), &v);
                 ASSERT_TRUE(got == want) << c.name << " variant " << v.name
                                          << " split src " << sp.src << " dst " << sp.dst;
+            }
+        }
+    }
+    // The pairs route's fast loops, with pair rooms that end rounds anywhere.
+    const std::vector<Split> pairSplits = {{}, {1, 0, 1, 1}, {7, 33, 5, 3}, {4096, 0, 11, 0},
+                                           {17, 300, 12, 2}, {65536, 65536, 1000, 0}};
+    const FastPairsVariant portablePairs = qomdc::arch::kLz77FastPairs[0];
+    for (const FastPairsVariant& v : qomdc::arch::runnable(qomdc::arch::kLz77FastPairs)) {
+        if (v.isa == qomdc::cpu::Isa::portable) continue;
+        for (const Case& c : cases) {
+            for (const Split& sp : pairSplits) {
+                StatePtr a = newState(), b = newState();
+                const Result want = decodePairs(c.stream, sp, a.get(), &portablePairs);
+                const Result got = decodePairs(c.stream, sp, b.get(), &v);
+                ASSERT_TRUE(got == want) << c.name << " pairs variant " << v.name << " split src " << sp.src
+                                         << " pairs " << sp.pairs;
             }
         }
     }
@@ -791,14 +815,23 @@ TEST(LZ77DecodeStored, Cases) {
         EXPECT_EQ(st->symbolValue, 3);
     }
     {
-        // Arguments: room 0 is a bad size and takes nothing; null inner pointers.
+        // Room 0 reads what needs no room: a block with data stops at its
+        // first byte, an empty final block ends the stream.
         StatePtr st = newState();
         const uint8_t* p = abc.data();
         int32_t len = 8, room = 0;
         uint8_t out[1];
         uint8_t* d = out;
+        EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st.get()), qomStatusDstFull);
+        EXPECT_EQ(p, abc.data() + 5);
+        EXPECT_EQ(d, out);
+        StatePtr empty = newState();
+        const Call e = directCall(empty.get(), {0x01, 0x00, 0x00, 0xFF, 0xFF}, 0, LZ77BlockStored);
+        EXPECT_EQ(e.status, qomStatusStreamEnd);
+        EXPECT_EQ(e.taken, 5u);
+        // Arguments: a negative room or source is a bad size; null inner pointers.
+        room = -1;
         EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st.get()), qomStatusBadSize);
-        EXPECT_EQ(p, abc.data());
         room = 1;
         len = -1;
         EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st.get()), qomStatusBadSize);
@@ -1005,18 +1038,27 @@ TEST(LZ77DecodeHuffman, FixedBlockCases) {
         EXPECT_TRUE(d.out == text);
     }
     {
-        // Room for exactly the block's tokens: DstFull; then room 1 finds the end.
+        // Room for exactly the block's tokens: the end-of-block code needs no
+        // room, so the same call reads it and ends the stream.
         StatePtr st = newState();
         const PairsCall r = pairsCall(st.get(), withTrailer, static_cast<int32_t>(tokens), LZ77BlockFixed);
-        EXPECT_EQ(r.status, qomStatusDstFull);
+        EXPECT_EQ(r.status, qomStatusStreamEnd);
         EXPECT_EQ(r.pairs.size(), tokens);
-        const PairsCall end = pairsCall(st.get(), Bytes(withTrailer.begin() + static_cast<ptrdiff_t>(r.taken), withTrailer.end()), 1, LZ77BlockFixed);
+        EXPECT_EQ(r.taken, block.size());
+        // One pair short: DstFull; then room 1 gives the last pair and the end.
+        StatePtr st1 = newState();
+        const PairsCall shortRoom = pairsCall(st1.get(), withTrailer, static_cast<int32_t>(tokens - 1), LZ77BlockFixed);
+        EXPECT_EQ(shortRoom.status, qomStatusDstFull);
+        const PairsCall end = pairsCall(st1.get(), Bytes(withTrailer.begin() + static_cast<ptrdiff_t>(shortRoom.taken), withTrailer.end()), 1, LZ77BlockFixed);
         EXPECT_EQ(end.status, qomStatusStreamEnd);
-        EXPECT_TRUE(end.pairs.empty());
-        EXPECT_EQ(r.taken + end.taken, block.size());
-        // Zero room: DstFull at once, nothing taken.
+        EXPECT_EQ(end.pairs.size(), 1u);
+        EXPECT_EQ(shortRoom.taken + end.taken, block.size());
+        // Zero room: the header is read, the first literal needs room.
         StatePtr st2 = newState();
-        EXPECT_EQ(pairsCall(st2.get(), block, 0, LZ77BlockFixed).taken, 0u);
+        const PairsCall zero = pairsCall(st2.get(), block, 0, LZ77BlockFixed);
+        EXPECT_EQ(zero.status, qomStatusDstFull);
+        EXPECT_TRUE(zero.pairs.empty());
+        EXPECT_EQ(st2->decodeStep, 4);
     }
     struct Bad {
         const char* name;
@@ -1054,6 +1096,204 @@ TEST(LZ77DecodeHuffman, FixedBlockCases) {
                 EXPECT_EQ(str(r.out), "a") << c.name;
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Decode tables against a one-symbol decoder
+
+// Canonical codes of RFC 1951 section 3.2.2, decoded one bit at a time.
+struct OneSymbolDecoder {
+    std::vector<uint16_t> lengths;
+    std::map<std::pair<unsigned, unsigned>, unsigned> symbolOf;  // (length, code) -> symbol
+    explicit OneSymbolDecoder(const std::vector<uint16_t>& l) : lengths(l) {
+        unsigned count[16] = {}, next[16] = {};
+        for (uint16_t len : l) ++count[len];
+        count[0] = 0;
+        for (unsigned len = 1, code = 0; len < 16; ++len) next[len] = code = (code + count[len - 1]) << 1;
+        for (unsigned sym = 0; sym < l.size(); ++sym)
+            if (l[sym]) symbolOf[{l[sym], next[l[sym]]++}] = sym;
+    }
+    // The symbol at bit `at` of bits (stream order, next bit lowest) and its
+    // length; false when no code matches within 15 bits.
+    bool decode(uint64_t bits, unsigned at, unsigned& symbol, unsigned& length) const {
+        unsigned code = 0;
+        for (unsigned len = 1; len <= 15; ++len) {
+            code = code << 1 | static_cast<unsigned>((bits >> (at + len - 1)) & 1);
+            const auto it = symbolOf.find({len, code});
+            if (it != symbolOf.end()) {
+                symbol = it->second;
+                length = len;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Random complete code lengths: leaves split at random until n codes exist,
+// none longer than maxLen, then dealt to random symbols of 0..287.
+std::vector<uint16_t> randomCompleteLengths(unsigned n, unsigned maxLen, std::mt19937& rng) {
+    std::vector<unsigned> leaves = {0};
+    while (leaves.size() < n) {
+        std::vector<size_t> splittable;
+        for (size_t i = 0; i < leaves.size(); ++i)
+            if (leaves[i] < maxLen) splittable.push_back(i);
+        if (splittable.empty()) break;
+        // Mostly split the shortest leaves, so that long codes stay rare as
+        // in real data, but reach every length.
+        size_t pick = splittable[rng() % splittable.size()];
+        if (rng() % 4) {
+            for (size_t i : splittable)
+                if (leaves[i] < leaves[pick]) pick = i;
+        }
+        const unsigned len = leaves[pick] + 1;
+        leaves[pick] = len;
+        leaves.push_back(len);
+    }
+    std::vector<uint16_t> lengths(288, 0);
+    std::vector<unsigned> symbols(288);
+    for (unsigned i = 0; i < 288; ++i) symbols[i] = i;
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    for (size_t i = 0; i < leaves.size(); ++i) lengths[symbols[i]] = static_cast<uint16_t>(leaves[i]);
+    return lengths;
+}
+
+// Checks every root index of a literal/length table (with random bits after
+// it) against the one-symbol decoder: each entry holds the symbols that the
+// codes give, literals packed as long as they fit into the root index.
+void expectTableDecodesLikeOneSymbol(const std::vector<uint16_t>& lengths, std::mt19937& rng,
+                                     const std::string& what) {
+    using namespace qomdc::lz77::decode;
+    std::vector<uint32_t> table(kLitLenCapacity);
+    std::vector<uint16_t> sorted(288);
+    ASSERT_NE(buildTable(lengths.data(), 288, CodeKind::LiteralLength, kLitLenRootBits, table.data(),
+                         kLitLenCapacity, sorted.data()),
+              0u)
+        << what;
+    const OneSymbolDecoder ref(lengths);
+    constexpr unsigned kRoot = kLitLenRootBits;
+    for (uint32_t i = 0; i < (1u << kRoot); ++i) {
+        const uint64_t bits = i | (uint64_t{rng()} << kRoot) | (uint64_t{rng()} << (kRoot + 32));
+        const uint32_t e = table[i];
+        unsigned sym = 0, len = 0;
+        const bool coded = ref.decode(bits, 0, sym, len);
+        if (!coded) {
+            ASSERT_TRUE(e == kUnreached || ((e & kLink) && !isLiteral(e))) << what << " index " << i;
+            continue;
+        }
+        if (len > kRoot) {
+            ASSERT_FALSE(isLiteral(e)) << what << " index " << i;
+            ASSERT_TRUE(e & kLink) << what << " index " << i;
+            const uint32_t sub = table[entryValue(e) + ((bits >> kRoot) & lowMask(entryCodeBits(e)))];
+            const uint32_t want = symbolEntry(CodeKind::LiteralLength, sym, len - kRoot);
+            ASSERT_EQ(sub, want) << what << " index " << i << " symbol " << sym;
+            continue;
+        }
+        // The length after a first literal, when its code and extra bits fit
+        // into the root index with the literal's code.
+        const auto lengthAfter = [&](unsigned at, unsigned& value, unsigned& end) {
+            unsigned s2 = 0, l2 = 0;
+            if (!ref.decode(bits, at, s2, l2) || s2 < 257 || s2 > 285) return false;
+            const unsigned extra = qomdc::lz77::tables::kLengthExtra[s2 - 257];
+            end = at + l2 + extra;
+            value = qomdc::lz77::tables::kLengthBase[s2 - 257] +
+                    static_cast<unsigned>((bits >> (at + l2)) & lowMask(extra));
+            return end <= kRoot;
+        };
+        if (isLiteralThenLength(e)) {
+            ASSERT_LT(sym, 256u) << what << " index " << i;
+            ASSERT_EQ(leadingLiteral(e), sym) << what << " index " << i;
+            unsigned value = 0, end = 0;
+            ASSERT_TRUE(lengthAfter(len, value, end)) << what << " index " << i;
+            ASSERT_EQ(trailingLength(e), value) << what << " index " << i;
+            ASSERT_EQ(entryDrop(e), end) << what << " index " << i;
+            continue;
+        }
+        if (!isLiteral(e) || sym >= 256) {
+            ASSERT_EQ(e, symbolEntry(CodeKind::LiteralLength, sym, len)) << what << " index " << i;
+            continue;
+        }
+        // Literals: the entry's ones are the next symbols, and one more
+        // would not fit (or is no literal, or the entry is full); a single
+        // literal is followed by no length that would fit.
+        unsigned at = 0;
+        for (unsigned k = 0; k < literalCount(e); ++k) {
+            ASSERT_TRUE(ref.decode(bits, at, sym, len)) << what << " index " << i;
+            ASSERT_LT(sym, 256u) << what << " index " << i;
+            ASSERT_EQ((e >> (8 + 8 * k)) & 0xFF, sym) << what << " index " << i << " literal " << k;
+            at += len;
+        }
+        ASSERT_EQ(entryDrop(e), at) << what << " index " << i;
+        ASSERT_LE(at, kRoot) << what << " index " << i;
+        if (literalCount(e) < kMaxLiteralsPerEntry && ref.decode(bits, at, sym, len)) {
+            ASSERT_FALSE(sym < 256 && at + len <= kRoot) << what << " index " << i << ": a literal left out";
+        }
+        unsigned value = 0, end = 0;
+        if (literalCount(e) == 1) {
+            ASSERT_FALSE(lengthAfter(at, value, end)) << what << " index " << i << ": a length left out";
+        }
+    }
+}
+
+TEST(LZ77DecodeTables, MultiSymbolEntriesMatchAOneSymbolDecoder) {
+    std::mt19937 rng(77);
+    for (unsigned maxLen = 1; maxLen <= 15; ++maxLen) {
+        for (unsigned n : {2u, 4u, 19u, 60u, 200u, 288u}) {
+            if (n > (1u << maxLen)) continue;
+            for (int round = 0; round < 3; ++round) {
+                const auto lengths = randomCompleteLengths(n, maxLen, rng);
+                expectTableDecodesLikeOneSymbol(lengths, rng, "complete, max length " + std::to_string(maxLen) +
+                                                                  ", " + std::to_string(n) + " codes");
+            }
+        }
+    }
+    // Literal-heavy codes as in DNA or text: a few very short literal codes.
+    for (unsigned shortLen = 1; shortLen <= 4; ++shortLen) {
+        std::vector<uint16_t> lengths(288, 0);
+        const unsigned shortCodes = (1u << shortLen) - 1;  // one prefix left for the rest
+        for (unsigned k = 0; k < shortCodes; ++k) lengths['A' + k] = static_cast<uint16_t>(shortLen);
+        // The remaining prefix: 256 and a length code, one bit longer each.
+        lengths[256] = static_cast<uint16_t>(shortLen + 1);
+        lengths[257] = static_cast<uint16_t>(shortLen + 1);
+        expectTableDecodesLikeOneSymbol(lengths, rng, "short literals of " + std::to_string(shortLen) + " bits");
+    }
+    // One used symbol, the only incomplete set accepted: its one-bit code
+    // and everything else unreached.
+    for (unsigned sym : {0u, 65u, 256u, 270u}) {
+        std::vector<uint16_t> lengths(288, 0);
+        lengths[sym] = 1;
+        expectTableDecodesLikeOneSymbol(lengths, rng, "one symbol " + std::to_string(sym));
+    }
+}
+
+TEST(LZ77DecodeTables, UnusableLengthsAreRefused) {
+    using namespace qomdc::lz77::decode;
+    std::vector<uint32_t> table(kLitLenCapacity);
+    std::vector<uint16_t> sorted(288);
+    std::mt19937 rng(5);
+    for (unsigned maxLen = 2; maxLen <= 15; ++maxLen) {
+        auto lengths = randomCompleteLengths(40, maxLen, rng);
+        // Incomplete: one code made longer. Over-subscribed: one code added.
+        auto incomplete = lengths, over = lengths;
+        for (auto& l : incomplete)
+            if (l && l < 15) {
+                ++l;
+                break;
+            }
+        for (auto& l : over)
+            if (!l) {
+                l = static_cast<uint16_t>(maxLen);
+                break;
+            }
+        EXPECT_EQ(buildTable(incomplete.data(), 288, CodeKind::LiteralLength, kLitLenRootBits, table.data(),
+                             kLitLenCapacity, sorted.data()),
+                  0u)
+            << "incomplete, max length " << maxLen;
+        EXPECT_EQ(buildTable(over.data(), 288, CodeKind::LiteralLength, kLitLenRootBits, table.data(),
+                             kLitLenCapacity, sorted.data()),
+                  0u)
+            << "over-subscribed, max length " << maxLen;
     }
 }
 
@@ -1128,6 +1368,138 @@ TEST(LZ77DecodeHuffman, CallsInAnotherKindOfBlock) {
 // Raw deflate with a preset dictionary copies from before the stream's
 // start: refused with qomStatusBadSize on both routes, and a reused state
 // never serves the previous stream's bytes for it.
+// A caller that knows the output size (from a gzip trailer, say) offers
+// exactly that room, and on the pairs route pair rooms of `piece` pairs. It
+// must reach the stream end without being asked for room it does not have:
+// a call that reports DstFull is always followed by one that writes.
+Result decodeWithExactRoom(Route route, const Bytes& stream, size_t size, size_t piece) {
+    StatePtr st = newState();
+    Result r;
+    r.out.assign(size + 1, 0);  // one spare byte keeps the area non-null when empty
+    uint8_t* dst = r.out.data();
+    int32_t left = static_cast<int32_t>(size);
+    const uint8_t* p = stream.data();
+    int32_t len = static_cast<int32_t>(stream.size());
+    std::vector<LZ77Pair> pairs(piece ? piece : 65536);
+    bool owed = false;  // the previous call asked for room
+    for (int guard = 0; guard < 1000000; ++guard) {
+        LZ77BlockMode mode = -1;
+        r.status = qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get());
+        if (r.status != qomStatusOk) break;
+        do {
+            const uint8_t* before = dst;
+            int32_t room = route == Route::Direct && piece ? std::min<int32_t>(left, static_cast<int32_t>(piece)) : left;
+            const int32_t roomGiven = room;
+            size_t written = 0;
+            if (mode == LZ77BlockStored) {
+                r.status = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst, &room, st.get());
+            } else if (route == Route::Direct) {
+                r.status = mode == LZ77BlockFixed
+                               ? qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &dst, &room, 0, st.get())
+                               : qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &dst, &room, 0, st.get());
+            } else {
+                LZ77Pair* q = pairs.data();
+                int32_t pairRoom = static_cast<int32_t>(pairs.size());
+                r.status = mode == LZ77BlockFixed
+                               ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &pairRoom, LZ77FlushNone, st.get())
+                               : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &pairRoom, LZ77FlushNone, st.get());
+                written = static_cast<size_t>(q - pairs.data());
+                const LZ77Pair* e = pairs.data();
+                int32_t n = static_cast<int32_t>(written);
+                const QomStatus x = qomsDecodeLZ77_8u(&e, &n, &dst, &room, LZ77FlushNone, st.get());
+                EXPECT_TRUE(n == 0 && (x == qomStatusOk || x == qomStatusStreamEnd))
+                    << "expansion within the exact room: " << x;
+            }
+            left -= roomGiven - room;
+            written += static_cast<size_t>(dst - before);
+            if (owed && written == 0 && r.status != qomStatusSrcEmpty) {
+                ADD_FAILURE() << "DstFull where no room was needed, " << routeName(route) << " piece " << piece;
+                r.status = qomStatusError;
+                return r;
+            }
+            owed = r.status == qomStatusDstFull;
+            if (owed && route == Route::Direct && left == 0) {
+                ADD_FAILURE() << "DstFull with the data complete, piece " << piece;
+                r.status = qomStatusError;
+                return r;
+            }
+        } while (r.status == qomStatusDstFull);
+        if (r.status != qomStatusOk) break;
+    }
+    r.out.resize(static_cast<size_t>(dst - r.out.data()));
+    r.consumed = static_cast<size_t>(p - stream.data());
+    return r;
+}
+
+TEST(LZ77DecodeHuffman, ExactRoomReachesTheEnd) {
+    const Bytes text = textLike(30000, 41);
+    // Data followed by a sync marker (an empty stored block), as a streaming
+    // writer leaves it before its last block.
+    const auto syncFlushed = [](const Bytes& in, int level) {
+        z_stream z{};
+        deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        Bytes out(deflateBound(&z, in.size()) + 16);
+        z.next_in = const_cast<uint8_t*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes stream;
+        Bytes original;
+    };
+    std::vector<Case> cases = {
+        {"dynamic", zlibDeflate(text, 6, Z_DEFAULT_STRATEGY, 15), text},
+        {"fixed", zlibDeflate(text, 6, Z_FIXED, 15), text},
+        {"stored", zlibDeflate(text, 0, Z_DEFAULT_STRATEGY, 15), text},
+        {"match last", zlibDeflate(Bytes(5000, 'z'), 6, Z_DEFAULT_STRATEGY, 15), Bytes(5000, 'z')},
+        {"empty", zlibDeflate(Bytes{}, 6, Z_DEFAULT_STRATEGY, 15), Bytes{}},
+    };
+    // zlib's finish after a sync flush: an empty final fixed block.
+    Bytes flushThenFinish = syncFlushed(text, 6);
+    flushThenFinish.insert(flushThenFinish.end(), {0x03, 0x00});
+    cases.push_back({"sync flush, empty final fixed block", flushThenFinish, text});
+    // Writers that close with an empty final stored block.
+    Bytes flushThenStored = syncFlushed(text, 6);
+    flushThenStored.insert(flushThenStored.end(), {0x01, 0x00, 0x00, 0xFF, 0xFF});
+    cases.push_back({"sync flush, empty final stored block", flushThenStored, text});
+    // An empty final dynamic block: its code description needs no room either.
+    cases.push_back({"empty final dynamic block", [&] {
+                         Bytes s = syncFlushed(text, 6);
+                         BitWriter w;
+                         w.bits(5, 3);            // BFINAL, dynamic
+                         w.bits(0, 5), w.bits(0, 5), w.bits(14, 4);  // HLIT 257, HDIST 1, HCLEN 18
+                         // Code-length code: symbols 0 and 1 of length 1 (order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1).
+                         for (int i = 0; i < 18; ++i) w.bits(i == 3 || i == 17 ? 1 : 0, 3);
+                         // 256 zeros via symbol 0 (code 0), then 1 for symbol 256 and 1 distance length 1.
+                         for (int i = 0; i < 256; ++i) w.bits(0, 1);
+                         w.bits(1, 1), w.bits(1, 1);
+                         w.bits(0, 1);  // the end of block: literal/length code 0 (one used symbol)
+                         const Bytes tail = w.done();
+                         s.insert(s.end(), tail.begin(), tail.end());
+                         return s;
+                     }(),
+                     text});
+    for (const Case& c : cases) {
+        const Inflated z = zlibInflate(c.stream);
+        ASSERT_EQ(z.rc, Z_STREAM_END) << c.name;
+        ASSERT_TRUE(z.out == c.original) << c.name;
+        for (Route route : {Route::Direct, Route::Pairs}) {
+            for (size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}}) {
+                const Result r = decodeWithExactRoom(route, c.stream, c.original.size(), piece);
+                EXPECT_EQ(r.status, qomStatusStreamEnd) << c.name << " " << routeName(route) << " piece " << piece;
+                EXPECT_TRUE(r.out == c.original) << c.name << " " << routeName(route) << " piece " << piece;
+                EXPECT_EQ(r.consumed, c.stream.size()) << c.name << " " << routeName(route) << " piece " << piece;
+            }
+        }
+    }
+}
+
 TEST(LZ77DecodeHuffman, CopiesBeforeTheStreamStartAreRefused) {
     const Bytes dict = textLike(20000, 21);
     const Bytes data(dict.begin() + 5000, dict.begin() + 9000);  // all of it is in the dictionary
@@ -1418,8 +1790,6 @@ TEST(LZ77DecodeHuffman, ArgumentChecksInOrder) {
         EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusBadSize);
         len = 2, room = -1;
         EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusBadSize);
-        room = 0;
-        EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusDstFull);
         EXPECT_EQ(p, src);
     };
     for (PairsFn f : {qomsDecodeLZ77FixedHuff_8u, qomsDecodeLZ77DynamicHuff_8u}) {

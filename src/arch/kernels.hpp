@@ -30,6 +30,7 @@
 #include "checksum/checksum.hpp"
 #include "git/decode/state.hpp"
 #include "lz77/decode/byte_sink.hpp"
+#include "lz77/decode/pairs_sink.hpp"
 #include "lz77/encode/pair_coder.hpp"
 
 namespace qomdc::arch {
@@ -62,6 +63,8 @@ uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 }  // namespace pclmul
 namespace bmi2 {
 QomStatus lz77FastBytes(lz77::decode::BitReader& br, lz77::decode::BytesSink& sink, const uint32_t* lit,
+                        const uint32_t* dist) noexcept;
+QomStatus lz77FastPairs(lz77::decode::BitReader& br, lz77::decode::PairsSink& sink, const uint32_t* lit,
                         const uint32_t* dist) noexcept;
 int32_t lz77CodePairs(lz77::encode::EncoderState& s, lz77::encode::Output& out, const LZ77Pair* pairs,
                       int32_t n, const lz77::encode::BlockCodes& codes, bool check) noexcept;
@@ -139,6 +142,14 @@ inline constexpr KernelVariant<lz77::decode::FastBytesLoop> kLz77FastBytes[] = {
     {"portable", Isa::portable, lz77::decode::fastBytesPortable},
 #if QOMDC_BUILT_ISA_bmi2
     {"bmi2", Isa::bmi2, x86::bmi2::lz77FastBytes},
+#endif
+};
+
+// The deflate decoder's fast loop (pairs route, to LZ77Pair tokens).
+inline constexpr KernelVariant<lz77::decode::FastPairsLoop> kLz77FastPairs[] = {
+    {"portable", Isa::portable, lz77::decode::fastPairsPortable},
+#if QOMDC_BUILT_ISA_bmi2
+    {"bmi2", Isa::bmi2, x86::bmi2::lz77FastPairs},
 #endif
 };
 

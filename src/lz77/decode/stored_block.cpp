@@ -62,6 +62,8 @@ QomStatus storedSteps(BitReader& br, uint8_t*& out, uint8_t* outEnd,
         n = static_cast<size_t>(outEnd - out);
         st = qomStatusDstFull;
     }
+    // Two library copies beat one pass that stores twice: the second reads
+    // the output while it is still in the first level of the cache.
     std::memcpy(out, br.in, n);
     appendHistory(s, out, n);
     out += n;
@@ -101,7 +103,6 @@ extern "C" QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSr
     using namespace qomdc::lz77::decode;
     QOM_CHECK(qomdc::check::pointers(ppSrc, ppDst, pSrcLen, pDstLen));
     QOM_CHECK(qomdc::check::pointers(*ppSrc, *ppDst, pState));
-    QOM_CHECK(qomdc::check::positive(*pDstLen));
-    QOM_CHECK(notNegative(*pSrcLen));
+    QOM_CHECK(notNegative(*pDstLen, *pSrcLen));
     return decodeStored(ppSrc, pSrcLen, ppDst, pDstLen, *pState);
 }
