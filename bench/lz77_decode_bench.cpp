@@ -316,7 +316,7 @@ void peerTable(const char* producer, const std::vector<Sample>& samples, int rou
     if (iIsal < nd) ratios.push_back({"dir/isal", iDirect, iIsal});
     if (iLd < nd) ratios.push_back({"64k/ldef", i64k, iLd});
     ratios.push_back({"pairs/zlib", iPairs, iZlib});
-    ratios.push_back({"port/dir", iPortable, iDirect});
+    if (iPortable < nd) ratios.push_back({"port/dir", iPortable, iDirect});
     auto ratio = [](const std::vector<double>& A, const std::vector<double>& B) {
         std::vector<double> q;
         for (size_t i = 0; i < A.size(); ++i) q.push_back(A[i] / B[i]);

@@ -16,6 +16,11 @@ run() {
   (cd "$dir" && ctest -LE long -j "$jobs" --output-on-failure --timeout 900 --no-tests=error)
 }
 run build/release -DCMAKE_BUILD_TYPE=Release
+# The drop-in zlib under CPython's suites and git.
+sh scripts/zlib_judges.sh build/release
+# libbz2's outside judges (CPython's test_bz2, tarfile, the bzip2 program)
+# on the drop-in library.
+sh scripts/bzip2_judges.sh build/release
 # The long tests but memcheck, which is a CI entry of its own (about a minute).
 (cd build/release && ctest -L long -E memcheck -j "$jobs" --output-on-failure --timeout 3600 --no-tests=error)
 # The same build on the portable paths only, then capped at AVX2 (so an
