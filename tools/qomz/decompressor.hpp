@@ -23,7 +23,7 @@ struct DecompressResult {
 
 // Detects the format from the first bytes unless forced (forced = true).
 // outFd < 0 decodes without writing (test mode).
-bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads,
+bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads, int gzipThreads,
                       Progress* progress, DecompressResult* result, std::string* why);
 
 }  // namespace qomz

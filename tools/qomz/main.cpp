@@ -40,7 +40,8 @@ constexpr const char* kUsage =
     "  -t, --test        test compressed file integrity\n"
     "  -v, --verbose     verbose mode\n"
     "  -T, --threads=N   compress on N threads (default: all cores; 1 streams\n"
-    "                    through a single encoder)\n"
+    "                    through a single encoder); with -d, also decode one\n"
+    "                    gzip member on N threads (default 1)\n"
     "      --format=FMT  gzip (default), zlib, raw (deflate) or bzip2\n"
     "      --bzip2       same as --format=bzip2 (-1..-9 pick 100k..900k blocks,\n"
     "                    default -9); .bz2 files are recognised when decompressing\n"
@@ -63,6 +64,7 @@ struct Options {
     int level = 6;
     bool levelGiven = false;
     int threads = 0;
+    int gzipThreads = 1;  // for decoding a gzip member: -T's count only
     Format format = Format::Gzip;
     bool formatGiven = false;
     std::string suffix;
@@ -214,6 +216,9 @@ int parseArgs(int argc, char** argv, Options& o) {
             }
         }
     }
+    // One gzip member is decoded on threads only when -T asks for it: on a
+    // loaded machine one thread of libqomdc's decoder is still faster.
+    o.gzipThreads = o.threads == 0 ? 1 : o.threads;
     if (o.threads == 0) {
         unsigned hc = std::thread::hardware_concurrency();
         o.threads = hc ? int(hc) : 1;
@@ -368,7 +373,7 @@ void listOne(const Options& o, const std::string& file, bool& headerShown, Meter
     std::string why;
     // Listing decodes the data: sizes are exact even for multi-member files
     // and files over 4 GiB, where the trailer's ISIZE is only the size mod 2^32.
-    bool ok = decompressStream(in, -1, o.format, o.formatGiven, o.threads, nullptr, &r, &why);
+    bool ok = decompressStream(in, -1, o.format, o.formatGiven, o.threads, o.gzipThreads, nullptr, &r, &why);
     if (fd != 0) ::close(fd);
     if (!ok) {
         complain(o, file + ": " + why);
@@ -437,7 +442,7 @@ void decompressOne(const Options& o, const std::string& file) {
     Progress prog;
     setupProgress(o, prog, label, fromStdin ? 0 : uint64_t(st.st_size));
     DecompressResult r;
-    bool ok = decompressStream(in, outFd, o.format, o.formatGiven, o.threads, &prog, &r, &why);
+    bool ok = decompressStream(in, outFd, o.format, o.formatGiven, o.threads, o.gzipThreads, &prog, &r, &why);
     prog.finish();
     if (inFd) ::close(inFd);
     if (!ok) {
