@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "blocksort/huffman.hpp"
 #include "fuzz_support.hpp"
+#include "huffman/huffman.hpp"
 #include "qomdc.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "blocksort/huffman.hpp"
+#include "huffman/huffman.hpp"
 #include "qomdc.h"
 #include "test_support.hpp"
 

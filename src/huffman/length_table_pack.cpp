@@ -2,9 +2,9 @@
 // packing of the 256 code lengths, its reader, and the buffer-size query.
 #include <cstdint>
 
-#include "blocksort/huffman.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
+#include "huffman/huffman.hpp"
 
 namespace qomdc::huffman {
 namespace {

@@ -8,11 +8,11 @@
 // for complete codes, where it provably gives the scan's values.
 #include <cstring>
 
-#include "blocksort/huffman.hpp"
 #include "core/bytes.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
+#include "huffman/huffman.hpp"
 
 namespace qomdc::huffman {
 namespace {

@@ -2,8 +2,8 @@
 // list and canonical codes in which the longest codes take the smallest
 // values. Every step is deterministic, because ties decide the lengths and
 // stored streams depend on them.
-#include "blocksort/huffman.hpp"
 #include "core/memory.hpp"
+#include "huffman/huffman.hpp"
 
 namespace qomdc::huffman {
 namespace {

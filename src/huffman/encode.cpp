@@ -1,10 +1,10 @@
 // Byte Huffman encoder: state set-up, the 32-bit word stream, its tail, the
 // single-value call at any bit offset and the length-table query.
-#include "blocksort/huffman.hpp"
 #include "core/bytes.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
+#include "huffman/huffman.hpp"
 
 namespace qomdc::huffman {
 namespace {
