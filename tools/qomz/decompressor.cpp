@@ -5,6 +5,8 @@
 
 #include <qomdc.h>
 
+#include <cstring>
+
 #include "bzip2_stream.hpp"
 #include "deflate_reader.hpp"
 #include "progress.hpp"
@@ -59,10 +61,18 @@ bool looksLikeZlib(const uint8_t* d, size_t n) {
     return n >= 2 && (d[0] & 15) == 8 && (d[0] >> 4) <= 7 && (d[0] * 256u + d[1]) % 31 == 0;
 }
 
+// "BZh1".."BZh9" followed by a block's or the end of stream's magic.
+bool looksLikeBzip2Stream(const uint8_t* d, size_t n) {
+    static const uint8_t kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    static const uint8_t kEnd[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+    return n >= 10 && (std::memcmp(d + 4, kBlock, 6) == 0 || std::memcmp(d + 4, kEnd, 6) == 0);
+}
+
 }  // namespace
 
 bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads,
-                      Progress* progress, DecompressResult* r, std::string* why) {
+                      Progress* progress, DecompressResult* r, std::string* why,
+                      bool stopAtForeign) {
     if (!in.fill(2)) {
         *why = in.error();
         return false;
@@ -71,15 +81,29 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         *why = in.error();
         return false;
     }
-    if ((forced && format == Format::Bzip2) || (!forced && looksLikeBzip2(in.data(), in.avail()))) {
+    // Data passed through unchanged must not be mistaken for bzip2 on four
+    // letters: the block or end-of-stream magic has to follow.
+    if (stopAtForeign && !forced && !in.fill(10)) {
+        *why = in.error();
+        return false;
+    }
+    bool bzip2 = forced ? format == Format::Bzip2
+                        : looksLikeBzip2(in.data(), in.avail()) &&
+                              (!stopAtForeign || looksLikeBzip2Stream(in.data(), in.avail()));
+    if (bzip2) {
         r->format = Format::Bzip2;
         return decompressBzip2(in, outFd, threads, progress, r, why);
     }
     if (!forced) {
         if (in.avail() >= 2 && in.data()[0] == 0x1f && in.data()[1] == 0x8b) format = Format::Gzip;
-        else if (looksLikeZlib(in.data(), in.avail())) format = Format::Zlib;
+        else if (stopAtForeign) {
+            r->foreignData = true;
+            return true;
+        } else if (looksLikeZlib(in.data(), in.avail())) format = Format::Zlib;
         else {
-            *why = "not in gzip format";
+            // As gzip: an input too short to hold any magic was cut off.
+            bool cut = in.avail() == 0 || (in.avail() == 1 && in.data()[0] != 0);
+            *why = cut ? "unexpected end of file" : "not in gzip format";
             return false;
         }
     }
@@ -168,12 +192,17 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
             return false;
         }
         if (in.avail() == 0) break;
-        if (format == Format::Gzip && in.data()[0] == 0x1f) {
-            if (in.avail() >= 2 && in.data()[1] == 0x8b) continue;
-            if (in.avail() == 1) {
-                *why = "unexpected end of file";  // a member cut after its first byte
-                return false;
-            }
+        if (format == Format::Gzip && in.avail() >= 2 && in.data()[0] == 0x1f && in.data()[1] == 0x8b)
+            continue;
+        if (format == Format::Gzip && stopAtForeign) {
+            r->foreignData = true;
+            break;
+        }
+        // One stray byte cannot be a member, nor the padding gzip accepts
+        // (zeros): gzip reads it as the start of a member cut short.
+        if (format == Format::Gzip && in.avail() == 1 && in.data()[0] != 0) {
+            *why = "unexpected end of file";
+            return false;
         }
         // Zero padding (as tape and block devices add) is ignored silently,
         // anything else with a warning, as gzip does.
