@@ -4,6 +4,7 @@
 // standard output and the messages must agree.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -103,6 +104,7 @@ Outcome runIn(const fs::path& dir, const Tool& t, const std::string& command, St
     }
     pid_t pid = ::fork();
     if (pid == 0) {
+        ::setpgid(0, 0);  // so that a timeout stops the whole command
         if (::chdir(dir.c_str()) != 0) _exit(125);
         int i = ::open(in == kTtyStdin ? slave.c_str() : "/dev/null", O_RDWR | O_NOCTTY);
         int o = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -120,11 +122,22 @@ Outcome runIn(const fs::path& dir, const Tool& t, const std::string& command, St
         ::execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
         _exit(127);
     }
+    // A program that waits for a terminal's input would wait for ever: it
+    // is stopped after a generous minute and the case fails.
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    bool timedOut = false;
+    for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+        if (waited == 6000) {
+            ::kill(-pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            timedOut = true;
+            break;
+        }
+        ::usleep(10000);
+    }
     if (master >= 0) ::close(master);
     Outcome r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    r.code = timedOut ? -2 : WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.out = slurp(outFile);
     r.err = slurp(errFile);
     r.files = listing(dir);
@@ -389,5 +402,56 @@ TEST_P(AgainstGzip, SameStatusFilesAndMessages) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, AgainstGzip, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Where qomz parts from gzip on purpose: bzip2 recognised, zlib named
+// rather than guessed while copying through, -t never passing data that is
+// not compressed, and a walk no link can send round in a circle.
+struct OwnCase {
+    const char* name;
+    const char* setup;
+    const char* command;
+    int code;
+    const char* out;
+    const char* errHas;
+};
+
+const OwnCase kOwnCases[] = {
+    {"cdf_decodes_bzip2", "bzip2 -c a > a.bz2", "$Z -cdf a.bz2 p", 0, "hello\nplain text\n", ""},
+    {"cdf_copies_zlib_unless_named", "$Z --format=zlib -c a > a.zz",
+     "$Z -cdf a.zz | cmp - a.zz && $Z -cd a.zz && $Z -cdf --format=zlib a.zz", 0, "hello\nhello\n", ""},
+    {"tf_plain_fails", "", "$Z -tf p", 1, "", "p: not in gzip format"},
+    {"recursive_link_cycle_stdout", "mkdir d; printf 'hello\\n' > d/f; ln -s .. d/up",
+     "$Z -rc d > out.gz; echo $?; $Z -dc out.gz", 0, "2\nhello\n", "d/up is a symbolic link to a directory"},
+    {"recursive_link_cycle_forced", "mkdir d; printf 'hello\\n' > d/f; ln -s .. d/up",
+     "$Z -rf d; echo $?; $Z -dc d/f.gz", 0, "2\nhello\n", "d/up is a symbolic link to a directory"},
+    {"ambiguous_long_option", "", "$Z --s x a", 1, "", "option '--s' is ambiguous"},
+    {"long_option_prefix", "", "$Z --decomp --stdo a.gz", 0, "hello\n", ""},
+};
+
+class OwnBehaviour : public testing::TestWithParam<OwnCase> {};
+
+void PrintTo(const OwnCase& c, std::ostream* os) { *os << c.name; }
+
+TEST_P(OwnBehaviour, StatusOutputAndMessage) {
+    const OwnCase& c = GetParam();
+    fs::path dir = fs::path(baseDir()) / c.name;
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::string setup = std::string(kBase) + "; " + c.setup;
+    Outcome s = runIn(dir, qomzTool(), setup, kNullStdin, nullptr);
+    ASSERT_EQ(s.code, 0) << "setup: " << setup << "\n" << s.err;
+    Outcome r = runIn(dir, qomzTool(), c.command, kNullStdin, nullptr);
+    SCOPED_TRACE(c.command);
+    EXPECT_EQ(r.code, c.code) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OwnBehaviour, testing::ValuesIn(kOwnCases),
+                         [](const testing::TestParamInfo<OwnCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
