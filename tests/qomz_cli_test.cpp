@@ -201,6 +201,9 @@ const Case kCases[] = {
     {"cdf_zlib_lookalike_text", "", "printf 'x = 1\\n' | $Z -cdf", kSameOut | kSameErr},
     {"cdf_bzip2_lookalike_text", "", "printf 'BZh9 is text\\n' | $Z -cdf", kSameOut | kSameErr},
     {"cdf_files_mixed", "", "$Z -cdf p a.gz p", kSameOut | kSameErr},
+    // Long enough for the decoder's writer thread: the text still follows.
+    {"cdf_after_long_member", "seq 1 400000 > big; gzip -c big > big.gz", "cat big.gz p | $Z -cdf | cksum",
+     kSameOut | kSameErr},
     {"zcat_f", "", "$ZCAT -f p a.gz", kSameOut | kSameErr},
     {"cd_plain_refused", "", "$Z -cd p", kSameOut | kSameErr},
     {"cd_empty_refused", "", "$Z -cd < /dev/null", kSameOut | kSameErr},
