@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/kernels.hpp"
 #include "checksum/checksum.hpp"
 #include "qomdc.h"
 #include "ratio_reporter.hpp"
@@ -86,14 +87,16 @@ BENCHMARK(Bzip2Bytes)->Name("bzip2crc/bytes") SIZES;
 // Every kernel this CPU runs, for comparing the variants with each other.
 void registerKernels() {
     namespace cs = qomdc::checksum;
+    using qomdc::arch::runnable;
+    const auto crc = runnable(qomdc::arch::kCrc32);
+    const auto adler = runnable(qomdc::arch::kAdler32);
+    const auto bzip2 = runnable(qomdc::arch::kCrc32Bzip2);
     const struct {
         const char* task;
-        std::span<const cs::Variant> (*list)();
-    } families[] = {{"kernel-crc32", cs::crc32Variants},
-                    {"kernel-adler32", cs::adler32Variants},
-                    {"kernel-bzip2crc", cs::crc32Bzip2Variants}};
+        std::span<const qomdc::arch::KernelVariant<cs::Kernel>> list;
+    } families[] = {{"kernel-crc32", crc.span()}, {"kernel-adler32", adler.span()}, {"kernel-bzip2crc", bzip2.span()}};
     for (const auto& f : families) {
-        for (const auto& k : f.list()) {
+        for (const auto& k : f.list) {
             const std::string name = std::string(f.task) + "/" + k.name;
             const cs::Kernel fn = k.fn;
             benchmark::RegisterBenchmark(name.c_str(), [fn](benchmark::State& s) { run(s, fn); }) SIZES;

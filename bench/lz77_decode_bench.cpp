@@ -21,12 +21,13 @@
 #include <libdeflate.h>
 #endif
 
+#include "arch/kernels.hpp"
 #include "lz77/decode/byte_sink.hpp"
 #include "qomdc.h"
 
 namespace {
 
-using qomdc::lz77::decode::FastVariant;
+using FastVariant = qomdc::arch::KernelVariant<qomdc::lz77::decode::FastBytesLoop>;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -104,7 +105,7 @@ size_t oursDirect(Ours& d, const Sample& s, Bytes& out, int32_t chunk,
                 r = qomsDecodeLZ77StoredBlock_8u(&src, &sl, &dst, &dl, d.st);
             else if (variant)
                 r = qomdc::lz77::decode::decodeHuffmanToBytesWith(
-                    *variant, mode == LZ77BlockDynamic, &src, &sl, &dst, &dl, d.st);
+                    variant->fn, mode == LZ77BlockDynamic, &src, &sl, &dst, &dl, d.st);
             else if (mode == LZ77BlockFixed)
                 r = qomsDecodeLZ77FixedHuffFull_8u(&src, &sl, &dst, &dl, LZ77FlushNone, d.st);
             else
@@ -188,7 +189,7 @@ std::vector<Peer> decoders() {
 #endif
     // The portable fast loop, for comparison with the one chosen above.
     v.push_back({"portable", [](const Sample& s, Bytes& o) {
-                     static const FastVariant kPortable = FastVariant::Portable;
+                     static const FastVariant kPortable = qomdc::arch::kLz77FastBytes[0];
                      return oursDirect(ours, s, o, 0, &kPortable);
                  }});
     return v;

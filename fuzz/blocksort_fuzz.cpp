@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blocksort/blocksort_chain.hpp"
+#include "fuzz_support.hpp"
 #include "qomdc.h"
 
 namespace {

@@ -3,9 +3,13 @@
 // and a small generator for per-call choices seeded from the input.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+// The libFuzzer entry point every target defines.
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace fuzz {
 

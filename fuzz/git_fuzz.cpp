@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "git/reference/literal_codec.hpp"
 #include "qomdc.h"
 

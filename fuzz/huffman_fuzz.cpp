@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "blocksort/huffman.hpp"
+#include "fuzz_support.hpp"
 #include "qomdc.h"
 
 namespace {

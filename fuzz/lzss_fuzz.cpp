@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "qomdc.h"
 
 namespace {

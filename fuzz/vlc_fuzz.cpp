@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz_support.hpp"
 #include "qomdc.h"
 
 namespace {

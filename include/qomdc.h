@@ -18,6 +18,11 @@
  *    for Init is released by the caller and never given to a Free function.
  *  - Any number of threads may call the library at once provided no two calls
  *    use the same state block or overlapping output buffers at the same time.
+ *  - Results never depend on the processor. Where it has them, faster
+ *    instruction-set variants are chosen once per process; the environment
+ *    variable QOMDC_CPU, read at that time, limits them: unset, empty or
+ *    "native" allows all; "avx2" allows none that needs AVX-512; "portable",
+ *    and any other value, allows none, so only the portable code runs.
  */
 #ifndef QOMDC_H
 #define QOMDC_H

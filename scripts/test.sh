@@ -14,6 +14,10 @@ run() {
   (cd "$dir" && ctest -LE long -j "$jobs" --output-on-failure --timeout 900 --no-tests=error)
 }
 run build/release -DCMAKE_BUILD_TYPE=Release
+# The same build on the portable paths only, and a build without the
+# CPU-specific files at all.
+(cd build/release && QOMDC_CPU=portable ctest -LE long -j "$jobs" --output-on-failure --timeout 900 --no-tests=error)
+run build/nosimd -DCMAKE_BUILD_TYPE=Release -DQOMDC_SIMD=OFF
 # Any sanitizer report is fatal, so none can pass silently.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \

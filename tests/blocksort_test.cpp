@@ -18,7 +18,7 @@
 
 #include "blocksort/blocksort_chain.hpp"
 #include "blocksort/mtf_variants.hpp"
-#include "core/cpu_features.hpp"
+#include "arch/kernels.hpp"
 #include "qomdc.h"
 #include "test_support.hpp"
 
@@ -800,9 +800,8 @@ TEST(BlocksortMtf, MatchesReferenceInAnySplit) {
 // vector width (15, 16), long zero runs, the whole alphabet.
 TEST(BlocksortMtf, InverseKernelsAgree) {
     std::vector<qomdc::blocksort::MtfInverseKernel> kernels;
-#if defined(__x86_64__)
-    if (qomdc::cpu::detect().ssse3) kernels.push_back(qomdc::blocksort::mtfInverseSsse3);
-#endif
+    for (const auto& v : qomdc::arch::runnable(qomdc::arch::kMtfInverse))
+        if (v.isa != qomdc::cpu::Isa::portable) kernels.push_back(v.fn);
     if (kernels.empty()) GTEST_SKIP() << "only the portable kernel runs here";
     std::mt19937 rng(37);
     std::vector<Bytes> inputs{randomBytes(rng, 5000, 256), randomBytes(rng, 5000, 17), Bytes(3000, 0)};

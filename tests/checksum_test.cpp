@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/kernels.hpp"
 #include "checksum/checksum.hpp"
 #include "qomdc.h"
 #include "test_support.hpp"
@@ -49,16 +50,24 @@ uint32_t bitwiseBzip2(uint32_t crc, const uint8_t* p, std::size_t n) {
     return ~r;
 }
 
+// Every variant of the kernel table that this process may run, portable first.
+using Variant = qomdc::arch::KernelVariant<cs::Kernel>;
+template <const auto& List>
+std::span<const Variant> runnable() {
+    static const auto r = qomdc::arch::runnable(List);
+    return r.span();
+}
+
 struct Family {
     const char* name;
-    std::span<const cs::Variant> (*variants)();
+    std::span<const Variant> (*variants)();
     uint32_t (*oracle)(uint32_t, const uint8_t*, std::size_t);
     uint32_t start;
 };
 const Family kFamilies[] = {
-    {"crc32", cs::crc32Variants, zlibCrc, 0},
-    {"adler32", cs::adler32Variants, zlibAdler, 1},
-    {"bzip2", cs::crc32Bzip2Variants, bitwiseBzip2, 0},
+    {"crc32", runnable<qomdc::arch::kCrc32>, zlibCrc, 0},
+    {"adler32", runnable<qomdc::arch::kAdler32>, zlibAdler, 1},
+    {"bzip2", runnable<qomdc::arch::kCrc32Bzip2>, bitwiseBzip2, 0},
 };
 
 // Source bytes at a chosen alignment in a heap block that ends exactly where
@@ -103,11 +112,11 @@ TEST(Checksum, EveryVariantListsThePortableKernelFirst) {
 
 TEST(Checksum, CatalogueCheckValues) {
     const auto* msg = reinterpret_cast<const uint8_t*>("123456789");
-    for (const auto& k : cs::crc32Variants()) EXPECT_EQ(k.fn(0, msg, 9), 0xCBF43926u) << k.name;
-    for (const auto& k : cs::crc32Bzip2Variants()) EXPECT_EQ(k.fn(0, msg, 9), 0xFC891918u) << k.name;
-    for (const auto& k : cs::adler32Variants()) EXPECT_EQ(k.fn(1, msg, 9), 0x091E01DEu) << k.name;
+    for (const auto& k : runnable<qomdc::arch::kCrc32>()) EXPECT_EQ(k.fn(0, msg, 9), 0xCBF43926u) << k.name;
+    for (const auto& k : runnable<qomdc::arch::kCrc32Bzip2>()) EXPECT_EQ(k.fn(0, msg, 9), 0xFC891918u) << k.name;
+    for (const auto& k : runnable<qomdc::arch::kAdler32>()) EXPECT_EQ(k.fn(1, msg, 9), 0x091E01DEu) << k.name;
     const auto* wiki = reinterpret_cast<const uint8_t*>("Wikipedia");
-    for (const auto& k : cs::adler32Variants()) EXPECT_EQ(k.fn(1, wiki, 9), 0x11E60398u) << k.name;
+    for (const auto& k : runnable<qomdc::arch::kAdler32>()) EXPECT_EQ(k.fn(1, wiki, 9), 0x11E60398u) << k.name;
 }
 
 // Every length 0..1024 at every alignment 0..63, from the standard start and

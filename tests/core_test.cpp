@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bytes.hpp"
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
 #include "qomdc.h"
@@ -326,6 +327,52 @@ TEST(CoreSort, ManyRandomSmallArrays) {
         std::sort(want.begin(), want.end());
         ASSERT_EQ(qomSortInt32(v.data(), static_cast<int32_t>(n)), qomStatusOk);
         ASSERT_EQ(v, want) << "iteration " << iter;
+    }
+}
+
+// --- byte order ------------------------------------------------------------
+
+// Loads name the order of the bytes in memory, whatever the host's, at any
+// address; stores write back exactly the bytes a load reads.
+TEST(CoreBytes, LoadsAndStoresInBothOrdersAtEveryOffset) {
+    namespace b = qomdc::bytes;
+    const uint8_t seq[8] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    for (std::size_t offset = 0; offset < 8; ++offset) {
+        SCOPED_TRACE(offset);
+        uint8_t buf[24] = {};
+        uint8_t* p = buf + offset;
+        std::memcpy(p, seq, 8);
+        EXPECT_EQ(b::loadLE16(p), 0x2301u);
+        EXPECT_EQ(b::loadBE16(p), 0x0123u);
+        EXPECT_EQ(b::loadLE32(p), 0x67452301u);
+        EXPECT_EQ(b::loadBE32(p), 0x01234567u);
+        EXPECT_EQ(b::loadLE64(p), 0xEFCDAB8967452301ull);
+        EXPECT_EQ(b::loadBE64(p), 0x0123456789ABCDEFull);
+
+        const struct {
+            void (*store)(uint8_t*, uint64_t);
+            std::size_t width;
+            bool big;
+        } stores[] = {
+            {[](uint8_t* q, uint64_t v) { b::storeLE16(q, static_cast<uint16_t>(v)); }, 2, false},
+            {[](uint8_t* q, uint64_t v) { b::storeBE16(q, static_cast<uint16_t>(v)); }, 2, true},
+            {[](uint8_t* q, uint64_t v) { b::storeLE32(q, static_cast<uint32_t>(v)); }, 4, false},
+            {[](uint8_t* q, uint64_t v) { b::storeBE32(q, static_cast<uint32_t>(v)); }, 4, true},
+            {[](uint8_t* q, uint64_t v) { b::storeLE64(q, v); }, 8, false},
+            {[](uint8_t* q, uint64_t v) { b::storeBE64(q, v); }, 8, true},
+        };
+        for (const auto& st : stores) {
+            uint8_t out[24];
+            std::memset(out, 0xA5, sizeof out);
+            const uint64_t value = st.big ? 0x0123456789ABCDEFull >> (64 - 8 * st.width) : 0xEFCDAB8967452301ull;
+            st.store(out + offset, value);
+            EXPECT_EQ(std::memcmp(out + offset, seq, st.width), 0) << st.width << (st.big ? " BE" : " LE");
+            for (std::size_t i = 0; i < sizeof out; ++i) {
+                if (i < offset || i >= offset + st.width) {
+                    EXPECT_EQ(out[i], 0xA5) << "byte " << i;
+                }
+            }
+        }
     }
 }
 

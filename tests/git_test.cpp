@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "arch/kernels.hpp"
 #include "git/decode/state.hpp"
 #include "git/encode/state.hpp"
 #include "git/reference/literal_codec.hpp"
@@ -30,9 +31,8 @@ using qomdc_test::randomBytes;
 using qomdc_test::readFile;
 using Bytes = std::vector<uint8_t>;
 
-constexpr qomdc::git::DecodeVariant kDecodeVariants[] = {qomdc::git::DecodeVariant::Portable,
-                                                         qomdc::git::DecodeVariant::Sse2,
-                                                         qomdc::git::DecodeVariant::Avx2};
+// Every decoder variant of the kernel table that this process may run.
+const auto kDecodeVariants = qomdc::arch::runnable(qomdc::arch::kGitDecodeBlock);
 
 constexpr GITStrategy kStrategies[] = {
     GITStrategyDefault, GITStrategyToFront, GITStrategyToBack, GITStrategyFixed, 7, -1};
@@ -149,15 +149,13 @@ void checkAgainstReference(const Bytes& block, GITStrategy strategy, int32_t max
     refOut.resize(static_cast<size_t>(refOutLen));
     EXPECT_EQ(refOut, block) << "strategy " << strategy;
     for (auto v : kDecodeVariants) {
-        if (!qomdc::git::decodeVariantAvailable(v)) continue;
         Bytes out(static_cast<size_t>(maxDst));
         int32_t len = -1;
-        ASSERT_EQ(
-            qomdc::git::decodeBlockWith(v, coded.data(), static_cast<int32_t>(coded.size()), out.data(),
-                                        &len, strategy, qomdc::git::decoderTables(dec.get())),
-            qomStatusOk);
+        ASSERT_EQ(v.fn(coded.data(), static_cast<int32_t>(coded.size()), out.data(), &len, strategy,
+                       qomdc::git::decoderTables(dec.get())),
+                  qomStatusOk);
         out.resize(static_cast<size_t>(len));
-        EXPECT_EQ(out, block) << "strategy " << strategy << " variant " << static_cast<int>(v);
+        EXPECT_EQ(out, block) << "strategy " << strategy << " variant " << v.name;
     }
 }
 
@@ -741,14 +739,12 @@ TEST(GitArbitraryInput, DecodersAgree) {
             ASSERT_EQ(len, refLen) << "iteration " << iter;
             ASSERT_EQ(out, refOut) << "iteration " << iter << " strategy " << strategy;
             for (auto v : kDecodeVariants) {
-                if (!qomdc::git::decodeVariantAvailable(v)) continue;
                 Bytes alt(static_cast<size_t>(maxDst));
                 int32_t altLen = -1;
-                ASSERT_EQ(
-                    qomdc::git::decodeBlockWith(v, block.data(), static_cast<int32_t>(block.size()),
-                                                alt.data(), &altLen, strategy, plain),
-                    st)
-                    << "variant " << static_cast<int>(v);
+                ASSERT_EQ(v.fn(block.data(), static_cast<int32_t>(block.size()), alt.data(), &altLen,
+                               strategy, plain),
+                          st)
+                    << "variant " << v.name;
                 ASSERT_EQ(altLen, len);
                 ASSERT_EQ(alt, out);
             }

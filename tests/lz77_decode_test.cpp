@@ -19,6 +19,7 @@
 #include <libdeflate.h>
 #endif
 
+#include "arch/kernels.hpp"
 #include "lz77/decode/byte_sink.hpp"
 #include "lz77/decode/decoder_state.hpp"
 #include "qomdc.h"
@@ -260,7 +261,7 @@ Result driveBlocks(const Bytes& stream, const Split& split, LZ77DecoderState* st
     return r;
 }
 
-using qomdc::lz77::decode::FastVariant;
+using FastVariant = qomdc::arch::KernelVariant<qomdc::lz77::decode::FastBytesLoop>;
 
 // The Huffman calls of the direct route: the exports, or with variant set
 // the same calls with that fast loop.
@@ -268,7 +269,7 @@ QomStatus directHuffman(LZ77BlockMode mode, const uint8_t** p, int32_t* len, uin
                         int32_t* dstLen, LZ77DecoderState* st, const FastVariant* variant) {
     const bool dynamic = mode == LZ77BlockDynamic;
     if (variant)
-        return qomdc::lz77::decode::decodeHuffmanToBytesWith(*variant, dynamic, p, len, dst, dstLen, st);
+        return qomdc::lz77::decode::decodeHuffmanToBytesWith(variant->fn, dynamic, p, len, dst, dstLen, st);
     return dynamic ? qomsDecodeLZ77DynamicHuffFull_8u(p, len, dst, dstLen, LZ77FlushNone, st)
                    : qomsDecodeLZ77FixedHuffFull_8u(p, len, dst, dstLen, LZ77FlushNone, st);
 }
@@ -486,15 +487,15 @@ TEST(LZ77DecodeOracle, FastLoopVariantsAgree) {
     }
     const std::vector<Split> splits = {{}, {1, 0, 0, 1}, {7, 33, 0, 3}, {4096, 1, 0, 0},
                                        {17, 300, 0, 2}, {65536, 65536, 0, 0}};
-    const FastVariant portable = FastVariant::Portable;
-    for (FastVariant v : {FastVariant::Bmi2}) {
-        if (!qomdc::lz77::decode::fastVariantAvailable(v)) continue;
+    const FastVariant portable = qomdc::arch::kLz77FastBytes[0];
+    for (const FastVariant& v : qomdc::arch::runnable(qomdc::arch::kLz77FastBytes)) {
+        if (v.isa == qomdc::cpu::Isa::portable) continue;
         for (const Case& c : cases) {
             for (const Split& sp : splits) {
                 StatePtr a = newState(), b = newState();
                 const Result want = decodeDirect(c.stream, sp, a.get(), &portable);
                 const Result got = decodeDirect(c.stream, sp, b.get(), &v);
-                ASSERT_TRUE(got == want) << c.name << " variant " << static_cast<int>(v)
+                ASSERT_TRUE(got == want) << c.name << " variant " << v.name
                                          << " split src " << sp.src << " dst " << sp.dst;
             }
         }
@@ -646,7 +647,7 @@ public:
     void code(uint32_t c, unsigned n) {
         for (unsigned i = n; i-- > 0;) put((c >> i) & 1);
     }
-    // A symbol of the fixed literal/length code (section 3.2.6).
+    // A symbol of the fixed literal/length code (RFC 1951, 3.2.6).
     void fixed(unsigned s) {
         if (s < 144) code(0x30 + s, 8);
         else if (s < 256) code(0x190 + s - 144, 9);

@@ -19,7 +19,7 @@
 #include "qomdc.h"
 #include "test_support.hpp"
 
-bool operator==(LZ77Pair a, LZ77Pair b) { return a.literalOrLength == b.literalOrLength && a.distance == b.distance; }
+static bool operator==(LZ77Pair a, LZ77Pair b) { return a.literalOrLength == b.literalOrLength && a.distance == b.distance; }
 
 namespace {
 

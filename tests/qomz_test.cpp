@@ -497,7 +497,7 @@ struct Case {
     Bytes data;
 };
 
-std::vector<Case> repetitive() {
+static std::vector<Case> repetitive() {
     std::vector<Case> v;
     v.push_back({"empty", {}});
     v.push_back({"one", {'z'}});
@@ -580,7 +580,7 @@ namespace bz {
 // 48-bit block magic: every block then holds a false block start in its
 // header. No byte repeats four times, so the run-length stage adds no
 // count bytes to the set.
-Bytes magicInSymbolMap(size_t n, uint32_t seed) {
+static Bytes magicInSymbolMap(size_t n, uint32_t seed) {
     Bytes set;
     const uint16_t words[3] = {0x3141, 0x5926, 0x5359};
     for (int g = 0; g < 3; ++g)

@@ -9,6 +9,7 @@
 
 #include "blocksort/blocksort_chain.hpp"
 #include "blocksort/bwt_layout.hpp"
+#include "core/bytes.hpp"
 
 namespace qomdc::blocksort {
 namespace {
@@ -29,12 +30,6 @@ constexpr uint32_t kScanAhead = 16;
 // the destination buffer (65536 32-bit counters and alignment slack).
 constexpr uint32_t kPairBucketMin = 65536 * 4 + 4;
 
-inline uint64_t loadBigEndian64(const uint8_t* p) noexcept {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
-
 // Orders rotations a and b by the bytes at depths d..n-1 (<0, 0, >0) and adds
 // the words looked at to the work count.
 inline int compareFrom(const uint8_t* blk, uint32_t a, uint32_t b, uint32_t d, uint32_t n,
@@ -44,8 +39,8 @@ inline int compareFrom(const uint8_t* blk, uint32_t a, uint32_t b, uint32_t d, u
     uint32_t left = n - d;
     const uint32_t total = left;
     while (left >= 8) {
-        const uint64_t u = loadBigEndian64(x);
-        const uint64_t v = loadBigEndian64(y);
+        const uint64_t u = bytes::loadBE64(x);
+        const uint64_t v = bytes::loadBE64(y);
         if (u != v) {
             work += (total - left + 8) / 8;
             return u < v ? -1 : 1;
@@ -190,7 +185,7 @@ bool multikeySort(Index* rot, const uint8_t* blk, uint32_t n, uint32_t first, ui
         if (d + 8 <= n) {
             const uint8_t* base = blk + d;
             parts = ternaryPartition(
-                rot, lo, hi, [base](Index p) { return loadBigEndian64(base + p); },
+                rot, lo, hi, [base](Index p) { return bytes::loadBE64(base + p); },
                 [base](Index p) { __builtin_prefetch(base + p); });
             step = 8;
         } else {
@@ -336,7 +331,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
                     // order (ascending addresses), sorted in the scratch; only
                     // ties go on to the quicksort, at depth 10.
                     for (uint32_t j = lo; j < hi; ++j)
-                        keyed[j - lo] = {loadBigEndian64(blk + rot[j] + 2), static_cast<uint64_t>(rot[j])};
+                        keyed[j - lo] = {bytes::loadBE64(blk + rot[j] + 2), static_cast<uint64_t>(rot[j])};
                     std::sort(keyed, keyed + (hi - lo),
                               [](const KeyedRotation& a, const KeyedRotation& b) { return a.key < b.key; });
                     work += hi - lo;

@@ -5,6 +5,7 @@
 #include "core/memory.hpp"
 
 namespace qomdc::blocksort {
+namespace {
 
 // Maps the block in place, two bytes per step, then the odd last byte.
 void mapBlock(const uint8_t* table, uint8_t* p, std::size_t n) noexcept {
@@ -36,6 +37,7 @@ int32_t reduceDictionary(const uint8_t* inUse, uint8_t* p, std::size_t n) noexce
     return sum;
 }
 
+}  // namespace
 }  // namespace qomdc::blocksort
 
 using namespace qomdc;

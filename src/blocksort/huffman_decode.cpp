@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "blocksort/huffman.hpp"
+#include "core/bytes.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
@@ -19,12 +20,6 @@ namespace {
 // Zero bytes counted in one stretch before a value is decoded; keeps the
 // count far from overflow on gigabytes of zeros.
 constexpr int32_t kZeroBitsCap = 1 << 24;
-
-inline uint64_t loadBigEndian64(const uint8_t* p) noexcept {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return __builtin_bswap64(w);
-}
 
 inline int32_t listedCount(const DecodeState& s) noexcept {
     return static_cast<int32_t>(s.symbolsEndOffset - offsetof(DecodeState, symbols));
@@ -97,7 +92,7 @@ int32_t decodeFast(const DecodeState& s, Stream& st, const uint8_t*& p, const ui
     int nb = st.bits;
     int32_t n = 0;
     while (end - p >= 8 && n < cap) {
-        bb |= loadBigEndian64(p) >> nb;
+        bb |= bytes::loadBE64(p) >> nb;
         p += (63 - nb) >> 3;
         nb |= 56;
         // At least 32 bits held, so any code fits; up to four values per

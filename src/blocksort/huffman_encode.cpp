@@ -1,19 +1,13 @@
 // Byte Huffman encoder: state set-up, the 32-bit word stream, its tail, the
 // single-value call at any bit offset and the length-table query.
 #include "blocksort/huffman.hpp"
+#include "core/bytes.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
 
 namespace qomdc::huffman {
 namespace {
-
-inline void storeBigEndian32(uint8_t* p, uint32_t w) noexcept {
-    p[0] = static_cast<uint8_t>(w >> 24);
-    p[1] = static_cast<uint8_t>(w >> 16);
-    p[2] = static_cast<uint8_t>(w >> 8);
-    p[3] = static_cast<uint8_t>(w);
-}
 
 // The pending bits live right-aligned in a 64-bit accumulator during a call:
 // at most 31 pending plus 32 new bits fit, and when codes are at most 16 bits
@@ -34,7 +28,7 @@ int32_t encodeBytes(const uint8_t* src, int32_t n, uint8_t* dst, EncodeState& s)
             pending += len[a] + len[b];
             if (pending >= 32) {
                 pending -= 32;
-                storeBigEndian32(out, static_cast<uint32_t>(acc >> pending));
+                bytes::storeBE32(out, static_cast<uint32_t>(acc >> pending));
                 out += 4;
             }
         }
@@ -45,7 +39,7 @@ int32_t encodeBytes(const uint8_t* src, int32_t n, uint8_t* dst, EncodeState& s)
         pending += len[a];
         if (pending >= 32) {
             pending -= 32;
-            storeBigEndian32(out, static_cast<uint32_t>(acc >> pending));
+            bytes::storeBE32(out, static_cast<uint32_t>(acc >> pending));
             out += 4;
         }
     }

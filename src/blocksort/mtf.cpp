@@ -8,8 +8,9 @@
 #endif
 
 #include "blocksort/blocksort_chain.hpp"
+#include "arch/kernels.hpp"
 #include "blocksort/mtf_variants.hpp"
-#include "core/cpu_features.hpp"
+#include "core/bytes.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
@@ -19,12 +20,6 @@ namespace {
 
 constexpr uint64_t kOnes = 0x0101010101010101ull;
 constexpr uint64_t kHighs = 0x8080808080808080ull;
-
-inline uint64_t load64(const uint8_t* p) noexcept {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
 
 // Position of ch in list[1..255], found sixteen (SSE2, part of every x86-64)
 // or eight bytes at a time. A list that is not a permutation (outside the
@@ -42,14 +37,12 @@ inline uint32_t findFrom1(const uint8_t* list, uint8_t ch) noexcept {
 #else
     const uint64_t pattern = kOnes * ch;
     for (uint32_t base = 0; base < 256; base += 8) {
-        const uint64_t x = load64(list + base) ^ pattern;
+        const uint64_t x = bytes::loadLE64(list + base) ^ pattern;
         uint64_t hit = (x - kOnes) & ~x & kHighs;
         if (base == 0) hit &= ~uint64_t{0xFF};  // position 0 was tested already
         if (hit != 0) {
             // The lowest flagged byte is exact; borrows only mark bytes above it.
-            const int bit = (std::endian::native == std::endian::little) ? std::countr_zero(hit)
-                                                                        : std::countl_zero(hit);
-            return base + static_cast<uint32_t>(bit) / 8;
+            return base + static_cast<uint32_t>(std::countr_zero(hit)) / 8;
         }
     }
     return 255;
@@ -60,11 +53,9 @@ inline uint32_t findFrom1(const uint8_t* list, uint8_t ch) noexcept {
 inline std::size_t runEnd(const uint8_t* p, std::size_t i, std::size_t n, uint8_t v) noexcept {
     const uint64_t pattern = kOnes * v;
     while (i + 8 <= n) {
-        const uint64_t x = load64(p + i) ^ pattern;
+        const uint64_t x = bytes::loadLE64(p + i) ^ pattern;
         if (x != 0) {
-            const int bit = (std::endian::native == std::endian::little) ? std::countr_zero(x)
-                                                                        : std::countl_zero(x);
-            return i + static_cast<std::size_t>(bit) / 8;
+            return i + static_cast<std::size_t>(std::countr_zero(x)) / 8;
         }
         i += 8;
     }
@@ -81,19 +72,19 @@ inline uint64_t above(uint32_t j) noexcept { return j >= 7 ? 0 : ~uint64_t{0} <<
 inline void moveToFront(uint8_t* list, uint32_t j, uint8_t c) noexcept {
     if constexpr (std::endian::native == std::endian::little) {
         if (j < 16) {
-            const uint64_t w0 = load64(list);
+            const uint64_t w0 = bytes::loadLE64(list);
             const uint64_t s0 = (w0 << 8) | c;
             if (j < 8) {
                 const uint64_t keep = above(j);
                 const uint64_t out = (s0 & ~keep) | (w0 & keep);
-                std::memcpy(list, &out, 8);
+                bytes::storeLE64(list, out);
             } else {
-                const uint64_t w1 = load64(list + 8);
+                const uint64_t w1 = bytes::loadLE64(list + 8);
                 const uint64_t keep = above(j - 8);
                 const uint64_t s1 = (w1 << 8) | (w0 >> 56);
                 const uint64_t out1 = (s1 & ~keep) | (w1 & keep);
-                std::memcpy(list, &s0, 8);
-                std::memcpy(list + 8, &out1, 8);
+                bytes::storeLE64(list, s0);
+                bytes::storeLE64(list + 8, out1);
             }
             return;
         }
@@ -114,10 +105,10 @@ void mtfInit(MTFState* s) noexcept {
 void mtfForward(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept {
     uint8_t* list = s->list;
     if constexpr (std::endian::native == std::endian::little) {
-        uint64_t head = load64(list);
+        uint64_t head = bytes::loadLE64(list);
         for (std::size_t i = 0; i < n; ++i) {
             const uint8_t ch = src[i];
-            if (i + 8 <= n && load64(src + i) == kOnes * static_cast<uint8_t>(head)) {
+            if (i + 8 <= n && bytes::loadLE64(src + i) == kOnes * static_cast<uint8_t>(head)) {
                 // A long run of the front value: zeros, list unchanged.
                 const std::size_t end = runEnd(src, i + 8, n, ch);
                 std::memset(dst + i, 0, end - i);
@@ -133,13 +124,13 @@ void mtfForward(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) no
                 dst[i] = static_cast<uint8_t>(j);
                 continue;
             }
-            std::memcpy(list, &head, 8);
+            bytes::storeLE64(list, head);
             const uint32_t j = findFrom1(list, ch);
             moveToFront(list, j, ch);
-            head = load64(list);
+            head = bytes::loadLE64(list);
             dst[i] = static_cast<uint8_t>(j);
         }
-        std::memcpy(list, &head, 8);
+        bytes::storeLE64(list, head);
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -157,10 +148,10 @@ void mtfForward(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) no
 void mtfInversePortable(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept {
     uint8_t* list = s->list;
     if constexpr (std::endian::native == std::endian::little) {
-        uint64_t head = load64(list);
+        uint64_t head = bytes::loadLE64(list);
         for (std::size_t i = 0; i < n; ++i) {
             const uint32_t k = src[i];
-            if (i + 8 <= n && load64(src + i) == 0) {
+            if (i + 8 <= n && bytes::loadLE64(src + i) == 0) {
                 // A long run of zeros repeats the front value.
                 const std::size_t end = runEnd(src, i + 8, n, 0);
                 std::memset(dst + i, static_cast<uint8_t>(head), end - i);
@@ -174,13 +165,13 @@ void mtfInversePortable(const uint8_t* src, uint8_t* dst, std::size_t n, MTFStat
                 dst[i] = c;
                 continue;
             }
-            std::memcpy(list, &head, 8);
+            bytes::storeLE64(list, head);
             const uint8_t c = list[k];
             moveToFront(list, k, c);
-            head = load64(list);
+            head = bytes::loadLE64(list);
             dst[i] = c;
         }
-        std::memcpy(list, &head, 8);
+        bytes::storeLE64(list, head);
         return;
     }
     for (std::size_t i = 0; i < n; ++i) {
@@ -191,14 +182,9 @@ void mtfInversePortable(const uint8_t* src, uint8_t* dst, std::size_t n, MTFStat
     }
 }
 
-// The kernel is chosen once, from the processor's features.
+// The kernel is chosen once, from the kernel table.
 void mtfInverse(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept {
-    static const MtfInverseKernel kernel = [] {
-#if defined(__x86_64__)
-        if (cpu::detect().ssse3) return MtfInverseKernel{mtfInverseSsse3};
-#endif
-        return MtfInverseKernel{mtfInversePortable};
-    }();
+    static const MtfInverseKernel kernel = arch::chosen(arch::kMtfInverse);
     kernel(src, dst, n, s);
 }
 

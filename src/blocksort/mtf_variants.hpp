@@ -1,4 +1,5 @@
-// The inverse move-to-front kernels, chosen once by mtfInverse; every one
+// The inverse move-to-front kernel's type and its portable reference; the
+// CPU-specific variants are listed with it in arch/kernels.hpp, and every one
 // gives the portable kernel's bytes and list.
 #pragma once
 
@@ -12,8 +13,5 @@ namespace qomdc::blocksort {
 using MtfInverseKernel = void (*)(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept;
 
 void mtfInversePortable(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept;
-#if defined(__x86_64__)
-void mtfInverseSsse3(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept;
-#endif
 
 }  // namespace qomdc::blocksort

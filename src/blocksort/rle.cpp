@@ -4,6 +4,7 @@
 // one or two bytes of a unit are plain.
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "core/check.hpp"
 #include "qomdc.h"
 
@@ -13,13 +14,6 @@ namespace {
 constexpr int32_t kMaxRun = 257;
 constexpr uint64_t kBroadcast = 0x0101010101010101ull;
 
-inline uint64_t load64(const uint8_t* p) noexcept {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-inline void store64(uint8_t* p, uint64_t w) noexcept { std::memcpy(p, &w, 8); }
-
 // Length of the run of p[0] within the first `limit` bytes (limit >= 1).
 inline int32_t runLength(const uint8_t* p, int32_t limit) noexcept {
     const uint8_t b = p[0];
@@ -27,7 +21,7 @@ inline int32_t runLength(const uint8_t* p, int32_t limit) noexcept {
     int32_t r = 2;
     const uint64_t pattern = kBroadcast * b;
     while (r + 8 <= limit) {
-        const uint64_t x = load64(p + r) ^ pattern;
+        const uint64_t x = bytes::loadLE64(p + r) ^ pattern;
         if (x != 0) return r + (__builtin_ctzll(x) >> 3);
         r += 8;
     }
@@ -43,16 +37,14 @@ inline void fillRun(uint8_t* d, uint8_t b, int32_t n) noexcept {
     }
     const uint64_t pattern = kBroadcast * b;
     uint8_t* const e = d + n;
-    store64(d, pattern);
+    bytes::store<uint64_t>(d, pattern);
     uint8_t* q = d + (8 - (reinterpret_cast<uintptr_t>(d) & 7));
     while (q + 8 <= e) {
-        store64(q, pattern);
+        bytes::store<uint64_t>(q, pattern);
         q += 8;
     }
-    store64(e - 8, pattern);
+    bytes::store<uint64_t>(e - 8, pattern);
 }
-
-}  // namespace
 
 void encode(const uint8_t*& src, int32_t& srcLen, uint8_t* dst, int32_t& dstLen) noexcept {
     const uint8_t* p = src;
@@ -104,6 +96,7 @@ void decode(const uint8_t*& src, int32_t& srcLen, uint8_t* dst, int32_t& dstLen)
     dstLen = j;
 }
 
+}  // namespace
 }  // namespace qomdc::rle
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "blocksort/blocksort_chain.hpp"
+#include "core/bytes.hpp"
 #include "core/check.hpp"
 
 namespace qomdc::blocksort {
@@ -16,13 +17,8 @@ constexpr uint16_t kRunB = 1;
 // Index of the first non-zero byte at or after i (n when none).
 inline std::size_t skipZeros(const uint8_t* p, std::size_t i, std::size_t n) noexcept {
     while (i + 8 <= n) {
-        uint64_t w;
-        std::memcpy(&w, p + i, 8);
-        if (w != 0) {
-            const int bit = (std::endian::native == std::endian::little) ? std::countr_zero(w)
-                                                                        : std::countl_zero(w);
-            return i + static_cast<std::size_t>(bit) / 8;
-        }
+        const uint64_t w = bytes::loadLE64(p + i);
+        if (w != 0) return i + static_cast<std::size_t>(std::countr_zero(w)) / 8;
         i += 8;
     }
     while (i < n && p[i] == 0) ++i;

@@ -1,20 +1,14 @@
 // Checksum kernels over finished running values (Adler-32, CRC-32, the bzip2
-// CRC-32). The portable kernels are the reference; faster variants for the
-// running CPU are chosen once and must give identical results.
+// CRC-32). The portable kernels are the reference; the faster variants in
+// arch/kernels.hpp are chosen once and must give identical results.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <span>
 
 namespace qomdc::checksum {
 
 using Kernel = uint32_t (*)(uint32_t value, const uint8_t* p, std::size_t n);
-
-struct Variant {
-    const char* name;
-    Kernel fn;
-};
 
 // Portable references.
 uint32_t adler32Portable(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
@@ -27,10 +21,5 @@ uint32_t crc32Bzip2Slice8(uint32_t crc, const uint8_t* p, std::size_t n) noexcep
 uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
-
-// Every variant this CPU can run, portable first (for tests and benchmarks).
-std::span<const Variant> adler32Variants() noexcept;
-std::span<const Variant> crc32Variants() noexcept;
-std::span<const Variant> crc32Bzip2Variants() noexcept;
 
 }  // namespace qomdc::checksum

@@ -4,6 +4,7 @@
 
 #include "checksum/checksum.hpp"
 #include "checksum/crc32_tables.hpp"
+#include "core/bytes.hpp"
 #include "core/check.hpp"
 
 namespace qomdc::checksum {
@@ -17,9 +18,7 @@ uint32_t crc32Portable(uint32_t crc, const uint8_t* p, std::size_t n) noexcept {
             --n;
         }
         while (n >= 8) {
-            const uint32_t lo = (static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                 static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24) ^
-                                r;
+            const uint32_t lo = bytes::loadLE32(p) ^ r;
             r = T[7][lo & 255] ^ T[6][(lo >> 8) & 255] ^ T[5][(lo >> 16) & 255] ^ T[4][lo >> 24] ^
                 T[3][p[4]] ^ T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
             p += 8;

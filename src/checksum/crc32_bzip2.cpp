@@ -2,6 +2,7 @@
 // reference and a slicing-by-8 kernel of the non-reflected polynomial.
 #include "checksum/checksum.hpp"
 #include "checksum/crc32_tables.hpp"
+#include "core/bytes.hpp"
 #include "core/check.hpp"
 
 namespace qomdc::checksum {
@@ -24,9 +25,7 @@ uint32_t crc32Bzip2Slice8(uint32_t crc, const uint8_t* p, std::size_t n) noexcep
         // The register meets the first four bytes read big-endian; T[7]
         // carries byte 0 over the seven bytes after it, T[0] takes byte 7.
         while (n >= 8) {
-            const uint32_t hi = (static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-                                 static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3])) ^
-                                r;
+            const uint32_t hi = bytes::loadBE32(p) ^ r;
             r = T[7][hi >> 24] ^ T[6][(hi >> 16) & 255] ^ T[5][(hi >> 8) & 255] ^ T[4][hi & 255] ^
                 T[3][p[4]] ^ T[2][p[5]] ^ T[1][p[6]] ^ T[0][p[7]];
             p += 8;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "lzss/state.hpp"
 
 namespace qomdc::lzss {
@@ -36,8 +37,7 @@ struct BitWriter {
     // destination is full.
     bool drain() noexcept {
         if (end - out >= 8) {
-            const uint64_t be = __builtin_bswap64(acc);
-            std::memcpy(out, &be, 8);
+            bytes::storeBE64(out, acc);
             const int32_t whole = bits >> 3;
             out += whole;
             acc = whole == 8 ? 0 : acc << (whole * 8);

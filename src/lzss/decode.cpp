@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "lzss/args.hpp"
@@ -15,12 +16,6 @@ namespace {
 // Room the fast loop needs: the longest match plus the overshoot of its
 // 8-byte copies.
 constexpr int32_t kFastRoom = kMaxMatch + 8;
-
-inline uint64_t loadBig64(const uint8_t* p) noexcept {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return __builtin_bswap64(v);
-}
 
 // Copies n bytes of a match distance bytes back into out[k..k+n), reading
 // bytes before this call's output from the history. Distance 0 is never
@@ -93,7 +88,7 @@ QomStatus decode(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32
                     // Whole bytes only, so the bits below the held ones stay zero.
                     const int32_t whole = (63 - r.bits) >> 3;
                     const int32_t drop = 64 - 8 * whole;
-                    r.acc |= (loadBig64(r.p) >> drop << drop) >> r.bits;
+                    r.acc |= (bytes::loadBE64(r.p) >> drop << drop) >> r.bits;
                     r.p += whole;
                     r.bits += 8 * whole;
                 }

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "lzss/args.hpp"
@@ -18,30 +19,13 @@ namespace {
 // signed 32-bit position (plus one call's worth of source) could overflow.
 constexpr int32_t kRenormalizeAt = int32_t{1} << 30;
 
-inline uint64_t load64(const uint8_t* p) noexcept {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-
-inline uint16_t load16(const uint8_t* p) noexcept {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
-
 // Length of the common prefix of a and b, at most limit; reads stay inside
 // [0, limit) of both.
 inline int32_t commonPrefix(const uint8_t* a, const uint8_t* b, int32_t limit) noexcept {
     int32_t l = 0;
     while (l + 8 <= limit) {
-        const uint64_t x = load64(a + l) ^ load64(b + l);
-        if (x != 0) {
-            if constexpr (std::endian::native == std::endian::little)
-                return l + (std::countr_zero(x) >> 3);
-            else
-                return l + (std::countl_zero(x) >> 3);
-        }
+        const uint64_t x = bytes::loadLE64(a + l) ^ bytes::loadLE64(b + l);
+        if (x != 0) return l + (std::countr_zero(x) >> 3);
         l += 8;
     }
     while (l < limit && a[l] == b[l]) ++l;
@@ -114,7 +98,7 @@ QomStatus encode(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32
                 // History candidates sit before this call's first byte; the
                 // difference q - base stays small even after renormalising.
                 const uint8_t* cand = q < base ? win + at + (q - base) : src + (q - base);
-                if (load16(cand + best - 1) == load16(cur + best - 1)) {
+                if (bytes::loadLE16(cand + best - 1) == bytes::loadLE16(cur + best - 1)) {
                     const int32_t l = commonPrefix(cand, cur, limit);
                     if (l > best) {
                         best = l;

@@ -47,7 +47,7 @@ public:
 private:
     void store(uint32_t word) noexcept {
         if (skip_ == 0) {
-            storeBigEndian32(reinterpret_cast<uint8_t*>(group_), word);
+            bytes::storeBE32(reinterpret_cast<uint8_t*>(group_), word);
             return;
         }
         for (uint32_t i = skip_; i < 4; ++i)

@@ -25,13 +25,12 @@ void decodeValues(const Entry* table, const DecodeHeader* h, const uint8_t** ppS
     in.finish(ppSrc, pOffset);
 }
 
-}  // namespace
-
 void decodeBlock(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t n, const void* block) noexcept {
     const DecodeHeader* h = alignedHeader<DecodeHeader>(block);
     withTable(h, [&](const auto* table) { decodeValues(table, h, ppSrc, pOffset, dst, n); });
 }
 
+}  // namespace
 }  // namespace qomdc::vlc
 
 using namespace qomdc;

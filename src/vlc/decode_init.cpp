@@ -22,8 +22,6 @@ QomStatus write(void* block, const DecodePlan& p, int32_t allocated, const VLCCo
     return writeDecodeBlock(h, p, allocated, table, n);
 }
 
-}  // namespace
-
 QomStatus decodeGetSize(const VLCCodeEntry* table, int32_t n, const int32_t* sizes, int32_t nSizes,
                         int32_t* pSize) noexcept {
     DecodePlan p;
@@ -49,6 +47,7 @@ QomStatus decodeInitAlloc(const VLCCodeEntry* table, int32_t n, const int32_t* s
                            [&](void* block) { return write(block, p, 1, table, n); });
 }
 
+}  // namespace
 }  // namespace qomdc::vlc
 
 using namespace qomdc;

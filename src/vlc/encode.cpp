@@ -38,8 +38,6 @@ struct EncodeTables {
     uint32_t valueOffset;
 };
 
-}  // namespace
-
 QomStatus encodeBlock(const int16_t* src, int32_t n, uint8_t** ppDst, int32_t* pOffset,
                       const void* block) noexcept {
     const EncodeTables t(block);
@@ -71,6 +69,7 @@ QomStatus countBits(const int16_t* src, int32_t n, int32_t* pCount, const void* 
     return qomStatusOk;
 }
 
+}  // namespace
 }  // namespace qomdc::vlc
 
 using namespace qomdc;

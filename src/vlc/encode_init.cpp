@@ -62,8 +62,6 @@ void build(const VLCCodeEntry* table, int32_t n, const EncodeShape& shape, void*
     h->reserved[0] = h->reserved[1] = h->reserved[2] = 0;
 }
 
-}  // namespace
-
 QomStatus encodeGetSize(const VLCCodeEntry* table, int32_t n, int32_t* pSize) noexcept {
     EncodeShape shape;
     QOM_CHECK(measure(table, n, &shape));
@@ -85,6 +83,7 @@ QomStatus encodeInitAlloc(const VLCCodeEntry* table, int32_t n, void** ppBlock) 
                            [&](void* block) { build(table, n, shape, block, 1); });
 }
 
+}  // namespace
 }  // namespace qomdc::vlc
 
 using namespace qomdc;

@@ -43,13 +43,12 @@ void decodeTuples(const Entry* table, const TupleHeader* h, const uint8_t** ppSr
     in.finish(ppSrc, pOffset);
 }
 
-}  // namespace
-
 void tupleDecode(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t tuples, const void* block) noexcept {
     const TupleHeader* h = alignedHeader<TupleHeader>(block);
     withTable(h, [&](const auto* table) { decodeTuples(table, h, ppSrc, pOffset, dst, tuples); });
 }
 
+}  // namespace
 }  // namespace qomdc::vlc
 
 using namespace qomdc;

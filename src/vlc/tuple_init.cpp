@@ -30,8 +30,6 @@ QomStatus write(void* block, const DecodePlan& p, int32_t allocated, int32_t tup
     return writeDecodeBlock(h, p, allocated, table, n);
 }
 
-}  // namespace
-
 QomStatus tupleGetSize(const VLCCodeEntry* table, int32_t n, const int32_t* sizes, int32_t nSizes,
                        int32_t tupleSize, int32_t elementBits, int32_t* pSize) noexcept {
     DecodePlan p;
@@ -55,6 +53,7 @@ QomStatus tupleInitAlloc(const VLCCodeEntry* table, int32_t n, const int32_t* si
                            [&](void* block) { return write(block, p, 1, tupleSize, elementBits, table, n); });
 }
 
+}  // namespace
 }  // namespace qomdc::vlc
 
 using namespace qomdc;

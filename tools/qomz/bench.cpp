@@ -20,6 +20,7 @@
 
 #include "bench_peers.hpp"
 #include "bzip2_block.hpp"
+#include "commands.hpp"
 #include "deflate_writer.hpp"
 
 namespace qomz {
@@ -610,7 +611,7 @@ int benchCommand(int argc, char** argv) {
         auto gd = qomdc::make<GITDecodeState>(qomsDecodeGITInitAlloc_8u, 2 * kGitBlock + 65536, kGitBlock);
         if (gs && gd) {
             std::vector<Bytes> coded(g.blocks.size());
-            Bytes dec(kGitBlock);
+            Bytes decoded(kGitBlock);
             uint64_t total = 0, in = 0;
             bool ok = true;
             for (size_t b = 0; b < g.blocks.size(); ++b) {
@@ -622,8 +623,8 @@ int benchCommand(int argc, char** argv) {
                 total += size_t(len);
                 in += g.blocks[b].size();
                 int32_t dl = 0;
-                if (ok && (qomsDecodeGIT_8u(coded[b].data(), len, dec.data(), &dl, GITStrategy(0), gd.get()) != qomStatusOk ||
-                           dl != int32_t(g.blocks[b].size()) || std::memcmp(dec.data(), g.blocks[b].data(), size_t(dl)) != 0))
+                if (ok && (qomsDecodeGIT_8u(coded[b].data(), len, decoded.data(), &dl, GITStrategy(0), gd.get()) != qomStatusOk ||
+                           dl != int32_t(g.blocks[b].size()) || std::memcmp(decoded.data(), g.blocks[b].data(), size_t(dl)) != 0))
                     ok = false;
             }
             if (ok) {
@@ -639,7 +640,7 @@ int benchCommand(int argc, char** argv) {
                         qomsEncodeGIT_8u(g.blocks[b].data(), int32_t(g.blocks[b].size()), out.data(), &len,
                                          GITStrategy(0), gs.get());
                         double t1 = now();
-                        qomsDecodeGIT_8u(out.data(), len, dec.data(), &dl, GITStrategy(0), gd.get());
+                        qomsDecodeGIT_8u(out.data(), len, decoded.data(), &dl, GITStrategy(0), gd.get());
                         double t2 = now();
                         e += t1 - t0;
                         d += t2 - t1;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "commands.hpp"
+
 namespace qomz {
 namespace {
 

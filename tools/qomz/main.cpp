@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands.hpp"
 #include "compressor.hpp"
 #include "decompressor.hpp"
 #include "inputs.hpp"
@@ -20,11 +21,6 @@
 #include "options.hpp"
 #include "progress.hpp"
 #include "report.hpp"
-
-namespace qomz {
-int checksumCommand(int argc, char** argv);
-int benchCommand(int argc, char** argv);
-}
 
 namespace {
 

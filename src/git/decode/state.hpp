@@ -64,11 +64,9 @@ void initDecoder(DecoderTables* t, int32_t maxDstLen, int32_t maxStreamLen) noex
 QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
                       GITStrategy strategy, DecoderTables* t) noexcept;
 
-// The lane operations by instruction set; all give identical results, the
-// portable one is the reference (tests and benchmarks pick them directly).
-enum class DecodeVariant { Portable, Sse2, Avx2 };
-bool decodeVariantAvailable(DecodeVariant v) noexcept;
-QomStatus decodeBlockWith(DecodeVariant v, const uint8_t* src, int32_t srcLen, uint8_t* dst,
-                          int32_t* dstLen, GITStrategy strategy, DecoderTables* t) noexcept;
+// The reference lane operations; the CPU-specific ones are listed with it
+// in arch/kernels.hpp and give identical results.
+QomStatus decodeBlockPortable(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
+                              GITStrategy strategy, DecoderTables* t) noexcept;
 
 }  // namespace qomdc::git

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "core/bytes.hpp"
 #include "git/decode/state.hpp"
 #include "git/limits.hpp"
 #include "git/rice_model.hpp"
@@ -34,8 +35,7 @@ inline uint64_t peekBits(Source s, uint64_t pos) noexcept {
     const uint64_t at = pos >> 3;
     uint64_t v = 0;
     if (at + 8 <= s.len) {
-        __builtin_memcpy(&v, s.p + at, 8);
-        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        v = bytes::loadBE64(s.p + at);
     } else {
         for (uint64_t i = 0; i < 8; ++i) v = (v << 8) | (at + i < s.len ? s.p[at + i] : 0u);
     }

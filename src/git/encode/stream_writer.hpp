@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "core/bytes.hpp"
 #include "git/encode/state.hpp"
 #include "git/rice_model.hpp"
 
@@ -22,9 +23,7 @@ inline bool putBits(StreamWriter& w, StreamSink s, uint64_t value, uint32_t n) n
     w.acc = (w.acc << n) | value;
     w.bits += n;
     const uint64_t out = w.acc << (64 - w.bits);
-    uint8_t be[8];
-    for (int i = 0; i < 8; ++i) be[i] = static_cast<uint8_t>(out >> (56 - 8 * i));
-    __builtin_memcpy(s.buf + w.pos, be, 8);
+    bytes::storeBE64(s.buf + w.pos, out);
     w.pos += w.bits >> 3;
     w.bits &= 7;
     // A stream of pos whole bytes ends with at least one more (a partial or a

@@ -6,20 +6,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "lz77/decode/decoder_state.hpp"
 
 namespace qomdc::lz77::decode {
 
 constexpr uint64_t lowMask(unsigned n) noexcept { return (uint64_t{1} << n) - 1; }
-
-inline uint64_t load64le(const uint8_t* p) noexcept {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
 
 struct BitReader {
     const uint8_t* in;     // next source byte

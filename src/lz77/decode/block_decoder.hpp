@@ -4,6 +4,7 @@
 // the tokens: pairs (pairs route) or bytes (direct route).
 #pragma once
 
+#include "core/bytes.hpp"
 #include "lz77/decode/bit_reader.hpp"
 #include "lz77/decode/code_description.hpp"
 #include "lz77/decode/huffman_tables.hpp"
@@ -88,11 +89,7 @@ inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
     // brings, so OR-ing the load in is exact. Leaves at least 56 bits
     // counted, and all 64 bits of the buffer hold source bits.
     auto refill = [&]() noexcept {
-        uint64_t v;
-        std::memcpy(&v, in, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        v = __builtin_bswap64(v);
-#endif
+        const uint64_t v = bytes::loadLE64(in);
         bits |= v << (count & 63u);
         in += 7 - ((count >> 3) & 7u);
         count |= 56;

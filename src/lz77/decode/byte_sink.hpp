@@ -13,19 +13,6 @@
 
 namespace qomdc::lz77::decode {
 
-// The fast loops of the direct route; all give the same results.
-enum class FastVariant { Portable, Bmi2 };
-
-// Whether the running processor can run variant v.
-bool fastVariantAvailable(FastVariant v) noexcept;
-
-// qomsDecodeLZ77FixedHuffFull_8u (dynamic false) or
-// qomsDecodeLZ77DynamicHuffFull_8u (dynamic true) with the fast loop of
-// variant v, which must be available; the exports use the best one.
-QomStatus decodeHuffmanToBytesWith(FastVariant v, bool dynamic, const uint8_t** ppSrc,
-                                   int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
-                                   LZ77DecoderState* pState) noexcept;
-
 // A fast round writes up to three literals, then a match: wide copies when
 // the room holds the match and the copy's overrun (32 bytes), else exact
 // ones, cut by the room like the careful steps.
@@ -36,12 +23,17 @@ struct BytesSink;
 using FastBytesLoop = QomStatus (*)(BitReader& br, BytesSink& sink, const uint32_t* lit,
                                     const uint32_t* dist) noexcept;
 
+// The portable fast loop; the CPU-specific ones are listed with it in
+// arch/kernels.hpp, and all give the same results.
 QomStatus fastBytesPortable(BitReader& br, BytesSink& sink, const uint32_t* lit,
                             const uint32_t* dist) noexcept;
-#if defined(__x86_64__) || defined(__i386__)
-QomStatus fastBytesBmi2(BitReader& br, BytesSink& sink, const uint32_t* lit,
-                        const uint32_t* dist) noexcept;
-#endif
+
+// qomsDecodeLZ77FixedHuffFull_8u (dynamic false) or
+// qomsDecodeLZ77DynamicHuffFull_8u (dynamic true) with the given fast loop,
+// which the processor must run; the exports use the kernel table's choice.
+QomStatus decodeHuffmanToBytesWith(FastBytesLoop loop, bool dynamic, const uint8_t** ppSrc,
+                                   int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
+                                   LZ77DecoderState* pState) noexcept;
 
 struct BytesSink {
     LZ77DecoderState& s;

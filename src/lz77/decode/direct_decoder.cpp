@@ -1,6 +1,6 @@
 // qomsDecodeLZ77FixedHuffFull_8u and qomsDecodeLZ77DynamicHuffFull_8u:
 // Huffman blocks straight to bytes (direct route).
-#include "core/cpu_features.hpp"
+#include "arch/kernels.hpp"
 #include "lz77/decode/arguments.hpp"
 #include "lz77/decode/block_decoder.hpp"
 #include "lz77/decode/byte_sink.hpp"
@@ -11,26 +11,17 @@ namespace {
 
 struct PortableIsa {};
 
-FastBytesLoop fastLoopOf(FastVariant v) noexcept {
-#if defined(__x86_64__) || defined(__i386__)
-    if (v == FastVariant::Bmi2) return fastBytesBmi2;
-#endif
-    (void)v;
-    return fastBytesPortable;
-}
-
-// Chosen once for the running processor.
-FastVariant bestFastVariant() noexcept {
-    static const FastVariant kBest =
-        fastVariantAvailable(FastVariant::Bmi2) ? FastVariant::Bmi2 : FastVariant::Portable;
+// Chosen once for the running processor, from the kernel table.
+FastBytesLoop bestFastLoop() noexcept {
+    static const FastBytesLoop kBest = arch::chosen(arch::kLz77FastBytes);
     return kBest;
 }
 
 QomStatus decodeToBytes(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
                         int32_t* pDstLen, LZ77DecoderState& s, Codes codes,
-                        FastVariant variant) noexcept {
+                        FastBytesLoop fastLoop) noexcept {
     BitReader br(*ppSrc, *pSrcLen, s);
-    BytesSink sink{s, *ppDst, *ppDst, *ppDst + *pDstLen, fastLoopOf(variant)};
+    BytesSink sink{s, *ppDst, *ppDst, *ppDst + *pDstLen, fastLoop};
     QomStatus st = qomStatusOk;
     bool refused = false;
     if (s.pendingLength > 0) {
@@ -56,13 +47,13 @@ QomStatus decodeToBytes(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst
 }
 
 QomStatus checked(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
-                  LZ77DecoderState* pState, Codes codes, FastVariant variant) noexcept {
+                  LZ77DecoderState* pState, Codes codes, FastBytesLoop fastLoop) noexcept {
     QOM_CHECK(check::pointers(ppSrc, ppDst, pState, pSrcLen, pDstLen));
     QOM_CHECK(notNegative(*pSrcLen, *pDstLen));
     if (*pDstLen == 0) return qomStatusDstFull;
     QOM_CHECK(usable(*ppSrc, *pSrcLen));
     QOM_CHECK(usable(*ppDst, *pDstLen));
-    return decodeToBytes(ppSrc, pSrcLen, ppDst, pDstLen, *pState, codes, variant);
+    return decodeToBytes(ppSrc, pSrcLen, ppDst, pDstLen, *pState, codes, fastLoop);
 }
 
 }  // namespace
@@ -72,27 +63,11 @@ QomStatus fastBytesPortable(BitReader& br, BytesSink& sink, const uint32_t* lit,
     return fastTokensToBytes<PortableIsa>(br, sink, lit, dist);
 }
 
-bool fastVariantAvailable(FastVariant v) noexcept {
-    switch (v) {
-    case FastVariant::Portable:
-        return true;
-    case FastVariant::Bmi2: {
-#if defined(__x86_64__) || defined(__i386__)
-        static const bool kBmi2 = cpu::detect().bmi2;
-        return kBmi2;
-#else
-        return false;
-#endif
-    }
-    }
-    return false;
-}
-
-QomStatus decodeHuffmanToBytesWith(FastVariant v, bool dynamic, const uint8_t** ppSrc,
+QomStatus decodeHuffmanToBytesWith(FastBytesLoop loop, bool dynamic, const uint8_t** ppSrc,
                                    int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
                                    LZ77DecoderState* pState) noexcept {
     return checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, dynamic ? Codes::Dynamic : Codes::Fixed,
-                   v);
+                   loop);
 }
 
 }  // namespace qomdc::lz77::decode
@@ -106,7 +81,7 @@ QOMDC_API QomStatus qomsDecodeLZ77FixedHuffFull_8u(const uint8_t** ppSrc, int32_
                                                    int32_t flush, LZ77DecoderState* pState) {
     (void)flush;  // no marker scan on this route
     return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, Codes::Fixed,
-                                        qomdc::lz77::decode::bestFastVariant());
+                                        qomdc::lz77::decode::bestFastLoop());
 }
 
 QOMDC_API QomStatus qomsDecodeLZ77DynamicHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
@@ -114,7 +89,7 @@ QOMDC_API QomStatus qomsDecodeLZ77DynamicHuffFull_8u(const uint8_t** ppSrc, int3
                                                      int32_t flush, LZ77DecoderState* pState) {
     (void)flush;
     return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, Codes::Dynamic,
-                                        qomdc::lz77::decode::bestFastVariant());
+                                        qomdc::lz77::decode::bestFastLoop());
 }
 
 }  // extern "C"

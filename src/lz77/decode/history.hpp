@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "lz77/decode/decoder_state.hpp"
 
 namespace qomdc::lz77::decode {
@@ -96,16 +97,9 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
             {0xFFFFFFFFFFFFFFull, 0x0100000000000001ull, 7},
         };
         const Period& k = kPeriods[dist];
-        uint64_t v;
-        std::memcpy(&v, src, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        v = __builtin_bswap64(v);
-        const uint64_t pattern = __builtin_bswap64((v & k.mask) * k.spread);
-#else
-        const uint64_t pattern = (v & k.mask) * k.spread;
-#endif
+        const uint64_t pattern = (bytes::loadLE64(src) & k.mask) * k.spread;
         do {
-            std::memcpy(out, &pattern, 8);
+            bytes::storeLE64(out, pattern);
             out += k.step;
         } while (out < stop);
     }

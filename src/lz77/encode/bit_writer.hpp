@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "lz77/encode/encoder_state.hpp"
 
 namespace qomdc::lz77::encode {
@@ -16,13 +17,6 @@ struct Output {
     uint8_t* dst;
     int32_t room;
 };
-
-inline void storeLE64(uint8_t* p, uint64_t v) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    std::memcpy(p, &v, 8);
-}
 
 // Appends n bits (n <= 32) even when the bit buffer is nearly full: whole
 // bytes move to the queue first. Used outside the per-pair hot loop.

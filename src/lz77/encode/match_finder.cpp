@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "checksum/checksum.hpp"
+#include "core/bytes.hpp"
 #include "core/check.hpp"
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
@@ -21,39 +22,16 @@ constexpr int64_t kChunk = 32256;
 constexpr int64_t kMargin = 288;
 constexpr int64_t kBufferSize = kWindowBytes + kWindowSlack;
 
-inline uint64_t load64(const uint8_t* p) noexcept {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-}
-inline uint32_t load32(const uint8_t* p) noexcept {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-}
-// The bits of the first three bytes of a load32 value.
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr uint32_t kFirstThree = 0xFFFFFF00u;
-#else
+// The bits of the first three bytes of a little-endian 32-bit load.
 constexpr uint32_t kFirstThree = 0x00FFFFFFu;
-#endif
-inline uint16_t load16(const uint8_t* p) noexcept {
-    uint16_t v;
-    std::memcpy(&v, p, 2);
-    return v;
-}
 
 // Number of leading equal bytes, at most maxLen; may read 7 bytes past it.
 inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t maxLen) noexcept {
     int32_t n = 0;
     while (n < maxLen) {
-        const uint64_t x = load64(a + n) ^ load64(b + n);
+        const uint64_t x = bytes::loadLE64(a + n) ^ bytes::loadLE64(b + n);
         if (x != 0) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            n += __builtin_clzll(x) >> 3;
-#else
             n += __builtin_ctzll(x) >> 3;
-#endif
             return n < maxLen ? n : maxLen;
         }
         n += 8;
@@ -142,13 +120,13 @@ struct Finder {
         // Measures candidate c if its two checked bytes agree; false when
         // the match reaches the longest allowed.
         bool examine() noexcept {
-            if (load16(probe + c) == tail) {
+            if (bytes::loadLE16(probe + c) == tail) {
                 const int32_t len = matchLength(ip, win + c, maxLen);
                 if (len > best) {
                     best = len;
                     bestPos = c;
                     if (len >= maxLen) return false;
-                    tail = load16(ip + len - 1);
+                    tail = bytes::loadLE16(ip + len - 1);
                     probe = win + (len - 1);
                 }
             }
@@ -184,7 +162,7 @@ struct Finder {
         w.maxLen = maxLen;
         w.chain = chain;
         w.live = usable(c, p, w.span) && maxLen > floor;
-        w.tail = w.live ? load16(w.ip + floor - 1) : 0;
+        w.tail = w.live ? bytes::loadLE16(w.ip + floor - 1) : 0;
         return w;
     }
 
@@ -276,7 +254,7 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
             // The first byte agreeing and a length of 3 or more: the first
             // three bytes agree (the fourth byte read lies inside the window).
             const int32_t maxLen = boundedLength(end, p, 2);
-            if (((load32(ip) ^ load32(cp)) & kFirstThree) == 0 && maxLen >= 3) {
+            if (((bytes::loadLE32(ip) ^ bytes::loadLE32(cp)) & kFirstThree) == 0 && maxLen >= 3) {
                 const int32_t len = 3 + matchLength(ip + 3, cp + 3, maxLen - 3);
                 put(static_cast<uint32_t>(len), static_cast<uint32_t>(p - c));
                 // Each hash from its own bytes rather than rolled: the stores

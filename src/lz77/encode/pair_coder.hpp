@@ -95,7 +95,7 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         uint8_t* const from = dst;
         for (const int32_t last = i + stretch; i < last;) {
             putPair(b, pairs[i++], codes);
-            storeLE64(dst, b.acc);
+            bytes::storeLE64(dst, b.acc);
             const int whole = b.cnt >> 3;
             dst += whole;
             b.acc >>= whole * 8;  // at most 56: fewer than 8 pending bits plus at most 48
@@ -105,7 +105,7 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
     }
     while (i < n && room >= 8) {
         putPair(b, pairs[i++], codes);
-        storeLE64(dst, b.acc);
+        bytes::storeLE64(dst, b.acc);
         const int whole = b.cnt >> 3;
         dst += whole;
         room -= whole;

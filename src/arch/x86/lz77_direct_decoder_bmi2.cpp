@@ -1,6 +1,7 @@
 // The direct route's fast loop compiled for processors with BMI2, whose
 // shifts and bit-field extraction take any register and leave the flags
 // alone. Results are those of the portable loop.
+#include "arch/kernels.hpp"
 #include "lz77/decode/byte_sink.hpp"
 
 namespace qomdc::lz77::decode {
@@ -9,10 +10,13 @@ namespace {
 struct Bmi2Isa {};
 
 }  // namespace
+}  // namespace qomdc::lz77::decode
 
-QomStatus fastBytesBmi2(BitReader& br, BytesSink& sink, const uint32_t* lit,
+namespace qomdc::x86::bmi2 {
+
+QomStatus lz77FastBytes(lz77::decode::BitReader& br, lz77::decode::BytesSink& sink, const uint32_t* lit,
                         const uint32_t* dist) noexcept {
-    return fastTokensToBytes<Bmi2Isa>(br, sink, lit, dist);
+    return lz77::decode::fastTokensToBytes<lz77::decode::Bmi2Isa>(br, sink, lit, dist);
 }
 
-}  // namespace qomdc::lz77::decode
+}  // namespace qomdc::x86::bmi2

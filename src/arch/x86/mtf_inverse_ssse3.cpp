@@ -2,15 +2,14 @@
 // register: an index below 16 moves its entry to the front with one byte
 // shuffle, so consecutive indices wait on one shuffle each instead of a
 // chain of shifts and masks. Larger indices go through the list in memory.
-#if defined(__x86_64__)
 #include <tmmintrin.h>
 
 #include <array>
 #include <cstring>
 
-#include "blocksort/mtf_variants.hpp"
+#include "arch/kernels.hpp"
 
-namespace qomdc::blocksort {
+namespace qomdc::x86::ssse3 {
 namespace {
 
 // Shuffle k takes entry k to the front and moves entries 0..k-1 up by one.
@@ -26,7 +25,7 @@ alignas(16) constexpr std::array<std::array<uint8_t, 16>, 16> kFront = frontShuf
 
 }  // namespace
 
-void mtfInverseSsse3(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept {
+void mtfInverse(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept {
     uint8_t* list = s->list;
     __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(list));
     for (std::size_t i = 0; i < n; ++i) {
@@ -56,5 +55,4 @@ void mtfInverseSsse3(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* 
     _mm_storeu_si128(reinterpret_cast<__m128i*>(list), head);
 }
 
-}  // namespace qomdc::blocksort
-#endif
+}  // namespace qomdc::x86::ssse3

@@ -3,13 +3,12 @@
 // Chunks of up to 8192 bytes (128 steps, as many as a 16-bit column can take)
 // are combined in 64-bit arithmetic and reduced modulo 65521, so the results
 // are those of the portable kernel, which reduces every 5552 bytes.
-#if defined(__x86_64__)
 #include <immintrin.h>
 
 #include "checksum/checksum.hpp"
-#include "checksum/x86/variants.hpp"
+#include "arch/kernels.hpp"
 
-namespace qomdc::checksum::x86 {
+namespace qomdc::x86::avx2 {
 
 namespace {
 constexpr uint32_t kBase = 65521;
@@ -81,7 +80,7 @@ inline ChunkSums sumChunk(const uint8_t* p, const uint8_t* end) {
 #undef QOMDC_ADLER_STEP
 }  // namespace
 
-uint32_t adler32Avx2(uint32_t adler, const uint8_t* p, std::size_t n) noexcept {
+uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept {
     if (n == 0) return adler;
     uint32_t s1 = adler & 0xFFFF;
     uint32_t s2 = adler >> 16;
@@ -123,5 +122,4 @@ uint32_t adler32Avx2(uint32_t adler, const uint8_t* p, std::size_t n) noexcept {
     return (s2 % kBase) << 16 | (s1 % kBase);
 }
 
-}  // namespace qomdc::checksum::x86
-#endif
+}  // namespace qomdc::x86::avx2

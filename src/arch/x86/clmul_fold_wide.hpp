@@ -3,9 +3,9 @@
 // everything has internal linkage, like the 128-bit loop it builds on.
 #pragma once
 
-#include "checksum/x86/clmul_fold.hpp"
+#include "arch/x86/clmul_fold.hpp"
 
-namespace qomdc::checksum::x86 {
+namespace qomdc::x86 {
 namespace {
 
 template <bool Reflected>
@@ -25,7 +25,7 @@ inline __m256i loadWide(const uint8_t* p) {
 // registers, i.e. 2 * K chunk streams, and combines them into one chunk
 // congruent to everything consumed. `first` is xored into the first chunk.
 template <bool Reflected, int K>
-inline __m128i foldWideGroups(const uint8_t*& p, std::size_t& n, __m128i first, const fold::Multipliers* table) {
+inline __m128i foldWideGroups(const uint8_t*& p, std::size_t& n, __m128i first, const checksum::fold::Multipliers* table) {
     __m256i a[K];
     for (int j = 0; j < K; ++j) a[j] = loadWide<Reflected>(p + 32 * j);
     a[0] = _mm256_xor_si256(a[0], _mm256_zextsi128_si256(first));
@@ -53,4 +53,4 @@ inline __m128i foldWideGroups(const uint8_t*& p, std::size_t& n, __m128i first, 
 }
 
 }  // namespace
-}  // namespace qomdc::checksum::x86
+}  // namespace qomdc::x86

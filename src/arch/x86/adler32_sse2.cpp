@@ -3,13 +3,12 @@
 // once per chunk of at most 5552 bytes. SSE2 is part of every x86-64 target,
 // so this file needs no extra compiler flags. Same results as the portable
 // kernel.
-#if defined(__x86_64__)
 #include <emmintrin.h>
 
 #include "checksum/checksum.hpp"
-#include "checksum/x86/variants.hpp"
+#include "arch/kernels.hpp"
 
-namespace qomdc::checksum::x86 {
+namespace qomdc::x86::sse2 {
 
 namespace {
 constexpr uint32_t kBase = 65521;
@@ -22,7 +21,7 @@ inline uint32_t sumLanes(__m128i x) {
 }
 }  // namespace
 
-uint32_t adler32Sse2(uint32_t adler, const uint8_t* p, std::size_t n) noexcept {
+uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept {
     if (n == 0) return adler;
     uint32_t s1 = adler & 0xFFFF;
     uint32_t s2 = adler >> 16;
@@ -60,5 +59,4 @@ uint32_t adler32Sse2(uint32_t adler, const uint8_t* p, std::size_t n) noexcept {
     return (s2 % kBase) << 16 | (s1 % kBase);
 }
 
-}  // namespace qomdc::checksum::x86
-#endif
+}  // namespace qomdc::x86::sse2

@@ -8,14 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "checksum/checksum.hpp"
 #include "checksum/crc32_tables.hpp"
-#include "checksum/x86/fold_constants.hpp"
+#include "arch/x86/fold_constants.hpp"
 
-namespace qomdc::checksum::x86 {
+namespace qomdc::x86 {
 namespace {
 
-inline __m128i multipliers(const fold::Multipliers* table, unsigned chunks) {
+inline __m128i multipliers(const checksum::fold::Multipliers* table, unsigned chunks) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(&table[chunks]));
 }
 
@@ -42,7 +41,7 @@ inline __m128i loadChunk(const uint8_t* p) {
 // everything consumed. `first` is xored into the first chunk (the register).
 template <bool Reflected, int K>
 inline __m128i foldGroups(const uint8_t*& p, std::size_t& n, __m128i first,
-                          const fold::Multipliers* table) {
+                          const checksum::fold::Multipliers* table) {
     __m128i a[K];
     for (int j = 0; j < K; ++j) a[j] = loadChunk<Reflected>(p + 16 * j);
     a[0] = _mm_xor_si128(a[0], first);
@@ -64,7 +63,7 @@ inline __m128i foldGroups(const uint8_t*& p, std::size_t& n, __m128i first,
 // Folds the remaining whole chunks into x, one after another.
 template <bool Reflected>
 inline __m128i foldSingles(const uint8_t*& p, std::size_t& n, __m128i x,
-                           const fold::Multipliers* table) {
+                           const checksum::fold::Multipliers* table) {
     const __m128i k = multipliers(table, 1);
     while (n >= 16) {
         x = _mm_xor_si128(foldBy(x, k), loadChunk<Reflected>(p));
@@ -89,7 +88,7 @@ alignas(16) inline constexpr uint8_t kShiftIndex[48] = {
 // the tail comes from one load of the 16 bytes before `end`, which stays
 // within the message.
 template <bool Reflected>
-inline __m128i foldTail(__m128i x, const uint8_t* end, std::size_t r, const fold::Multipliers* table) {
+inline __m128i foldTail(__m128i x, const uint8_t* end, std::size_t r, const checksum::fold::Multipliers* table) {
     const __m128i rev = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftIndex + r));
     const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftIndex + 16 + r));
@@ -113,7 +112,7 @@ inline __m128i foldTail(__m128i x, const uint8_t* end, std::size_t r, const fold
 inline uint32_t finishReflected(__m128i x) {
     // Little-endian qwords: stream bytes 0..7, then 8..15.
     const auto step = [](uint64_t w) {
-        const auto& T = tables::kCrc32;
+        const auto& T = checksum::tables::kCrc32;
         return T[7][w & 255] ^ T[6][(w >> 8) & 255] ^ T[5][(w >> 16) & 255] ^ T[4][(w >> 24) & 255] ^
                T[3][(w >> 32) & 255] ^ T[2][(w >> 40) & 255] ^ T[1][(w >> 48) & 255] ^ T[0][w >> 56];
     };
@@ -124,7 +123,7 @@ inline uint32_t finishNatural(__m128i x) {
     // Byte-reversed register: the high qword holds stream bytes 0..7 with
     // byte 0 on top, the low qword bytes 8..15.
     const auto step = [](uint64_t w) {
-        const auto& T = tables::kBzip2;
+        const auto& T = checksum::tables::kBzip2;
         return T[7][w >> 56] ^ T[6][(w >> 48) & 255] ^ T[5][(w >> 40) & 255] ^ T[4][(w >> 32) & 255] ^
                T[3][(w >> 24) & 255] ^ T[2][(w >> 16) & 255] ^ T[1][(w >> 8) & 255] ^ T[0][w & 255];
     };
@@ -133,4 +132,4 @@ inline uint32_t finishNatural(__m128i x) {
 }
 
 }  // namespace
-}  // namespace qomdc::checksum::x86
+}  // namespace qomdc::x86

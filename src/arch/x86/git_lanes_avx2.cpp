@@ -2,6 +2,7 @@
 // registers, with a native signed minimum. Results are those of ScalarLanes.
 #include <immintrin.h>
 
+#include "arch/kernels.hpp"
 #include "git/decode/replay.hpp"
 
 namespace qomdc::git {
@@ -58,9 +59,13 @@ struct Avx2Lanes {
 
 }  // namespace
 
-QomStatus decodeBlockAvx2(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                          GITStrategy strategy, DecoderTables* t) noexcept {
-    return decodeWith<Avx2Lanes>(src, srcLen, dst, dstLen, strategy, t);
+}  // namespace qomdc::git
+
+namespace qomdc::x86::avx2 {
+
+QomStatus gitDecodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
+                         GITStrategy strategy, git::DecoderTables* t) noexcept {
+    return git::decodeWith<git::Avx2Lanes>(src, srcLen, dst, dstLen, strategy, t);
 }
 
-}  // namespace qomdc::git
+}  // namespace qomdc::x86::avx2

@@ -2,16 +2,14 @@
 // 16-byte streams folded in parallel, the last 1..15 bytes folded in by an
 // overlapping load, the last chunk finished by table steps; inputs below 16
 // bytes go to the portable kernel. Same results as the portable kernel.
-#if defined(__x86_64__)
-#include "checksum/checksum.hpp"
-#include "checksum/x86/clmul_fold.hpp"
-#include "checksum/x86/variants.hpp"
+#include "arch/kernels.hpp"
+#include "arch/x86/clmul_fold.hpp"
 
-namespace qomdc::checksum::x86 {
+namespace qomdc::x86::pclmul {
 
-uint32_t crc32Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept {
-    if (n < 16) return crc32Portable(crc, p, n);
-    const fold::Multipliers* table = fold::kReflected.data();
+uint32_t crc32(uint32_t crc, const uint8_t* p, std::size_t n) noexcept {
+    if (n < 16) return checksum::crc32Portable(crc, p, n);
+    const checksum::fold::Multipliers* table = checksum::fold::kReflected.data();
     // The running register enters the message as its first 32 bits.
     const __m128i first = _mm_cvtsi32_si128(static_cast<int>(~crc));
     __m128i x;
@@ -29,5 +27,4 @@ uint32_t crc32Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept {
     return finishReflected(x);
 }
 
-}  // namespace qomdc::checksum::x86
-#endif
+}  // namespace qomdc::x86::pclmul

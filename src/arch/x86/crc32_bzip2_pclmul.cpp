@@ -1,16 +1,14 @@
 // The bzip2 CRC-32 (non-reflected) by carry-less-multiply folding
 // (PCLMULQDQ): chunks are byte-reversed so that bit k holds x^k, then folded
 // as the reflected CRC-32 is. Same results as the portable kernel.
-#if defined(__x86_64__)
-#include "checksum/checksum.hpp"
-#include "checksum/x86/clmul_fold.hpp"
-#include "checksum/x86/variants.hpp"
+#include "arch/kernels.hpp"
+#include "arch/x86/clmul_fold.hpp"
 
-namespace qomdc::checksum::x86 {
+namespace qomdc::x86::pclmul {
 
-uint32_t crc32Bzip2Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcept {
-    if (n < 16) return crc32Bzip2Slice8(crc, p, n);
-    const fold::Multipliers* table = fold::kNatural.data();
+uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept {
+    if (n < 16) return checksum::crc32Bzip2Slice8(crc, p, n);
+    const checksum::fold::Multipliers* table = checksum::fold::kNatural.data();
     // The register enters as the message's first 32 bits: the top of chunk 0.
     const __m128i first = _mm_set_epi32(static_cast<int>(~crc), 0, 0, 0);
     __m128i x;
@@ -28,5 +26,4 @@ uint32_t crc32Bzip2Pclmul(uint32_t crc, const uint8_t* p, std::size_t n) noexcep
     return finishNatural(x);
 }
 
-}  // namespace qomdc::checksum::x86
-#endif
+}  // namespace qomdc::x86::pclmul
