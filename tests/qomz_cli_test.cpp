@@ -2,8 +2,8 @@
 // command once with gzip and once with qomz, in two copies of one fixture,
 // and the exit status, the files left behind and (where the case says so)
 // standard output and the messages must agree.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -78,9 +78,7 @@ std::string listing(const fs::path& dir) {
         // Links to the programs themselves differ by side.
         std::string target = fs::is_symlink(st) ? fs::read_symlink(it->path()).string() : "";
         if (!target.empty() && target[0] == '/') target = "(a program)";
-        std::string kind = fs::is_symlink(st) ? "link->" + target
-                           : fs::is_directory(st) ? "dir"
-                                                  : "file";
+        std::string kind = fs::is_symlink(st) ? "link->" + target : fs::is_directory(st) ? "dir" : "file";
         lines.push_back(rel.string() + " " + kind);
     }
     std::sort(lines.begin(), lines.end());
@@ -89,7 +87,10 @@ std::string listing(const fs::path& dir) {
     return s;
 }
 
-enum StdinKind { kNullStdin, kTtyStdin };
+enum StdinKind {
+    kNullStdin,
+    kTtyStdin
+};
 
 // Runs `sh -c command` in dir with the tool's variables, stdin from
 // /dev/null or a terminal, GZIP set to env (or unset).
@@ -117,8 +118,10 @@ Outcome runIn(const fs::path& dir, const Tool& t, const std::string& command, St
         ::setenv("OTHER", otherUser().c_str(), 1);
         ::setenv("LC_ALL", "C", 1);
         ::setenv("TZ", "UTC", 1);
-        if (env) ::setenv("GZIP", env, 1);
-        else ::unsetenv("GZIP");
+        if (env)
+            ::setenv("GZIP", env, 1);
+        else
+            ::unsetenv("GZIP");
         ::execl("/bin/sh", "sh", "-c", command.c_str(), (char*)nullptr);
         _exit(127);
     }
@@ -265,13 +268,14 @@ const Case kCases[] = {
     // -r.
     {"recursive_compress", kTree, "$Z -r d", kSameErr},
     {"recursive_compress_verbose", kTree, "$Z -rv d", kSameErr},
-    {"recursive_decompress", "mkdir -p d/sub; printf 'hello\\n' > d/a; cp d/a d/sub/b; gzip -r d; printf x > d/keep",
+    {"recursive_decompress",
+     "mkdir -p d/sub; printf 'hello\\n' > d/a; cp d/a d/sub/b; gzip -r d; printf x > d/keep",
      "$Z -dr d && cat d/a d/sub/b", kSameOut | kSameErr},
     {"recursive_decompress_verbose", "mkdir -p d/sub; printf 'hello\\n' > d/a; gzip -r d; cp d/a.gz d/sub/x",
      "$Z -drv d", kSameErr},
     {"recursive_stdout", kTree, "$Z -rc d | gzip -dc | wc -c", kSameOut | kSameErr},
-    {"recursive_test", "mkdir -p d/sub; printf 'hello\\n' > d/a; gzip -r d; cp d/a.gz d/sub/plain", "$Z -rt d",
-     kSameErr},
+    {"recursive_test", "mkdir -p d/sub; printf 'hello\\n' > d/a; gzip -r d; cp d/a.gz d/sub/plain",
+     "$Z -rt d", kSameErr},
     {"recursive_link_inside", "mkdir d; printf 'hello\\n' > d/a; ln -s a d/link", "$Z -r d", kSameErr},
     {"directory_without_r", "mkdir d", "$Z d", kSameErr},
     {"recursive_on_a_file", "", "$Z -r a && gzip -dc a.gz", kSameOut | kSameErr},
@@ -295,7 +299,8 @@ const Case kCases[] = {
     {"gunzip_style_name", "cp a.gz b.gz", "$UNZ b.gz && cat b", kSameOut | kSameErr},
     {"gunzip_style_name_stdin", "", "$UNZ < a.gz", kSameOut | kSameErr},
     {"zcat_style_name", "", "$ZCAT a.gz", kSameOut | kSameErr},
-    {"linked_as_gunzip", "cp a.gz b.gz", "ln -s \"$UNZ\" gunzip && ./gunzip b.gz && cat b", kSameOut | kSameErr},
+    {"linked_as_gunzip", "cp a.gz b.gz", "ln -s \"$UNZ\" gunzip && ./gunzip b.gz && cat b",
+     kSameOut | kSameErr},
     {"linked_as_zcat", "", "ln -s \"$ZCAT\" zcat && ./zcat a.gz", kSameOut | kSameErr},
     {"linked_as_zcat_f", "", "ln -s \"$ZCAT\" zcat && ./zcat -f p", kSameOut | kSameErr},
 
@@ -312,9 +317,12 @@ const Case kCases[] = {
 
     // MTIME: 1..2^32-1, else 0 with a warning.
     {"mtime_before_1970", "touch -d 1960-01-01 a", "$Z -c a | od -A n -t u4 -j 4 -N 4", kSameOut | kSameErr},
-    {"mtime_zero", "touch -d '1970-01-01 00:00:00' a", "$Z -c a | od -A n -t u4 -j 4 -N 4", kSameOut | kSameErr},
-    {"mtime_one", "touch -d '1970-01-01 00:00:01' a", "$Z -c a | od -A n -t u4 -j 4 -N 4", kSameOut | kSameErr},
-    {"mtime_last", "touch -d '2106-02-07 06:28:15' a", "$Z -c a | od -A n -t u4 -j 4 -N 4", kSameOut | kSameErr},
+    {"mtime_zero", "touch -d '1970-01-01 00:00:00' a", "$Z -c a | od -A n -t u4 -j 4 -N 4",
+     kSameOut | kSameErr},
+    {"mtime_one", "touch -d '1970-01-01 00:00:01' a", "$Z -c a | od -A n -t u4 -j 4 -N 4",
+     kSameOut | kSameErr},
+    {"mtime_last", "touch -d '2106-02-07 06:28:15' a", "$Z -c a | od -A n -t u4 -j 4 -N 4",
+     kSameOut | kSameErr},
     {"mtime_after_last", "touch -d '2106-02-07 06:28:16' a", "$Z -c a | od -A n -t u4 -j 4 -N 4",
      kSameOut | kSameErr},
     {"mtime_far_future", "touch -d 2200-01-01 a", "$Z -c a | od -A n -t u4 -j 4 -N 4", kSameOut | kSameErr},

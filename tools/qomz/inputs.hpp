@@ -13,7 +13,7 @@ namespace qomz {
 struct InputFile {
     int fd = -1;
     std::string name;  // as opened: the given name, or it with a suffix added
-    struct stat st{};
+    struct stat st {};
 };
 
 // Opens `name` for reading, blocking reads on (a FIFO is opened without

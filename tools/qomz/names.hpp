@@ -28,7 +28,11 @@ std::vector<std::string> namesWithSuffix(const std::string& name, const std::str
 
 // Installed or linked as gunzip, unqomz (un..., gun...) it decompresses; as
 // zcat, qomzcat (...cat) it decompresses to standard output.
-enum class ProgramMode { Compress, Decompress, Cat };
+enum class ProgramMode {
+    Compress,
+    Decompress,
+    Cat
+};
 ProgramMode programMode(const std::string& baseName);
 
 }  // namespace qomz

@@ -62,8 +62,26 @@ constexpr const char* kUsage =
     "Exit status: 0 success, 1 error, 2 warning.\n";
 
 enum class Opt {
-    Stdout, Decompress, Force, Help, Keep, List, License, NoName, Name, Quiet, Recursive,
-    Suffix, Test, Verbose, Version, Level, Threads, Format, Bzip2, Rsyncable
+    Stdout,
+    Decompress,
+    Force,
+    Help,
+    Keep,
+    List,
+    License,
+    NoName,
+    Name,
+    Quiet,
+    Recursive,
+    Suffix,
+    Test,
+    Verbose,
+    Version,
+    Level,
+    Threads,
+    Format,
+    Bzip2,
+    Rsyncable
 };
 
 struct LongOpt {
@@ -74,18 +92,30 @@ struct LongOpt {
 };
 
 constexpr LongOpt kLongOpts[] = {
-    {"stdout", Opt::Stdout, false, 0},      {"to-stdout", Opt::Stdout, false, 0},
-    {"decompress", Opt::Decompress, false, 0}, {"uncompress", Opt::Decompress, false, 0},
-    {"force", Opt::Force, false, 0},        {"help", Opt::Help, false, 0},
-    {"keep", Opt::Keep, false, 0},          {"list", Opt::List, false, 0},
-    {"license", Opt::License, false, 0},    {"no-name", Opt::NoName, false, 0},
-    {"name", Opt::Name, false, 0},          {"quiet", Opt::Quiet, false, 0},
-    {"silent", Opt::Quiet, false, 0},       {"recursive", Opt::Recursive, false, 0},
-    {"suffix", Opt::Suffix, true, 0},       {"test", Opt::Test, false, 0},
-    {"verbose", Opt::Verbose, false, 0},    {"version", Opt::Version, false, 0},
-    {"fast", Opt::Level, false, 1},         {"best", Opt::Level, false, 9},
-    {"threads", Opt::Threads, true, 0},     {"processes", Opt::Threads, true, 0},
-    {"format", Opt::Format, true, 0},       {"bzip2", Opt::Bzip2, false, 0},
+    {"stdout", Opt::Stdout, false, 0},
+    {"to-stdout", Opt::Stdout, false, 0},
+    {"decompress", Opt::Decompress, false, 0},
+    {"uncompress", Opt::Decompress, false, 0},
+    {"force", Opt::Force, false, 0},
+    {"help", Opt::Help, false, 0},
+    {"keep", Opt::Keep, false, 0},
+    {"list", Opt::List, false, 0},
+    {"license", Opt::License, false, 0},
+    {"no-name", Opt::NoName, false, 0},
+    {"name", Opt::Name, false, 0},
+    {"quiet", Opt::Quiet, false, 0},
+    {"silent", Opt::Quiet, false, 0},
+    {"recursive", Opt::Recursive, false, 0},
+    {"suffix", Opt::Suffix, true, 0},
+    {"test", Opt::Test, false, 0},
+    {"verbose", Opt::Verbose, false, 0},
+    {"version", Opt::Version, false, 0},
+    {"fast", Opt::Level, false, 1},
+    {"best", Opt::Level, false, 9},
+    {"threads", Opt::Threads, true, 0},
+    {"processes", Opt::Threads, true, 0},
+    {"format", Opt::Format, true, 0},
+    {"bzip2", Opt::Bzip2, false, 0},
     // Only in GZIP, where gzip users may have set it for every run.
     {"rsyncable", Opt::Rsyncable, false, 0},
 };
@@ -106,11 +136,16 @@ bool parseThreads(const std::string& s, int* out) {
 }
 
 bool setFormat(Options& o, const std::string& f) {
-    if (f == "gzip" || f == "gz") o.format = Format::Gzip;
-    else if (f == "zlib") o.format = Format::Zlib;
-    else if (f == "raw" || f == "deflate") o.format = Format::Raw;
-    else if (f == "bzip2" || f == "bz2") o.format = Format::Bzip2;
-    else return false;
+    if (f == "gzip" || f == "gz")
+        o.format = Format::Gzip;
+    else if (f == "zlib")
+        o.format = Format::Zlib;
+    else if (f == "raw" || f == "deflate")
+        o.format = Format::Raw;
+    else if (f == "bzip2" || f == "bz2")
+        o.format = Format::Bzip2;
+    else
+        return false;
     o.formatGiven = true;
     return true;
 }
@@ -134,40 +169,38 @@ void printVersion() {
 // Returns -1 to go on, else an exit status.
 int apply(Options& o, Opt id, const std::string& value, int level) {
     switch (id) {
-    case Opt::Stdout: o.toStdout = true; break;
-    case Opt::Decompress: o.decompress = true; break;
-    case Opt::Force: o.force = true; break;
-    case Opt::Keep: o.keep = true; break;
-    case Opt::List: o.list = true; break;
-    case Opt::NoName: o.nameMode = 0; break;
-    case Opt::Name: o.nameMode = 1; break;
-    // As in gzip, the later of -q and -v wins.
-    case Opt::Quiet: o.quiet = true, o.verbose = 0; break;
-    case Opt::Verbose: ++o.verbose, o.quiet = false; break;
-    case Opt::Recursive: o.recursive = true; break;
-    case Opt::Test: o.test = true; break;
-    case Opt::Suffix: o.suffix = value, o.suffixGiven = true; break;
-    case Opt::Level: o.level = level, o.levelGiven = true; break;
-    case Opt::Bzip2: setFormat(o, "bzip2"); break;
-    case Opt::Rsyncable: break;
-    case Opt::Threads:
-        if (!parseThreads(value, &o.threads)) return badOption("invalid number of threads '" + value + "'");
-        break;
-    case Opt::Format:
-        if (!setFormat(o, value))
-            return badOption("unknown format '" + value + "' (gzip, zlib, raw or bzip2)");
-        break;
-    case Opt::Help:
-        std::printf(kUsage, programName().c_str());
-        return 0;
-    case Opt::Version:
-        printVersion();
-        return 0;
-    case Opt::License:
-        printVersion();
-        std::printf("This build carries no license text of its own: the terms are those of the\n"
-                    "qomdc project it was built from.\n");
-        return 0;
+        case Opt::Stdout: o.toStdout = true; break;
+        case Opt::Decompress: o.decompress = true; break;
+        case Opt::Force: o.force = true; break;
+        case Opt::Keep: o.keep = true; break;
+        case Opt::List: o.list = true; break;
+        case Opt::NoName: o.nameMode = 0; break;
+        case Opt::Name: o.nameMode = 1; break;
+        // As in gzip, the later of -q and -v wins.
+        case Opt::Quiet: o.quiet = true, o.verbose = 0; break;
+        case Opt::Verbose: ++o.verbose, o.quiet = false; break;
+        case Opt::Recursive: o.recursive = true; break;
+        case Opt::Test: o.test = true; break;
+        case Opt::Suffix: o.suffix = value, o.suffixGiven = true; break;
+        case Opt::Level: o.level = level, o.levelGiven = true; break;
+        case Opt::Bzip2: setFormat(o, "bzip2"); break;
+        case Opt::Rsyncable: break;
+        case Opt::Threads:
+            if (!parseThreads(value, &o.threads))
+                return badOption("invalid number of threads '" + value + "'");
+            break;
+        case Opt::Format:
+            if (!setFormat(o, value))
+                return badOption("unknown format '" + value + "' (gzip, zlib, raw or bzip2)");
+            break;
+        case Opt::Help: std::printf(kUsage, programName().c_str()); return 0;
+        case Opt::Version: printVersion(); return 0;
+        case Opt::License:
+            printVersion();
+            std::printf(
+                "This build carries no license text of its own: the terms are those of the\n"
+                "qomdc project it was built from.\n");
+            return 0;
     }
     return -1;
 }
@@ -218,32 +251,34 @@ int parseWord(Options& o, const std::string& a, bool fromEnv, Next next) {
         int level = 0;
         bool takesValue = false;
         switch (c) {
-        case 'c': id = Opt::Stdout; break;
-        case 'd': id = Opt::Decompress; break;
-        case 'f': id = Opt::Force; break;
-        case 'h': id = Opt::Help; break;
-        case 'k': id = Opt::Keep; break;
-        case 'l': id = Opt::List; break;
-        case 'L': id = Opt::License; break;
-        case 'n': id = Opt::NoName; break;
-        case 'N': id = Opt::Name; break;
-        case 'q': id = Opt::Quiet; break;
-        case 'r': id = Opt::Recursive; break;
-        case 't': id = Opt::Test; break;
-        case 'v': id = Opt::Verbose; break;
-        case 'V': id = Opt::Version; break;
-        case 'S': id = Opt::Suffix, takesValue = true; break;
-        case 'T':
-        case 'p': id = Opt::Threads, takesValue = true; break;
-        default:
-            if (c < '1' || c > '9') return badOption(std::string("invalid option -- '") + c + "'");
-            id = Opt::Level, level = c - '0';
+            case 'c': id = Opt::Stdout; break;
+            case 'd': id = Opt::Decompress; break;
+            case 'f': id = Opt::Force; break;
+            case 'h': id = Opt::Help; break;
+            case 'k': id = Opt::Keep; break;
+            case 'l': id = Opt::List; break;
+            case 'L': id = Opt::License; break;
+            case 'n': id = Opt::NoName; break;
+            case 'N': id = Opt::Name; break;
+            case 'q': id = Opt::Quiet; break;
+            case 'r': id = Opt::Recursive; break;
+            case 't': id = Opt::Test; break;
+            case 'v': id = Opt::Verbose; break;
+            case 'V': id = Opt::Version; break;
+            case 'S': id = Opt::Suffix, takesValue = true; break;
+            case 'T':
+            case 'p': id = Opt::Threads, takesValue = true; break;
+            default:
+                if (c < '1' || c > '9') return badOption(std::string("invalid option -- '") + c + "'");
+                id = Opt::Level, level = c - '0';
         }
         if (fromEnv && !validInEnvironment(id)) return notInEnv(std::string("-") + c);
         std::string value;
         if (takesValue) {
-            if (j + 1 < a.size()) value = a.substr(j + 1);
-            else if (!next(&value)) return badOption(std::string("option requires an argument -- '") + c + "'");
+            if (j + 1 < a.size())
+                value = a.substr(j + 1);
+            else if (!next(&value))
+                return badOption(std::string("option requires an argument -- '") + c + "'");
             j = a.size();
         }
         int rc = apply(o, id, value, level);
@@ -267,8 +302,7 @@ int parseEnvironment(const char* env, Options& o) {
     for (size_t i = 0; i < words.size(); ++i) {
         const std::string& a = words[i];
         if (a == "--") return badOption("--: option not valid in GZIP environment variable");
-        if (a.size() < 2 || a[0] != '-')
-            return badOption(a + ": non-option in GZIP environment variable");
+        if (a.size() < 2 || a[0] != '-') return badOption(a + ": non-option in GZIP environment variable");
         int rc = parseWord(o, a, true, [&](std::string* out) {
             if (i + 1 >= words.size()) return false;
             *out = words[++i];
