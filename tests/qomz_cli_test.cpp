@@ -55,9 +55,18 @@ struct Tool {
 
 Tool gzipTool() { return {"/usr/bin/gzip", "/usr/bin/gunzip", "/usr/bin/zcat"}; }
 
+// $Z is a copy beside the cases, which the unprivileged user can run even
+// where the build tree is closed to others; the two links are the build's.
 Tool qomzTool() {
+    static const std::string copy = [] {
+        std::string to = baseDir() + "/qomz";
+        std::error_code ec;
+        fs::copy_file(QOMZ_PATH, to, fs::copy_options::overwrite_existing, ec);
+        ::chmod(to.c_str(), 0755);
+        return ec ? std::string(QOMZ_PATH) : to;
+    }();
     std::string dir = fs::path(QOMZ_PATH).parent_path().string();
-    return {QOMZ_PATH, dir + "/unqomz", dir + "/qomzcat"};
+    return {copy, dir + "/unqomz", dir + "/qomzcat"};
 }
 
 std::string otherUser() {
