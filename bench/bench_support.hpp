@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "support/zlib_peer.hpp"
 
 namespace bench {
 
@@ -23,8 +26,14 @@ struct CorpusFile {
     Bytes data;
 };
 
-// The data files of QOMDC_CORPUS_DIR (its .tsv and .sh files describe it).
-inline std::vector<CorpusFile> loadCorpus(const std::string& dir = QOMDC_CORPUS_DIR) {
+// The corpus folder: $QOMDC_CORPUS_DIR, else its place beside the tree.
+inline std::string corpusDir() {
+    const char* env = std::getenv("QOMDC_CORPUS_DIR");
+    return env && *env ? env : QOMDC_CORPUS_DIR;
+}
+
+// The data files of the corpus (its .tsv and .sh files describe it).
+inline std::vector<CorpusFile> loadCorpus(const std::string& dir = corpusDir()) {
     std::vector<std::filesystem::path> paths;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(dir, ec)) {
@@ -43,30 +52,12 @@ inline std::vector<CorpusFile> loadCorpus(const std::string& dir = QOMDC_CORPUS_
 
 // Raw deflate of in into out (which must hold the whole result); bytes written.
 inline size_t zlibRawDeflate(int level, int strategy, const Bytes& in, Bytes& out) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy);
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    const size_t n = z.total_out;
-    deflateEnd(&z);
-    return n;
+    return qomdc_test::zlibDeflateInto(in.data(), in.size(), out.data(), out.size(), level, strategy);
 }
 
 // Raw inflate of src[0..srcLen) into out; bytes written.
 inline size_t zlibRawInflate(const Bytes& src, size_t srcLen, Bytes& out) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = const_cast<Bytef*>(src.data());
-    z.avail_in = static_cast<uInt>(srcLen);
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    inflate(&z, Z_FINISH);
-    const size_t n = z.total_out;
-    inflateEnd(&z);
-    return n;
+    return qomdc_test::zlibInflateInto(src.data(), srcLen, out.data(), out.size());
 }
 
 // The middle value, or the mean of the two middle ones; 0 for none.

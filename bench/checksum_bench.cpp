@@ -1,5 +1,5 @@
 // Checksum speed against the peers in one process: CRC-32 and Adler-32
-// against libdeflate and zlib, the bzip2 CRC against a byte-at-a-time table
+// against libdeflate, zlib and ISA-L, the bzip2 CRC against a byte-at-a-time table
 // loop; 4 KiB, 64 KiB and 1 MiB buffers. Also each of our kernels alone.
 #include <zlib.h>
 
@@ -11,10 +11,14 @@
 #include "arch/kernels.hpp"
 #include "checksum/checksum.hpp"
 #include "qomdc.h"
+#include "support/data.hpp"
 #include "ratio_reporter.hpp"
 
 #if QOMDC_HAVE_LIBDEFLATE
 #include <libdeflate.h>
+#endif
+#if QOMDC_HAVE_ISAL
+#include <isa-l/crc.h>
 #endif
 
 namespace {
@@ -23,10 +27,7 @@ namespace {
 // the peers need no head bytes, so the ratios are not flattered by it.
 const uint8_t* data() {
     static const std::vector<uint8_t> d = [] {
-        std::vector<uint8_t> v((1 << 20) + 64);
-        std::mt19937 rng(1);
-        for (auto& b : v) b = static_cast<uint8_t>(rng());
-        return v;
+        return qomdc_test::randomBytes((1 << 20) + 64, 1);
     }();
     const auto at = reinterpret_cast<std::uintptr_t>(d.data());
     return d.data() + ((64 - at % 64) % 64);
@@ -69,6 +70,12 @@ void Adler32Zlib(benchmark::State& s) {
 void Crc32Libdeflate(benchmark::State& s) { run(s, libdeflate_crc32); }
 void Adler32Libdeflate(benchmark::State& s) { run(s, libdeflate_adler32); }
 #endif
+#if QOMDC_HAVE_ISAL
+// ISA-L's gzip CRC takes and returns the finished value, as ours does.
+void Crc32Isal(benchmark::State& s) {
+    run(s, [](uint32_t v, const uint8_t* p, std::size_t n) { return crc32_gzip_refl(v, p, static_cast<uint64_t>(n)); });
+}
+#endif
 void Bzip2Qomdc(benchmark::State& s) { run(s, ourBzip2); }
 void Bzip2Bytes(benchmark::State& s) { run(s, qomdc::checksum::crc32Bzip2Portable); }
 
@@ -80,6 +87,9 @@ BENCHMARK(Adler32Zlib)->Name("adler32/zlib") SIZES;
 #if QOMDC_HAVE_LIBDEFLATE
 BENCHMARK(Crc32Libdeflate)->Name("crc32/libdeflate") SIZES;
 BENCHMARK(Adler32Libdeflate)->Name("adler32/libdeflate") SIZES;
+#endif
+#if QOMDC_HAVE_ISAL
+BENCHMARK(Crc32Isal)->Name("crc32/isal") SIZES;
 #endif
 BENCHMARK(Bzip2Qomdc)->Name("bzip2crc/qomdc") SIZES;
 BENCHMARK(Bzip2Bytes)->Name("bzip2crc/bytes") SIZES;

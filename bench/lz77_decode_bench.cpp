@@ -1,8 +1,11 @@
-// Deflate decoder against zlib's inflate and libdeflate's one-shot
-// decompressor on the shared corpus compressed by zlib level 6. Ours and the
-// peers run interleaved in one process; the table quotes median ratios of
-// output MB/s over the rounds. Google Benchmark cases cover the same
-// decoders one at a time (--benchmark_filter=...).
+// Deflate decoder against zlib's inflate, libdeflate's one-shot decompressor
+// and ISA-L's inflate on the shared corpus compressed by zlib level 6,
+// libdeflate level 12 and zlib level 1 (three kinds of block statistics).
+// Ours and the peers run interleaved in one process; the tables quote median
+// ratios of output MB/s over the rounds, and cycles per byte from a clock
+// estimated with a chain of dependent adds (no hardware counters needed).
+// Google Benchmark cases cover the same decoders one at a time
+// (--benchmark_filter=...).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -20,9 +23,13 @@
 #ifdef QOMDC_HAVE_LIBDEFLATE
 #include <libdeflate.h>
 #endif
+#ifdef QOMDC_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
 
 #include "arch/kernels.hpp"
 #include "lz77/decode/byte_sink.hpp"
+#include "support/zlib_peer.hpp"
 #include "qomdc.h"
 
 namespace {
@@ -37,40 +44,85 @@ struct Sample {
     Bytes deflated;
 };
 
-Bytes deflateRaw(const Bytes& in, int level) {
-    z_stream z{};
-    deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes out(deflateBound(&z, in.size()));
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    deflate(&z, Z_FINISH);
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
+Bytes deflateRaw(const Bytes& in, int level) { return qomdc_test::zlibCompress(in.data(), in.size(), level); }
+
+// The compressors whose streams are decoded: name and function.
+struct Producer {
+    const char* name;
+    std::function<Bytes(const Bytes&)> run;
+};
+
+std::vector<Producer> producers() {
+    std::vector<Producer> v = {{"zlib -6", [](const Bytes& b) { return deflateRaw(b, 6); }}};
+#ifdef QOMDC_HAVE_LIBDEFLATE
+    v.push_back({"libdeflate -12", [](const Bytes& b) {
+                     libdeflate_compressor* c = libdeflate_alloc_compressor(12);
+                     Bytes z(libdeflate_deflate_compress_bound(c, b.size()));
+                     z.resize(libdeflate_deflate_compress(c, b.data(), b.size(), z.data(), z.size()));
+                     libdeflate_free_compressor(c);
+                     return z;
+                 }});
+#endif
+    v.push_back({"zlib -1", [](const Bytes& b) { return deflateRaw(b, 1); }});
+    return v;
 }
 
-std::vector<Sample>& corpus() {
-    static std::vector<Sample> samples = [] {
-        std::vector<Sample> v;
+std::vector<std::pair<std::string, Bytes>>& corpusFiles() {
+    static std::vector<std::pair<std::string, Bytes>> files = [] {
+        std::vector<std::pair<std::string, Bytes>> v;
         const char* env = std::getenv("QOMDC_CORPUS");
         const std::filesystem::path dir = env ? env : QOMDC_CORPUS_DIR;
-        std::vector<std::filesystem::path> files;
+        std::vector<std::filesystem::path> paths;
         if (std::filesystem::is_directory(dir))
             for (const auto& e : std::filesystem::directory_iterator(dir)) {
                 const auto ext = e.path().extension();
-                if (e.is_regular_file() && ext != ".tsv" && ext != ".sh") files.push_back(e.path());
+                if (e.is_regular_file() && ext != ".tsv" && ext != ".sh") paths.push_back(e.path());
             }
-        std::sort(files.begin(), files.end());
-        for (const auto& f : files) {
+        std::sort(paths.begin(), paths.end());
+        for (const auto& f : paths) {
             std::ifstream in(f, std::ios::binary);
-            Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            v.push_back({f.filename().string(), data, deflateRaw(data, 6)});
+            v.emplace_back(f.filename().string(),
+                           Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
         }
         return v;
     }();
+    return files;
+}
+
+std::vector<Sample> compressedBy(const Producer& p) {
+    std::vector<Sample> v;
+    for (const auto& [name, data] : corpusFiles()) v.push_back({name, data, p.run(data)});
+    return v;
+}
+
+// The zlib -6 samples, for the Google Benchmark cases.
+std::vector<Sample>& corpus() {
+    static std::vector<Sample> samples = compressedBy(producers()[0]);
     return samples;
+}
+
+// Clock estimate: a chain of dependent adds retires one add per cycle.
+double estimateGHz() {
+    std::vector<double> est;
+    for (int run = 0; run < 7; ++run) {
+        uint64_t x = 0;
+        constexpr uint64_t kIterations = 20000000;
+        const auto t0 = std::chrono::steady_clock::now();
+        for (uint64_t i = 0; i < kIterations; ++i) {
+#if defined(__x86_64__) || defined(__i386__)
+            asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                         : "+r"(x));
+#else
+            x += 8;
+            asm volatile("" : "+r"(x));
+#endif
+        }
+        const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        est.push_back(double(kIterations) * 8 / sec / 1e9);
+    }
+    std::sort(est.begin(), est.end());
+    return est[est.size() / 2];
 }
 
 // --- the decoders under test: each decodes sample.deflated into out --------
@@ -187,11 +239,28 @@ std::vector<Peer> decoders() {
                      return n;
                  }});
 #endif
-    // The portable fast loop, for comparison with the one chosen above.
-    v.push_back({"portable", [](const Sample& s, Bytes& o) {
-                     static const FastVariant kPortable = qomdc::arch::kLz77FastBytes[0];
-                     return oursDirect(ours, s, o, 0, &kPortable);
+#ifdef QOMDC_HAVE_ISAL
+    static inflate_state* isal = new inflate_state;
+    v.push_back({"isal", [](const Sample& s, Bytes& o) {
+                     isal_inflate_init(isal);
+                     isal->next_in = const_cast<uint8_t*>(s.deflated.data());
+                     isal->avail_in = static_cast<uint32_t>(s.deflated.size());
+                     isal->next_out = o.data();
+                     isal->avail_out = static_cast<uint32_t>(o.size());
+                     if (isal_inflate(isal) != ISAL_DECOMP_OK || isal->block_state != ISAL_BLOCK_FINISH)
+                         return size_t{0};
+                     return o.size() - isal->avail_out;
                  }});
+#endif
+    // The other fast loops this processor runs (the portable one first), for
+    // comparison with the one chosen above.
+    static const auto kVariants = qomdc::arch::runnable(qomdc::arch::kLz77FastBytes);
+    for (size_t i = 0; i + 1 < kVariants.count; ++i) {
+        const FastVariant* variant = &kVariants.items[i];
+        v.push_back({variant->name, [variant](const Sample& s, Bytes& o) {
+                         return oursDirect(ours, s, o, 0, variant);
+                     }});
+    }
     return v;
 }
 
@@ -202,33 +271,32 @@ double median(std::vector<double> v) {
 }
 
 // Interleaved rounds: every round decodes every file with every decoder in
-// turn; per round and file the MB/s of each decoder, then medians.
-void peerTable(int rounds) {
-    auto& samples = corpus();
-    if (samples.empty()) {
-        std::printf("corpus not found (set QOMDC_CORPUS)\n");
-        return;
-    }
+// turn (the order rotating); per round and file the MB/s of each decoder,
+// then medians of the values and of the per-round ratios.
+void peerTable(const char* producer, const std::vector<Sample>& samples, int rounds, double ghz) {
     const std::vector<Peer> dec = decoders();
     const size_t nd = dec.size();
-    size_t maxLen = 0;
-    for (auto& s : samples) maxLen = std::max(maxLen, s.original.size());
+    auto find = [&](const char* name) {
+        for (size_t d = 0; d < nd; ++d)
+            if (std::strcmp(dec[d].name, name) == 0) return d;
+        return nd;
+    };
+    size_t maxLen = 0, corpusBytes = 0;
+    for (auto& s : samples) maxLen = std::max(maxLen, s.original.size()), corpusBytes += s.original.size();
     Bytes out(maxLen + 64);
-    // mbps[d][file][round]; total[d][round]: corpus bytes over summed time.
+    // mbps[d][file][round]; totalTime[d][round]: the corpus over summed time.
     std::vector<std::vector<std::vector<double>>> mbps(nd, std::vector<std::vector<double>>(samples.size()));
     std::vector<std::vector<double>> totalTime(nd, std::vector<double>(rounds, 0));
-    size_t corpusBytes = 0;
-    for (auto& s : samples) corpusBytes += s.original.size();
     for (int r = 0; r < rounds; ++r) {
         for (size_t f = 0; f < samples.size(); ++f) {
             for (size_t k = 0; k < nd; ++k) {
-                const size_t d = (k + static_cast<size_t>(r)) % nd;  // rotate the order
+                const size_t d = (k + static_cast<size_t>(r)) % nd;
                 const auto t0 = std::chrono::steady_clock::now();
                 const size_t n = dec[d].run(samples[f], out);
                 const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 if (n != samples[f].original.size() ||
                     std::memcmp(out.data(), samples[f].original.data(), n) != 0) {
-                    std::printf("%s: wrong output on %s\n", dec[d].name, samples[f].name.c_str());
+                    std::printf("%s: wrong output on %s (%s)\n", dec[d].name, samples[f].name.c_str(), producer);
                     std::exit(1);
                 }
                 mbps[d][f].push_back(double(n) / sec / 1e6);
@@ -236,33 +304,49 @@ void peerTable(int rounds) {
             }
         }
     }
-    std::printf("\nOutput MB/s, median of %d interleaved rounds; ratios are medians of per-round ratios\n", rounds);
-    std::printf("%-14s", "file");
-    for (auto& d : dec) std::printf(" %11s", d.name);
-    std::printf(" | direct/zlib direct/ldef pairs/zlib 64k/direct portable/zlib\n");
-    auto ratio = [&](size_t a, size_t b, const std::vector<double>& A, const std::vector<double>& B) {
+    struct Ratio {
+        const char* label;
+        size_t a, b;
+    };
+    std::vector<Ratio> ratios;
+    const size_t iDirect = find("direct"), i64k = find("direct-64k"), iPairs = find("pairs"),
+                 iZlib = find("zlib"), iLd = find("libdeflate"), iIsal = find("isal"),
+                 iPortable = find("portable");
+    if (iLd < nd) ratios.push_back({"dir/ldef", iDirect, iLd});
+    if (iIsal < nd) ratios.push_back({"dir/isal", iDirect, iIsal});
+    if (iLd < nd) ratios.push_back({"64k/ldef", i64k, iLd});
+    ratios.push_back({"pairs/zlib", iPairs, iZlib});
+    if (iPortable < nd) ratios.push_back({"port/dir", iPortable, iDirect});
+    auto ratio = [](const std::vector<double>& A, const std::vector<double>& B) {
         std::vector<double> q;
         for (size_t i = 0; i < A.size(); ++i) q.push_back(A[i] / B[i]);
-        (void)a, (void)b;
         return median(q);
     };
-    const size_t iDirect = 0, i64k = 1, iPairs = 2, iZlib = 3, iLd = nd > 5 ? 4 : 3, iPortable = nd - 1;
+    std::printf("\n%s: output MB/s, median of %d interleaved rounds; ratios are medians of per-round ratios;"
+                " c/B = cycles per output byte at %.2f GHz (dependent-add estimate)\n",
+                producer, rounds, ghz);
+    std::printf("%-14s", "file");
+    for (auto& d : dec) std::printf(" %10s", d.name);
+    std::printf(" | dir c/B ldef c/B |");
+    for (auto& q : ratios) std::printf(" %10s", q.label);
+    std::printf("\n");
+    auto row = [&](const char* name, const std::vector<std::vector<double>>& v) {
+        std::printf("%-14s", name);
+        for (size_t d = 0; d < nd; ++d) std::printf(" %10.1f", median(v[d]));
+        const double ld = iLd < nd ? median(v[iLd]) : 0;
+        std::printf(" | %7.2f %8.2f |", ghz * 1e3 / median(v[iDirect]), ld > 0 ? ghz * 1e3 / ld : 0.0);
+        for (auto& q : ratios) std::printf(" %10.2f", ratio(v[q.a], v[q.b]));
+        std::printf("\n");
+    };
     for (size_t f = 0; f < samples.size(); ++f) {
-        std::printf("%-14s", samples[f].name.c_str());
-        for (size_t d = 0; d < nd; ++d) std::printf(" %11.1f", median(mbps[d][f]));
-        std::printf(" | %11.2f %11.2f %10.2f %10.2f %13.2f\n", ratio(0, 3, mbps[iDirect][f], mbps[iZlib][f]),
-                    ratio(0, 4, mbps[iDirect][f], mbps[iLd][f]), ratio(2, 3, mbps[iPairs][f], mbps[iZlib][f]),
-                    ratio(1, 0, mbps[i64k][f], mbps[iDirect][f]),
-                    ratio(5, 3, mbps[iPortable][f], mbps[iZlib][f]));
+        std::vector<std::vector<double>> v(nd);
+        for (size_t d = 0; d < nd; ++d) v[d] = mbps[d][f];
+        row(samples[f].name.c_str(), v);
     }
     std::vector<std::vector<double>> tot(nd);
     for (size_t d = 0; d < nd; ++d)
         for (int r = 0; r < rounds; ++r) tot[d].push_back(double(corpusBytes) / totalTime[d][r] / 1e6);
-    std::printf("%-14s", "corpus total");
-    for (size_t d = 0; d < nd; ++d) std::printf(" %11.1f", median(tot[d]));
-    std::printf(" | %11.2f %11.2f %10.2f %10.2f %13.2f\n", ratio(0, 3, tot[iDirect], tot[iZlib]),
-                ratio(0, 4, tot[iDirect], tot[iLd]), ratio(2, 3, tot[iPairs], tot[iZlib]),
-                ratio(1, 0, tot[i64k], tot[iDirect]), ratio(5, 3, tot[iPortable], tot[iZlib]));
+    row("corpus total", tot);
 }
 
 void BM_Decode(benchmark::State& state, const char* name) {
@@ -291,13 +375,16 @@ BENCHMARK_CAPTURE(BM_Decode, portable, "portable")->Unit(benchmark::kMillisecond
 
 }  // namespace
 
-// Default: the interleaved peer table (rounds from --rounds=N, default 7).
+// Default: the interleaved peer tables (rounds from --rounds=N, default 7;
+// --only=TEXT keeps the producers whose name contains TEXT).
 // With --benchmark_filter=... the Google Benchmark cases run instead.
 int main(int argc, char** argv) {
     int rounds = 7;
     bool gbench = false;
+    const char* only = nullptr;  // --only=zlib -6: one producer's table
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
+        if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
         if (std::strncmp(argv[i], "--benchmark", 11) == 0) gbench = true;
     }
     if (gbench) {
@@ -306,6 +393,14 @@ int main(int argc, char** argv) {
         benchmark::Shutdown();
         return 0;
     }
-    peerTable(rounds);
+    if (corpusFiles().empty()) {
+        std::printf("corpus not found (set QOMDC_CORPUS)\n");
+        return 1;
+    }
+    const double ghz = estimateGHz();
+    for (const Producer& p : producers()) {
+        if (only && std::strstr(p.name, only) == nullptr) continue;
+        peerTable(p.name, compressedBy(p), rounds, ghz);
+    }
     return 0;
 }

@@ -6,8 +6,12 @@
 // counts. Printed: MB/s (input bytes over the summed median times), total
 // compressed size, and the median over files of our speed and size ratios
 // against each peer.
-//   lz77_encode_bench [--rounds N] [--corpus DIR] [--select]
+//   lz77_encode_bench [--rounds N] [--corpus DIR] [--select] [--blocks] [--chains]
 // (--select: SelectHuffMode picks each block's codes; default: dynamic codes.)
+// --blocks: the block coders alone: each level's pairs found once, then per
+// round counted and coded as dynamic blocks; MB/s of the input they stand for.
+// --chains: chain candidates examined per position at levels 1 and 2, by a
+// plain walk of the match finder's rules (it visits the same candidates).
 // With --benchmark_* flags the same codecs run as Google Benchmark cases.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -27,6 +31,7 @@
 
 #include "qomdc.h"
 #include "bench_support.hpp"
+#include "lz77/encode/hash_tables.hpp"
 
 namespace {
 
@@ -148,17 +153,8 @@ std::vector<Codec> codecs() {
 }
 
 bool roundTrips(const Bytes& in, const uint8_t* comp, size_t n) {
-    Bytes back(in.size() + 1);
-    z_stream z{};
-    inflateInit2(&z, -15);
-    z.next_in = const_cast<Bytef*>(comp);
-    z.avail_in = static_cast<uInt>(n);
-    z.next_out = back.data();
-    z.avail_out = static_cast<uInt>(back.size());
-    const int rc = inflate(&z, Z_FINISH);
-    const size_t got = z.total_out;
-    inflateEnd(&z);
-    return rc == Z_STREAM_END && got == in.size() && std::memcmp(back.data(), in.data(), got) == 0;
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(comp, n, -15, in.size());
+    return z.rc == Z_STREAM_END && z.out == in;
 }
 
 double median(std::vector<double> v) {
@@ -237,17 +233,209 @@ int peerTable(const std::vector<File>& files, int rounds) {
     return 0;
 }
 
+// Every pair of one stream at a level, in blocks as the match finder gave them.
+std::vector<std::vector<LZ77Pair>> pairBlocks(LZ77EncoderState* st, const Bytes& in) {
+    std::vector<std::vector<LZ77Pair>> blocks;
+    qomsEncodeLZ77Reset_8u(st);
+    const uint8_t* src = in.data();
+    int32_t srcLen = static_cast<int32_t>(in.size());
+    std::vector<LZ77Pair> buf(65536);
+    while (srcLen > 0) {
+        LZ77Pair* p = buf.data();
+        int32_t room = 65536;
+        qomsEncodeLZ77_8u(&src, &srcLen, &p, &room, LZ77FlushFinal, st);
+        blocks.emplace_back(buf.data(), p);
+    }
+    return blocks;
+}
+
+// Counting and dynamic coding of given pairs, one block after another.
+size_t codeBlocks(LZ77EncoderState* st, const std::vector<std::vector<LZ77Pair>>& blocks, Bytes& out) {
+    qomsEncodeLZ77Reset_8u(st);
+    uint8_t* dst = out.data();
+    int32_t room = static_cast<int32_t>(out.size());
+    for (const auto& b : blocks) {
+        qomsEncodeLZ77SetPairs_8u(const_cast<LZ77Pair*>(b.data()), static_cast<int32_t>(b.size()), 65536, st);
+        qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, st);
+        const LZ77Pair* pp = b.data();
+        int32_t n = static_cast<int32_t>(b.size());
+        if (qomsEncodeLZ77DynamicHuff_8u(&pp, &n, &dst, &room, LZ77FlushNone, st) != qomStatusOk) {
+            std::fprintf(stderr, "block coder failed\n");
+            std::exit(1);
+        }
+    }
+    return static_cast<size_t>(dst - out.data());
+}
+
+int blockTable(const std::vector<File>& files, int rounds) {
+    LZ77EncoderState* st = nullptr;
+    qomsEncodeLZ77InitAlloc_8u(LZ77LevelGreedy, LZ77ChecksumNone, &st);
+    size_t largest = 0, total = 0;
+    for (const File& f : files) largest = std::max(largest, f.data.size()), total += f.data.size();
+    Bytes out(largest + largest / 8 + 1024);
+    std::printf("block coding (counting, code building, dynamic coding) of each level's pairs, %d rounds\n", rounds);
+    std::printf("%-16s %12s %12s %12s\n", "file", "level 0", "level 1", "level 2");
+    std::vector<std::vector<std::vector<std::vector<LZ77Pair>>>> pairs(3);
+    for (int l = 0; l < 3; ++l) {
+        LZ77EncoderState* m = nullptr;
+        qomsEncodeLZ77InitAlloc_8u(l, LZ77ChecksumNone, &m);
+        for (const File& f : files) pairs[l].push_back(pairBlocks(m, f.data));
+        qomsLZ77Free_8u(m);
+    }
+    std::vector<std::vector<std::vector<double>>> times(3, std::vector<std::vector<double>>(files.size()));
+    for (int r = 0; r < rounds; ++r)
+        for (size_t fi = 0; fi < files.size(); ++fi)
+            for (int l = 0; l < 3; ++l) {
+                const auto t0 = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(codeBlocks(st, pairs[l][fi], out));
+                const auto t1 = std::chrono::steady_clock::now();
+                times[l][fi].push_back(std::chrono::duration<double>(t1 - t0).count());
+            }
+    double sum[3] = {};
+    for (size_t fi = 0; fi < files.size(); ++fi) {
+        std::printf("%-16s", files[fi].name.c_str());
+        for (int l = 0; l < 3; ++l) {
+            const double t = median(times[l][fi]);
+            sum[l] += t;
+            std::printf(" %7.0f MB/s", static_cast<double>(files[fi].data.size()) / 1e6 / t);
+        }
+        std::printf("\n");
+    }
+    std::printf("%-16s", "corpus");
+    for (int l = 0; l < 3; ++l) std::printf(" %7.0f MB/s", static_cast<double>(total) / 1e6 / sum[l]);
+    std::printf("\n");
+    qomsLZ77Free_8u(st);
+    return 0;
+}
+
+// Candidates examined by the chain searches of levels 1 and 2 over one file
+// on a fresh state in one call, the rules written out plainly.
+struct ChainCounts {
+    uint64_t positions = 0;  // positions the matching loop stepped over
+    uint64_t searches = 0;
+    uint64_t candidates = 0;
+    uint64_t measured = 0;  // candidates that passed the two-byte test
+};
+
+ChainCounts countChains(const Bytes& d, int level) {
+    const int64_t end = static_cast<int64_t>(d.size());
+    std::vector<int32_t> head(32768, -32768), prev(32768, -32768);
+    const auto& t = qomdc::lz77::encode::kHashTables;
+    const auto hash = [&](int64_t p) { return static_cast<uint32_t>(t.t0[d[p]] ^ t.t1[d[p + 1]] ^ t.t2[d[p + 2]]); };
+    const auto insert = [&](int64_t p) {
+        const uint32_t h = hash(p);
+        prev[p & 32767] = head[h];
+        head[h] = static_cast<int32_t>(p);
+    };
+    const auto usable = [](int64_t c, int64_t p) { return c < p && p - c < 32768; };
+    ChainCounts n;
+    const auto search = [&](int64_t p, int64_t c, int32_t maxLen, int chain, int64_t& best) {
+        int32_t b = 2;
+        if (!usable(c, p) || maxLen <= 2) return b;
+        ++n.searches;
+        for (int k = 0; k < chain; ++k) {
+            ++n.candidates;
+            if (d[c + b - 1] == d[p + b - 1] && d[c + b] == d[p + b]) {
+                ++n.measured;
+                int32_t len = 0;
+                while (len < maxLen && d[p + len] == d[c + len]) ++len;
+                if (len > b) b = len, best = c;
+            }
+            if (b >= maxLen) break;
+            c = prev[c & 32767];
+            if (!usable(c, p)) break;
+        }
+        return b;
+    };
+    const auto bound = [&](int64_t p, int64_t reserve) {
+        return static_cast<int32_t>(std::min<int64_t>(258, end - p - reserve));
+    };
+    int64_t p = 0;
+    if (level == 2) {
+        bool fresh = true;
+        int32_t u = 2;
+        int64_t w = 0;
+        while (p < end - 3) {
+            const int64_t c = head[hash(p)];
+            insert(p);
+            if (fresh) u = search(p, c, bound(p, 3), 512, w);
+            int64_t w1 = 0;
+            const int32_t u1 = search(p + 1, head[hash(p + 1)], bound(p + 1, 3), 512, w1);
+            if (u >= u1 && (u >= 4 || (u == 3 && p - w <= 4096))) {
+                for (int64_t q = p + 1; q < p + u; ++q) insert(q);
+                fresh = true;
+                p += u;
+            } else {
+                u = u1;
+                w = w1;
+                fresh = false;
+                ++p;
+            }
+            ++n.positions;
+        }
+    } else {
+        while (p < end - 2) {
+            const int64_t c = head[hash(p)];
+            insert(p);
+            int64_t best = c;
+            const int32_t len = search(p, c, bound(p, 2), 16, best);
+            if (len >= 3) {
+                for (int64_t q = p + 1; q < p + len; ++q) insert(q);
+                p += len;
+            } else {
+                ++p;
+            }
+            ++n.positions;
+        }
+    }
+    return n;
+}
+
+int chainTable(const std::vector<File>& files) {
+    std::printf("chain candidates examined (levels 1 and 2, one call per file on a fresh state)\n");
+    std::printf("%-16s %6s %12s %10s %10s %10s %10s\n", "file", "level", "steps", "cand/byte", "cand/step",
+                "cand/search", "measured");
+    for (int level = 1; level <= 2; ++level) {
+        ChainCounts all;
+        uint64_t bytes = 0;
+        for (const File& f : files) {
+            const ChainCounts c = countChains(f.data, level);
+            const double s = static_cast<double>(std::max<uint64_t>(c.searches, 1));
+            std::printf("%-16s %6d %12llu %10.2f %10.2f %10.2f %9.1f%%\n", f.name.c_str(), level,
+                        static_cast<unsigned long long>(c.positions),
+                        static_cast<double>(c.candidates) / static_cast<double>(f.data.size()),
+                        static_cast<double>(c.candidates) / static_cast<double>(std::max<uint64_t>(c.positions, 1)),
+                        static_cast<double>(c.candidates) / s,
+                        100.0 * static_cast<double>(c.measured) / static_cast<double>(std::max<uint64_t>(c.candidates, 1)));
+            all.positions += c.positions;
+            all.searches += c.searches;
+            all.candidates += c.candidates;
+            all.measured += c.measured;
+            bytes += f.data.size();
+        }
+        std::printf("%-16s %6d %12llu %10.2f %10.2f %10.2f %9.1f%%\n", "corpus", level,
+                    static_cast<unsigned long long>(all.positions),
+                    static_cast<double>(all.candidates) / static_cast<double>(bytes),
+                    static_cast<double>(all.candidates) / static_cast<double>(all.positions),
+                    static_cast<double>(all.candidates) / static_cast<double>(all.searches),
+                    100.0 * static_cast<double>(all.measured) / static_cast<double>(all.candidates));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dir = QOMDC_CORPUS_DIR;
     int rounds = 5;
-    bool gbench = false;
+    bool gbench = false, blocks = false, chains = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
         else if (a == "--corpus" && i + 1 < argc) dir = argv[++i];
         else if (a == "--select") gSelect = true;
+        else if (a == "--blocks") blocks = true;
+        else if (a == "--chains") chains = true;
         else if (a.rfind("--benchmark", 0) == 0) gbench = true;
     }
     static std::vector<File> files = loadCorpus(dir);
@@ -255,6 +443,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no corpus files in %s\n", dir.c_str());
         return 1;
     }
+    if (blocks) return blockTable(files, rounds);
+    if (chains) return chainTable(files);
     if (!gbench) return peerTable(files, rounds);
 
     static Runner runner;

@@ -2,6 +2,7 @@
 // input (transform columns with any primary index, run-length codes, zero-run
 // symbols, move-to-front positions) must stay inside their buffers, and the
 // forward stages must round-trip. The first byte picks the stage.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -68,21 +69,58 @@ void inverseTransform(const uint8_t* data, std::size_t size, bool small) {
     }
 }
 
+// All rotations sorted naively; for equal rotations (a periodic block) the
+// primary index is the first row holding one equal to the block.
+void naiveForward(const Bytes& t, Bytes& col, int32_t& primary) {
+    const std::size_t n = t.size();
+    Bytes dbl(t);
+    dbl.insert(dbl.end(), t.begin(), t.end());
+    std::vector<uint32_t> rows(n);
+    for (uint32_t i = 0; i < n; ++i) rows[i] = i;
+    std::sort(rows.begin(), rows.end(),
+              [&](uint32_t a, uint32_t b) { return std::memcmp(&dbl[a], &dbl[b], n) < 0; });
+    col.resize(n);
+    primary = -1;
+    for (std::size_t k = 0; k < n; ++k) {
+        col[k] = t[(rows[k] + n - 1) % n];
+        if (primary < 0 && std::memcmp(&dbl[rows[k]], dbl.data(), n) == 0) primary = static_cast<int32_t>(k);
+    }
+}
+
+// Both exports and both methods behind each (induced sorting, multikey
+// quicksort) against the naive sort, then the round trip.
 void forwardTransform(const uint8_t* data, std::size_t size) {
     if (size == 0 || size > 32768) return;
     const Bytes t(data, data + size);
     const auto n = static_cast<int32_t>(size);
+    Bytes want;
+    int32_t wantPrimary = -1;
+    if (size <= 4096) {
+        naiveForward(t, want, wantPrimary);
+    }
     int32_t bytes = 0;
     require(qomsBWTFwdGetSize_8u(n, &bytes) == qomStatusOk);
     Bytes buf(static_cast<std::size_t>(bytes)), col(size), col2(size), back(size);
     int32_t primary = -1, primary2 = -1;
     require(qomsBWTFwd_8u(t.data(), col.data(), n, &primary, buf.data()) == qomStatusOk);
+    if (want.empty()) {
+        want = col;
+        wantPrimary = primary;
+    }
+    require(col == want && primary == wantPrimary);
     require(qomsBWTGetSize_SmallBlock_8u(n, &bytes) == qomStatusOk);
     Bytes sbuf(static_cast<std::size_t>(bytes));
     require(qomsBWTFwd_SmallBlock_8u(t.data(), col2.data(), n, &primary2, sbuf.data()) == qomStatusOk);
-    require(col == col2 && primary == primary2);
-    primary2 = qomdc::blocksort::bwtForwardBounded<uint32_t>(t.data(), col2.data(), size, buf.data());
-    require(col == col2 && primary == primary2);
+    require(col2 == want && primary2 == wantPrimary);
+    using namespace qomdc::blocksort;
+    primary2 = bwtForwardInduced<uint32_t>(t.data(), col2.data(), static_cast<uint32_t>(size), buf.data());
+    require(col2 == want && primary2 == wantPrimary);
+    primary2 = bwtForwardQuicksort<uint32_t>(t.data(), col2.data(), static_cast<uint32_t>(size), buf.data());
+    require(col2 == want && primary2 == wantPrimary);
+    primary2 = bwtForwardInduced<uint16_t>(t.data(), col2.data(), static_cast<uint32_t>(size), sbuf.data());
+    require(col2 == want && primary2 == wantPrimary);
+    primary2 = bwtForwardQuicksort<uint16_t>(t.data(), col2.data(), static_cast<uint32_t>(size), sbuf.data());
+    require(col2 == want && primary2 == wantPrimary);
     require(qomsBWTInvGetSize_8u(n, &bytes) == qomStatusOk);
     Bytes ibuf(static_cast<std::size_t>(bytes));
     require(qomsBWTInv_8u(col.data(), back.data(), n, primary, ibuf.data()) == qomStatusOk);

@@ -10,8 +10,11 @@
 //    bytes and zlib's consumption;
 //  - where zlib only runs out of input, every run asks for more source with
 //    zlib's bytes, or reports a fault zlib has not reached yet;
-//  - otherwise the runs agree with zlib on the bytes both produced.
-// Runs without an error agree exactly with each other. With the high bit of
+//  - where zlib refuses the stream, every run refuses it too, but for the
+//    documented differences (deflate_differences.hpp), and agrees with zlib
+//    on the bytes both produced.
+// All runs agree exactly with each other, also on a fault (up to the output
+// cap, which all of them reach or none). With the high bit of
 // the fourth byte set, the marker scan of the pairs decoders first looks for
 // a sync marker in the chosen pieces, and what follows it is checked as a
 // stream of its own (as a caller resynchronising at a full flush does).
@@ -25,7 +28,9 @@
 
 #include <zlib.h>
 
+#include "deflate_differences.hpp"
 #include "fuzz_support.hpp"
+#include "support/zlib_peer.hpp"
 #include "qomdc.h"
 
 namespace {
@@ -243,30 +248,6 @@ Result decode(const uint8_t* data, size_t size, const Feed& f, bool pairsRoute, 
     return r;
 }
 
-struct Inflated {
-    int rc = Z_OK;
-    Bytes out;
-    size_t consumed = 0;
-};
-
-Inflated zlibInflate(const uint8_t* data, size_t size) {
-    Inflated r;
-    z_stream z{};
-    check(inflateInit2(&z, -15) == Z_OK);
-    z.next_in = const_cast<Bytef*>(data);
-    z.avail_in = static_cast<uInt>(size);
-    uint8_t chunk[1 << 14];
-    do {
-        z.next_out = chunk;
-        z.avail_out = sizeof chunk;
-        r.rc = inflate(&z, Z_FINISH);
-        r.out.insert(r.out.end(), chunk, z.next_out);
-    } while ((r.rc == Z_OK || r.rc == Z_BUF_ERROR) && z.avail_out == 0 && r.out.size() <= kCap);
-    r.consumed = size - z.avail_in;
-    inflateEnd(&z);
-    return r;
-}
-
 bool samePrefix(const Bytes& a, const Bytes& b) {
     const size_t n = std::min(a.size(), b.size());
     return std::equal(a.begin(), a.begin() + static_cast<ptrdiff_t>(n), b.begin());
@@ -337,7 +318,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 namespace {
 
 void checkStream(const uint8_t* data, size_t size, const Feed& f) {
-    const Inflated z = zlibInflate(data, size);
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(data, size, -15, kCap);
     if (z.out.size() > kCap) return;  // too long to compare cheaply
 
     StatePtr st = newState();
@@ -348,16 +329,19 @@ void checkStream(const uint8_t* data, size_t size, const Feed& f) {
     const Result viaPairs = decode(data, size, f, true, st.get());
 
     for (const Result* r : {&whole, &direct, &viaPairs}) {
-        if (r->status == kCapped || whole.status == kCapped) {
+        check((r->status == kCapped) == (whole.status == kCapped));
+        if (r->status == kCapped) {
             check(z.rc != Z_STREAM_END);
-            check(samePrefix(r->out, z.out) && samePrefix(r->out, whole.out));
+            check(r->out.size() >= kCap && whole.out.size() >= kCap);
+            check(std::equal(whole.out.begin(), whole.out.begin() + kCap, r->out.begin()));
+            check(samePrefix(r->out, z.out));
             continue;
         }
         if (z.rc == Z_STREAM_END) {
             check(r->status == qomStatusStreamEnd);
             check(r->out == z.out);
             check(r->consumed == z.consumed);
-        } else if (z.rc == Z_BUF_ERROR && z.consumed == size) {
+        } else if (z.cut() && z.consumed == size) {
             // zlib wants more input. This decoder asks for more too, with
             // zlib's bytes, or has found a fault zlib would find later (zlib
             // reads a code-length code without any code as "every length is
@@ -367,12 +351,14 @@ void checkStream(const uint8_t* data, size_t size, const Feed& f) {
             check(samePrefix(r->out, z.out));
         } else {
             check(samePrefix(r->out, z.out));
+            if (z.rc == Z_DATA_ERROR && r->status >= 0)
+                check(fuzz::documentedDeflateDifference(data, size, z.msg));
         }
+        check(r->status == whole.status && r->out == whole.out);
         if (r->status >= 0) {
-            check(r->status == whole.status && r->out == whole.out && r->consumed == whole.consumed);
+            check(r->consumed == whole.consumed);
         } else {
             check(r->status == qomStatusBadSize || r->status == qomStatusError);
-            check(samePrefix(r->out, whole.out));
         }
     }
 }

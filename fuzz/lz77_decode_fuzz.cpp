@@ -1,10 +1,11 @@
 // Fuzz target for the deflate decoder. The first two input bytes seed the
 // choice of source and output sizes per call; the rest is a raw deflate
-// stream. Both routes, split that way and in one call, must agree with each
-// other and with zlib's inflate: zlib's output is a prefix of ours (or
-// equal when zlib accepts the stream), and a stream zlib accepts we accept
-// with the same bytes and the same end. We accept a few streams that zlib
-// refuses (counts above 286/30, one-symbol distance codes of any length).
+// stream. Both routes, split that way and in one call, must agree exactly
+// with each other (up to the output budget, which all of them reach or none)
+// and with zlib's inflate: zlib's output is a prefix of ours (or equal when
+// zlib accepts the stream), a stream zlib accepts we accept with the same
+// bytes and the same end, and a stream zlib refuses we refuse too, but for
+// the documented differences (deflate_differences.hpp).
 #include <zlib.h>
 
 #include <algorithm>
@@ -15,7 +16,9 @@
 #include <memory>
 #include <vector>
 
+#include "deflate_differences.hpp"
 #include "fuzz_support.hpp"
+#include "support/zlib_peer.hpp"
 #include "qomdc.h"
 
 namespace {
@@ -159,26 +162,7 @@ Outcome decode(const Bytes& in, uint32_t seed, bool whole, bool pairs, LZ77Decod
     return d.r;
 }
 
-struct ZlibOutcome {
-    int rc;
-    Bytes out;
-    size_t consumed;
-};
-
-ZlibOutcome inflateRaw(const Bytes& in) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    static uint8_t* const buf = new uint8_t[kOutputCap + 1];
-    z.next_in = const_cast<uint8_t*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    z.next_out = buf;
-    z.avail_out = static_cast<uInt>(kOutputCap + 1);
-    const int rc = inflate(&z, Z_FINISH);
-    Bytes out(buf, buf + (kOutputCap + 1 - z.avail_out));
-    const size_t consumed = in.size() - z.avail_in;
-    inflateEnd(&z);
-    return {rc, out, consumed};
-}
+qomdc_test::Inflated inflateRaw(const Bytes& in) { return qomdc_test::zlibInflate(in, -15, kOutputCap); }
 
 bool prefixAgrees(const Bytes& a, const Bytes& b) {
     const size_t n = std::min(a.size(), b.size());
@@ -200,25 +184,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Outcome whole = decode(stream, seed, true, false, st);
     const Outcome direct = decode(stream, seed, false, false, st);
     const Outcome pairs = decode(stream, seed ^ 0x5555u, false, true, st);
+    // The routes and the splits agree exactly: all reach the output budget
+    // or none does, and only the bytes past the budget may differ.
     const bool capped = whole.out.size() > kOutputCap;
-    // The routes and the splits agree (up to the output budget).
-    require(prefixAgrees(whole.out, direct.out) && prefixAgrees(whole.out, pairs.out));
-    if (!capped && direct.out.size() <= kOutputCap && pairs.out.size() <= kOutputCap) {
-        require(whole.status == direct.status && whole.status == pairs.status);
-        require(whole.out == direct.out && whole.out == pairs.out);
-        // Where a stream stops only matters at its end.
-        if (whole.status == qomStatusStreamEnd)
-            require(whole.consumed == direct.consumed && whole.consumed == pairs.consumed);
+    for (const Outcome* o : {&direct, &pairs}) {
+        require((o->out.size() > kOutputCap) == capped);
+        if (capped) {
+            require(std::equal(whole.out.begin(), whole.out.begin() + kOutputCap, o->out.begin()));
+        } else {
+            require(o->status == whole.status && o->out == whole.out);
+            // Where a stream stops only matters at its end.
+            if (whole.status == qomStatusStreamEnd) require(o->consumed == whole.consumed);
+        }
     }
     // zlib's verdict.
-    const ZlibOutcome z = inflateRaw(stream);
+    const qomdc_test::Inflated z = inflateRaw(stream);
     require(prefixAgrees(z.out, whole.out));
     if (capped || z.out.size() > kOutputCap) return 0;
-    if (std::getenv("FUZZ_DEBUG")) std::fprintf(stderr, "zlib %d out %zu used %zu; ours %d out %zu used %zu\n", z.rc, z.out.size(), z.consumed, whole.status, whole.out.size(), whole.consumed);
+    if (std::getenv("FUZZ_DEBUG"))
+        std::fprintf(stderr, "zlib %d (%s) out %zu used %zu; ours %d out %zu used %zu\n", z.rc, z.msg ? z.msg : "",
+                     z.out.size(), z.consumed, whole.status, whole.out.size(), whole.consumed);
     if (z.rc == Z_STREAM_END) {
         require(whole.status == qomStatusStreamEnd && whole.out == z.out && whole.consumed == z.consumed);
+    } else if (z.rc == Z_DATA_ERROR && whole.status >= 0) {
+        // zlib refuses what we end or read to its end without a fault.
+        require(fuzz::documentedDeflateDifference(stream.data(), stream.size(), z.msg));
     } else if (whole.status == qomStatusStreamEnd) {
-        require(z.rc == Z_DATA_ERROR);  // one of the streams we accept and zlib refuses
+        require(false);  // zlib wants more input where we ended
     }
     return 0;
 }

@@ -16,6 +16,7 @@
 #include <zlib.h>
 
 #include "fuzz_support.hpp"
+#include "support/zlib_peer.hpp"
 #include "qomdc.h"
 
 namespace {
@@ -158,23 +159,9 @@ void encode(const Bytes& data, const Config& c, Rng& r, Bytes& deflate, Bytes& t
 // zlib inflates the stream with the given window bits; true when it ends
 // exactly at the end of the input.
 bool inflateWith(const Bytes& in, int windowBits, Bytes& out) {
-    z_stream z{};
-    check(inflateInit2(&z, windowBits) == Z_OK);
-    out.clear();
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    int rc = Z_OK;
-    uint8_t buf[1 << 15];
-    while (rc == Z_OK) {
-        z.next_out = buf;
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-    }
-    const bool ok = rc == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return ok;
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(in, windowBits);
+    out = z.out;
+    return z.rc == Z_STREAM_END && z.consumed == in.size();
 }
 
 // The library's direct route over the whole stream in one piece.

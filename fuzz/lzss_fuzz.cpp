@@ -69,9 +69,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(qomsDecodeLZSSInitAlloc_8u(&dec2) == qomStatusOk);
     check(qomsEncodeLZSSInitAlloc_8u(&enc) == qomStatusOk);
 
-    // The stream decoded in one call and in pieces gives the same bytes.
+    // The stream decoded in one call and in pieces gives the same bytes:
+    // all of them, unless the one call filled its room.
     const size_t cap = size * 100 + 1024;
     std::vector<uint8_t> whole(cap);
+    bool wholeFull;
     {
         const uint8_t* src = data;
         int32_t srcLen = static_cast<int32_t>(size);
@@ -79,13 +81,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         int32_t dstLen = static_cast<int32_t>(cap);
         const QomStatus st = qomsDecodeLZSS_8u(&src, &srcLen, &dst, &dstLen, dec);
         check(st == qomStatusOk || st == qomStatusDstFull);
+        wholeFull = st == qomStatusDstFull;
         whole.resize(static_cast<size_t>(dst - whole.data()));
     }
     Splits s{data, size};
     std::vector<uint8_t> pieces;
-    decodeSplit(dec2, data, size, s, pieces, whole.size());
-    if (pieces.size() > whole.size()) pieces.resize(whole.size());
-    check(pieces.empty() || std::memcmp(pieces.data(), whole.data(), pieces.size()) == 0);
+    // One byte more than the one call gave, so that any excess shows.
+    decodeSplit(dec2, data, size, s, pieces, whole.size() + 1);
+    if (wholeFull) {
+        check(pieces.size() >= whole.size());
+        pieces.resize(whole.size());
+    }
+    check(pieces == whole);
 
     // Round trip of the input through the encoder with split calls.
     std::vector<uint8_t> coded;

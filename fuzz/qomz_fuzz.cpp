@@ -2,7 +2,10 @@
 // members, zlib, raw deflate, bzip2 streams, on the library's decoders) over
 // arbitrary files. The first byte forces a format (0..3) or lets the tool
 // detect it (4..255); the rest is the file. Where zlib or libbz2 decode the
-// whole file as one stream, the tool must succeed with the same bytes.
+// whole file as one stream, the tool must succeed with the same bytes; where
+// they refuse the first stream or find it cut short, the tool must fail, but
+// for the deflate decoder's documented differences from zlib
+// (deflate_differences.hpp), which qomz inherits.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -12,11 +15,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "decompressor.hpp"
 #include "fuzz_support.hpp"
+#include "support/zlib_peer.hpp"
 #include "io.hpp"
 
 namespace {
@@ -27,41 +32,44 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kCap = 1u << 22;  // oracle output beyond this is not compared
 
-// One zlib stream (windowBits picks gzip, zlib or raw); true when it ends
-// exactly at the end of the file.
-bool zlibOne(const uint8_t* d, size_t n, int windowBits, Bytes& out) {
-    z_stream z{};
-    if (inflateInit2(&z, windowBits) != Z_OK) return false;
-    z.next_in = const_cast<Bytef*>(d);
-    z.avail_in = static_cast<uInt>(n);
-    uint8_t buf[1 << 15];
-    int rc = Z_OK;
-    while (rc == Z_OK && out.size() <= kCap) {
-        z.next_out = buf;
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buf, z.next_out);
-    }
-    inflateEnd(&z);
-    return rc == Z_STREAM_END && z.avail_in == 0;
+// The peer's verdict on the first stream of a file.
+enum class Verdict { Whole, More, Refused, Cut };
+
+// One zlib stream (windowBits picks gzip, zlib or raw): Whole when it ends
+// exactly at the end of the file, More when bytes follow it.
+Verdict zlibOne(const uint8_t* d, size_t n, int windowBits, Bytes& out, const char** msg) {
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(d, n, windowBits, kCap);
+    out = z.out;
+    *msg = z.msg;
+    if (z.capped) return Verdict::More;
+    if (z.rc == Z_STREAM_END) return z.consumed == n ? Verdict::Whole : Verdict::More;
+    if (z.cut() && z.consumed == n) return Verdict::Cut;
+    return z.cut() ? Verdict::More : Verdict::Refused;
 }
 
-bool bzipOne(const uint8_t* d, size_t n, Bytes& out) {
+Verdict bzipOne(const uint8_t* d, size_t n, Bytes& out) {
     bz_stream b{};
-    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) return false;
+    if (BZ2_bzDecompressInit(&b, 0, 0) != BZ_OK) std::abort();
     b.next_in = reinterpret_cast<char*>(const_cast<uint8_t*>(d));
     b.avail_in = static_cast<unsigned>(n);
     char buf[1 << 15];
     int rc = BZ_OK;
+    bool wantsMore = false;
     while (rc == BZ_OK && out.size() <= kCap) {
         b.next_out = buf;
         b.avail_out = sizeof buf;
         rc = BZ2_bzDecompress(&b);
         out.insert(out.end(), buf, b.next_out);
-        if (rc == BZ_OK && b.avail_in == 0 && b.avail_out != 0) break;  // wants more input
+        if (rc == BZ_OK && b.avail_in == 0 && b.avail_out != 0) {
+            wantsMore = true;
+            break;
+        }
     }
+    const unsigned left = b.avail_in;
     BZ2_bzDecompressEnd(&b);
-    return rc == BZ_STREAM_END && b.avail_in == 0;
+    if (rc == BZ_STREAM_END) return left == 0 ? Verdict::Whole : Verdict::More;
+    if (wantsMore) return Verdict::Cut;
+    return rc == BZ_OK ? Verdict::More : Verdict::Refused;  // BZ_OK: the output cap
 }
 
 int memFile(const char* name) {
@@ -94,15 +102,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The oracle's reading of the same bytes as the format the tool uses.
     Bytes want;
-    bool oracle = false;
+    Verdict verdict = Verdict::More;  // no oracle: nothing is required
+    const char* zlibMsg = nullptr;
     const bool gzipMagic = n >= 2 && file[0] == 0x1f && file[1] == 0x8b;
     const bool bzipMagic = n >= 4 && file[0] == 'B' && file[1] == 'Z' && file[2] == 'h' && file[3] >= '1' &&
                            file[3] <= '9';
-    if ((forced && format == qomz::Format::Gzip) || (!forced && gzipMagic)) oracle = zlibOne(file, n, 31, want);
-    else if (forced && format == qomz::Format::Zlib) oracle = zlibOne(file, n, 15, want);
-    else if (forced && format == qomz::Format::Raw) oracle = zlibOne(file, n, -15, want);
-    else if ((forced && format == qomz::Format::Bzip2) || (!forced && bzipMagic)) oracle = bzipOne(file, n, want);
-    if (want.size() > kCap) oracle = false;
+    if ((forced && format == qomz::Format::Gzip) || (!forced && gzipMagic)) verdict = zlibOne(file, n, 31, want, &zlibMsg);
+    else if (forced && format == qomz::Format::Zlib) verdict = zlibOne(file, n, 15, want, &zlibMsg);
+    else if (forced && format == qomz::Format::Raw) verdict = zlibOne(file, n, -15, want, &zlibMsg);
+    else if ((forced && format == qomz::Format::Bzip2) || (!forced && bzipMagic)) verdict = bzipOne(file, n, want);
+    if (want.size() > kCap) verdict = Verdict::More;
+    // A stream zlib refuses for one of the deflate differences.
+    static const char* const kDifferences[] = {"too many length or distance symbols",
+                                               "invalid literal/lengths set", "invalid distances set"};
+    if (verdict == Verdict::Refused && zlibMsg)
+        for (const char* d : kDifferences)
+            if (std::strcmp(zlibMsg, d) == 0) verdict = Verdict::More;
 
     const int in = memFile("in");
     const int out = memFile("out");
@@ -121,9 +136,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     close(in);
     close(out);
-    if (oracle) {
+    if (verdict == Verdict::Whole) {
         check(ok);
         check(got == want);
+    } else if (verdict == Verdict::Refused || verdict == Verdict::Cut) {
+        check(!ok);
     }
     return 0;
 }

@@ -1,5 +1,6 @@
 // Replays fuzz inputs without libFuzzer: every file named on the command line,
 // or every file under the directories named, goes through the target once.
+// It fails when it finds no input at all.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -34,5 +35,10 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("replayed %d inputs\n", n);
+    // Replaying nothing proves nothing: a lost seed folder must not pass.
+    if (n == 0) {
+        std::fprintf(stderr, "no input to replay\n");
+        return 1;
+    }
     return 0;
 }

@@ -310,8 +310,11 @@ QOMDC_API QomStatus qomsEncodeLZ77SelectHuffMode_8u(const LZ77Pair* pPairs, int3
  * finishes earlier output, except that LZ77FlushFinal on a pending header
  * writes an empty final block. Pairs the block cannot code (literal > 255,
  * length outside 3..258, distance outside 1..32768, or for the dynamic coder a
- * symbol that was not counted for the block): qomStatusBadSize, nothing
- * written. The dynamic coder's first call of a block must get all its pairs. */
+ * symbol that was not counted for the block): the call that reaches one
+ * returns qomStatusBadSize with the pointers, lengths and pending output as
+ * they were (the room past *ppDst may then hold scratch bytes); the dynamic
+ * coder's first call of a block checks the range of all the pairs it gets.
+ * The dynamic coder's first call of a block must get all its pairs. */
 QOMDC_API QomStatus qomsEncodeLZ77FixedHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
                                                int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
 QOMDC_API QomStatus qomsEncodeLZ77DynamicHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
@@ -407,9 +410,10 @@ QOMDC_API QomStatus qomsDecodeLZ77GetBlockType_8u(const uint8_t** ppSrc, int32_t
 /* Copies a stored block (reading its header at a block boundary, then LEN and
  * NLEN) to the output and into the history; resumable at any byte. Checks
  * ppSrc, ppDst, pSrcLen, pDstLen, *ppSrc, *ppDst, pState (NullPointer), then
- * *pDstLen <= 0 or *pSrcLen < 0 (BadSize). Results: Ok / StreamEnd (block, or
- * final block, done), SrcEmpty, DstFull, Error (not a stored block; the header
- * bits stay held), BadSize (LEN is not ~NLEN). */
+ * *pDstLen < 0 or *pSrcLen < 0 (BadSize). A zero room still reads the header
+ * and LEN/NLEN, so an empty block ends without room. Results: Ok / StreamEnd
+ * (block, or final block, done), SrcEmpty, DstFull, Error (not a stored
+ * block; the header bits stay held), BadSize (LEN is not ~NLEN). */
 QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
                                                  uint8_t** ppDst, int32_t* pDstLen,
                                                  LZ77DecoderState* pState);
@@ -434,8 +438,12 @@ QOMDC_API QomStatus qomsDecodeLZ77_8u(const LZ77Pair** ppPairs, int32_t* pPairsL
  * scans for the byte-aligned marker 00 00 FF FF (Ok when found, its 32 bits
  * held; SrcEmpty otherwise) and decodes nothing. Checks ppSrc, ppPairs,
  * pState, pSrcLen, pPairsLen (NullPointer), *pSrcLen < 0 then *pPairsLen < 0
- * (BadSize); a zero room gives DstFull at once. Results: Ok, StreamEnd (source
- * given back to the end of the data), DstFull (the array is full), SrcEmpty,
+ * (BadSize). What needs no room is read even when the array is full or has no
+ * room: a block header, a code description and the end-of-block code, so a
+ * room of exactly the block's tokens ends with Ok or StreamEnd; DstFull comes
+ * only when a token is next. Pairs of the array past those reported may be
+ * overwritten (within its room). Results: Ok, StreamEnd (source given back to
+ * the end of the data), DstFull (the array is full), SrcEmpty,
  * Error (another block kind), BadSize (invalid code or code description). */
 QOMDC_API QomStatus qomsDecodeLZ77FixedHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
                                                LZ77Pair** ppPairs, int32_t* pPairsLen,
@@ -446,8 +454,10 @@ QOMDC_API QomStatus qomsDecodeLZ77DynamicHuff_8u(const uint8_t** ppSrc, int32_t*
 
 /* Decodes a fixed or dynamic Huffman block straight into bytes; flush has no
  * effect. Checks ppSrc, ppDst, pState, pSrcLen, pDstLen (NullPointer), a
- * negative *pSrcLen or *pDstLen (BadSize); a zero room gives DstFull at once.
- * Results as the pairs decoders, with DstFull meaning the output is full (a
+ * negative *pSrcLen or *pDstLen (BadSize). As in the pairs decoders, what
+ * needs no room is read with the room used up (or zero), so a room of exactly
+ * the remaining data's size ends with Ok or StreamEnd. Results as the pairs
+ * decoders, with DstFull meaning the output is full (a
  * cut match continues in the next call) and BadSize also for a copy reaching
  * before the start of the stream. */
 QOMDC_API QomStatus qomsDecodeLZ77FixedHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
@@ -513,8 +523,11 @@ QOMDC_API QomStatus qomsDecodeRLE_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcLen
 QOMDC_API QomStatus qomsBWTFwdGetSize_8u(int32_t length, int32_t* pBufferSize);
 /* Writes the last column of the sorted rotations of pSrc[0..length) to pDst
  * (not overlapping pSrc or pBuffer) and the primary index. Checks pSrc,
- * pDst, pPrimaryIndex, pBuffer, then length <= 0. Worst-case time is
- * O(n log^2 n): highly repetitive blocks switch to a bounded sort. */
+ * pDst, pPrimaryIndex, pBuffer, then length <= 0. Linear time for any
+ * block: small blocks take a budgeted quicksort, which hands blocks that
+ * defeat it (long repeats) to the induced suffix sort that larger blocks
+ * take directly. The buffer needs no alignment; its contents on return are
+ * undefined, and nothing beyond 6*length + 4128 bytes of it is touched. */
 QOMDC_API QomStatus qomsBWTFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
                                   int32_t* pPrimaryIndex, uint8_t* pBuffer);
 /* *pBufferSize := 4*length + 1024 (length is not tested, except that a size

@@ -13,7 +13,7 @@ for p in libisal-dev libdivsufsort-dev gnuplot-nox; do
 done
 cmake -S . -B build/tool -G Ninja -DCMAKE_BUILD_TYPE=Release -DQOMDC_BUILD_TESTS=OFF >/dev/null
 cmake --build build/tool -j "$(nproc)" --target qomz
-corpus=${QOMZ_CORPUS:-../shared/corpus}
+corpus=${QOMDC_CORPUS_DIR:-../shared/corpus}
 mkdir -p docs
 out=build/bench-run.txt
 build/tool/tools/qomz bench -n "$rounds" --corpus "$corpus" --csv docs/benchmarks.csv \

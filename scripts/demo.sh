@@ -12,7 +12,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # The sample: the shared corpus when it is present, else this source tree.
-corpus=${QOMZ_CORPUS:-../shared/corpus}
+corpus=${QOMDC_CORPUS_DIR:-../shared/corpus}
 if [ -d "$corpus" ]; then
   tar -cf "$work/sample.tar" -C "$corpus" .
 else

@@ -5,11 +5,6 @@
 set -e
 cd "$(dirname "$0")/.."
 seconds=${QOMDC_FUZZ_SECONDS:-20}
-# Open findings (inputs under fuzz/<target>/open, not yet fixed by their
-# owners) are masked by the targets that know them, so that a bounded run
-# looks for new faults; QOMDC_FUZZ_MASK_OPEN= (empty) unmasks them.
-export QOMDC_FUZZ_MASK_OPEN=${QOMDC_FUZZ_MASK_OPEN-1}
-[ -n "$QOMDC_FUZZ_MASK_OPEN" ] || unset QOMDC_FUZZ_MASK_OPEN
 if ! command -v clang++ >/dev/null 2>&1; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get install -y -q clang libclang-rt-dev >/dev/null 2>&1 || apt-get install -y -q clang >/dev/null
@@ -18,12 +13,18 @@ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DQOMDC_BUILD_FUZZ=ON -DQOMDC_BUILD_TOOLS=OFF -DQOMDC_SANITIZE=address,undefined,fuzzer-no-link >/dev/null
 targets=$(cd fuzz && ls *_fuzz.cpp 2>/dev/null | sed 's/\.cpp$//')
-[ -n "$targets" ] || { echo "no fuzz targets"; exit 0; }
+[ -n "$targets" ] || { echo "fuzz: no fuzz targets found" >&2; exit 1; }
 cmake --build build/fuzz -j "${QOMDC_JOBS:-$(nproc)}" --target $targets
 mkdir -p build/fuzz/artifacts
 status=0
 for t in $targets; do
   base=${t%_fuzz}
+  # A target that was not built (no clang, no libFuzzer) is a failure, not a pass.
+  if [ ! -x "build/fuzz/fuzz/$t" ]; then
+    echo "fuzz: $t was not built" >&2
+    status=1
+    continue
+  fi
   work=build/fuzz/corpus/$base
   mkdir -p "$work"
   [ -d "fuzz/$base/seeds" ] && cp -r "fuzz/$base/seeds/." "$work/" 2>/dev/null || true

@@ -5,6 +5,20 @@
 #include <bzlib.h>
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QOMDC_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QOMDC_TEST_ASAN 1
+#endif
+#endif
+#if QOMDC_TEST_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+#if QOMDC_HAVE_DIVSUFSORT
+#include <divsufsort.h>
+#endif
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +31,7 @@
 #include <vector>
 
 #include "blocksort/blocksort_chain.hpp"
+#include "blocksort/induced_sort.hpp"
 #include "blocksort/mtf_variants.hpp"
 #include "arch/kernels.hpp"
 #include "qomdc.h"
@@ -92,17 +107,109 @@ Bwt forwardSmall(const Bytes& t) {
     return forwardWith(qomsBWTGetSize_SmallBlock_8u, qomsBWTFwd_SmallBlock_8u, t);
 }
 
-// The bounded sort on its own, as the quicksort hands over to it.
-template <class Index>
-Bwt forwardBounded(const Bytes& t) {
-    const std::size_t extra = sizeof(Index) == 4 ? 4128 : 2080;
-    Bytes buf((sizeof(Index) + 2) * t.size() + extra);
+// One of the two methods behind the forward transforms, with a work buffer of
+// exactly the documented size at an odd address and guard bytes around it
+// (poisoned under ASan, checked afterwards everywhere).
+using MethodFn = int32_t (*)(const uint8_t*, uint8_t*, uint32_t, uint8_t*) noexcept;
+
+Bwt guarded(MethodFn method, std::size_t bufferBytes, const Bytes& t, std::size_t misalign = 1) {
+    constexpr std::size_t kGuard = 64;
+    constexpr uint8_t kPattern = 0xA5;
+    Bytes room(misalign + kGuard + bufferBytes + kGuard, kPattern);
+    uint8_t* before = room.data() + misalign;
+    uint8_t* buffer = before + kGuard;
+    uint8_t* after = buffer + bufferBytes;
+#if QOMDC_TEST_ASAN
+    ASAN_POISON_MEMORY_REGION(before, kGuard);
+    ASAN_POISON_MEMORY_REGION(after, kGuard);
+#endif
     Bwt r;
     r.column.resize(t.size());
-    r.primary = qomdc::blocksort::bwtForwardBounded<Index>(
-        t.data(), r.column.data(), static_cast<uint32_t>(t.size()), buf.data());
+    r.primary = method(t.data(), r.column.data(), static_cast<uint32_t>(t.size()), buffer);
+#if QOMDC_TEST_ASAN
+    ASAN_UNPOISON_MEMORY_REGION(before, kGuard);
+    ASAN_UNPOISON_MEMORY_REGION(after, kGuard);
+#endif
+    EXPECT_TRUE(std::all_of(before, buffer, [](uint8_t b) { return b == kPattern; })) << "written before the buffer";
+    EXPECT_TRUE(std::all_of(after, after + kGuard, [](uint8_t b) { return b == kPattern; }))
+        << "written beyond the buffer";
     return r;
 }
+
+struct Method {
+    const char* name;
+    MethodFn fn;
+    std::size_t perByte, extra;  // buffer = perByte * n + extra
+    std::size_t maxLength;
+};
+
+const Method kMethods[] = {
+    {"induced, 32-bit", qomdc::blocksort::bwtForwardInduced<uint32_t>, 6, 4128, SIZE_MAX},
+    {"quicksort, 32-bit", qomdc::blocksort::bwtForwardQuicksort<uint32_t>, 6, 4128, SIZE_MAX},
+    {"induced, 16-bit", qomdc::blocksort::bwtForwardInduced<uint16_t>, 4, 2080, 32768},
+    {"quicksort, 16-bit", qomdc::blocksort::bwtForwardQuicksort<uint16_t>, 4, 2080, 32768},
+};
+
+Bwt run(const Method& m, const Bytes& t, std::size_t misalign = 1) {
+    return guarded(m.fn, m.perByte * t.size() + m.extra, t, misalign);
+}
+
+// Every method, and both exports, give the expected column and index.
+void expectAllMethods(const Bytes& t, const Bwt& want) {
+    for (const Method& m : kMethods) {
+        if (t.size() > m.maxLength) continue;
+        SCOPED_TRACE(m.name);
+        const Bwt got = run(m, t);
+        ASSERT_EQ(got.column, want.column);
+        ASSERT_EQ(got.primary, want.primary);
+    }
+    const Bwt general = forward(t);
+    ASSERT_EQ(general.column, want.column);
+    ASSERT_EQ(general.primary, want.primary);
+    if (t.size() <= 32768) {
+        const Bwt small = forwardSmall(t);
+        ASSERT_EQ(small.column, want.column);
+        ASSERT_EQ(small.primary, want.primary);
+    }
+}
+
+// A periodic block's transform from its root's: each root rotation stands
+// for `reps` equal rotations of the block, the first of them rotation 0.
+Bwt repeatedTransform(const Bwt& root, std::size_t reps) {
+    Bwt r;
+    for (uint8_t c : root.column) r.column.insert(r.column.end(), reps, c);
+    r.primary = static_cast<int32_t>(static_cast<std::size_t>(root.primary) * reps);
+    return r;
+}
+
+#if QOMDC_HAVE_DIVSUFSORT
+// divsufsort as the judge of large blocks: the suffixes of the block written
+// twice that start in its first copy sort as the rotations do (equal
+// rotations aside); for equal ones the first row is found by comparison.
+Bwt divsufsortBwt(const Bytes& t) {
+    const std::size_t n = t.size();
+    Bytes dbl(t);
+    dbl.insert(dbl.end(), t.begin(), t.end());
+    std::vector<saidx_t> sa(2 * n);
+    EXPECT_EQ(divsufsort(dbl.data(), sa.data(), static_cast<saidx_t>(2 * n)), 0);
+    Bwt r;
+    r.column.reserve(n);
+    std::size_t zero = 0;
+    for (const saidx_t s : sa) {
+        if (static_cast<std::size_t>(s) >= n) continue;
+        if (s == 0) zero = r.column.size();
+        r.column.push_back(t[(static_cast<std::size_t>(s) + n - 1) % n]);
+    }
+    // Rows equal to rotation 0 are together; step back to the first.
+    std::vector<std::size_t> rowRotation;
+    rowRotation.reserve(n);
+    for (const saidx_t s : sa)
+        if (static_cast<std::size_t>(s) < n) rowRotation.push_back(static_cast<std::size_t>(s));
+    while (zero > 0 && std::memcmp(&dbl[rowRotation[zero - 1]], dbl.data(), n) == 0) --zero;
+    r.primary = static_cast<int32_t>(zero);
+    return r;
+}
+#endif
 
 Bytes inverse(const Bwt& b) {
     int32_t size = 0;
@@ -175,27 +282,133 @@ std::vector<std::pair<std::string, Bytes>> structuredBlocks(std::mt19937& rng) {
 TEST(BlocksortBwt, EqualsNaiveRotationSort) {
     std::mt19937 rng(5);
     auto blocks = structuredBlocks(rng);
-    for (std::size_t n : {1u, 2u, 3u, 7u, 64u, 300u, 1000u, 4000u})
+    for (std::size_t n : {1u, 2u, 3u, 7u, 64u, 300u, 1000u, 4000u, 6200u, 9000u})
         for (int alphabet : {1, 2, 4, 26, 256})
             blocks.push_back({"random n=" + std::to_string(n) + " k=" + std::to_string(alphabet),
                               randomBytes(rng, n, alphabet)});
     for (const auto& [name, t] : blocks) {
         SCOPED_TRACE(name);
         const Bwt want = naiveBwt(t);
-        const Bwt general = forward(t);
-        EXPECT_EQ(general.column, want.column);
-        EXPECT_EQ(general.primary, want.primary);
-        const Bwt small = forwardSmall(t);
-        EXPECT_EQ(small.column, want.column);
-        EXPECT_EQ(small.primary, want.primary);
-        const Bwt b32 = forwardBounded<uint32_t>(t);
-        EXPECT_EQ(b32.column, want.column);
-        EXPECT_EQ(b32.primary, want.primary);
-        const Bwt b16 = forwardBounded<uint16_t>(t);
-        EXPECT_EQ(b16.column, want.column);
-        EXPECT_EQ(b16.primary, want.primary);
+        expectAllMethods(t, want);
         EXPECT_EQ(inverse(want), t);
         EXPECT_EQ(inverseSmall(want), t);
+    }
+}
+
+// Blocks of every length up to a few thousand bytes, of the kinds that take
+// different paths: random over small and full alphabets, periodic (a short
+// root repeated, the last repetition whole or cut), near-periodic (one byte
+// changed), and runs.
+TEST(BlocksortBwt, EveryLengthEqualsNaiveRotationSort) {
+    std::mt19937 rng(17);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 1; n <= 1100; ++n) lengths.push_back(n);
+    for (std::size_t n = 1100; n <= 5000; n += 97) lengths.push_back(n);
+    for (std::size_t n : {4095u, 4096u, 4097u, 6143u, 6144u, 6145u}) lengths.push_back(n);
+    for (const std::size_t n : lengths) {
+        const Bytes root = randomBytes(rng, 1 + rng() % 7, 1 + static_cast<int>(rng() % 4));
+        Bytes nearly = repeatTo(root, n);
+        nearly[rng() % n] ^= 1;
+        Bytes runs;
+        while (runs.size() < n) runs.insert(runs.end(), 1 + rng() % 9, static_cast<uint8_t>(rng() % 3));
+        runs.resize(n);
+        const std::pair<const char*, Bytes> cases[] = {
+            {"random k=2", randomBytes(rng, n, 2)},
+            {"random k=256", randomBytes(rng, n, 256)},
+            {"periodic", repeatTo(root, n)},
+            {"near-periodic", nearly},
+            {"runs", runs},
+        };
+        for (const auto& [kind, t] : cases) {
+            SCOPED_TRACE(std::string(kind) + " n=" + std::to_string(n));
+            expectAllMethods(t, naiveBwt(t));
+        }
+    }
+}
+
+std::vector<int32_t> naiveSuffixArray(const Bytes& t);
+
+// Every block over two symbols up to 15 bytes and over three up to 9: all
+// the small shapes of types, periods and LMS counts, against the naive sort.
+TEST(BlocksortBwt, EverySmallBlockEqualsNaiveRotationSort) {
+    for (const auto& [symbols, maxLength] : {std::pair<uint32_t, std::size_t>{2, 15}, {3, 9}}) {
+        for (std::size_t n = 1; n <= maxLength; ++n) {
+            uint32_t count = 1;
+            for (std::size_t i = 0; i < n; ++i) count *= symbols;
+            for (uint32_t code = 0; code < count; ++code) {
+                Bytes t(n);
+                for (std::size_t i = 0, c = code; i < n; ++i, c /= symbols)
+                    t[i] = static_cast<uint8_t>('a' + c % symbols);
+                SCOPED_TRACE(std::string(t.begin(), t.end()));
+                const Bwt want = naiveBwt(t);
+                for (const Method& m : kMethods) {
+                    SCOPED_TRACE(m.name);
+                    const Bwt got = run(m, t);
+                    ASSERT_EQ(got.column, want.column);
+                    ASSERT_EQ(got.primary, want.primary);
+                }
+                std::vector<int32_t> sa(n + n / 2 + 1);
+                qomdc::blocksort::inducedSuffixSort<int32_t>(t.data(), sa.data(), static_cast<uint32_t>(n),
+                                                             sa.data() + n, n / 2 + 1);
+                sa.resize(n);
+                ASSERT_EQ(sa, naiveSuffixArray(t));
+            }
+        }
+    }
+}
+
+// Suffix sorting on its own against a naive sort of the suffixes, with the
+// least scratch it documents (which leaves the recursion short of room for
+// its tables and bitmaps) and with plenty.
+std::vector<int32_t> naiveSuffixArray(const Bytes& t) {
+    std::vector<int32_t> sa(t.size());
+    for (std::size_t i = 0; i < t.size(); ++i) sa[i] = static_cast<int32_t>(i);
+    std::sort(sa.begin(), sa.end(), [&](int32_t a, int32_t b) {
+        return std::lexicographical_compare(t.begin() + a, t.end(), t.begin() + b, t.end());
+    });
+    return sa;
+}
+
+template <class Sa>
+std::vector<int32_t> inducedSuffixArray(const Bytes& t, std::size_t scratchLen) {
+    std::vector<Sa> sa(t.size() + scratchLen);
+    qomdc::blocksort::inducedSuffixSort<Sa>(t.data(), sa.data(), static_cast<uint32_t>(t.size()),
+                                            sa.data() + t.size(), scratchLen);
+    return std::vector<int32_t>(sa.begin(), sa.begin() + static_cast<std::ptrdiff_t>(t.size()));
+}
+
+TEST(BlocksortBwt, InducedSuffixSortEqualsNaiveSuffixSort) {
+    std::mt19937 rng(23);
+    std::vector<std::pair<std::string, Bytes>> texts = structuredBlocks(rng);
+    for (std::size_t n : {1u, 2u, 5u, 100u, 2000u, 5000u})
+        for (int alphabet : {1, 2, 3, 256}) texts.push_back({"random", randomBytes(rng, n, alphabet)});
+    // An LMS position every other byte (high, low, high, ...), nearly every
+    // LMS substring distinct, and one stretch of a repeated pair: many names,
+    // a long run of equal ones, so the reduced string is sorted recursively
+    // with little room.
+    Bytes hl;
+    for (int i = 0; i < 3000; ++i) {
+        const bool rep = i >= 1000 && i < 1100;
+        hl.push_back(static_cast<uint8_t>(rep ? 200 : 128 + rng() % 128));
+        hl.push_back(static_cast<uint8_t>(rep ? 7 : rng() % 128));
+    }
+    texts.push_back({"high-low with a repeat", hl});
+    Bytes nested;  // repeats within repeats: several recursion levels
+    for (int i = 0; i < 40; ++i) {
+        const Bytes unit = repeatTo(bytesOf("abaab"), 5 * (1 + i % 7));
+        nested.insert(nested.end(), unit.begin(), unit.end());
+        nested.push_back(static_cast<uint8_t>('c' + i % 3));
+    }
+    texts.push_back({"nested repeats", nested});
+    for (const auto& [name, t] : texts) {
+        SCOPED_TRACE(name + " n=" + std::to_string(t.size()));
+        const auto want = naiveSuffixArray(t);
+        for (const std::size_t scratch : {t.size() / 2 + 1, 2 * t.size() + 64}) {
+            EXPECT_EQ(inducedSuffixArray<int32_t>(t, scratch), want) << "scratch " << scratch;
+            if (t.size() <= 32768) {
+                EXPECT_EQ(inducedSuffixArray<int16_t>(t, scratch), want) << "scratch " << scratch;
+            }
+        }
     }
 }
 
@@ -235,37 +448,81 @@ TEST(BlocksortBwt, SmallVariantEqualsGeneralUpToItsLimit) {
         EXPECT_EQ(s.column, g.column);
         EXPECT_EQ(s.primary, g.primary);
         EXPECT_EQ(inverseSmall(s), blocks[i]);
-        EXPECT_EQ(forwardBounded<uint16_t>(blocks[i]).column, g.column);
+        EXPECT_EQ(run(kMethods[2], blocks[i]).column, g.column);
     }
     EXPECT_EQ(forwardSmall(Bytes(32768, 'z')).column, Bytes(32768, 'z'));
 }
 
-// The blocks that make the quicksort quadratic must take the bounded path
-// and still give the right answer (their speed is measured in the bench).
-std::vector<std::pair<std::string, Bytes>> worstCaseBlocks(std::size_t n) {
-    std::mt19937 rng(9);
-    Bytes ab(n - 1, 'a');
-    ab.push_back('b');
-    return {{"equal", Bytes(n, 'e')},
-            {"ab repeated", repeatTo(bytesOf("ab"), n)},
-            {"a* b", ab},
-            {"random 4 KiB repeated", repeatTo(randomBytes(rng, 4096, 256), n)}};
+// The four blocks that defeat the quicksort's work budget (one byte
+// repeated, "ab" repeated, a run of "a" ended by "b", a random 4 KiB block
+// repeated, whole and cut), Fibonacci and Thue-Morse strings, at the full
+// block size. Expected values come from the root's naive sort, by hand, or
+// from divsufsort.
+Bytes fibonacci(std::size_t n) {
+    Bytes a = bytesOf("a"), b = bytesOf("ab");
+    while (b.size() < n) {
+        Bytes next = b;
+        next.insert(next.end(), a.begin(), a.end());
+        a = std::move(b);
+        b = std::move(next);
+    }
+    b.resize(n);
+    return b;
 }
 
-void checkWorstCase(std::size_t n) {
-    for (const auto& [name, t] : worstCaseBlocks(n)) {
-        SCOPED_TRACE(name);
-        const Bwt g = forward(t);
-        EXPECT_EQ(inverse(g), t);
-        const Bwt b = forwardBounded<uint32_t>(t);
-        EXPECT_EQ(b.column, g.column);
-        EXPECT_EQ(b.primary, g.primary);
+Bytes thueMorse(std::size_t n) {
+    Bytes t(n);
+    for (std::size_t i = 0; i < n; ++i) t[i] = static_cast<uint8_t>('a' + (__builtin_popcountll(i) & 1));
+    return t;
+}
+
+void checkLargeBlocks(std::size_t n) {
+    std::mt19937 rng(9);
+    const Bytes root = randomBytes(rng, 4096, 256);
+    const std::size_t whole = n / 4096 * 4096;
+    struct Case {
+        std::string name;
+        Bytes block;
+        Bwt want;  // empty column: judged by divsufsort
+    };
+    std::vector<Case> cases;
+    cases.push_back({"equal", Bytes(n, 'e'), {Bytes(n, 'e'), 0}});
+    cases.push_back({"ab repeated", repeatTo(bytesOf("ab"), n), repeatedTransform({bytesOf("ba"), 0}, n / 2)});
+    Bytes ab(n - 1, 'a');
+    ab.push_back('b');
+    Bytes abWant(n, 'a');
+    abWant[0] = 'b';  // a^(n-1) b first, then the rotations with fewer leading a's
+    cases.push_back({"a* b", ab, {abWant, 0}});
+    cases.push_back({"random 4 KiB repeated", repeatTo(root, whole), repeatedTransform(naiveBwt(root), whole / 4096)});
+    cases.push_back({"random 4 KiB repeated, cut", repeatTo(root, n), {}});
+    cases.push_back({"fibonacci", fibonacci(n), {}});
+    cases.push_back({"thue-morse", thueMorse(n), {}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bwt want = c.want;
+        if (want.column.empty()) {
+#if QOMDC_HAVE_DIVSUFSORT
+            want = divsufsortBwt(c.block);
+#else
+            want = run(kMethods[1], c.block);  // the quicksort, as its budget allows
+#endif
+        }
+        for (const Method& m : kMethods) {
+            if (c.block.size() > m.maxLength) continue;
+            SCOPED_TRACE(m.name);
+            const Bwt got = run(m, c.block, 63);
+            EXPECT_EQ(got.column, want.column);
+            EXPECT_EQ(got.primary, want.primary);
+        }
+        EXPECT_EQ(inverse(want), c.block);
     }
 }
 
-// Blocks large enough for the two-byte placement and the induced runs,
-// checked against the bounded sort (an independent method) and inverted.
-TEST(BlocksortBwt, LargeBlocksAgreeWithTheBoundedSort) {
+TEST(BlocksortBwt, QuicksortWorstCasesFibonacciAndThueMorse) { checkLargeBlocks(900000); }
+
+// Large blocks: the induced sort against the quicksort (an independent
+// method where its budget holds) and, where present, divsufsort.
+TEST(BlocksortBwt, LargeBlocksAgreeWithTheQuicksort) {
     std::mt19937 rng(31);
     std::vector<std::pair<std::string, Bytes>> blocks;
     Bytes runs;
@@ -290,15 +547,41 @@ TEST(BlocksortBwt, LargeBlocksAgreeWithTheBoundedSort) {
     for (const auto& [name, t] : blocks) {
         SCOPED_TRACE(name);
         const Bwt g = forward(t);
-        const Bwt b = forwardBounded<uint32_t>(t);
-        EXPECT_EQ(g.column, b.column);
-        EXPECT_EQ(g.primary, b.primary);
+        const Bwt q = run(kMethods[1], t);
+        EXPECT_EQ(g.column, q.column);
+        EXPECT_EQ(g.primary, q.primary);
         EXPECT_EQ(inverse(g), t);
     }
 }
 
-TEST(BlocksortBwt, RepetitiveBlocksRoundTrip) { checkWorstCase(150000); }
-TEST(BlocksortBwt, RepetitiveFullBlocksLongTest) { checkWorstCase(900000); }
+// Every corpus file cut into 900 KB blocks (the first block of each by
+// default, all of them in the long run), judged by divsufsort.
+void corpusBlocks(bool all) {
+    const auto files = corpusFiles();
+    if (files.empty()) GTEST_SKIP() << "corpus not found at " << corpusDir();
+#if !QOMDC_HAVE_DIVSUFSORT
+    GTEST_SKIP() << "divsufsort not found (apt-get install libdivsufsort-dev)";
+#else
+    constexpr std::size_t kBlock = 900000;
+    for (const auto& f : files) {
+        const Bytes d = readFile(f);
+        for (std::size_t at = 0; at < d.size(); at += kBlock) {
+            const Bytes t(d.begin() + static_cast<std::ptrdiff_t>(at),
+                          d.begin() + static_cast<std::ptrdiff_t>(std::min(d.size(), at + kBlock)));
+            SCOPED_TRACE(f.filename().string() + " at " + std::to_string(at));
+            const Bwt want = divsufsortBwt(t);
+            const Bwt got = run(kMethods[0], t, 3);
+            ASSERT_EQ(got.column, want.column);
+            ASSERT_EQ(got.primary, want.primary);
+            ASSERT_EQ(inverse(got), t);
+            if (!all) break;
+        }
+    }
+#endif
+}
+
+TEST(BlocksortBwt, CorpusBlocksEqualDivsufsort) { corpusBlocks(false); }
+TEST(BlocksortBwt, AllCorpusBlocksEqualDivsufsortLongTest) { corpusBlocks(true); }
 
 // The inverse as a plain links walk; it is defined for any column and index.
 Bytes referenceInverse(const Bwt& b) {

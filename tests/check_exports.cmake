@@ -3,7 +3,9 @@ execute_process(COMMAND nm -D --defined-only ${LIB} OUTPUT_VARIABLE out RESULT_V
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
 endif()
-string(REGEX MATCHALL "[0-9a-fA-F]+ [TtWiV] [A-Za-z_][A-Za-z0-9_]*" lines "${out}")
+# Every defined symbol of any kind (code, data, unique, weak): the library
+# shows nothing but the documented names.
+string(REGEX MATCHALL "[0-9a-fA-F]+ [A-Za-z] [^\n]+" lines "${out}")
 set(actual "")
 foreach(l IN LISTS lines)
   string(REGEX REPLACE "^[0-9a-fA-F]+ [A-Za-z] " "" sym "${l}")
@@ -27,7 +29,10 @@ if(NOT actual STREQUAL expected)
 endif()
 list(LENGTH actual n)
 # The complete interface: every family's names, nothing else.
-if(NOT n EQUAL 113)
-  message(FATAL_ERROR "expected the 113 documented exports, found ${n}")
+if(NOT DEFINED COUNT)
+  set(COUNT 113)
+endif()
+if(NOT n EQUAL COUNT)
+  message(FATAL_ERROR "expected the ${COUNT} documented exports, found ${n}")
 endif()
 message(STATUS "${n} exports match")

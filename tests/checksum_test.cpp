@@ -147,6 +147,31 @@ TEST(Checksum, AllVariantsAllLengthsAllAlignments) {
     }
 }
 
+// The wide kernels take over at 512 and 1024 bytes and fold 256 or 512
+// bytes per step: lengths up to 4 KiB around those steps, and a stride
+// through the rest, at every alignment.
+TEST(Checksum, AllVariantsWideLengthsAllAlignments) {
+    const auto data = randomBytes(4224, 4);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 1025; n <= 4224; ++n) {
+        const std::size_t r = n % 256;
+        if (n % 61 == 0 || r <= 1 || r == 15 || r == 16 || r == 17 || r == 63 || r == 64 || r == 255)
+            lengths.push_back(n);
+    }
+    for (const Family& f : kFamilies) {
+        for (const auto& k : f.variants()) {
+            for (std::size_t n : lengths) {
+                const uint32_t want = f.oracle(f.start, data.data(), n);
+                for (std::size_t a = 0; a < 64; ++a) {
+                    Placed src(data.data(), n, a);
+                    ASSERT_EQ(k.fn(f.start, src.p(), n), want)
+                        << f.name << "/" << k.name << " len " << n << " align " << a;
+                }
+            }
+        }
+    }
+}
+
 TEST(Checksum, AllVariantsRandomLengthsAndValues) {
     std::mt19937 rng(7);
     const auto data = randomBytes(300000, 2);

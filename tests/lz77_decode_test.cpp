@@ -22,7 +22,9 @@
 #include "arch/kernels.hpp"
 #include "lz77/decode/byte_sink.hpp"
 #include "lz77/decode/decoder_state.hpp"
+#include "lz77/decode/pairs_sink.hpp"
 #include "qomdc.h"
+#include "support/zlib_peer.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -31,108 +33,13 @@ using qomdc_test::randomBytes;
 using Bytes = std::vector<uint8_t>;
 
 // ---------------------------------------------------------------------------
-// Data and stream generators
+// Data, and zlib as the oracle
 
-Bytes textLike(size_t n, uint32_t seed) {
-    static const char* words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ",
-                                  "dog ", "and ", "runs ", "away ", "from ", "a ", "deflate ",
-                                  "stream\n", "with ", "many ", "words, ", "some ", "repeated "};
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        const char* w = words[rng() % 20];
-        out.insert(out.end(), w, w + std::strlen(w));
-        if (rng() % 50 == 0) out.push_back(static_cast<uint8_t>(rng()));
-    }
-    out.resize(n);
-    return out;
-}
-
-// Runs, short periods and far repeats: exercises every copy path.
-Bytes mixed(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        switch (rng() % 5) {
-        case 0: out.insert(out.end(), 1 + rng() % 300, static_cast<uint8_t>(rng())); break;
-        case 1: {
-            const size_t period = 2 + rng() % 7, len = rng() % 400;
-            Bytes pat(period);
-            for (auto& b : pat) b = static_cast<uint8_t>(rng());
-            for (size_t i = 0; i < len; ++i) out.push_back(pat[i % period]);
-            break;
-        }
-        case 2:
-            if (out.size() > 40000) {
-                const size_t from = out.size() - 32768 + rng() % 100, len = 3 + rng() % 300;
-                for (size_t i = 0; i < len; ++i) out.push_back(out[from + i]);
-                break;
-            }
-            [[fallthrough]];
-        case 3: {
-            const Bytes t = textLike(1 + rng() % 500, rng());
-            out.insert(out.end(), t.begin(), t.end());
-            break;
-        }
-        default: {
-            const Bytes r = randomBytes(1 + rng() % 200, rng());
-            out.insert(out.end(), r.begin(), r.end());
-        }
-        }
-    }
-    out.resize(n);
-    return out;
-}
-
-// Raw deflate from zlib; flushEvery > 0 puts a sync (or full) flush point
-// after every flushEvery input bytes.
-Bytes zlibDeflate(const Bytes& in, int level, int strategy, int windowBits, size_t flushEvery = 0,
-                  int flushKind = Z_SYNC_FLUSH) {
-    z_stream z{};
-    EXPECT_EQ(deflateInit2(&z, level, Z_DEFLATED, -windowBits, 8, strategy), Z_OK);
-    Bytes out(deflateBound(&z, in.size()) + 64 + (flushEvery ? in.size() / flushEvery * 16 : 0));
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    size_t pos = 0;
-    while (pos < in.size() || true) {
-        const size_t n = flushEvery ? std::min(flushEvery, in.size() - pos) : in.size() - pos;
-        z.next_in = const_cast<Bytes::value_type*>(in.data()) + pos;
-        z.avail_in = static_cast<uInt>(n);
-        pos += n;
-        const bool last = pos == in.size();
-        EXPECT_NE(deflate(&z, last ? Z_FINISH : flushKind), Z_STREAM_ERROR);
-        if (last) break;
-    }
-    out.resize(z.total_out);
-    deflateEnd(&z);
-    return out;
-}
-
-struct Inflated {
-    int rc;
-    Bytes out;
-    size_t consumed;
-};
-
-// The oracle: zlib's raw inflate in one call.
-Inflated zlibInflate(const Bytes& in) {
-    z_stream z{};
-    inflateInit2(&z, -15);
-    Inflated r{Z_OK, {}, 0};
-    Bytes buf(1 << 16);
-    z.next_in = const_cast<Bytes::value_type*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    for (;;) {
-        z.next_out = buf.data();
-        z.avail_out = static_cast<uInt>(buf.size());
-        r.rc = inflate(&z, Z_NO_FLUSH);
-        r.out.insert(r.out.end(), buf.data(), buf.data() + (buf.size() - z.avail_out));
-        if (r.rc != Z_OK || (z.avail_in == 0 && z.avail_out != 0)) break;
-    }
-    r.consumed = in.size() - z.avail_in;
-    inflateEnd(&z);
-    return r;
-}
+using qomdc_test::Inflated;
+using qomdc_test::mixed;
+using qomdc_test::textLike;
+using qomdc_test::zlibDeflate;
+using qomdc_test::zlibInflate;
 
 // ---------------------------------------------------------------------------
 // Drivers. Every call gets its source in a fresh heap block of exactly the
@@ -301,7 +208,11 @@ QomStatus expandAll(const LZ77Pair* pairs, int32_t n, Output& dst, LZ77DecoderSt
     }
 }
 
-Result decodePairs(const Bytes& stream, const Split& split, LZ77DecoderState* st) {
+using FastPairsVariant = qomdc::arch::KernelVariant<qomdc::lz77::decode::FastPairsLoop>;
+
+// The pairs route; with variant set, the Huffman blocks run that fast loop.
+Result decodePairs(const Bytes& stream, const Split& split, LZ77DecoderState* st,
+                   const FastPairsVariant* variant = nullptr) {
     const size_t pairRoom = split.pairs ? split.pairs : 65536;
     std::vector<LZ77Pair> pairs(pairRoom);
     return driveBlocks(stream, split, st, [&](LZ77BlockMode mode, const uint8_t*& p, int32_t& len, Output& dst) {
@@ -313,9 +224,12 @@ Result decodePairs(const Bytes& stream, const Split& split, LZ77DecoderState* st
         } else {
             LZ77Pair* q = pairs.data();
             int32_t room = static_cast<int32_t>(pairRoom);
-            s = mode == LZ77BlockFixed
-                    ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st)
-                    : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st);
+            if (variant)
+                s = qomdc::lz77::decode::decodeHuffmanToPairsWith(variant->fn, mode == LZ77BlockDynamic, &p, &len,
+                                                                   &q, &room, LZ77FlushNone, st);
+            else
+                s = mode == LZ77BlockFixed ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st)
+                                           : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st);
             EXPECT_EQ(q - pairs.data(), static_cast<ptrdiff_t>(pairRoom) - room);
             const QomStatus e = expandAll(pairs.data(), static_cast<int32_t>(q - pairs.data()), dst, st);
             if (e < 0) {
@@ -500,6 +414,22 @@ TEST(LZ77DecodeOracle, FastLoopVariantsAgree) {
             }
         }
     }
+    // The pairs route's fast loops, with pair rooms that end rounds anywhere.
+    const std::vector<Split> pairSplits = {{}, {1, 0, 1, 1}, {7, 33, 5, 3}, {4096, 0, 11, 0},
+                                           {17, 300, 12, 2}, {65536, 65536, 1000, 0}};
+    const FastPairsVariant portablePairs = qomdc::arch::kLz77FastPairs[0];
+    for (const FastPairsVariant& v : qomdc::arch::runnable(qomdc::arch::kLz77FastPairs)) {
+        if (v.isa == qomdc::cpu::Isa::portable) continue;
+        for (const Case& c : cases) {
+            for (const Split& sp : pairSplits) {
+                StatePtr a = newState(), b = newState();
+                const Result want = decodePairs(c.stream, sp, a.get(), &portablePairs);
+                const Result got = decodePairs(c.stream, sp, b.get(), &v);
+                ASSERT_TRUE(got == want) << c.name << " pairs variant " << v.name << " split src " << sp.src
+                                         << " pairs " << sp.pairs;
+            }
+        }
+    }
 }
 
 #ifdef QOMDC_HAVE_LIBDEFLATE
@@ -516,6 +446,8 @@ TEST(LZ77DecodeOracle, LibdeflateLevels) {
                        "libdeflate level " + std::to_string(level));
     }
 }
+#else
+TEST(LZ77DecodeOracle, LibdeflateLevels) { FAIL() << "built without libdeflate (libdeflate-dev)"; }
 #endif
 
 TEST(LZ77DecodeOracle, GzipProgram) {
@@ -531,14 +463,14 @@ TEST(LZ77DecodeOracle, GzipProgram) {
     for (int level : {1, 6, 9}) {
         const std::string cmd = "gzip -n -c -" + std::to_string(level) + " < " + inName;
         FILE* pipe = popen(cmd.c_str(), "r");
-        if (!pipe) GTEST_SKIP() << "no gzip program";
+        ASSERT_NE(pipe, nullptr) << "cannot run the gzip program";
         Bytes gz;
         uint8_t buf[65536];
         size_t n;
         while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) gz.insert(gz.end(), buf, buf + n);
         if (pclose(pipe) != 0 || gz.size() < 18) {
             std::remove(inName);
-            GTEST_SKIP() << "gzip program failed";
+            FAIL() << "the gzip program is missing or failed: " << cmd;
         }
         ASSERT_EQ(gz[3] & 0x1E, 0) << "no optional gzip header fields expected with -n";
         const Bytes deflate(gz.begin() + 10, gz.end());  // trailer left in place
@@ -883,14 +815,23 @@ TEST(LZ77DecodeStored, Cases) {
         EXPECT_EQ(st->symbolValue, 3);
     }
     {
-        // Arguments: room 0 is a bad size and takes nothing; null inner pointers.
+        // Room 0 reads what needs no room: a block with data stops at its
+        // first byte, an empty final block ends the stream.
         StatePtr st = newState();
         const uint8_t* p = abc.data();
         int32_t len = 8, room = 0;
         uint8_t out[1];
         uint8_t* d = out;
+        EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st.get()), qomStatusDstFull);
+        EXPECT_EQ(p, abc.data() + 5);
+        EXPECT_EQ(d, out);
+        StatePtr empty = newState();
+        const Call e = directCall(empty.get(), {0x01, 0x00, 0x00, 0xFF, 0xFF}, 0, LZ77BlockStored);
+        EXPECT_EQ(e.status, qomStatusStreamEnd);
+        EXPECT_EQ(e.taken, 5u);
+        // Arguments: a negative room or source is a bad size; null inner pointers.
+        room = -1;
         EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st.get()), qomStatusBadSize);
-        EXPECT_EQ(p, abc.data());
         room = 1;
         len = -1;
         EXPECT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st.get()), qomStatusBadSize);
@@ -1097,18 +1038,27 @@ TEST(LZ77DecodeHuffman, FixedBlockCases) {
         EXPECT_TRUE(d.out == text);
     }
     {
-        // Room for exactly the block's tokens: DstFull; then room 1 finds the end.
+        // Room for exactly the block's tokens: the end-of-block code needs no
+        // room, so the same call reads it and ends the stream.
         StatePtr st = newState();
         const PairsCall r = pairsCall(st.get(), withTrailer, static_cast<int32_t>(tokens), LZ77BlockFixed);
-        EXPECT_EQ(r.status, qomStatusDstFull);
+        EXPECT_EQ(r.status, qomStatusStreamEnd);
         EXPECT_EQ(r.pairs.size(), tokens);
-        const PairsCall end = pairsCall(st.get(), Bytes(withTrailer.begin() + static_cast<ptrdiff_t>(r.taken), withTrailer.end()), 1, LZ77BlockFixed);
+        EXPECT_EQ(r.taken, block.size());
+        // One pair short: DstFull; then room 1 gives the last pair and the end.
+        StatePtr st1 = newState();
+        const PairsCall shortRoom = pairsCall(st1.get(), withTrailer, static_cast<int32_t>(tokens - 1), LZ77BlockFixed);
+        EXPECT_EQ(shortRoom.status, qomStatusDstFull);
+        const PairsCall end = pairsCall(st1.get(), Bytes(withTrailer.begin() + static_cast<ptrdiff_t>(shortRoom.taken), withTrailer.end()), 1, LZ77BlockFixed);
         EXPECT_EQ(end.status, qomStatusStreamEnd);
-        EXPECT_TRUE(end.pairs.empty());
-        EXPECT_EQ(r.taken + end.taken, block.size());
-        // Zero room: DstFull at once, nothing taken.
+        EXPECT_EQ(end.pairs.size(), 1u);
+        EXPECT_EQ(shortRoom.taken + end.taken, block.size());
+        // Zero room: the header is read, the first literal needs room.
         StatePtr st2 = newState();
-        EXPECT_EQ(pairsCall(st2.get(), block, 0, LZ77BlockFixed).taken, 0u);
+        const PairsCall zero = pairsCall(st2.get(), block, 0, LZ77BlockFixed);
+        EXPECT_EQ(zero.status, qomStatusDstFull);
+        EXPECT_TRUE(zero.pairs.empty());
+        EXPECT_EQ(st2->decodeStep, 4);
     }
     struct Bad {
         const char* name;
@@ -1146,6 +1096,204 @@ TEST(LZ77DecodeHuffman, FixedBlockCases) {
                 EXPECT_EQ(str(r.out), "a") << c.name;
             }
         }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Decode tables against a one-symbol decoder
+
+// Canonical codes of RFC 1951 section 3.2.2, decoded one bit at a time.
+struct OneSymbolDecoder {
+    std::vector<uint16_t> lengths;
+    std::map<std::pair<unsigned, unsigned>, unsigned> symbolOf;  // (length, code) -> symbol
+    explicit OneSymbolDecoder(const std::vector<uint16_t>& l) : lengths(l) {
+        unsigned count[16] = {}, next[16] = {};
+        for (uint16_t len : l) ++count[len];
+        count[0] = 0;
+        for (unsigned len = 1, code = 0; len < 16; ++len) next[len] = code = (code + count[len - 1]) << 1;
+        for (unsigned sym = 0; sym < l.size(); ++sym)
+            if (l[sym]) symbolOf[{l[sym], next[l[sym]]++}] = sym;
+    }
+    // The symbol at bit `at` of bits (stream order, next bit lowest) and its
+    // length; false when no code matches within 15 bits.
+    bool decode(uint64_t bits, unsigned at, unsigned& symbol, unsigned& length) const {
+        unsigned code = 0;
+        for (unsigned len = 1; len <= 15; ++len) {
+            code = code << 1 | static_cast<unsigned>((bits >> (at + len - 1)) & 1);
+            const auto it = symbolOf.find({len, code});
+            if (it != symbolOf.end()) {
+                symbol = it->second;
+                length = len;
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// Random complete code lengths: leaves split at random until n codes exist,
+// none longer than maxLen, then dealt to random symbols of 0..287.
+std::vector<uint16_t> randomCompleteLengths(unsigned n, unsigned maxLen, std::mt19937& rng) {
+    std::vector<unsigned> leaves = {0};
+    while (leaves.size() < n) {
+        std::vector<size_t> splittable;
+        for (size_t i = 0; i < leaves.size(); ++i)
+            if (leaves[i] < maxLen) splittable.push_back(i);
+        if (splittable.empty()) break;
+        // Mostly split the shortest leaves, so that long codes stay rare as
+        // in real data, but reach every length.
+        size_t pick = splittable[rng() % splittable.size()];
+        if (rng() % 4) {
+            for (size_t i : splittable)
+                if (leaves[i] < leaves[pick]) pick = i;
+        }
+        const unsigned len = leaves[pick] + 1;
+        leaves[pick] = len;
+        leaves.push_back(len);
+    }
+    std::vector<uint16_t> lengths(288, 0);
+    std::vector<unsigned> symbols(288);
+    for (unsigned i = 0; i < 288; ++i) symbols[i] = i;
+    std::shuffle(symbols.begin(), symbols.end(), rng);
+    for (size_t i = 0; i < leaves.size(); ++i) lengths[symbols[i]] = static_cast<uint16_t>(leaves[i]);
+    return lengths;
+}
+
+// Checks every root index of a literal/length table (with random bits after
+// it) against the one-symbol decoder: each entry holds the symbols that the
+// codes give, literals packed as long as they fit into the root index.
+void expectTableDecodesLikeOneSymbol(const std::vector<uint16_t>& lengths, std::mt19937& rng,
+                                     const std::string& what) {
+    using namespace qomdc::lz77::decode;
+    std::vector<uint32_t> table(kLitLenCapacity);
+    std::vector<uint16_t> sorted(288);
+    ASSERT_NE(buildTable(lengths.data(), 288, CodeKind::LiteralLength, kLitLenRootBits, table.data(),
+                         kLitLenCapacity, sorted.data()),
+              0u)
+        << what;
+    const OneSymbolDecoder ref(lengths);
+    constexpr unsigned kRoot = kLitLenRootBits;
+    for (uint32_t i = 0; i < (1u << kRoot); ++i) {
+        const uint64_t bits = i | (uint64_t{rng()} << kRoot) | (uint64_t{rng()} << (kRoot + 32));
+        const uint32_t e = table[i];
+        unsigned sym = 0, len = 0;
+        const bool coded = ref.decode(bits, 0, sym, len);
+        if (!coded) {
+            ASSERT_TRUE(e == kUnreached || ((e & kLink) && !isLiteral(e))) << what << " index " << i;
+            continue;
+        }
+        if (len > kRoot) {
+            ASSERT_FALSE(isLiteral(e)) << what << " index " << i;
+            ASSERT_TRUE(e & kLink) << what << " index " << i;
+            const uint32_t sub = table[entryValue(e) + ((bits >> kRoot) & lowMask(entryCodeBits(e)))];
+            const uint32_t want = symbolEntry(CodeKind::LiteralLength, sym, len - kRoot);
+            ASSERT_EQ(sub, want) << what << " index " << i << " symbol " << sym;
+            continue;
+        }
+        // The length after a first literal, when its code and extra bits fit
+        // into the root index with the literal's code.
+        const auto lengthAfter = [&](unsigned at, unsigned& value, unsigned& end) {
+            unsigned s2 = 0, l2 = 0;
+            if (!ref.decode(bits, at, s2, l2) || s2 < 257 || s2 > 285) return false;
+            const unsigned extra = qomdc::lz77::tables::kLengthExtra[s2 - 257];
+            end = at + l2 + extra;
+            value = qomdc::lz77::tables::kLengthBase[s2 - 257] +
+                    static_cast<unsigned>((bits >> (at + l2)) & lowMask(extra));
+            return end <= kRoot;
+        };
+        if (isLiteralThenLength(e)) {
+            ASSERT_LT(sym, 256u) << what << " index " << i;
+            ASSERT_EQ(leadingLiteral(e), sym) << what << " index " << i;
+            unsigned value = 0, end = 0;
+            ASSERT_TRUE(lengthAfter(len, value, end)) << what << " index " << i;
+            ASSERT_EQ(trailingLength(e), value) << what << " index " << i;
+            ASSERT_EQ(entryDrop(e), end) << what << " index " << i;
+            continue;
+        }
+        if (!isLiteral(e) || sym >= 256) {
+            ASSERT_EQ(e, symbolEntry(CodeKind::LiteralLength, sym, len)) << what << " index " << i;
+            continue;
+        }
+        // Literals: the entry's ones are the next symbols, and one more
+        // would not fit (or is no literal, or the entry is full); a single
+        // literal is followed by no length that would fit.
+        unsigned at = 0;
+        for (unsigned k = 0; k < literalCount(e); ++k) {
+            ASSERT_TRUE(ref.decode(bits, at, sym, len)) << what << " index " << i;
+            ASSERT_LT(sym, 256u) << what << " index " << i;
+            ASSERT_EQ((e >> (8 + 8 * k)) & 0xFF, sym) << what << " index " << i << " literal " << k;
+            at += len;
+        }
+        ASSERT_EQ(entryDrop(e), at) << what << " index " << i;
+        ASSERT_LE(at, kRoot) << what << " index " << i;
+        if (literalCount(e) < kMaxLiteralsPerEntry && ref.decode(bits, at, sym, len)) {
+            ASSERT_FALSE(sym < 256 && at + len <= kRoot) << what << " index " << i << ": a literal left out";
+        }
+        unsigned value = 0, end = 0;
+        if (literalCount(e) == 1) {
+            ASSERT_FALSE(lengthAfter(at, value, end)) << what << " index " << i << ": a length left out";
+        }
+    }
+}
+
+TEST(LZ77DecodeTables, MultiSymbolEntriesMatchAOneSymbolDecoder) {
+    std::mt19937 rng(77);
+    for (unsigned maxLen = 1; maxLen <= 15; ++maxLen) {
+        for (unsigned n : {2u, 4u, 19u, 60u, 200u, 288u}) {
+            if (n > (1u << maxLen)) continue;
+            for (int round = 0; round < 3; ++round) {
+                const auto lengths = randomCompleteLengths(n, maxLen, rng);
+                expectTableDecodesLikeOneSymbol(lengths, rng, "complete, max length " + std::to_string(maxLen) +
+                                                                  ", " + std::to_string(n) + " codes");
+            }
+        }
+    }
+    // Literal-heavy codes as in DNA or text: a few very short literal codes.
+    for (unsigned shortLen = 1; shortLen <= 4; ++shortLen) {
+        std::vector<uint16_t> lengths(288, 0);
+        const unsigned shortCodes = (1u << shortLen) - 1;  // one prefix left for the rest
+        for (unsigned k = 0; k < shortCodes; ++k) lengths['A' + k] = static_cast<uint16_t>(shortLen);
+        // The remaining prefix: 256 and a length code, one bit longer each.
+        lengths[256] = static_cast<uint16_t>(shortLen + 1);
+        lengths[257] = static_cast<uint16_t>(shortLen + 1);
+        expectTableDecodesLikeOneSymbol(lengths, rng, "short literals of " + std::to_string(shortLen) + " bits");
+    }
+    // One used symbol, the only incomplete set accepted: its one-bit code
+    // and everything else unreached.
+    for (unsigned sym : {0u, 65u, 256u, 270u}) {
+        std::vector<uint16_t> lengths(288, 0);
+        lengths[sym] = 1;
+        expectTableDecodesLikeOneSymbol(lengths, rng, "one symbol " + std::to_string(sym));
+    }
+}
+
+TEST(LZ77DecodeTables, UnusableLengthsAreRefused) {
+    using namespace qomdc::lz77::decode;
+    std::vector<uint32_t> table(kLitLenCapacity);
+    std::vector<uint16_t> sorted(288);
+    std::mt19937 rng(5);
+    for (unsigned maxLen = 2; maxLen <= 15; ++maxLen) {
+        auto lengths = randomCompleteLengths(40, maxLen, rng);
+        // Incomplete: one code made longer. Over-subscribed: one code added.
+        auto incomplete = lengths, over = lengths;
+        for (auto& l : incomplete)
+            if (l && l < 15) {
+                ++l;
+                break;
+            }
+        for (auto& l : over)
+            if (!l) {
+                l = static_cast<uint16_t>(maxLen);
+                break;
+            }
+        EXPECT_EQ(buildTable(incomplete.data(), 288, CodeKind::LiteralLength, kLitLenRootBits, table.data(),
+                             kLitLenCapacity, sorted.data()),
+                  0u)
+            << "incomplete, max length " << maxLen;
+        EXPECT_EQ(buildTable(over.data(), 288, CodeKind::LiteralLength, kLitLenRootBits, table.data(),
+                             kLitLenCapacity, sorted.data()),
+                  0u)
+            << "over-subscribed, max length " << maxLen;
     }
 }
 
@@ -1220,6 +1368,138 @@ TEST(LZ77DecodeHuffman, CallsInAnotherKindOfBlock) {
 // Raw deflate with a preset dictionary copies from before the stream's
 // start: refused with qomStatusBadSize on both routes, and a reused state
 // never serves the previous stream's bytes for it.
+// A caller that knows the output size (from a gzip trailer, say) offers
+// exactly that room, and on the pairs route pair rooms of `piece` pairs. It
+// must reach the stream end without being asked for room it does not have:
+// a call that reports DstFull is always followed by one that writes.
+Result decodeWithExactRoom(Route route, const Bytes& stream, size_t size, size_t piece) {
+    StatePtr st = newState();
+    Result r;
+    r.out.assign(size + 1, 0);  // one spare byte keeps the area non-null when empty
+    uint8_t* dst = r.out.data();
+    int32_t left = static_cast<int32_t>(size);
+    const uint8_t* p = stream.data();
+    int32_t len = static_cast<int32_t>(stream.size());
+    std::vector<LZ77Pair> pairs(piece ? piece : 65536);
+    bool owed = false;  // the previous call asked for room
+    for (int guard = 0; guard < 1000000; ++guard) {
+        LZ77BlockMode mode = -1;
+        r.status = qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get());
+        if (r.status != qomStatusOk) break;
+        do {
+            const uint8_t* before = dst;
+            int32_t room = route == Route::Direct && piece ? std::min<int32_t>(left, static_cast<int32_t>(piece)) : left;
+            const int32_t roomGiven = room;
+            size_t written = 0;
+            if (mode == LZ77BlockStored) {
+                r.status = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst, &room, st.get());
+            } else if (route == Route::Direct) {
+                r.status = mode == LZ77BlockFixed
+                               ? qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &dst, &room, 0, st.get())
+                               : qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &dst, &room, 0, st.get());
+            } else {
+                LZ77Pair* q = pairs.data();
+                int32_t pairRoom = static_cast<int32_t>(pairs.size());
+                r.status = mode == LZ77BlockFixed
+                               ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &pairRoom, LZ77FlushNone, st.get())
+                               : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &pairRoom, LZ77FlushNone, st.get());
+                written = static_cast<size_t>(q - pairs.data());
+                const LZ77Pair* e = pairs.data();
+                int32_t n = static_cast<int32_t>(written);
+                const QomStatus x = qomsDecodeLZ77_8u(&e, &n, &dst, &room, LZ77FlushNone, st.get());
+                EXPECT_TRUE(n == 0 && (x == qomStatusOk || x == qomStatusStreamEnd))
+                    << "expansion within the exact room: " << x;
+            }
+            left -= roomGiven - room;
+            written += static_cast<size_t>(dst - before);
+            if (owed && written == 0 && r.status != qomStatusSrcEmpty) {
+                ADD_FAILURE() << "DstFull where no room was needed, " << routeName(route) << " piece " << piece;
+                r.status = qomStatusError;
+                return r;
+            }
+            owed = r.status == qomStatusDstFull;
+            if (owed && route == Route::Direct && left == 0) {
+                ADD_FAILURE() << "DstFull with the data complete, piece " << piece;
+                r.status = qomStatusError;
+                return r;
+            }
+        } while (r.status == qomStatusDstFull);
+        if (r.status != qomStatusOk) break;
+    }
+    r.out.resize(static_cast<size_t>(dst - r.out.data()));
+    r.consumed = static_cast<size_t>(p - stream.data());
+    return r;
+}
+
+TEST(LZ77DecodeHuffman, ExactRoomReachesTheEnd) {
+    const Bytes text = textLike(30000, 41);
+    // Data followed by a sync marker (an empty stored block), as a streaming
+    // writer leaves it before its last block.
+    const auto syncFlushed = [](const Bytes& in, int level) {
+        z_stream z{};
+        deflateInit2(&z, level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
+        Bytes out(deflateBound(&z, in.size()) + 16);
+        z.next_in = const_cast<uint8_t*>(in.data());
+        z.avail_in = static_cast<uInt>(in.size());
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        Bytes stream;
+        Bytes original;
+    };
+    std::vector<Case> cases = {
+        {"dynamic", zlibDeflate(text, 6, Z_DEFAULT_STRATEGY, 15), text},
+        {"fixed", zlibDeflate(text, 6, Z_FIXED, 15), text},
+        {"stored", zlibDeflate(text, 0, Z_DEFAULT_STRATEGY, 15), text},
+        {"match last", zlibDeflate(Bytes(5000, 'z'), 6, Z_DEFAULT_STRATEGY, 15), Bytes(5000, 'z')},
+        {"empty", zlibDeflate(Bytes{}, 6, Z_DEFAULT_STRATEGY, 15), Bytes{}},
+    };
+    // zlib's finish after a sync flush: an empty final fixed block.
+    Bytes flushThenFinish = syncFlushed(text, 6);
+    flushThenFinish.insert(flushThenFinish.end(), {0x03, 0x00});
+    cases.push_back({"sync flush, empty final fixed block", flushThenFinish, text});
+    // Writers that close with an empty final stored block.
+    Bytes flushThenStored = syncFlushed(text, 6);
+    flushThenStored.insert(flushThenStored.end(), {0x01, 0x00, 0x00, 0xFF, 0xFF});
+    cases.push_back({"sync flush, empty final stored block", flushThenStored, text});
+    // An empty final dynamic block: its code description needs no room either.
+    cases.push_back({"empty final dynamic block", [&] {
+                         Bytes s = syncFlushed(text, 6);
+                         BitWriter w;
+                         w.bits(5, 3);            // BFINAL, dynamic
+                         w.bits(0, 5), w.bits(0, 5), w.bits(14, 4);  // HLIT 257, HDIST 1, HCLEN 18
+                         // Code-length code: symbols 0 and 1 of length 1 (order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1).
+                         for (int i = 0; i < 18; ++i) w.bits(i == 3 || i == 17 ? 1 : 0, 3);
+                         // 256 zeros via symbol 0 (code 0), then 1 for symbol 256 and 1 distance length 1.
+                         for (int i = 0; i < 256; ++i) w.bits(0, 1);
+                         w.bits(1, 1), w.bits(1, 1);
+                         w.bits(0, 1);  // the end of block: literal/length code 0 (one used symbol)
+                         const Bytes tail = w.done();
+                         s.insert(s.end(), tail.begin(), tail.end());
+                         return s;
+                     }(),
+                     text});
+    for (const Case& c : cases) {
+        const Inflated z = zlibInflate(c.stream);
+        ASSERT_EQ(z.rc, Z_STREAM_END) << c.name;
+        ASSERT_TRUE(z.out == c.original) << c.name;
+        for (Route route : {Route::Direct, Route::Pairs}) {
+            for (size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}}) {
+                const Result r = decodeWithExactRoom(route, c.stream, c.original.size(), piece);
+                EXPECT_EQ(r.status, qomStatusStreamEnd) << c.name << " " << routeName(route) << " piece " << piece;
+                EXPECT_TRUE(r.out == c.original) << c.name << " " << routeName(route) << " piece " << piece;
+                EXPECT_EQ(r.consumed, c.stream.size()) << c.name << " " << routeName(route) << " piece " << piece;
+            }
+        }
+    }
+}
+
 TEST(LZ77DecodeHuffman, CopiesBeforeTheStreamStartAreRefused) {
     const Bytes dict = textLike(20000, 21);
     const Bytes data(dict.begin() + 5000, dict.begin() + 9000);  // all of it is in the dictionary
@@ -1249,6 +1529,95 @@ TEST(LZ77DecodeHuffman, CopiesBeforeTheStreamStartAreRefused) {
             EXPECT_EQ(two.status, qomStatusBadSize) << routeName(route);
             EXPECT_LT(two.out.size(), data.size());
             EXPECT_TRUE(std::equal(two.out.begin(), two.out.end(), data.begin())) << routeName(route);
+        }
+    }
+}
+
+// A long run of literals, then a match reaching exactly one byte before the
+// stream's start: the first byte too far. It is met in the fast loops (long
+// source, ample room) and in the careful steps (one byte per call), on a
+// fresh state and on a reused one whose history holds the previous stream's
+// bytes: qomStatusBadSize and exactly the literals, nothing more.
+TEST(LZ77DecodeHuffman, MatchOneByteBeforeTheStreamStartIsRefused) {
+    // No three-byte string occurs twice in `plain`, so zlib finds no match in
+    // it; with the dictionary {other, lead} it finds exactly one match, at the
+    // literals' end, distance kLiterals + 1 (to the dictionary's last byte;
+    // zlib never matches at a dictionary's first byte).
+    constexpr size_t kLiterals = 3000;
+    const Bytes plain = [] {
+        std::mt19937 rng(26);
+        std::vector<bool> seen(1u << 24);
+        Bytes b;
+        while (b.size() < kLiterals + 600) {
+            b.push_back(static_cast<uint8_t>(rng()));
+            const size_t k = b.size();
+            if (k < 3) continue;
+            const uint32_t key = uint32_t{b[k - 3]} << 16 | uint32_t{b[k - 2]} << 8 | b[k - 1];
+            if (seen[key]) b.pop_back();
+            else seen[key] = true;
+        }
+        return b;
+    }();
+    const uint8_t lead = 0xA5;
+    Bytes data(plain.begin(), plain.begin() + kLiterals);
+    data.push_back(lead);
+    data.insert(data.end(), plain.begin(), plain.begin() + 257);  // the match, 258 bytes
+    data.insert(data.end(), plain.begin() + kLiterals, plain.end());  // literals after it
+    const Bytes before(data.begin(), data.begin() + kLiterals);
+    const uint8_t dictionary[2] = {static_cast<uint8_t>(~plain[kLiterals - 1]), lead};
+
+    for (int strategy : {Z_FIXED, Z_DEFAULT_STRATEGY}) {
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 8, strategy), Z_OK);
+        ASSERT_EQ(deflateSetDictionary(&z, dictionary, 2), Z_OK);
+        Bytes stream(deflateBound(&z, data.size()) + 64);
+        z.next_in = data.data();
+        z.avail_in = static_cast<uInt>(data.size());
+        z.next_out = stream.data();
+        z.avail_out = static_cast<uInt>(stream.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        stream.resize(z.total_out);
+        deflateEnd(&z);
+        const std::string what = strategy == Z_FIXED ? "fixed block" : "dynamic block";
+        ASSERT_EQ(stream[0] & 7, strategy == Z_FIXED ? 3 : 5) << what;
+
+        // The fixture's shape: the literals, then the match one byte too far.
+        {
+            StatePtr st = newState();
+            const PairsCall c = pairsCall(st.get(), stream, 65536,
+                                          strategy == Z_FIXED ? LZ77BlockFixed : LZ77BlockDynamic);
+            ASSERT_EQ(c.status, qomStatusStreamEnd) << what;
+            ASSERT_GT(c.pairs.size(), kLiterals) << what;
+            for (size_t i = 0; i < kLiterals; ++i) ASSERT_EQ(c.pairs[i].distance, 0) << what << " pair " << i;
+            EXPECT_EQ(c.pairs[kLiterals].literalOrLength, 258) << what;
+            EXPECT_EQ(c.pairs[kLiterals].distance, kLiterals + 1) << what;
+        }
+        // And zlib agrees: refused at exactly that byte.
+        const Inflated zr = zlibInflate(stream);
+        EXPECT_EQ(zr.rc, Z_DATA_ERROR) << what;
+        EXPECT_TRUE(zr.out == before) << what << ": zlib wrote " << zr.out.size();
+
+        const Bytes previous = mixed(40000, 27);  // a reused state's history: its last byte
+        const Bytes previousStream = zlibDeflate(previous, 6, Z_DEFAULT_STRATEGY, 15);
+        for (Route route : {Route::Direct, Route::Pairs}) {
+            for (const Split& sp : {Split{}, Split{1, 0, 0, 0}, Split{0, 1, 1, 0}}) {
+                for (bool reused : {false, true}) {
+                    StatePtr st = newState();
+                    auto run = [&](const Bytes& s) {
+                        return route == Route::Direct ? decodeDirect(s, sp, st.get()) : decodePairs(s, sp, st.get());
+                    };
+                    if (reused) {
+                        ASSERT_EQ(run(previousStream).status, qomStatusStreamEnd);
+                        ASSERT_EQ(qomsDecodeLZ77Reset_8u(st.get()), qomStatusOk);
+                    }
+                    const Result r = run(stream);
+                    const std::string how = what + " " + routeName(route) + (reused ? " reused" : " fresh") +
+                                            " split src " + std::to_string(sp.src) + " dst " + std::to_string(sp.dst);
+                    EXPECT_EQ(r.status, qomStatusBadSize) << how;
+                    EXPECT_EQ(r.out.size(), kLiterals) << how;
+                    EXPECT_TRUE(r.out == before) << how;
+                }
+            }
         }
     }
 }
@@ -1353,17 +1722,9 @@ TEST(LZ77DecodeHuffman, GiveBackStaysInTheCurrentArea) {
 // routes, whole and in 64 KiB / 4093-byte calls.
 
 TEST(LZ77DecodeLongTest, Corpus) {
-    const char* env = std::getenv("QOMDC_CORPUS");
-    const std::string dir = env ? env : QOMDC_TEST_DATA_DIR "/../../../shared/corpus";
-    std::vector<std::string> files = {"bashref.html", "dna.seq", "ec2.json", "gio.xml", "headers.tar",
-                                      "kjv.txt", "libstdcxx.so", "random.bin", "shop.sqlite",
-                                      "softwaves.ppm", "syslog.log", "trips.csv"};
-    size_t found = 0;
-    for (const std::string& name : files) {
-        std::ifstream f(dir + "/" + name, std::ios::binary);
-        if (!f) continue;
-        ++found;
-        const Bytes data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    for (const auto& file : qomdc_test::corpusFiles()) {
+        const std::string name = file.filename().string();
+        const Bytes data = qomdc_test::readFile(file);
         for (int level : {1, 6, 9}) {
             const Bytes z = zlibDeflate(data, level, Z_DEFAULT_STRATEGY, 15);
             for (Route route : {Route::Direct, Route::Pairs}) {
@@ -1376,7 +1737,6 @@ TEST(LZ77DecodeLongTest, Corpus) {
             }
         }
     }
-    if (found == 0) GTEST_SKIP() << "corpus not found at " << dir;
 }
 
 // Every decoder at a block boundary refuses a header of another kind with
@@ -1430,8 +1790,6 @@ TEST(LZ77DecodeHuffman, ArgumentChecksInOrder) {
         EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusBadSize);
         len = 2, room = -1;
         EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusBadSize);
-        room = 0;
-        EXPECT_EQ(f(&p, &len, &dst, &room, 0, st.get()), qomStatusDstFull);
         EXPECT_EQ(p, src);
     };
     for (PairsFn f : {qomsDecodeLZ77FixedHuff_8u, qomsDecodeLZ77DynamicHuff_8u}) {

@@ -11,19 +11,25 @@
 #include <string>
 #include <vector>
 
+#include "arch/kernels.hpp"
 #include "lz77/encode/bit_writer.hpp"
 #include "lz77/encode/code_builder.hpp"
 #include "lz77/encode/code_tables.hpp"
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
+#include "lz77/encode/huffman_block.hpp"
+#include "lz77/encode/pair_coder.hpp"
 #include "qomdc.h"
+#include "support/zlib_peer.hpp"
 #include "test_support.hpp"
 
 static bool operator==(LZ77Pair a, LZ77Pair b) { return a.literalOrLength == b.literalOrLength && a.distance == b.distance; }
 
 namespace {
 
+using qomdc_test::mixed;
 using qomdc_test::randomBytes;
+using qomdc_test::textLike;
 using Bytes = std::vector<uint8_t>;
 namespace enc = qomdc::lz77::encode;
 
@@ -41,71 +47,14 @@ struct State {
     enc::EncoderState& internal() { return *enc::state(p); }
 };
 
-Bytes textLike(size_t n, uint32_t seed) {
-    static const char* const kWords[] = {"the ",     "quick ",  "brown ", "fox ",   "jumps ",  "over ",
-                                         "lazy ",    "dog ",    "and ",   "then ",  "runs ",   "away ",
-                                         "from ",    "a ",      "big ",   "red ",   "barn ",   "while ",
-                                         "singing ", "loudly ", "\n",     "of ",    "every ",  "night "};
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        const char* w = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
-        out.insert(out.end(), w, w + std::strlen(w));
-        if (rng() % 50 == 0) out.push_back(static_cast<uint8_t>('0' + rng() % 10));
-    }
-    out.resize(n);
-    return out;
-}
-
-// Long runs, short repeats at every distance and a few random stretches.
-Bytes mixed(size_t n, uint32_t seed) {
-    std::mt19937 rng(seed);
-    Bytes out;
-    while (out.size() < n) {
-        switch (rng() % 4) {
-            case 0: out.insert(out.end(), 1 + rng() % 600, static_cast<uint8_t>(rng())); break;
-            case 1: {
-                if (out.empty()) break;
-                const size_t dist = 1 + rng() % std::min<size_t>(out.size(), 40000);
-                const size_t len = 3 + rng() % 300;
-                for (size_t i = 0; i < len; ++i) out.push_back(out[out.size() - dist]);
-                break;
-            }
-            case 2:
-                for (int i = 0, k = 1 + static_cast<int>(rng() % 40); i < k; ++i) out.push_back(static_cast<uint8_t>(rng()));
-                break;
-            default: {
-                const Bytes t = textLike(1 + rng() % 200, rng());
-                out.insert(out.end(), t.begin(), t.end());
-            }
-        }
-    }
-    out.resize(n);
-    return out;
-}
-
 // ---------------------------------------------------------------- oracles
 
 // zlib inflate of a raw (-15), zlib (15) or gzip (31) stream; true on Z_STREAM_END
 // with every input byte used.
 bool inflateWith(const Bytes& in, int windowBits, Bytes& out) {
-    z_stream z{};
-    if (inflateInit2(&z, windowBits) != Z_OK) return false;
-    out.clear();
-    z.next_in = const_cast<Bytef*>(in.data());
-    z.avail_in = static_cast<uInt>(in.size());
-    int rc = Z_OK;
-    uint8_t buf[65536];
-    while (rc == Z_OK) {
-        z.next_out = buf;
-        z.avail_out = sizeof buf;
-        rc = inflate(&z, Z_NO_FLUSH);
-        out.insert(out.end(), buf, buf + (sizeof buf - z.avail_out));
-        if (rc == Z_BUF_ERROR && z.avail_in == 0) break;
-    }
-    const bool ok = rc == Z_STREAM_END && z.avail_in == 0;
-    inflateEnd(&z);
-    return ok;
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(in, windowBits);
+    out = z.out;
+    return z.rc == Z_STREAM_END && z.consumed == in.size();
 }
 
 bool rawInflate(const Bytes& in, Bytes& out) { return inflateWith(in, -15, out); }
@@ -1526,6 +1475,84 @@ TEST(LZ77EncodeSound, PairsOutsideTheCodesAreRefused) {
     EXPECT_TRUE(out.empty());
 }
 
+// A refused pair takes nothing, also when the call has already drained
+// waiting bytes, opened the block or queued its header: continuing with good
+// pairs gives the bytes of the block coded in one call.
+TEST(LZ77EncodeSound, RefusedPairKeepsWaitingOutput) {
+    const Bytes text = textLike(3000, 31);
+    State finder(LZ77LevelGreedy);
+    const std::vector<LZ77Pair> pairs = findPairs(finder.p, text);
+    ASSERT_GT(pairs.size(), 40u);
+    for (const Coder coder : {kFixed, kDynamic}) {
+        for (const bool select : {false, true}) {
+            SCOPED_TRACE(std::string(coder == kFixed ? "fixed" : "dynamic") + (select ? ", selected" : ""));
+            // A byte of an earlier block still queued, then the block's header pending.
+            const auto start = [&](State& st) {
+                prepareBlock(st, text);
+                enc::appendBits(st.internal(), 0xA5, 8);
+                enc::queueWholeBytes(st.internal());
+                LZ77BlockMode mode;
+                if (select) {
+                    ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(pairs.data(), static_cast<int32_t>(pairs.size()), &mode,
+                                                              st.p),
+                              qomStatusOk);
+                }
+            };
+            State whole;
+            start(whole);
+            Bytes want;
+            ASSERT_EQ(codePairs(whole.p, coder, pairs, LZ77FlushFinal, 1 << 16, want), qomStatusStreamEnd);
+
+            State st;
+            start(st);
+            Bytes got(want.size() + 64);
+            uint8_t* d = got.data();
+            const LZ77Pair* pp = pairs.data();
+            int32_t n = static_cast<int32_t>(pairs.size());
+            // A literal the text lacks has no code once the block's codes
+            // come from other pairs (a selection, or the block's first call).
+            const auto refuse = [&](bool codesFixedBefore) {
+                std::vector<LZ77Pair> bads = {{3, 40000}, {300, 0}, {1, 1}, {0, 5}};
+                if (coder == kDynamic && codesFixedBefore) bads.push_back({1, 0});
+                for (const LZ77Pair bad : bads) {
+                    std::vector<LZ77Pair> rest(pp, pp + n);
+                    rest[rest.size() / 2] = bad;
+                    const LZ77Pair* rp = rest.data();
+                    int32_t rn = n;
+                    uint8_t* const before = d;
+                    int32_t big = static_cast<int32_t>(got.data() + got.size() - d);
+                    const enc::EncoderState copy = st.internal();
+                    EXPECT_EQ(coder(&rp, &rn, &d, &big, LZ77FlushFinal, st.p), qomStatusBadSize)
+                        << bad.literalOrLength << "/" << bad.distance;
+                    EXPECT_EQ(d, before);
+                    EXPECT_EQ(rp, rest.data());
+                    EXPECT_EQ(rn, n);
+                    const enc::EncoderState& now = st.internal();
+                    EXPECT_EQ(now.bitBuffer, copy.bitBuffer);
+                    EXPECT_EQ(now.bitCount, copy.bitCount);
+                    EXPECT_EQ(now.blockStep, copy.blockStep);
+                    EXPECT_EQ(now.blockOpen, copy.blockOpen);
+                    ASSERT_EQ(now.pendingLength - now.pendingPosition, copy.pendingLength - copy.pendingPosition);
+                    EXPECT_EQ(0, std::memcmp(now.pending + now.pendingPosition, copy.pending + copy.pendingPosition,
+                                             static_cast<size_t>(copy.pendingLength - copy.pendingPosition)));
+                }
+            };
+            refuse(select);
+            int32_t room = 3;  // the dynamic header does not fit: its bytes wait
+            ASSERT_EQ(coder(&pp, &n, &d, &room, LZ77FlushFinal, st.p), qomStatusDstFull);
+            refuse(true);
+            QomStatus r;
+            do {
+                room = std::min<int32_t>(5, static_cast<int32_t>(got.data() + got.size() - d));
+                r = coder(&pp, &n, &d, &room, LZ77FlushFinal, st.p);
+            } while (r == qomStatusDstFull);
+            EXPECT_EQ(r, qomStatusStreamEnd);
+            got.resize(static_cast<size_t>(d - got.data()));
+            EXPECT_TRUE(got == want);
+        }
+    }
+}
+
 TEST(LZ77EncodeSound, EmptyFinalBlock) {
     // All input is gone and the last block has no pairs: a final call still
     // closes the stream with an empty final block.
@@ -1811,6 +1838,76 @@ TEST(LZ77EncodeBlocks, ArbitraryPairsAnySplit) {
             Bytes back;
             ASSERT_TRUE(rawInflate(whole, back)) << "round " << round;
             ASSERT_EQ(back, expand(pairs));
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every pair coder this CPU runs against the portable one: the same pairs
+// consumed, the same bytes and pending bits, and the same refusals, for
+// fixed and dynamic codes, checked and unchecked, at every kind of room.
+TEST(LZ77EncodeBlocks, PairCoderVariantsMatchPortable) {
+    using Variant = qomdc::arch::KernelVariant<enc::PairCoder>;
+    const Variant portable = qomdc::arch::kLz77CodePairs[0];
+    std::mt19937 rng(41);
+    std::vector<std::vector<LZ77Pair>> sets;
+    for (const LZ77Level level : {0, 1, 2}) {
+        State st(level);
+        sets.push_back(findPairs(st.p, mixed(60000, 40 + level)));
+    }
+    {
+        // Nearly all literals, as incompressible data gives (the coder's
+        // literal-run path), with a few matches among them.
+        State st(LZ77LevelSingleProbe);
+        Bytes data = randomBytes(30000, 44);
+        for (size_t at = 5000; at + 40 < data.size(); at += 7000)
+            std::copy(data.begin() + static_cast<long>(at) - 3000, data.begin() + static_cast<long>(at) - 2960,
+                      data.begin() + static_cast<long>(at));
+        sets.push_back(findPairs(st.p, data));
+        ASSERT_TRUE(enc::looksLiteral(sets.back().data(), static_cast<int32_t>(sets.back().size())));
+    }
+    std::vector<LZ77Pair> wild;  // any values, most of them out of range or without a code
+    for (int i = 0; i < 3000; ++i)
+        wild.push_back({static_cast<uint16_t>(rng() % 8 ? rng() % 300 : rng()),
+                        static_cast<uint16_t>(rng() % 3 ? 0 : rng() % 4 ? 1 + rng() % 40000 : rng())});
+    sets.push_back(wild);
+    for (const Variant& v : qomdc::arch::runnable(qomdc::arch::kLz77CodePairs)) {
+        if (v.isa == qomdc::cpu::Isa::portable) continue;
+        for (size_t si = 0; si < sets.size(); ++si) {
+            const std::vector<LZ77Pair>& pairs = sets[si];
+            State codesFrom;
+            enc::EncoderState& cs = codesFrom.internal();
+            ASSERT_TRUE(enc::countPairs(cs, sets[0].data(), static_cast<int32_t>(sets[0].size())));
+            enc::buildDynamicCodes(cs);
+            const enc::BlockCodes dynamicCodes{cs.litCodes, cs.distCodes, cs.symbolTable, cs.distanceTable};
+            const enc::BlockCodes fixedCodes{enc::kFixedCodes.lit.data(), enc::kFixedCodes.dist.data(),
+                                             enc::kFixedCodes.symbol.data(), enc::kFixedCodes.distance.data()};
+            for (const enc::BlockCodes& codes : {fixedCodes, dynamicCodes}) {
+                for (const bool check : {true, false}) {
+                    if (!check && si == 4) continue;  // unchecked coding takes only good pairs
+                    for (const int32_t room : {1, 2, 9, 64, 1000, 1 << 20}) {
+                        SCOPED_TRACE(std::string(v.name) + ", set " + std::to_string(si) + ", room " +
+                                     std::to_string(room) + (check ? ", checked" : ""));
+                        State a, b;
+                        Bytes outA(static_cast<size_t>(room) + 16), outB(outA.size());
+                        a.internal().bitBuffer = b.internal().bitBuffer = 5;
+                        a.internal().bitCount = b.internal().bitCount = 3;
+                        enc::Output oa{outA.data(), room}, ob{outB.data(), room};
+                        const int32_t n = enc::reachablePairs(static_cast<int32_t>(pairs.size()), room);
+                        const int32_t ca = portable.fn(a.internal(), oa, pairs.data(), n, codes, check);
+                        const int32_t cb = v.fn(b.internal(), ob, pairs.data(), n, codes, check);
+                        ASSERT_EQ(cb, ca);
+                        ASSERT_EQ(ob.room, oa.room);
+                        ASSERT_EQ(ob.dst - outB.data(), oa.dst - outA.data());
+                        ASSERT_TRUE(std::equal(outA.data(), oa.dst, outB.data()));
+                        ASSERT_EQ(b.internal().bitCount, a.internal().bitCount);
+                        ASSERT_EQ(b.internal().bitBuffer, a.internal().bitBuffer);
+                    }
+                }
+            }
         }
     }
 }

@@ -26,6 +26,7 @@ namespace {
 using qomdc_test::corpusDir;
 using qomdc_test::corpusFiles;
 using qomdc_test::readFile;
+using qomdc_test::randomBytes;
 using Bytes = std::vector<uint8_t>;
 using Sizer = std::function<int32_t()>;
 
@@ -223,13 +224,6 @@ Bytes decodeOneCall(const Bytes& stream, size_t expected) {
 
 // ---------------------------------------------------------------------------
 // Test data.
-
-Bytes randomBytes(size_t n, uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    Bytes b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(rng());
-    return b;
-}
 
 // Text-like bytes with repeats at all distances, from a small vocabulary.
 Bytes wordySource(size_t n, uint64_t seed) {

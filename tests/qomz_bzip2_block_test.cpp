@@ -19,8 +19,8 @@
 
 namespace {
 
-using namespace qomz;
-using namespace qomz::bzip2;
+using namespace qomz::codec;
+using namespace qomz::codec::bzip2;
 using Bytes = std::vector<uint8_t>;
 
 constexpr int32_t kRand[512] = {

@@ -13,11 +13,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/zlib_peer.hpp"
 #include "test_support.hpp"
 
 #ifndef QOMZ_PATH
@@ -27,6 +29,7 @@
 namespace {
 
 using qomdc_test::randomBytes;
+using qomdc_test::textLike;
 using qomdc_test::readFile;
 using Bytes = std::vector<uint8_t>;
 
@@ -56,55 +59,32 @@ struct Outcome {
     std::string err;
 };
 
-// Runs a shell command line; standard error is captured, exit code returned.
+// Runs a shell command line; the standard error of all of it is captured,
+// exit code returned. A sanitizer's report from any program in the line
+// (qomz is built with the tests' sanitizers) fails the test, whatever the
+// exit status the line ends with.
 Outcome sh(const std::string& cmd) {
     std::string errFile = path("stderr.txt");
-    int status = std::system((cmd + " 2>" + errFile).c_str());
+    // A subshell: dash drops the redirections inside a brace group that has
+    // its own.
+    int status = std::system(("( " + cmd + " ) 2>" + errFile).c_str());
     Outcome r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
     Bytes e = readFile(errFile);
     r.err.assign(e.begin(), e.end());
+    for (const char* report : {"ThreadSanitizer", "AddressSanitizer", "LeakSanitizer", "runtime error:"})
+        EXPECT_EQ(r.err.find(report), std::string::npos) << cmd << "\n" << r.err;
     return r;
 }
 
 const std::string kQomz = QOMZ_PATH;
 
-// Text-like data with long-range repeats, a few MiB when asked.
-Bytes textLike(size_t n, uint32_t seed) {
-    std::mt19937 g(seed);
-    static const char* words[] = {"the ",  "quick ", "brown ", "fox ",  "jumps ", "over ",
-                                  "lazy ", "dog ",   "and ",   "then ", "sleeps ", "\n"};
-    Bytes b;
-    b.reserve(n);
-    while (b.size() < n) {
-        const char* w = words[g() % 12];
-        b.insert(b.end(), w, w + std::strlen(w));
-        if (g() % 97 == 0) b.push_back(uint8_t(g()));
-    }
-    b.resize(n);
-    return b;
-}
-
+// zlib's reading of a whole file as one stream; ok when it ends exactly at
+// the file's end.
 Bytes zlibInflate(const Bytes& in, int windowBits, bool* ok) {
-    z_stream s{};
-    inflateInit2(&s, windowBits);
-    Bytes out(1 << 16);
-    size_t have = 0;
-    s.next_in = const_cast<Bytef*>(in.data());
-    s.avail_in = uInt(in.size());
-    int r = Z_OK;
-    while (r == Z_OK) {
-        if (have == out.size()) out.resize(out.size() * 2);
-        s.next_out = out.data() + have;
-        s.avail_out = uInt(out.size() - have);
-        r = inflate(&s, Z_NO_FLUSH);
-        have = out.size() - s.avail_out;
-        if (r == Z_BUF_ERROR && s.avail_in == 0) break;
-    }
-    *ok = r == Z_STREAM_END;
-    inflateEnd(&s);
-    out.resize(have);
-    return out;
+    const qomdc_test::Inflated z = qomdc_test::zlibInflate(in, windowBits);
+    *ok = z.rc == Z_STREAM_END && z.consumed == in.size();
+    return z.out;
 }
 
 struct Sample {
@@ -190,6 +170,52 @@ TEST(QomzInterop, ParallelRatioStaysCloseToOneThread) {
     EXPECT_LT(four, one * 1.005);
 }
 
+// The reason qomz must give for a framing case: gzip's message for gzip
+// members, zlib's for zlib streams.
+std::string peerReason(const std::string& format, const std::string& expect,
+                       const std::string& dict, const std::string& trailing,
+                       const std::string& zlibDetail, const std::string& gzipVerdict) {
+    if (!dict.empty()) return "needs a preset dictionary";
+    if (format == "gzip") {
+        // "exit N: gzip: FILE: reason" or "exit N: gzip: FILE reason".
+        const size_t at = gzipVerdict.find("FILE");
+        if (gzipVerdict.rfind("exit 0", 0) == 0 || at == std::string::npos) return "";
+        std::string reason = gzipVerdict.substr(at + 4);
+        if (reason.rfind(": ", 0) == 0) reason.erase(0, 2);
+        else if (reason.rfind(" ", 0) == 0) reason.erase(0, 1);
+        return reason;
+    }
+    if (expect == "truncated") return "unexpected end of file";
+    if (expect == "ok") return trailing.empty() ? "" : "decompression OK, trailing garbage ignored";
+    if (zlibDetail.rfind("Error 2 ", 0) == 0) return "needs a preset dictionary";
+    const std::string lead = "while decompressing data: ";
+    const size_t at = zlibDetail.find(lead);
+    if (at == std::string::npos) return "?" + zlibDetail;
+    const std::string reason = zlibDetail.substr(at + lead.size());
+    return reason.substr(0, reason.find(" ("));
+}
+
+// Where qomz may word a reason otherwise or meet another fault first.
+const char* otherReason(const std::string& id) {
+    static const std::map<std::string, const char*> others = {
+        // Four bytes: the whole 10-byte header may be read before its flags.
+        {"wrap-002", "unexpected end of file"},
+        // gzip prints both checksums.
+        {"wrap-007", "header checksum mismatch"},
+        // Two bytes: the whole header may be wanted before the window is judged.
+        {"wrap-005", "unexpected end of file"},
+        // Reserved flags: gzip names the encryption bit, qomz the flags.
+        {"wrap-029", "has flags 0xa4 -- not supported"},
+        // A distance too far back: gzip's inflate runs off the end; qomz
+        // says what it found.
+        {"wrap-048", "invalid compressed data--format violated"},
+        // Both checks fail: qomz reports the CRC first, as zlib does.
+        {"wrap-050", "invalid compressed data--crc error"},
+    };
+    const auto o = others.find(id);
+    return o == others.end() ? nullptr : o->second;
+}
+
 // The framing cases from peers' test suites, with gzip's verdict and exit
 // status where it has one.
 TEST(QomzInterop, WrapperVectors) {
@@ -225,9 +251,58 @@ TEST(QomzInterop, WrapperVectors) {
         if (want != 1) {
             EXPECT_EQ(readFile(path("vec.out")), unhex(f[5]));
         }
+        // Why it fails (or warns): the peer's reason, in qomz's words.
+        const std::string why = peerReason(format, expect, dict, trailing, f[11], gzipVerdict);
+        const char* other = otherReason(id);
+        if (!why.empty())
+            EXPECT_TRUE(r.err.find(why) != std::string::npos || (other && r.err.find(other) != std::string::npos))
+                << "wanted \"" << why << "\"" << (other ? std::string(" or \"") + other + "\"" : "") << "\n" << r.err;
+        else EXPECT_EQ(r.err, "");
         ++rows;
     }
     EXPECT_GT(rows, 50);
+}
+
+// A member with FHCRC set, a real body and trailer: the header checksum
+// alone decides. The gzip program judges the same files alike.
+TEST(QomzInterop, HeaderChecksumIsChecked) {
+    const Bytes data = textLike(50000, 26);
+    Bytes member = {0x1f, 0x8b, 8, 0x02 | 0x08, 0x00, 0xE1, 0xF5, 0x05, 0, 3};  // FHCRC, FNAME
+    for (char c : std::string("hcrc.txt")) member.push_back(uint8_t(c));
+    member.push_back(0);
+    const uLong headerCrc = crc32(0, member.data(), uInt(member.size()));
+    member.push_back(uint8_t(headerCrc));
+    member.push_back(uint8_t(headerCrc >> 8));
+    const Bytes body = qomdc_test::zlibDeflate(data, 6);
+    member.insert(member.end(), body.begin(), body.end());
+    const uLong crc = crc32(0, data.data(), uInt(data.size()));
+    for (int i = 0; i < 4; ++i) member.push_back(uint8_t(crc >> (8 * i)));
+    for (int i = 0; i < 4; ++i) member.push_back(uint8_t(data.size() >> (8 * i)));
+
+    const size_t crcAt = 10 + std::strlen("hcrc.txt") + 1;
+    for (int flip : {0, 0x01, 0x100, 0x8000}) {
+        SCOPED_TRACE("header checksum xor " + std::to_string(flip));
+        Bytes gz = member;
+        gz[crcAt] ^= uint8_t(flip);
+        gz[crcAt + 1] ^= uint8_t(flip >> 8);
+        const std::string file = path("hcrc.gz"), out = path("hcrc.out");
+        writeFile(file, gz);
+        const Outcome gzip = sh("gzip -dc " + file + " > " + out);
+        const Outcome r = sh(kQomz + " -dc " + file + " > " + out);
+        const Outcome t = sh(kQomz + " -t " + file);
+        if (flip == 0) {
+            ASSERT_EQ(gzip.code, 0) << "the gzip program refuses the fixture: " << gzip.err;
+            EXPECT_EQ(r.code, 0) << r.err;
+            EXPECT_TRUE(readFile(out) == data);
+            EXPECT_EQ(t.code, 0) << t.err;
+        } else {
+            EXPECT_EQ(gzip.code, 1) << gzip.err;
+            EXPECT_EQ(r.code, 1);
+            EXPECT_NE(r.err.find("header checksum"), std::string::npos) << r.err;
+            EXPECT_EQ(t.code, 1);
+            EXPECT_NE(t.err.find("header checksum"), std::string::npos) << t.err;
+        }
+    }
 }
 
 // ---- command line --------------------------------------------------------
@@ -369,7 +444,7 @@ TEST(QomzCli, BenchOpensItsPeersOnlyWhenItRuns) {
     EXPECT_NE(text.find("\nzlib -6 "), std::string::npos) << text;
     EXPECT_NE(text.find("\nbzip2 -9 "), std::string::npos) << text;
     EXPECT_EQ(text.find("failed its round trip"), std::string::npos) << text;
-    if (sh("readelf -d " + kQomz + " > " + path("dynamic.txt")).code != 0) return;
+    ASSERT_EQ(sh("readelf -d " + kQomz + " > " + path("dynamic.txt")).code, 0) << "readelf (binutils) is needed";
     Bytes d = readFile(path("dynamic.txt"));
     std::string needed(d.begin(), d.end());
     for (const char* lib : {"[libz.", "[libbz2.", "[libdeflate.", "[libisal.", "[libdivsufsort."})
@@ -385,16 +460,7 @@ TEST(QomzCli, StoredNameCannotLeaveTheDirectory) {
     for (char c : std::string("../evil")) gz.push_back(uint8_t(c));
     gz.push_back(0);
     // Raw deflate of "hi\n" from zlib.
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-    Bytes body(64);
-    s.next_in = data.data();
-    s.avail_in = uInt(data.size());
-    s.next_out = body.data();
-    s.avail_out = uInt(body.size());
-    deflate(&s, Z_FINISH);
-    body.resize(body.size() - s.avail_out);
-    deflateEnd(&s);
+    const Bytes body = qomdc_test::zlibDeflate(data, 6);
     gz.insert(gz.end(), body.begin(), body.end());
     uLong crc = crc32(0, data.data(), uInt(data.size()));
     for (int i = 0; i < 4; ++i) gz.push_back(uint8_t(crc >> (8 * i)));

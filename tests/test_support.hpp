@@ -1,6 +1,9 @@
-// Helpers several test programs share: seeded random data, the shared
-// corpus and whole-file reads. Each program brings in the names it uses.
+// Helpers several test programs share: the shared corpus and whole-file
+// reads, with the data generators of support/. Each program brings in the
+// names it uses.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -9,32 +12,25 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 #include <vector>
 
+#include "support/data.hpp"
+
 namespace qomdc_test {
 
-// n bytes from mt19937(seed), each the next output modulo alphabet (at 256,
-// its low byte).
-inline std::vector<uint8_t> randomBytes(std::size_t n, uint32_t seed, int alphabet = 256) {
-    std::mt19937 rng(seed);
-    std::vector<uint8_t> b(n);
-    for (auto& x : b) x = static_cast<uint8_t>(rng() % static_cast<uint32_t>(alphabet));
-    return b;
-}
-
-// The shared corpus: $QOMDC_CORPUS_DIR, else its place beside the tree.
+// The shared corpus: $QOMDC_CORPUS_DIR, else the place the build found beside
+// the tree.
 inline std::filesystem::path corpusDir() {
-    if (const char* env = std::getenv("QOMDC_CORPUS_DIR")) return env;
-    return std::filesystem::path(QOMDC_TEST_DATA_DIR "/../../../shared/corpus").lexically_normal();
+    if (const char* env = std::getenv("QOMDC_CORPUS_DIR"); env && *env) return env;
+    return std::filesystem::path(QOMDC_CORPUS_DEFAULT).lexically_normal();
 }
 
 enum class CorpusNotes { Skip, Include };
 
-// The corpus files in name order; empty when the directory is missing. The
-// manifest (.tsv) and the script that made the corpus (.sh) are skipped
-// unless asked for.
+// The corpus files in name order. The manifest (.tsv) and the script that
+// made the corpus (.sh) are skipped unless asked for. A missing corpus fails
+// the calling test: a test that needs it must not pass without it.
 inline std::vector<std::filesystem::path> corpusFiles(CorpusNotes notes = CorpusNotes::Skip) {
     std::vector<std::filesystem::path> files;
     std::error_code ec;
@@ -45,6 +41,9 @@ inline std::vector<std::filesystem::path> corpusFiles(CorpusNotes notes = Corpus
         files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
+    if (files.empty())
+        ADD_FAILURE() << "the shared corpus is missing at " << corpusDir().string()
+                      << " (set QOMDC_CORPUS_DIR to its folder)";
     return files;
 }
 

@@ -15,30 +15,11 @@
 #include <vector>
 
 #include "qomdc.h"
+#include "support/data.hpp"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-// Data with matches near and far and runs: every stage has work to do.
-Bytes sample(uint32_t seed, size_t n) {
-    static const char* const kWords[] = {"alpha ", "beta ", "gamma ", "delta ", "epsilon ", "zeta ", "eta ",
-                                         "theta ", "\n", "0123456789", "aaaaaaaaaaaaaaaa"};
-    Bytes out;
-    uint32_t s = seed * 2654435761u + 1;
-    while (out.size() < n) {
-        s = s * 1103515245u + 12345u;
-        const uint32_t r = s >> 8;
-        if ((r & 15) == 0) {
-            out.push_back(static_cast<uint8_t>(r >> 4));
-        } else {
-            const char* w = kWords[(r >> 4) % 11];
-            out.insert(out.end(), w, w + std::strlen(w));
-        }
-    }
-    out.resize(n);
-    return out;
-}
 
 // What one round produces: the output of every stage, in a fixed order. A
 // failed step records a marker, so a fault shows up as a difference.
@@ -356,7 +337,8 @@ void vlc(const Bytes& d, Results& r) {
 }
 
 Results round(uint32_t seed) {
-    const Bytes d = sample(seed, 20000 + 7000 * (seed % 3));
+    // Matches near and far and runs: every stage has work to do.
+    const Bytes d = qomdc_test::mixed(20000 + 7000 * (seed % 3), seed);
     Results r;
     checksums(d, r);
     deflate(d, static_cast<LZ77Level>(seed % 3), r);

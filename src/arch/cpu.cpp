@@ -67,7 +67,9 @@ FeatureWord probe() noexcept {
 FeatureWord probe() noexcept { return 0; }
 #endif
 
-FeatureWord limit(const char* v) noexcept {
+}  // namespace
+
+FeatureWord allowedBy(const char* v) noexcept {
     if (v == nullptr || *v == '\0' || std::strcmp(v, "native") == 0) return ~FeatureWord{0};
     if (std::strcmp(v, "avx2") == 0) {
         using enum Feature;
@@ -76,15 +78,13 @@ FeatureWord limit(const char* v) noexcept {
     return 0;
 }
 
-}  // namespace
-
 FeatureWord detected() noexcept {
     static const FeatureWord kDetected = probe();
     return kDetected;
 }
 
 FeatureWord features() noexcept {
-    static const FeatureWord kAllowed = detected() & limit(std::getenv("QOMDC_CPU"));
+    static const FeatureWord kAllowed = detected() & allowedBy(std::getenv("QOMDC_CPU"));
     return kAllowed;
 }
 

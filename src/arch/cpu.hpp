@@ -67,6 +67,9 @@ constexpr bool isBuilt(Isa isa) noexcept {
 // ymm state for AVX and the zmm state for AVX-512), read once.
 FeatureWord detected() noexcept;
 
+// The features a value of QOMDC_CPU allows (null when it is unset).
+FeatureWord allowedBy(const char* value) noexcept;
+
 // detected() as limited by the environment variable QOMDC_CPU, read once:
 // unset, empty or "native" leaves it whole; "avx2" drops AVX-512; "portable"
 // and any other value drop everything, so no CPU-specific kernel runs.

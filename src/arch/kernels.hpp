@@ -30,6 +30,8 @@
 #include "checksum/checksum.hpp"
 #include "git/decode/state.hpp"
 #include "lz77/decode/byte_sink.hpp"
+#include "lz77/decode/pairs_sink.hpp"
+#include "lz77/encode/pair_coder.hpp"
 
 namespace qomdc::arch {
 
@@ -62,7 +64,11 @@ uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 namespace bmi2 {
 QomStatus lz77FastBytes(lz77::decode::BitReader& br, lz77::decode::BytesSink& sink, const uint32_t* lit,
                         const uint32_t* dist) noexcept;
-}
+QomStatus lz77FastPairs(lz77::decode::BitReader& br, lz77::decode::PairsSink& sink, const uint32_t* lit,
+                        const uint32_t* dist) noexcept;
+int32_t lz77CodePairs(lz77::encode::EncoderState& s, lz77::encode::Output& out, const LZ77Pair* pairs,
+                      int32_t n, const lz77::encode::BlockCodes& codes, bool check) noexcept;
+}  // namespace bmi2
 namespace avx2 {
 uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
 QomStatus gitDecodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
@@ -72,6 +78,16 @@ namespace vpclmul {
 uint32_t crc32(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 }  // namespace vpclmul
+namespace avx512 {
+uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
+}
+namespace avx512vnni {
+uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
+}
+namespace vpclmul512 {
+uint32_t crc32(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
+uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
+}  // namespace vpclmul512
 }  // namespace qomdc::x86
 
 namespace qomdc::arch {
@@ -86,6 +102,12 @@ inline constexpr KernelVariant<checksum::Kernel> kAdler32[] = {
 #if QOMDC_BUILT_ISA_avx2
     {"avx2", Isa::avx2, x86::avx2::adler32},
 #endif
+#if QOMDC_BUILT_ISA_avx512
+    {"avx512", Isa::avx512, x86::avx512::adler32},
+#endif
+#if QOMDC_BUILT_ISA_avx512vnni
+    {"avx512vnni", Isa::avx512vnni, x86::avx512vnni::adler32},
+#endif
 };
 
 inline constexpr KernelVariant<checksum::Kernel> kCrc32[] = {
@@ -95,6 +117,9 @@ inline constexpr KernelVariant<checksum::Kernel> kCrc32[] = {
 #endif
 #if QOMDC_BUILT_ISA_vpclmul  // its sets include pclmul's, so those are built too
     {"vpclmul", Isa::vpclmul, x86::vpclmul::crc32},
+#endif
+#if QOMDC_BUILT_ISA_vpclmul512  // its sets include vpclmul's, so those are built too
+    {"vpclmul512", Isa::vpclmul512, x86::vpclmul512::crc32},
 #endif
 };
 
@@ -107,6 +132,9 @@ inline constexpr KernelVariant<checksum::Kernel> kCrc32Bzip2[] = {
 #if QOMDC_BUILT_ISA_vpclmul  // its sets include pclmul's, so those are built too
     {"vpclmul", Isa::vpclmul, x86::vpclmul::crc32Bzip2},
 #endif
+#if QOMDC_BUILT_ISA_vpclmul512
+    {"vpclmul512", Isa::vpclmul512, x86::vpclmul512::crc32Bzip2},
+#endif
 };
 
 // The deflate decoder's fast loop (direct route to bytes).
@@ -114,6 +142,22 @@ inline constexpr KernelVariant<lz77::decode::FastBytesLoop> kLz77FastBytes[] = {
     {"portable", Isa::portable, lz77::decode::fastBytesPortable},
 #if QOMDC_BUILT_ISA_bmi2
     {"bmi2", Isa::bmi2, x86::bmi2::lz77FastBytes},
+#endif
+};
+
+// The deflate decoder's fast loop (pairs route, to LZ77Pair tokens).
+inline constexpr KernelVariant<lz77::decode::FastPairsLoop> kLz77FastPairs[] = {
+    {"portable", Isa::portable, lz77::decode::fastPairsPortable},
+#if QOMDC_BUILT_ISA_bmi2
+    {"bmi2", Isa::bmi2, x86::bmi2::lz77FastPairs},
+#endif
+};
+
+// The deflate encoder's pair coder (both Huffman block kinds).
+inline constexpr KernelVariant<lz77::encode::PairCoder> kLz77CodePairs[] = {
+    {"portable", Isa::portable, lz77::encode::codePairsPortable},
+#if QOMDC_BUILT_ISA_bmi2
+    {"bmi2", Isa::bmi2, x86::bmi2::lz77CodePairs},
 #endif
 };
 

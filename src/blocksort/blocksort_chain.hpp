@@ -49,10 +49,14 @@ QomStatus rleDecode(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
 template <class Index>
 int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept;
 
-// The guaranteed-bound sort used when the quicksort exceeds its work budget:
-// same column and primary index, O(n log^2 n) at worst. Exposed for tests.
+// The two methods behind it, exposed for tests and the benchmark; both give
+// the same column and primary index. The multikey quicksort is the faster on
+// small blocks and hands blocks that exceed its work budget to the induced
+// sort, which takes linear time on any block.
 template <class Index>
-int32_t bwtForwardBounded(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept;
+int32_t bwtForwardQuicksort(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept;
+template <class Index>
+int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept;
 
 // Inverse transform for n >= 2 and 0 <= primary < n.
 void bwtInverse(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t primary,

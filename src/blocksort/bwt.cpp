@@ -1,5 +1,5 @@
 // Exports of the general Burrows-Wheeler transform: size queries, forward
-// and inverse. The work is in bwt_sort.cpp, bwt_bounded_sort.cpp and
+// and inverse. The work is in bwt_sort.cpp, bwt_induced.cpp and
 // bwt_inverse.cpp.
 #include "blocksort/blocksort_chain.hpp"
 #include "core/check.hpp"

@@ -21,21 +21,36 @@ T* alignedIn(uint8_t* buffer) noexcept {
     return reinterpret_cast<T*>(a);
 }
 
-// counter[c] = number of column bytes smaller than c.
-void columnStarts(const uint8_t* col, uint32_t n, uint32_t* counter) noexcept {
-    uint32_t part[4][256] = {};
-    uint32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        ++part[0][col[i]];
-        ++part[1][col[i + 1]];
-        ++part[2][col[i + 2]];
-        ++part[3][col[i + 3]];
-    }
-    for (; i < n; ++i) ++part[0][col[i]];
+// link[] from the column: row i goes to the next free slot of the bucket of
+// its byte col[i], rows of one byte in increasing order, as entry(i, col[i]).
+// Columns have long runs of one byte, which would chain every slot counter
+// update on the one before; the column is cut into four segments, each with
+// its own counters (starting where the earlier segments' rows of that byte
+// end), and the segments are worked on side by side.
+template <class Entry, class MakeEntry>
+void buildLinks(const uint8_t* col, uint32_t n, Entry* link, MakeEntry entry) noexcept {
+    constexpr uint32_t kSegments = 8;
+    uint32_t next[kSegments][256] = {};
+    const uint32_t seg = n / kSegments;
+    for (uint32_t i = 0; i < seg; ++i)
+        for (uint32_t s = 0; s < kSegments; ++s) ++next[s][col[s * seg + i]];
+    for (uint32_t i = kSegments * seg; i < n; ++i) ++next[kSegments - 1][col[i]];
     uint32_t sum = 0;
-    for (int c = 0; c < 256; ++c) {
-        counter[c] = sum;
-        sum += part[0][c] + part[1][c] + part[2][c] + part[3][c];
+    for (int c = 0; c < 256; ++c)
+        for (uint32_t s = 0; s < kSegments; ++s) {
+            const uint32_t k = next[s][c];
+            next[s][c] = sum;
+            sum += k;
+        }
+    for (uint32_t i = 0; i < seg; ++i)
+        for (uint32_t s = 0; s < kSegments; ++s) {
+            const uint32_t p = s * seg + i;
+            const uint8_t c = col[p];
+            link[next[s][c]++] = entry(p, c);
+        }
+    for (uint32_t p = kSegments * seg; p < n; ++p) {
+        const uint8_t c = col[p];
+        link[next[kSegments - 1][c]++] = entry(p, c);
     }
 }
 
@@ -308,17 +323,15 @@ void manyWalks(uint32_t* link, uint8_t* dst, uint32_t n, uint32_t primary) noexc
 // counters live on the stack, the links at the first 64-byte boundary.
 void bwtInverse(const uint8_t* col, uint8_t* dst, uint32_t n, uint32_t primary,
                 uint8_t* buffer) noexcept {
-    uint32_t counter[256];
-    columnStarts(col, n, counter);
     uint32_t* link = alignedIn<uint32_t>(buffer);
     uint32_t pos = primary;
     if (n >= kTwoWalksMin && n < kManyWalksMax) {
-        for (uint32_t i = 0; i < n; ++i) link[counter[col[i]]++] = (i << 9) | col[i];
+        buildLinks(col, n, link, [](uint32_t i, uint8_t c) { return (i << 9) | c; });
         manyWalks(link, dst, n, primary);
         return;
     }
     if (n < (1u << 24)) {
-        for (uint32_t i = 0; i < n; ++i) link[counter[col[i]]++] = (i << 8) | col[i];
+        buildLinks(col, n, link, [](uint32_t i, uint8_t c) { return (i << 8) | c; });
         if (n >= kTwoWalksMin && twoWalks(link, dst, n, primary)) return;
         for (uint32_t i = 0; i < n; ++i) {
             const uint32_t e = link[pos];
@@ -327,7 +340,7 @@ void bwtInverse(const uint8_t* col, uint8_t* dst, uint32_t n, uint32_t primary,
         }
         return;
     }
-    for (uint32_t i = 0; i < n; ++i) link[counter[col[i]]++] = i;
+    buildLinks(col, n, link, [](uint32_t i, uint8_t) { return i; });
     for (uint32_t i = 0; i < n; ++i) {
         pos = link[pos];
         dst[i] = col[pos];
@@ -337,10 +350,8 @@ void bwtInverse(const uint8_t* col, uint8_t* dst, uint32_t n, uint32_t primary,
 // 16-bit links, 2n bytes at the first 64-byte boundary of the buffer.
 void bwtInverseSmall(const uint8_t* col, uint8_t* dst, uint32_t n, uint32_t primary,
                      uint8_t* buffer) noexcept {
-    uint32_t counter[256];
-    columnStarts(col, n, counter);
     uint16_t* link = alignedIn<uint16_t>(buffer);
-    for (uint32_t i = 0; i < n; ++i) link[counter[col[i]]++] = static_cast<uint16_t>(i);
+    buildLinks(col, n, link, [](uint32_t i, uint8_t) { return static_cast<uint16_t>(i); });
     uint32_t pos = primary;
     for (uint32_t i = 0; i < n; ++i) {
         pos = link[pos];

@@ -1,6 +1,7 @@
-// Work-buffer layout shared by the forward rotation sorts: the count tables
-// (kept on the stack, the buffer has no alignment guarantee), the block
-// written twice, and the rotation array on the next 32-byte boundary.
+// Work-buffer layout of the quicksort forward sort: the count tables (kept
+// on the stack, the buffer has no alignment guarantee), the block written
+// twice, and the rotation array on the next 32-byte boundary. The induced
+// sort lays the same buffer out its own way (bwt_induced.cpp).
 #pragma once
 
 #include <cstddef>

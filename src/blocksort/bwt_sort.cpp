@@ -2,7 +2,8 @@
 // rotations whose next byte is not smaller are sorted per first byte by a
 // multikey quicksort, the others are placed by one induction scan that also
 // emits the last column. The quicksort runs under a work budget; a block that
-// exhausts it (long repeats) is handed to the bounded sort, same result.
+// exhausts it (long repeats) is handed to the induced sort, same result.
+// Larger blocks go to the induced sort directly.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -15,7 +16,7 @@ namespace qomdc::blocksort {
 namespace {
 
 // Quicksort work (key reads and compared words) allowed per rotation sorted,
-// plus a slack per block byte, before switching to the bounded sort;
+// plus a slack per block byte, before switching to the induced sort;
 // ordinary data stays below it (see the transform benchmark).
 constexpr uint64_t kBudgetPerRotation = 24;
 constexpr uint64_t kBudgetSlack = 2;
@@ -29,6 +30,11 @@ constexpr uint32_t kScanAhead = 16;
 // Blocks from this size place rotations by two bytes, with the counters in
 // the destination buffer (65536 32-bit counters and alignment slack).
 constexpr uint32_t kPairBucketMin = 65536 * 4 + 4;
+// Blocks from this size go to the induced sort: below it the quicksort is
+// the faster on most corpus blocks, above it the induced sort on most and
+// in total (bench/bwt_blocks_bench.cpp, blocks of 4096, 6144 and 8192 bytes).
+template <class Index>
+constexpr uint32_t kInducedMin = sizeof(Index) == 4 ? 6144 : 4096;
 
 // Orders rotations a and b by the bytes at depths d..n-1 (<0, 0, >0) and adds
 // the words looked at to the work count.
@@ -219,7 +225,7 @@ bool multikeySort(Index* rot, const uint8_t* blk, uint32_t n, uint32_t first, ui
 }  // namespace
 
 template <class Index>
-int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept {
+int32_t bwtForwardQuicksort(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept {
     if (n == 1) {
         dst[0] = src[0];
         return 0;
@@ -252,8 +258,8 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         limit[c] = sum;
     }
     // A periodic block has identical rotations that the quicksort can only
-    // separate at full depth; the bounded sort handles it through its root.
-    if (smallestPeriod(src, n) < n) return bwtForwardBounded<Index>(src, dst, n, buffer);
+    // separate at full depth; the induced sort handles it through its root.
+    if (smallestPeriod(src, n) < n) return bwtForwardInduced<Index>(src, dst, n, buffer);
 
     uint64_t work = 0;
     uint64_t sorted = 0;
@@ -274,7 +280,7 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
         for (int c = 0; c < 256; ++c) {
             if (asc[c] < 2) continue;
             if (!multikeySort<Index>(rot, blk, n, end[c], end[c] + asc[c] - 1, 1, work, budgetFor(asc[c])))
-                return bwtForwardBounded<Index>(src, dst, n, buffer);
+                return bwtForwardInduced<Index>(src, dst, n, buffer);
         }
     } else {
         // Large blocks place the ascending rotations by their first two bytes
@@ -340,13 +346,13 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
                         uint32_t b = a + 1;
                         while (b < hi && keyed[b - lo].key == keyed[a - lo].key) ++b;
                         if (b - a >= 2 && !multikeySort<Index>(rot, blk, n, a, b - 1, 10, work, budget))
-                            return bwtForwardBounded<Index>(src, dst, n, buffer);
+                            return bwtForwardInduced<Index>(src, dst, n, buffer);
                         a = b;
                     }
                     continue;
                 }
                 if (!multikeySort<Index>(rot, blk, n, lo, hi - 1, 2, work, budget))
-                    return bwtForwardBounded<Index>(src, dst, n, buffer);
+                    return bwtForwardInduced<Index>(src, dst, n, buffer);
             }
             const uint32_t runLo = pair[(c << 8) | c];
             const uint32_t runHi = (c < 255) ? pair[(c << 8) | (c + 1)] : zoneEnd;
@@ -385,8 +391,17 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
     }
 
     // Identical rotations exist only in periodic blocks, which took the
-    // bounded sort above, so rotation 0's row is unambiguous here.
+    // induced sort above, so rotation 0's row is unambiguous here.
     return primary;
+}
+
+template int32_t bwtForwardQuicksort<uint32_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*) noexcept;
+template int32_t bwtForwardQuicksort<uint16_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*) noexcept;
+
+template <class Index>
+int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept {
+    if (n >= kInducedMin<Index>) return bwtForwardInduced<Index>(src, dst, n, buffer);
+    return bwtForwardQuicksort<Index>(src, dst, n, buffer);
 }
 
 template int32_t bwtForward<uint32_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*) noexcept;

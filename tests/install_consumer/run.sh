@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the built library into a scratch prefix and builds a small C
-# program against it, once through pkg-config and once through find_package.
+# program against it, once through pkg-config and once through find_package;
+# the same for libqomz.
 set -eu
 build=$1 src=$2 work=$3
 rm -rf "$work" && mkdir -p "$work"
@@ -9,6 +10,9 @@ libdir=$(ls -d "$work"/prefix/lib*/ | head -n1)
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
 cc -std=c99 -Wall -Werror "$src/consumer.c" -o "$work/consumer_pc" $(pkg-config --cflags --libs qomdc)
 LD_LIBRARY_PATH="$libdir" "$work/consumer_pc"
+cc -std=c99 -Wall -Werror "$src/consumer_qomz.c" -o "$work/consumer_qomz_pc" $(pkg-config --cflags --libs qomz)
+LD_LIBRARY_PATH="$libdir" "$work/consumer_qomz_pc"
 cmake -S "$src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$work/cmake-build/consumer"
+LD_LIBRARY_PATH="$libdir" "$work/cmake-build/consumer_qomz"

@@ -3,6 +3,7 @@
 // noisy machine slows all of them alike. Figures are medians with the spread
 // (lowest to highest) of the rounds.
 #include <qomdc.hpp>
+#include <qomz.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +20,7 @@
 #include <vector>
 
 #include "bench_peers.hpp"
-#include "bzip2_block.hpp"
 #include "commands.hpp"
-#include "deflate_writer.hpp"
 
 namespace qomz {
 namespace {
@@ -39,12 +38,14 @@ struct Codec {
 
 // ---- ours --------------------------------------------------------------
 
+// libqomz's raw deflate at the user level that picks the match-finder level.
 bool deflateOurs(LZ77Level level, const Bytes& in, Bytes& out) {
-    Tuning t;
-    t.level = level;
-    DeflateWriter w(t);
-    out.clear();
-    return w.ok() && w.begin(nullptr, 0) && w.write(in.data(), in.size(), out) && w.finish(true, out);
+    const int userLevel = level == LZ77LevelSingleProbe ? 1 : level == LZ77LevelGreedy ? 6 : 9;
+    out.resize(qomz_compress_bound(QOMZ_DEFLATE, in.size()));
+    size_t len = 0;
+    bool ok = qomz_compress(QOMZ_DEFLATE, userLevel, 1, in.data(), in.size(), out.data(), out.size(), &len) == QOMZ_OK;
+    out.resize(len);
+    return ok;
 }
 
 // Direct route (bytes straight out) or pairs route (pairs, then expansion).
@@ -90,41 +91,19 @@ bool inflateOurs(bool direct, const Bytes& in, size_t origLen, Bytes& out) {
 }
 
 bool bzip2Ours(const Bytes& in, Bytes& out) {
-    bzip2::BlockSplitter split(9);
-    std::vector<bzip2::RleBlock> blocks;
-    split.feed(in.data(), in.size(), blocks);
-    split.finish(blocks);
-    MsbBitWriter w;
-    for (char c : std::string("BZh9")) w.put(uint8_t(c), 8);
-    uint32_t crc = 0;
-    std::string why;
-    for (auto& b : blocks) {
-        bzip2::CodedBlock cb;
-        if (!bzip2::encodeBlock(b, &cb, &why)) return false;
-        w.append(cb.bytes.data(), cb.bits);
-        crc = ((crc << 1) | (crc >> 31)) ^ b.crc;
-    }
-    w.put(uint32_t(bzip2::kEndMagic >> 24), 24);
-    w.put(uint32_t(bzip2::kEndMagic & 0xFFFFFF), 24);
-    w.put32(crc);
-    uint64_t bits;
-    out = w.finish(&bits);
-    return true;
+    out.resize(qomz_compress_bound(QOMZ_BZIP2, in.size()));
+    size_t len = 0;
+    bool ok = qomz_compress(QOMZ_BZIP2, 9, 1, in.data(), in.size(), out.data(), out.size(), &len) == QOMZ_OK;
+    out.resize(len);
+    return ok;
 }
 
-bool bunzip2Ours(const Bytes& in, Bytes& out) {
-    out.clear();
-    MsbBitReader r(in.data(), in.size(), 32);
-    std::string why;
-    for (;;) {
-        uint64_t magic = uint64_t(r.get(24)) << 24;
-        magic |= r.get(24);
-        if (magic != bzip2::kBlockMagic) return magic == bzip2::kEndMagic;
-        bzip2::ParsedBlock p;
-        Bytes block;
-        if (!bzip2::parseBlock(r, 9, &p, &why) || !bzip2::decodeBlock(p, 9, &block, &why)) return false;
-        out.insert(out.end(), block.begin(), block.end());
-    }
+bool bunzip2Ours(const Bytes& in, size_t origLen, Bytes& out) {
+    out.resize(origLen + 1);
+    size_t len = 0;
+    bool ok = qomz_decompress(QOMZ_BZIP2, in.data(), in.size(), out.data(), out.size(), &len, nullptr) == QOMZ_OK;
+    out.resize(len);
+    return ok;
 }
 
 bool lzssOurs(const Bytes& in, Bytes& out) {
@@ -388,7 +367,7 @@ std::vector<Codec> allCodecs([[maybe_unused]] const Peers& p) {
         [](const Bytes& i, Bytes& o) { return deflateOurs(LZ77LevelGreedy, i, o); },
         [](const Bytes& i, size_t n, Bytes& o) { return inflateOurs(false, i, n, o); });
     add("qomdc bzip2 -9", "bzip2", true, bzip2Ours,
-        [](const Bytes& i, size_t, Bytes& o) { return bunzip2Ours(i, o); });
+        [](const Bytes& i, size_t n, Bytes& o) { return bunzip2Ours(i, n, o); });
     add("qomdc LZSS", "lzss", true, lzssOurs, unlzssOurs);
     add("qomdc RLE", "rle", true, rleOurs, unrleOurs);
     add("qomdc Huffman", "huffman", true, huffOurs, unhuffOurs);

@@ -1,6 +1,5 @@
-// Compression of one input to one container stream, on one thread (streaming)
-// or on many (independent chunks, each primed with the 32 KiB before it and
-// ended on a byte boundary, joined in order into one stream).
+// Compression of one input to one container stream through libqomz's
+// streaming encoder, with the file plumbing and progress of the tool.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,20 @@
-// The three containers qomz reads and writes around a deflate stream: gzip
-// (RFC 1952), zlib (RFC 1950) and raw deflate.
+// The containers qomz names on its command line, and the gzip header fields
+// it shows and restores; the formats themselves live in libqomz.
 #pragma once
 
+#include <qomz.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 namespace qomz {
 
 enum class Format { Gzip, Zlib, Raw, Bzip2 };
+
+inline qomz_format libraryFormat(Format f) {
+    return f == Format::Gzip ? QOMZ_GZIP : f == Format::Zlib ? QOMZ_ZLIB : f == Format::Raw ? QOMZ_DEFLATE : QOMZ_BZIP2;
+}
 
 struct GzipHeaderInfo {
     uint32_t mtime = 0;
@@ -18,25 +24,12 @@ struct GzipHeaderInfo {
     uint8_t os = 3;       // Unix
 };
 
-// Header bytes for a new stream. level is the user's -1..-9 (XFL / FLEVEL hints).
-std::vector<uint8_t> gzipHeader(const GzipHeaderInfo& info);
-std::vector<uint8_t> zlibHeader(int level);
-std::vector<uint8_t> gzipTrailer(uint32_t crc, uint64_t size);
-std::vector<uint8_t> zlibTrailer(uint32_t adler);
-
 enum class ParseResult { Ok, NeedMore, Bad };
 
-// Parses a gzip member header at data[0..len). On Ok, *used is its length.
-// On Bad, *why names the fault in gzip's words.
+// Reads the header of the gzip member at data[0..len) through libqomz. On
+// Ok, *used is how much of data the decoder took for it. On Bad, *why names
+// the fault in gzip's words.
 ParseResult parseGzipHeader(const uint8_t* data, size_t len, size_t* used, GzipHeaderInfo* info,
                             std::string* why);
-ParseResult parseZlibHeader(const uint8_t* data, size_t len, size_t* used, std::string* why);
-
-inline uint32_t load32le(const uint8_t* p) {
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint32_t load32be(const uint8_t* p) {
-    return uint32_t(p[3]) | uint32_t(p[2]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[0]) << 24;
-}
 
 }  // namespace qomz

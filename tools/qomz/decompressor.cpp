@@ -1,225 +1,236 @@
-// Container handling around DeflateReader. Like gzip, members follow each
-// other until the end of the input; bytes after the last member that do not
-// start a new one are ignored with a warning.
+// Feeds the input to libqomz's decoder and writes its output. Like gzip,
+// members follow each other until the end of the input; bytes after the last
+// member that do not start a new one are ignored, silently when they are
+// zeros (as tape and block devices pad), else with a warning; one stray
+// byte is a member cut short. For -cdf, data that is not compressed (all of
+// it, or what follows a gzip member) is left for the caller to copy through.
 #include "decompressor.hpp"
 
-#include <qomdc.h>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 
-#include <cstring>
-
-#include "bzip2_stream.hpp"
-#include "deflate_reader.hpp"
 #include "progress.hpp"
 
 namespace qomz {
 namespace {
 
-constexpr size_t kMaxHeader = 1 << 20;
+// The output buffer stays in a core's L2 cache, so that the write reads it
+// warm; it is not cleared, so only pages the output reaches are touched.
+constexpr size_t kOutSize = 256 << 10;
+// A writer thread starts only past this much output: before, its start, its
+// buffer's page faults and the handing over between cores cost more than the
+// overlap saves (measured: 6-9% slower on 1-7 MB outputs, 17-19% faster on
+// 170 MB).
+constexpr uint64_t kBackgroundAfter = 16 << 20;
+constexpr size_t kBzip2Read = 1 << 20;
 
-struct SinkCtx {
-    int fd;
-    Format format;
-    uint32_t check;
-    Progress* progress;
-    uint64_t total;
-    bool writeFailed;
+Format toolFormat(qomz_format f) {
+    return f == QOMZ_ZLIB ? Format::Zlib : f == QOMZ_DEFLATE ? Format::Raw : f == QOMZ_BZIP2 ? Format::Bzip2 : Format::Gzip;
+}
+
+// Full buffers go to the output file; on long outputs with threads to spare
+// a thread of its own writes one buffer while the next is decoded into the
+// other.
+class OutputWriter {
+public:
+    OutputWriter(int fd, bool background) : fd_(fd), background_(background) { bufs_[0].reset(new uint8_t[kOutSize]); }
+    ~OutputWriter() {
+        if (!thread_.joinable()) return;
+        {
+            std::lock_guard<std::mutex> g(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    uint8_t* buffer() { return bufs_[cur_].get(); }
+    // Writes the current buffer's first len bytes; false on a write error.
+    bool hand(size_t len) {
+        handed_ += len;
+        if (fd_ < 0 || len == 0) return true;
+        if (!background_ || (handed_ <= kBackgroundAfter && !thread_.joinable()))
+            return writeAll(fd_, bufs_[cur_].get(), len);
+        if (!thread_.joinable()) {
+            bufs_[1].reset(new uint8_t[kOutSize]);
+            thread_ = std::thread([this] { loop(); });
+        }
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return job_ == nullptr; });
+        if (failed_) return false;
+        job_ = bufs_[cur_].get();
+        jobLen_ = len;
+        cv_.notify_all();
+        cur_ ^= 1;
+        return true;
+    }
+    // Waits for the writer thread; false if a write failed.
+    bool settle() {
+        if (!thread_.joinable()) return true;
+        std::unique_lock<std::mutex> lock(m_);
+        cv_.wait(lock, [this] { return job_ == nullptr; });
+        return !failed_;
+    }
+
+private:
+    void loop() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [this] { return job_ != nullptr || quit_; });
+            if (!job_) return;
+            const uint8_t* data = job_;
+            size_t len = jobLen_;
+            lock.unlock();
+            bool ok = writeAll(fd_, data, len);
+            lock.lock();
+            if (!ok) failed_ = true;
+            job_ = nullptr;
+            cv_.notify_all();
+        }
+    }
+
+    int fd_;
+    bool background_;
+    std::unique_ptr<uint8_t[]> bufs_[2];
+    int cur_ = 0;
+    uint64_t handed_ = 0;
+    std::thread thread_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    const uint8_t* job_ = nullptr;
+    size_t jobLen_ = 0;
+    bool failed_ = false, quit_ = false;
 };
-
-bool sinkFn(void* p, const uint8_t* data, size_t len) {
-    auto* c = static_cast<SinkCtx*>(p);
-    const uint8_t* q = data;
-    size_t n = len;
-    while (n > 0) {
-        int32_t piece = int32_t(std::min<size_t>(n, 1u << 30));
-        if (c->format == Format::Zlib) qomsAdler32_8u(q, piece, &c->check);
-        else if (c->format == Format::Gzip) qomsCRC32_8u(q, piece, &c->check);
-        q += piece;
-        n -= size_t(piece);
-    }
-    c->total += len;
-    if (c->fd >= 0 && !writeAll(c->fd, data, len)) {
-        c->writeFailed = true;
-        return false;
-    }
-    if (c->progress) c->progress->update(c->total);
-    return true;
-}
-
-bool needBytes(Input& in, size_t n, std::string* why) {
-    if (!in.fill(n)) {
-        *why = in.error();
-        return false;
-    }
-    if (in.avail() < n) {
-        *why = "unexpected end of file";
-        return false;
-    }
-    return true;
-}
-
-bool looksLikeZlib(const uint8_t* d, size_t n) {
-    return n >= 2 && (d[0] & 15) == 8 && (d[0] >> 4) <= 7 && (d[0] * 256u + d[1]) % 31 == 0;
-}
-
-// "BZh1".."BZh9" followed by a block's or the end of stream's magic.
-bool looksLikeBzip2Stream(const uint8_t* d, size_t n) {
-    static const uint8_t kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
-    static const uint8_t kEnd[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
-    return n >= 10 && (std::memcmp(d + 4, kBlock, 6) == 0 || std::memcmp(d + 4, kEnd, 6) == 0);
-}
 
 }  // namespace
 
-bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads,
-                      Progress* progress, DecompressResult* r, std::string* why,
-                      bool stopAtForeign) {
-    if (!in.fill(2)) {
-        *why = in.error();
-        return false;
-    }
-    if (!in.fill(4)) {
-        *why = in.error();
-        return false;
-    }
-    // Data passed through unchanged must not be mistaken for bzip2 on four
-    // letters: the block or end-of-stream magic has to follow.
-    if (stopAtForeign && !forced && !in.fill(10)) {
-        *why = in.error();
-        return false;
-    }
-    bool bzip2 = forced ? format == Format::Bzip2
-                        : looksLikeBzip2(in.data(), in.avail()) &&
-                              (!stopAtForeign || looksLikeBzip2Stream(in.data(), in.avail()));
-    if (bzip2) {
-        r->format = Format::Bzip2;
-        return decompressBzip2(in, outFd, threads, progress, r, why);
-    }
-    if (!forced) {
-        if (in.avail() >= 2 && in.data()[0] == 0x1f && in.data()[1] == 0x8b) format = Format::Gzip;
-        else if (stopAtForeign) {
-            r->foreignData = true;
-            return true;
-        } else if (looksLikeZlib(in.data(), in.avail())) format = Format::Zlib;
-        else {
-            // As gzip: an input too short to hold any magic was cut off.
-            bool cut = in.avail() == 0 || (in.avail() == 1 && in.data()[0] != 0);
-            *why = cut ? "unexpected end of file" : "not in gzip format";
-            return false;
-        }
-    }
-    r->format = format;
-    // With more than one thread, checksums and writes run beside decoding.
-    DeflateReader reader(threads > 1);
-    if (!reader.ok()) {
-        *why = "cannot create the deflate decoder";
-        return false;
-    }
-    SinkCtx ctx{outFd, format, 0, progress, 0, false};
-    for (int member = 0;; ++member) {
-        // Header.
-        if (format == Format::Gzip) {
-            GzipHeaderInfo info;
-            for (size_t want = 10;; want *= 2) {
-                if (!in.fill(want)) {
-                    *why = in.error();
-                    return false;
-                }
-                size_t used = 0;
-                std::string bad;
-                ParseResult pr = parseGzipHeader(in.data(), in.avail(), &used, &info, &bad);
-                if (pr == ParseResult::Ok) {
-                    in.consume(used);
-                    break;
-                }
-                if (pr == ParseResult::Bad) {
-                    *why = bad;
-                    return false;
-                }
-                if (in.eof() && in.avail() < want) {
-                    *why = "unexpected end of file";
-                    return false;
-                }
-                // Names and comments are read whole; a header that never
-                // ends must not take unbounded memory.
-                if (want >= kMaxHeader) {
-                    *why = "gzip header too long (over 1 MiB of names and comments)";
-                    return false;
-                }
-            }
-            if (member == 0) r->firstHeader = info;
-        } else if (format == Format::Zlib) {
-            if (!needBytes(in, 2, why)) return false;
-            size_t used = 0;
-            std::string bad;
-            if (parseZlibHeader(in.data(), in.avail(), &used, &bad) != ParseResult::Ok) {
-                *why = bad;
-                return false;
-            }
-            in.consume(used);
-        }
-        // Data.
-        ctx.check = format == Format::Zlib ? 1u : 0u;
-        uint64_t before = ctx.total, len = 0;
-        if (!reader.read(in, sinkFn, &ctx, &len, why)) {
-            if (ctx.writeFailed) *why = "write error";
-            return false;
-        }
-        (void)before;
-        // Trailer.
-        if (format == Format::Gzip) {
-            if (!needBytes(in, 8, why)) return false;
-            uint32_t crc = load32le(in.data()), isize = load32le(in.data() + 4);
-            if (crc != ctx.check) {
-                *why = "invalid compressed data--crc error";
-                return false;
-            }
-            if (isize != uint32_t(len)) {
-                *why = "invalid compressed data--length error";
-                return false;
-            }
-            in.consume(8);
-        } else if (format == Format::Zlib) {
-            if (!needBytes(in, 4, why)) return false;
-            if (load32be(in.data()) != ctx.check) {
-                *why = "incorrect data check";
-                return false;
-            }
-            in.consume(4);
-        }
-        // What follows: the end, another gzip member, or garbage.
-        if (!in.fill(2)) {
+bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads, Progress* progress,
+                      DecompressResult* r, std::string* why, bool stopAtForeign) {
+    // Passing other data through: it must start with gzip's signature or a
+    // whole bzip2 one (zlib is not guessed at: plain text can look like its
+    // header), else it is left in the Input for the caller to copy.
+    const bool sniff = stopAtForeign && !forced;
+    if (sniff) {
+        if (!in.fill(10)) {
             *why = in.error();
             return false;
         }
-        if (in.avail() == 0) break;
-        if (format == Format::Gzip && in.avail() >= 2 && in.data()[0] == 0x1f && in.data()[1] == 0x8b)
-            continue;
-        if (format == Format::Gzip && stopAtForeign) {
+        qomz_format f = qomz_detect_format(in.data(), in.avail());
+        if (f != QOMZ_GZIP && f != QOMZ_BZIP2) {
             r->foreignData = true;
-            break;
+            r->inBytes = in.consumed();
+            return true;
         }
-        // One stray byte cannot be a member, nor the padding gzip accepts
-        // (zeros): gzip reads it as the start of a member cut short.
-        if (format == Format::Gzip && in.avail() == 1 && in.data()[0] != 0) {
-            *why = "unexpected end of file";
+    }
+    qomz_decoder* d = nullptr;
+    qomz_status s = qomz_decoder_new(forced ? libraryFormat(format) : QOMZ_AUTO, threads, &d);
+    if (s != QOMZ_OK) {
+        *why = qomz_status_string(s);
+        return false;
+    }
+    std::unique_ptr<qomz_decoder, void (*)(qomz_decoder*)> owner(d, qomz_decoder_free);
+    OutputWriter writer(outFd, threads > 1);
+    size_t pos = 0;  // bytes in the writer's buffer
+    uint64_t produced = 0;
+    bool ended = false;  // the last call ended a member or stream
+    auto flush = [&]() -> bool {
+        if (!writer.hand(pos)) {
+            *why = "write error";
             return false;
         }
-        // Zero padding (as tape and block devices add) is ignored silently,
-        // anything else with a warning, as gzip does.
-        bool zeros = true;
-        while (in.avail() > 0) {
-            for (size_t i = 0; i < in.avail() && zeros; ++i) zeros = in.data()[i] == 0;
-            in.consume(in.avail());
-            if (!in.fill(1)) break;
+        pos = 0;
+        return true;
+    };
+    for (;;) {
+        // After a member the decoder needs the next few bytes at once to
+        // tell a new member from trailing bytes. bzip2 decoding copies its
+        // input into segments that its threads work on ahead, so it gets
+        // large pieces to keep them fed.
+        const bool bzip2 = qomz_decoder_format(d) == QOMZ_BZIP2;
+        if (!in.fill(bzip2 && in.avail() == 0 ? kBzip2Read : ended ? 4 : 1)) {
+            *why = in.error();
+            return false;
         }
-        if (!zeros) {
-            r->warning = true;
-            r->warningText = "decompression OK, trailing garbage ignored";
+        // What follows a gzip member and is not another one goes through.
+        if (sniff && ended && !bzip2 && qomz_detect_format(in.data(), in.avail()) != QOMZ_GZIP) {
+            if (in.avail() > 0) r->foreignData = true;
+            break;
         }
-        break;
+        const uint8_t* p = in.data();
+        size_t n = in.avail();
+        const size_t n0 = n;
+        uint8_t* out = writer.buffer() + pos;
+        size_t room = kOutSize - pos;
+        const size_t room0 = room;
+        s = qomz_decode(d, &p, &n, &out, &room);
+        in.consume(n0 - n);
+        const size_t made = room0 - room;
+        pos += made;
+        if (made > 0) {
+            produced += made;
+            if (progress) progress->update(produced);
+        }
+        if (s < 0) {
+            // What was decoded before the fault still goes out, as gzip does.
+            writer.hand(pos);
+            writer.settle();
+            *why = qomz_decoder_message(d);
+            return false;
+        }
+        if (pos == kOutSize && !flush()) return false;
+        if (s == QOMZ_STREAM_END) {
+            // Nothing taken or made: the rest of the input is not a member.
+            if (n == n0 && made == 0 && (ended || n0 == 0)) break;
+            ended = true;
+            continue;
+        }
+        ended = false;
+    }
+    if (!flush() || !writer.settle()) {
+        *why = "write error";
+        return false;
+    }
+    r->format = toolFormat(qomz_decoder_format(d));
+    qomz_gzip_header h;
+    if (qomz_decoder_gzip_header(d, &h) == QOMZ_OK) {
+        r->firstHeader.mtime = h.mtime;
+        r->firstHeader.name = h.name ? h.name : "";
+        r->firstHeader.comment = h.comment ? h.comment : "";
+        r->firstHeader.xfl = h.xfl;
+        r->firstHeader.os = h.os;
+    }
+    r->outBytes = produced;
+    if (r->foreignData) {
+        r->inBytes = in.consumed();
+        return true;
+    }
+    uint64_t dataIn = 0;
+    qomz_decoder_totals(d, &dataIn, nullptr);
+    // What follows the data: gzip ignores zero padding silently; bzip2
+    // warns about anything.
+    const bool bzip2 = r->format == Format::Bzip2;
+    bool zeros = true, any = in.consumed() > dataIn;
+    uint64_t after = in.consumed() - dataIn;
+    for (;;) {
+        for (size_t i = 0; i < in.avail() && zeros; ++i) zeros = in.data()[i] == 0;
+        any = any || in.avail() > 0;
+        after += in.avail();
+        in.consume(in.avail());
+        if (!in.fill(1) || in.avail() == 0) break;
+    }
+    // One stray byte cannot be a member, nor the padding gzip accepts
+    // (zeros): gzip reads it as the start of a member cut short.
+    if (r->format == Format::Gzip && after == 1 && !zeros) {
+        *why = "unexpected end of file";
+        return false;
+    }
+    if (any && (bzip2 || !zeros)) {
+        r->warning = true;
+        r->warningText = bzip2 ? "trailing garbage after EOF ignored" : "decompression OK, trailing garbage ignored";
     }
     r->inBytes = in.consumed();
-    r->outBytes = ctx.total;
+    r->outBytes = produced;
     return true;
 }
 

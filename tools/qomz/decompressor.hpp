@@ -1,5 +1,6 @@
-// Decompression of gzip (all members), zlib and raw deflate streams, with
-// every trailer checked.
+// Decompression of gzip (all members), zlib, raw deflate and bzip2 files
+// through libqomz's streaming decoder, with gzip's handling of what follows
+// the data.
 #pragma once
 
 #include <cstdint>

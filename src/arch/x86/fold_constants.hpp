@@ -35,7 +35,10 @@ struct alignas(16) Multipliers {
     uint64_t q0, q1;
 };
 
-// Distances 128 * i bits, i = 1..16 (entry 0 unused).
+// The longest distance in chunks, which the widest loop folds by.
+inline constexpr unsigned kMaxChunks = 32;
+
+// Distances 128 * i bits, i = 1..kMaxChunks (entry 0 unused).
 //
 // Reflected CRC-32 (bytes least significant bit first): a register loaded
 // little-endian holds bit k as the coefficient of x^(127-k), so its low half
@@ -43,9 +46,9 @@ struct alignas(16) Multipliers {
 // of two such is the 128-bit reflected product times x, and a reflected
 // 32-bit multiplier Q in the low bits of a qword stands for Q * x^32. Hence
 // F is multiplied by x^(d+31) mod P and S by x^(d-33) mod P, both reflected.
-constexpr std::array<Multipliers, 17> makeReflected() {
-    std::array<Multipliers, 17> t{};
-    for (unsigned i = 1; i <= 16; ++i) {
+constexpr std::array<Multipliers, kMaxChunks + 1> makeReflected() {
+    std::array<Multipliers, kMaxChunks + 1> t{};
+    for (unsigned i = 1; i <= kMaxChunks; ++i) {
         const unsigned d = 128 * i;
         t[i] = {reflect32(xPowMod(d + 31)), reflect32(xPowMod(d - 33))};
     }
@@ -55,16 +58,16 @@ constexpr std::array<Multipliers, 17> makeReflected() {
 // Non-reflected CRC (bzip2; bytes most significant bit first): a register
 // loaded big-endian holds bit k as the coefficient of x^k, F in its high half;
 // carry-less products are exact, so S takes x^d mod P and F x^(64+d) mod P.
-constexpr std::array<Multipliers, 17> makeNatural() {
-    std::array<Multipliers, 17> t{};
-    for (unsigned i = 1; i <= 16; ++i) {
+constexpr std::array<Multipliers, kMaxChunks + 1> makeNatural() {
+    std::array<Multipliers, kMaxChunks + 1> t{};
+    for (unsigned i = 1; i <= kMaxChunks; ++i) {
         const unsigned d = 128 * i;
         t[i] = {xPowMod(d), xPowMod(d + 64)};
     }
     return t;
 }
 
-inline constexpr std::array<Multipliers, 17> kReflected = makeReflected();
-inline constexpr std::array<Multipliers, 17> kNatural = makeNatural();
+inline constexpr std::array<Multipliers, kMaxChunks + 1> kReflected = makeReflected();
+inline constexpr std::array<Multipliers, kMaxChunks + 1> kNatural = makeNatural();
 
 }  // namespace qomdc::checksum::fold

@@ -6,12 +6,29 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__BMI2__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "core/bytes.hpp"
 #include "lz77/decode/decoder_state.hpp"
 
 namespace qomdc::lz77::decode {
 
 constexpr uint64_t lowMask(unsigned n) noexcept { return (uint64_t{1} << n) - 1; }
+
+// The low n bits of v, for n below 32 given in the low byte of a table
+// entry whose bits 5..7 are clear: one bzhi where the code is compiled for
+// BMI2 (which reads only that byte), a shift and a mask elsewhere. The tag
+// keeps the two forms in different instantiations.
+template <class Isa>
+inline uint64_t lowBitsOf(uint64_t v, uint32_t n) noexcept {
+#if defined(__BMI2__) && defined(__x86_64__)
+    return _bzhi_u64(v, n);
+#else
+    return v & ((uint64_t{1} << (n & 63u)) - 1);
+#endif
+}
 
 struct BitReader {
     const uint8_t* in;     // next source byte

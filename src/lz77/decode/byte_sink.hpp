@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/bytes.hpp"
 #include "lz77/decode/bit_reader.hpp"
 #include "lz77/decode/block_decoder.hpp"
 #include "lz77/decode/history.hpp"
@@ -13,11 +14,13 @@
 
 namespace qomdc::lz77::decode {
 
-// A fast round writes up to three literals, then a match: wide copies when
-// the room holds the match and the copy's overrun (32 bytes), else exact
-// ones, cut by the room like the careful steps.
-inline constexpr ptrdiff_t kFastOutputMargin = 4;
+// A fast round writes up to nine literals (three entries, each stored as
+// four bytes), or seven and a match of up to 258 bytes as one wide copy,
+// which may store up to 32 bytes past its end. A round starts only with
+// room for all of that, so no token in it tests the room.
 inline constexpr ptrdiff_t kWideCopyOverrun = 32;
+inline constexpr ptrdiff_t kFastRoundAdvance = 7 + 258;
+inline constexpr ptrdiff_t kFastOutputMargin = kFastRoundAdvance + kWideCopyOverrun;
 
 struct BytesSink;
 using FastBytesLoop = QomStatus (*)(BitReader& br, BytesSink& sink, const uint32_t* lit,
@@ -65,51 +68,57 @@ struct BytesSink {
             s.pendingDistance = static_cast<int32_t>(distance);
             return qomStatusDstFull;
         }
-        return full() ? qomStatusDstFull : qomStatusOk;
+        return qomStatusOk;  // a full room is seen by the symbol step
     }
 };
 
-// The fast loop's view of the output. Limits are kept as addresses: they
-// may lie before the output's start.
-template <class Isa>
+// The fast loop's view of the output. The round limit is kept as an
+// address; the loop is entered only with room for a round.
+template <class IsaTag>
 struct BytesCursor {
+    using Isa = IsaTag;
     LZ77DecoderState& s;
     uint8_t* out;
     uint8_t* const start;
-    uint8_t* const end;
     const uintptr_t roundLimit;  // a round may start at or before this address
-    const uintptr_t wideLimit;   // wide copies end at or before this address
     const size_t history;
 
     static uintptr_t at(const uint8_t* p) noexcept { return reinterpret_cast<uintptr_t>(p); }
     void take(const BytesCursor& from) noexcept { out = from.out; }
-    bool room() const noexcept { return at(out) <= roundLimit; }
-    void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
+    // Rounds that may start before the room runs short.
+    ptrdiff_t roundsLeft() const noexcept {
+        return at(out) <= roundLimit ? static_cast<ptrdiff_t>((roundLimit - at(out)) / kFastRoundAdvance) + 1
+                                     : 0;
+    }
+    // The entry's literals as one 4-byte store; the bytes past them are
+    // overwritten by what follows.
+    void literals(uint32_t e) noexcept {
+        bytes::storeLE32(out, e >> 8);
+        out += (e >> 6) & 3u;
+    }
+    // The literal of a literal-then-length entry; for a plain length entry
+    // a byte that the match overwrites.
+    void leadingLiteral(uint32_t e) noexcept {
+        *out = static_cast<uint8_t>(e >> 16);
+        out += (e >> 12) & 1u;
+    }
     QomStatus match(uint32_t length, uint32_t distance) noexcept {
-        if (at(out) + length <= wideLimit) [[likely]] {
-            if (distance <= static_cast<size_t>(out - start)) {
-                copyMatchWide<Isa>(out, length, distance);
-            } else {
-                const auto produced = static_cast<size_t>(out - start);
-                if (distance > produced + history) return qomStatusBadSize;
-                copyFromHistoryWide<Isa>(s, out, produced, length, distance);
-            }
-            out += length;
-            return qomStatusOk;
-        }
-        // Near the end of the room: exact, and what does not fit waits.
         const auto produced = static_cast<size_t>(out - start);
-        if (distance > produced + history) return qomStatusBadSize;
-        const ptrdiff_t room = end - out;
-        const auto n = static_cast<uint32_t>(room < static_cast<ptrdiff_t>(length) ? room : length);
-        copyMatchExact(s, out, produced, n, distance);
-        out += n;
-        if (n < length) {
-            s.pendingLength = static_cast<int32_t>(length - n);
-            s.pendingDistance = static_cast<int32_t>(distance);
-            return qomStatusDstFull;
+        if (distance <= produced) [[likely]] {
+            copyMatchWide<Isa>(out, length, distance);
+        } else {
+            if (distance > produced + history) return qomStatusBadSize;
+            fromHistory(s, out, produced, length, distance);
         }
-        return out == end ? qomStatusDstFull : qomStatusOk;
+        out += length;
+        return qomStatusOk;
+    }
+    // Inline: with output in pieces, matches into the history are common
+    // enough that a call's spills cost more than the registers it saves.
+    static void fromHistory(const LZ77DecoderState& s, uint8_t* out,
+                                              size_t produced, uint32_t length,
+                                              uint32_t distance) noexcept {
+        copyFromHistoryWide<Isa>(s, out, produced, length, distance);
     }
 };
 
@@ -117,12 +126,8 @@ struct BytesCursor {
 template <class Isa>
 QomStatus fastTokensToBytes(BitReader& br, BytesSink& sink, const uint32_t* lit,
                             const uint32_t* dist) noexcept {
-    BytesCursor<Isa> cursor{sink.s,
-                            sink.out,
-                            sink.start,
-                            sink.end,
+    BytesCursor<Isa> cursor{sink.s, sink.out, sink.start,
                             BytesCursor<Isa>::at(sink.end) - kFastOutputMargin,
-                            BytesCursor<Isa>::at(sink.end) - kWideCopyOverrun,
                             static_cast<size_t>(sink.s.windowFill)};
     const QomStatus st = fastTokens(br, cursor, lit, dist);
     sink.out = cursor.out;

@@ -13,15 +13,21 @@ namespace qomdc::lz77::decode {
 inline constexpr int32_t kStateSize = 335008;
 inline constexpr uint32_t kHistorySize = 32768;  // RFC 1951 window
 inline constexpr uint32_t kHistoryMask = kHistorySize - 1;
+// Behind the ring, a copy of its first bytes: a match of up to 258 bytes
+// read with 16-byte moves from anywhere in the ring reads linearly.
+inline constexpr uint32_t kHistorySlack = 288;
 
 // Root index widths of the decode tables. Codes longer than the root go
 // through one sub-table; the capacities cover the worst complete code of
 // each kind (288 symbols at 15 bits for literal/lengths, 32 for distances).
+// A literal/length sub-table is at most 3 bits wide and a complete code
+// fills one of width w with at least w + 1 codes, so sub-tables take at most
+// two entries per code longer than the root.
 inline constexpr unsigned kPrecodeRootBits = 7;
-inline constexpr unsigned kLitLenRootBits = 11;
+inline constexpr unsigned kLitLenRootBits = 12;
 inline constexpr unsigned kDistRootBits = 8;
 inline constexpr uint32_t kPrecodeCapacity = 1u << kPrecodeRootBits;
-inline constexpr uint32_t kLitLenCapacity = 2342 + 90;
+inline constexpr uint32_t kLitLenCapacity = (1u << kLitLenRootBits) + 2 * 288;
 inline constexpr uint32_t kDistCapacity = 402 + 46;
 inline constexpr uint32_t kPrecodeTableAt = 0;
 inline constexpr uint32_t kLitLenTableAt = kPrecodeTableAt + kPrecodeCapacity;
@@ -61,13 +67,14 @@ struct LZ77DecoderState {
     int32_t pendingLength;  // a copy cut short by the output room: bytes left
     int32_t pendingDistance;
     // History: one ring of the last windowFill output bytes, newest just
-    // before windowPos, shared by both routes and the stored-block copy.
+    // before windowPos, shared by both routes and the stored-block copy;
+    // its first kHistorySlack bytes are mirrored behind it.
     int32_t windowFill;     // valid history bytes, 0..32768
     uint32_t windowPos;     // ring index of the next byte to append
     uint16_t codeLengths[320];
     uint16_t sortedSymbols[288];
     uint32_t decodeTables[qomdc::lz77::decode::kTableEntries];
-    uint8_t window[qomdc::lz77::decode::kHistorySize];
+    uint8_t window[qomdc::lz77::decode::kHistorySize + qomdc::lz77::decode::kHistorySlack];
     LZ77Pair pairs[qomdc::lz77::kPairsCapacity];
 };
 

@@ -50,7 +50,6 @@ QomStatus checked(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int3
                   LZ77DecoderState* pState, Codes codes, FastBytesLoop fastLoop) noexcept {
     QOM_CHECK(check::pointers(ppSrc, ppDst, pState, pSrcLen, pDstLen));
     QOM_CHECK(notNegative(*pSrcLen, *pDstLen));
-    if (*pDstLen == 0) return qomStatusDstFull;
     QOM_CHECK(usable(*ppSrc, *pSrcLen));
     QOM_CHECK(usable(*ppDst, *pDstLen));
     return decodeToBytes(ppSrc, pSrcLen, ppDst, pDstLen, *pState, codes, fastLoop);

@@ -31,6 +31,31 @@ QomStatus expandPairs(const LZ77Pair*& p, const LZ77Pair* pend, uint8_t* const s
         if (p == pend) return s.streamEnded ? qomStatusStreamEnd : qomStatusOk;
         if (out == end) return qomStatusDstFull;
     }
+    // While the room holds the longest match and its wide copy's overrun, no
+    // pair tests the room.
+    uint8_t* const fastEnd = end - (tables::kMaxMatch + kWideCopyOverrun) < out
+                                 ? out
+                                 : end - (tables::kMaxMatch + kWideCopyOverrun);
+    while (p != pend && out < fastEnd) {
+        const LZ77Pair pair = *p;
+        if (pair.distance == 0) {
+            *out++ = static_cast<uint8_t>(pair.literalOrLength);
+            ++p;
+            continue;
+        }
+        const uint32_t length = pair.literalOrLength;
+        const uint32_t distance = pair.distance;
+        const auto produced = static_cast<size_t>(out - start);
+        if (length > tables::kMaxMatch || distance > tables::kWindowSize ||
+            distance > produced + history) [[unlikely]]
+            return qomStatusBadSize;
+        ++p;
+        if (distance <= produced) [[likely]]
+            copyMatchWide(out, length, distance);
+        else
+            copyFromHistoryWide(s, out, produced, length, distance);
+        out += length;
+    }
     while (p != pend) {
         const LZ77Pair pair = *p;
         if (pair.distance == 0) {

@@ -8,7 +8,9 @@ namespace qomdc::lz77::decode {
 void appendHistory(LZ77DecoderState& s, const uint8_t* data, size_t n) noexcept {
     if (n == 0) return;
     if (n >= kHistorySize) {
+        // Only the last 32 KiB of a long output can be reached again.
         std::memcpy(s.window, data + (n - kHistorySize), kHistorySize);
+        std::memcpy(s.window + kHistorySize, s.window, kHistorySlack);
         s.windowPos = 0;
         s.windowFill = static_cast<int32_t>(kHistorySize);
         return;
@@ -17,6 +19,9 @@ void appendHistory(LZ77DecoderState& s, const uint8_t* data, size_t n) noexcept 
     const size_t first = std::min<size_t>(n, kHistorySize - pos);
     std::memcpy(s.window + pos, data, first);
     if (first < n) std::memcpy(s.window, data + first, n - first);
+    // The mirror follows whatever part of the ring's start was written.
+    if (pos < kHistorySlack || first < n)
+        std::memcpy(s.window + kHistorySize, s.window, kHistorySlack);
     s.windowPos = static_cast<uint32_t>((pos + n) & kHistoryMask);
     s.windowFill = static_cast<int32_t>(std::min<size_t>(kHistorySize, s.windowFill + n));
 }

@@ -50,28 +50,33 @@ template <class Isa = void>
 inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     const uint8_t* src = out - dist;
     uint8_t* const stop = out + len;
-    // Each move reads only bytes written before the move starts: a load that
-    // partly overlaps a store just made would stall.
-    if (dist >= 32) {
-        // Most matches are short: 32 bytes at once covers them.
-        do {
-            std::memcpy(out, src, 16);
-            std::memcpy(out + 16, src + 16, 16);
+    if (dist >= 8) [[likely]] {
+        // Four words at once end most matches with no test. Each word's load
+        // ends where its own store starts or before, so it reads only bytes
+        // already final.
+        for (unsigned k = 0; k < 32; k += 8) {
+            uint64_t w;
+            std::memcpy(&w, src + k, 8);
+            std::memcpy(out + k, &w, 8);
+        }
+        if (len > 32) [[unlikely]] {
             out += 32;
             src += 32;
-        } while (out < stop);
-    } else if (dist >= 16) {
-        do {
-            std::memcpy(out, src, 16);
-            out += 16;
-            src += 16;
-        } while (out < stop);
-    } else if (dist >= 8) {
-        do {
-            std::memcpy(out, src, 8);
-            out += 8;
-            src += 8;
-        } while (out < stop);
+            if (dist >= 32) {
+                do {
+                    std::memcpy(out, src, 16);
+                    std::memcpy(out + 16, src + 16, 16);
+                    out += 32;
+                    src += 32;
+                } while (out < stop);
+            } else {
+                do {
+                    std::memcpy(out, src, 8);
+                    out += 8;
+                    src += 8;
+                } while (out < stop);
+            }
+        }
     } else if (dist == 1) {
         const uint64_t v = uint64_t{*src} * 0x0101010101010101ull;
         do {
@@ -105,25 +110,25 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
     }
 }
 
-// A match that starts in the history ring, with the wide copy's room at out.
-// Copies that lie wholly in the ring without wrapping (the common case just
-// after a call boundary) move 16 bytes at a time; the rest go exactly.
+// A match that starts in the history ring, with the wide copy's room at out
+// (up to 32 bytes past the match). The ring part moves 16 bytes at a time,
+// reading on into the mirrored slack where the ring wraps; a match that
+// reaches this call's output goes on with the output copy.
 template <class Isa = void>
 inline void copyFromHistoryWide(const LZ77DecoderState& s, uint8_t* out, size_t produced,
                                 unsigned len, size_t dist) noexcept {
     const size_t back = dist - produced;
     const uint32_t pos = static_cast<uint32_t>((s.windowPos - back) & kHistoryMask);
-    if (back >= len && pos + ((len + 15u) & ~15u) <= kHistorySize) {
-        const uint8_t* src = s.window + pos;
-        uint8_t* const stop = out + len;
-        do {
-            std::memcpy(out, src, 16);
-            out += 16;
-            src += 16;
-        } while (out < stop);
-        return;
-    }
-    copyMatchExact(s, out, produced, len, dist);
+    const unsigned fromRing = back < len ? static_cast<unsigned>(back) : len;
+    const uint8_t* src = s.window + pos;
+    uint8_t* to = out;
+    uint8_t* const stop = out + fromRing;
+    do {
+        std::memcpy(to, src, 16);
+        to += 16;
+        src += 16;
+    } while (to < stop);
+    if (fromRing < len) copyMatchWide<Isa>(out + fromRing, len - fromRing, static_cast<unsigned>(dist));
 }
 
 }  // namespace qomdc::lz77::decode

@@ -11,25 +11,51 @@
 
 namespace qomdc::lz77::decode {
 
-// Entry layout (32 bits):
+// Entry layout (32 bits). Literal entries, told by a non-zero count:
+//   bits 0..4   bits to drop: the codes of every literal in the entry
+//   bits 6..7   literals in the entry, 1..3 (several only in a root table,
+//               when their codes fit into its index together)
+//   bits 8..31  the literal bytes, first lowest
+// Every other entry (count 0):
 //   bits 0..4   bits to drop for this entry: code bits at this level plus,
 //               for lengths and distances, the extra bits, so that one shift
 //               consumes both
 //   bits 8..11  code bits at this level (for a link: the sub-table's width)
-//   bits 13..15 exceptional kinds below; bit 31 a literal; none set: a
-//               length, distance or precode symbol
-//   bits 16..30 literal byte, base length, base distance, precode symbol, or
-//               for a link the sub-table position from the table's start
+//   bit 12      clear, except in the entries below
+//   bits 13..15 exceptional kinds below; none set: a length, distance or
+//               precode symbol
+//   bits 16..30 base length, base distance, precode symbol, or for a link
+//               the sub-table position from the table's start
+// A literal followed by a length code, both with the length's extra bits
+// inside a root table's index (bit 12 set, count 0, no exceptional kind):
+//   bits 0..4   bits to drop: both codes and the extra bits
+//   bits 16..23 the literal
+//   bits 24..31 the match length minus 3, extra bits included
+// Bit 5 is always clear: the drop is the entry's low byte modulo 64.
 inline constexpr uint32_t kLink = 1u << 13;
 inline constexpr uint32_t kEndOfBlock = 1u << 14;
 inline constexpr uint32_t kInvalid = 1u << 15;
 inline constexpr uint32_t kExceptional = kLink | kEndOfBlock | kInvalid;
-inline constexpr uint32_t kLiteral = 1u << 31;  // the sign bit: the commonest test is cheapest
+inline constexpr uint32_t kLiteralCount = 3u << 6;
+inline constexpr uint32_t kLiteralThenLength = 1u << 12;
+inline constexpr unsigned kMaxLiteralsPerEntry = 3;
 
 constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t codeBits,
                              uint32_t extraBits) noexcept {
     return value << 16 | flags | codeBits << 8 | (codeBits + extraBits);
 }
+constexpr uint32_t makeLiteral(uint32_t byte, uint32_t codeBits) noexcept {
+    return byte << 8 | 1u << 6 | codeBits;
+}
+constexpr bool isLiteral(uint32_t e) noexcept { return (e & kLiteralCount) != 0; }
+constexpr bool isLiteralThenLength(uint32_t e) noexcept {
+    return (e & (kLiteralCount | kLiteralThenLength | kExceptional)) == kLiteralThenLength;
+}
+constexpr unsigned literalCount(uint32_t e) noexcept { return (e >> 6) & 3u; }
+constexpr unsigned firstLiteral(uint32_t e) noexcept { return (e >> 8) & 0xFFu; }
+// The literal of a literal-then-length entry, and its match length.
+constexpr unsigned leadingLiteral(uint32_t e) noexcept { return (e >> 16) & 0xFFu; }
+constexpr unsigned trailingLength(uint32_t e) noexcept { return (e >> 24) + 3; }
 constexpr unsigned entryDrop(uint32_t e) noexcept { return e & 31u; }
 constexpr unsigned entryCodeBits(uint32_t e) noexcept { return (e >> 8) & 15u; }
 constexpr unsigned entryExtraBits(uint32_t e) noexcept { return entryDrop(e) - entryCodeBits(e); }
@@ -47,7 +73,7 @@ constexpr uint32_t symbolEntry(CodeKind kind, unsigned symbol, unsigned codeBits
     case CodeKind::Precode:
         return makeEntry(symbol, 0, codeBits, 0);
     case CodeKind::LiteralLength:
-        if (symbol < 256) return makeEntry(symbol, kLiteral, codeBits, 0);
+        if (symbol < 256) return makeLiteral(symbol, codeBits);
         if (symbol == 256) return makeEntry(0, kEndOfBlock, codeBits, 0);
         if (symbol <= 285)
             return makeEntry(kLengthBase[symbol - 257], 0, codeBits, kLengthExtra[symbol - 257]);
@@ -57,6 +83,80 @@ constexpr uint32_t symbolEntry(CodeKind kind, unsigned symbol, unsigned codeBits
         return makeEntry(0, kInvalid, codeBits, 0);  // 30, 31
     }
     return kUnreached;
+}
+
+// A literal's or length's code with its bits in the order the decoder's
+// index holds them.
+struct LiteralCode {
+    uint16_t reversed;
+    uint16_t symbol;
+    uint8_t length;
+};
+
+// Root entries holding two or three literals, wherever the codes of the
+// following literals fit into the root index after the first one's (as
+// ISA-L's inflate does). Each pair and triple of codes writes the indexes
+// that start with it; the codes come in increasing length, so every loop
+// stops at the first code that no longer fits. A triple overwrites entries
+// its pair has just written.
+constexpr void addLiteralRuns(uint32_t* table, unsigned rootBits, const LiteralCode* lit,
+                              unsigned n) noexcept {
+    const uint32_t rootSize = 1u << rootBits;
+    const unsigned shortest = lit[0].length;
+    for (unsigned a = 0; a < n && lit[a].length + shortest <= rootBits; ++a) {
+        for (unsigned b = 0; b < n; ++b) {
+            const unsigned len2 = lit[a].length + lit[b].length;
+            if (len2 > rootBits) break;
+            const uint32_t at2 = lit[a].reversed | uint32_t{lit[b].reversed} << lit[a].length;
+            const uint32_t two =
+                uint32_t{lit[b].symbol} << 16 | uint32_t{lit[a].symbol} << 8 | 2u << 6 | len2;
+            for (uint32_t i = at2; i < rootSize; i += 1u << len2) table[i] = two;
+            for (unsigned c = 0; c < n; ++c) {
+                const unsigned len3 = len2 + lit[c].length;
+                if (len3 > rootBits) break;
+                const uint32_t three =
+                    uint32_t{lit[c].symbol} << 24 | (two & 0xFFFF00u) | 3u << 6 | len3;
+                for (uint32_t i = at2 | uint32_t{lit[c].reversed} << len2; i < rootSize;
+                     i += 1u << len3)
+                    table[i] = three;
+            }
+        }
+    }
+}
+
+// Root entries holding a literal and the match length after it, wherever
+// the literal's code, the length's code and its extra bits fit into the root
+// index together: one lookup instead of two before the distance.
+constexpr void addLiteralThenLength(uint32_t* table, unsigned rootBits, const LiteralCode* lit,
+                                    unsigned nLit, const LiteralCode* len, unsigned nLen) noexcept {
+    using namespace qomdc::lz77::tables;
+    const uint32_t rootSize = 1u << rootBits;
+    if (nLen == 0) return;
+    const unsigned shortest = len[0].length;
+    // Per length code: its code and extra bits together, and its entry
+    // with no literal yet (length minus 3 in bits 24..31).
+    unsigned withExtra[29] = {};
+    uint32_t base[29] = {};
+    for (unsigned b = 0; b < nLen; ++b) {
+        const unsigned k = len[b].symbol - 257u;
+        withExtra[b] = len[b].length + kLengthExtra[k];
+        base[b] = uint32_t{kLengthBase[k] - 3u} << 24 | kLiteralThenLength;
+    }
+    for (unsigned a = 0; a < nLit && lit[a].length + shortest <= rootBits; ++a) {
+        const uint32_t literal = uint32_t{lit[a].symbol} << 16;
+        for (unsigned b = 0; b < nLen; ++b) {
+            const unsigned codes = lit[a].length + len[b].length;
+            if (codes > rootBits) break;
+            const unsigned total = lit[a].length + withExtra[b];
+            if (total > rootBits) continue;
+            const uint32_t at = lit[a].reversed | uint32_t{len[b].reversed} << lit[a].length;
+            const uint32_t first = base[b] | literal | total;
+            for (uint32_t x = 0; x < (1u << (total - codes)); ++x) {
+                const uint32_t e = first + (x << 24);
+                for (uint32_t i = at | x << codes; i < rootSize; i += 1u << total) table[i] = e;
+            }
+        }
+    }
 }
 
 // Builds the table for `n` code lengths (0..15 each) with a root of rootBits
@@ -69,9 +169,18 @@ constexpr uint32_t symbolEntry(CodeKind kind, unsigned symbol, unsigned codeBits
 constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind,
                               unsigned rootBits, uint32_t* table, uint32_t capacity,
                               uint16_t* sorted) noexcept {
+    // The symbols in four quarters, each with its own histogram and later
+    // its own sort offsets, so that runs of equal lengths do not wait on one
+    // counter's increments. The last quarter takes the rest.
+    const unsigned quarter = n / 4;
+    const unsigned from[4] = {0, quarter, 2 * quarter, 3 * quarter};
+    unsigned part[4][16] = {};
+    for (unsigned i = 0; i < quarter; ++i)
+        for (unsigned q = 0; q < 4; ++q) ++part[q][lengths[from[q] + i] & 15u];
+    for (unsigned t = 4 * quarter; t < n; ++t) ++part[3][lengths[t] & 15u];
     unsigned count[16] = {};
-    for (unsigned s = 0; s < n; ++s) ++count[lengths[s] & 15u];
-    count[0] = 0;
+    for (unsigned len = 1; len < 16; ++len)
+        count[len] = part[0][len] + part[1][len] + part[2][len] + part[3][len];
     unsigned maxLen = 15;
     while (maxLen > 0 && count[maxLen] == 0) --maxLen;
     const uint32_t rootSize = 1u << rootBits;
@@ -91,10 +200,18 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
     if (left > 0 && (kind == CodeKind::Precode || used != 1)) return 0;  // incomplete
 
     // Unused symbols go after the used ones, so that the sort needs no test.
-    unsigned offset[16] = {};
-    offset[0] = used;
-    for (unsigned len = 1; len < 15; ++len) offset[len + 1] = offset[len] + count[len];
-    for (unsigned s = 0; s < n; ++s) sorted[offset[lengths[s] & 15u]++] = static_cast<uint16_t>(s);
+    // Within a length, each quarter's symbols follow the previous quarter's.
+    unsigned offset[4][16] = {};
+    offset[0][0] = used;
+    for (unsigned len = 1; len < 15; ++len) offset[0][len + 1] = offset[0][len] + count[len];
+    for (unsigned q = 1; q < 4; ++q)
+        for (unsigned len = 0; len < 16; ++len) offset[q][len] = offset[q - 1][len] + part[q - 1][len];
+    for (unsigned i = 0; i < quarter; ++i)
+        for (unsigned q = 0; q < 4; ++q) {
+            const unsigned sym = from[q] + i;
+            sorted[offset[q][lengths[sym] & 15u]++] = static_cast<uint16_t>(sym);
+        }
+    for (unsigned t = 4 * quarter; t < n; ++t) sorted[offset[3][lengths[t] & 15u]++] = static_cast<uint16_t>(t);
 
     unsigned remaining[16] = {};
     for (unsigned len = 0; len < 16; ++len) remaining[len] = count[len];
@@ -107,6 +224,10 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
     uint32_t filled = 2;
     uint32_t next = rootSize;
     uint32_t subRoot = ~0u, subBase = 0, subBits = 0;
+    LiteralCode literals[256] = {};
+    unsigned literalCodes = 0;
+    LiteralCode lengthCodes[29] = {};
+    unsigned lengthCodeCount = 0;
     // rev: the next code of the current length with its bits reversed, the
     // order in which the decoder's index holds them. Appending a zero bit for
     // the next length leaves it unchanged.
@@ -120,6 +241,14 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
             const unsigned symbol = sorted[k++];
             if (len <= rootBits) {
                 table[rev] = symbolEntry(kind, symbol, len);
+                if (kind == CodeKind::LiteralLength && len < rootBits) {
+                    const LiteralCode c{static_cast<uint16_t>(rev), static_cast<uint16_t>(symbol),
+                                        static_cast<uint8_t>(len)};
+                    if (symbol < 256)
+                        literals[literalCodes++] = c;
+                    else if (symbol >= 257 && symbol <= 285)
+                        lengthCodes[lengthCodeCount++] = c;
+                }
             } else {
                 const uint32_t index = rev & (rootSize - 1);
                 if (index != subRoot) {
@@ -152,6 +281,10 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
             rev = (rev & (bit - 1)) | bit;
         }
     }
+    if (literalCodes > 0) {
+        addLiteralThenLength(table, rootBits, literals, literalCodes, lengthCodes, lengthCodeCount);
+        addLiteralRuns(table, rootBits, literals, literalCodes);
+    }
     return next;
 }
 
@@ -176,6 +309,7 @@ inline constexpr std::array<uint32_t, (1u << kDistRootBits)> kFixedDistTable = [
 }();
 
 static_assert(kFixedLitLenTable[0] == makeEntry(0, kEndOfBlock, 7, 0), "code 0000000 ends a block");
+static_assert(kFixedLitLenTable[0x0C] == makeLiteral(0, 8), "code 00110000 is literal 0");
 static_assert(kFixedDistTable[0] == makeEntry(1, 0, 5, 0), "code 00000 is distance 1");
 
 }  // namespace qomdc::lz77::decode

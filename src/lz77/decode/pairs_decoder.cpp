@@ -1,58 +1,20 @@
 // qomsDecodeLZ77FixedHuff_8u and qomsDecodeLZ77DynamicHuff_8u: Huffman
 // blocks to LZ77 pairs (pairs route), with the sync-marker scan.
+#include "arch/kernels.hpp"
 #include "lz77/decode/arguments.hpp"
 #include "lz77/decode/block_decoder.hpp"
+#include "lz77/decode/pairs_sink.hpp"
 
 namespace qomdc::lz77::decode {
 namespace {
 
-struct PairsSink {
-    LZ77Pair* p;
-    LZ77Pair* const end;
+struct PortableIsa {};
 
-    // A fast round writes at most three pairs (three literals, or two and a
-    // match); one more is kept to spare.
-    bool roomForFast() const noexcept { return end - p >= 4; }
-    struct Fast {
-        LZ77Pair* p;
-        LZ77Pair* limit;
-        void take(const Fast& from) noexcept { p = from.p; }
-        bool room() const noexcept { return p <= limit; }
-        void literal(uint32_t value) noexcept {
-            p->literalOrLength = static_cast<uint16_t>(value & 0xFF);
-            p->distance = 0;
-            ++p;
-        }
-        QomStatus match(uint32_t length, uint32_t distance) noexcept {
-            p->literalOrLength = static_cast<uint16_t>(length);
-            p->distance = static_cast<uint16_t>(distance);
-            ++p;
-            return qomStatusOk;
-        }
-    };
-    QomStatus fastTokens(BitReader& br, const uint32_t* lit, const uint32_t* dist) noexcept {
-        Fast cursor{p, end - 4};
-        const QomStatus st = decode::fastTokens(br, cursor, lit, dist);
-        p = cursor.p;
-        return st;
-    }
-    bool full() const noexcept { return p == end; }
-    void literal(uint32_t value) noexcept {
-        p->literalOrLength = static_cast<uint16_t>(value);
-        p->distance = 0;
-        ++p;
-    }
-    bool fastMatch(uint32_t length, uint32_t distance) noexcept {
-        p->literalOrLength = static_cast<uint16_t>(length);
-        p->distance = static_cast<uint16_t>(distance);
-        ++p;
-        return true;
-    }
-    QomStatus match(uint32_t length, uint32_t distance) noexcept {
-        fastMatch(length, distance);
-        return full() ? qomStatusDstFull : qomStatusOk;
-    }
-};
+// Chosen once for the running processor, from the kernel table.
+FastPairsLoop bestFastLoop() noexcept {
+    static const FastPairsLoop kBest = arch::chosen(arch::kLz77FastPairs);
+    return kBest;
+}
 
 // Finds the byte-aligned 00 00 FF FF that a sync or full flush leaves; the
 // marker's 32 bits stay held.
@@ -68,15 +30,15 @@ QomStatus scanForMarker(LZ77DecoderState& s, BitReader& br) noexcept {
 }
 
 QomStatus decodeToPairs(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs,
-                        int32_t* pPairsLen, int32_t flush, LZ77DecoderState& s,
-                        Codes codes) noexcept {
+                        int32_t* pPairsLen, int32_t flush, LZ77DecoderState& s, Codes codes,
+                        FastPairsLoop fastLoop) noexcept {
     BitReader br(*ppSrc, *pSrcLen, s);
     QomStatus st;
-    PairsSink sink{*ppPairs, *ppPairs + *pPairsLen};
+    PairsSink sink{*ppPairs, *ppPairs + *pPairsLen, fastLoop};
     if (flush == LZ77FlushSync || flush == LZ77FlushFull) {
         st = scanForMarker(s, br);
-    } else if (*pPairsLen == 0) {
-        return qomStatusDstFull;
+    } else if (*pPairsLen == 0 && s.decodeStep > kStepSymbol) {
+        return qomStatusDstFull;  // a match is being read: it needs a pair
     } else {
         bool refused = false;
         st = decodeHuffmanBlock(s, br, sink, codes, refused);
@@ -92,16 +54,30 @@ QomStatus decodeToPairs(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPa
 }
 
 QomStatus checked(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs, int32_t* pPairsLen,
-                  int32_t flush, LZ77DecoderState* pState, Codes codes) noexcept {
+                  int32_t flush, LZ77DecoderState* pState, Codes codes,
+                  FastPairsLoop fastLoop) noexcept {
     QOM_CHECK(check::pointers(ppSrc, ppPairs, pState, pSrcLen, pPairsLen));
     QOM_CHECK(notNegative(*pSrcLen));
     QOM_CHECK(notNegative(*pPairsLen));
     QOM_CHECK(usable(*ppSrc, *pSrcLen));
     QOM_CHECK(usable(*ppPairs, *pPairsLen));
-    return decodeToPairs(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, *pState, codes);
+    return decodeToPairs(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, *pState, codes, fastLoop);
 }
 
 }  // namespace
+
+QomStatus fastPairsPortable(BitReader& br, PairsSink& sink, const uint32_t* lit,
+                            const uint32_t* dist) noexcept {
+    return fastTokensToPairs<PortableIsa>(br, sink, lit, dist);
+}
+
+QomStatus decodeHuffmanToPairsWith(FastPairsLoop loop, bool dynamic, const uint8_t** ppSrc,
+                                   int32_t* pSrcLen, LZ77Pair** ppPairs, int32_t* pPairsLen,
+                                   LZ77Flush flush, LZ77DecoderState* pState) noexcept {
+    return checked(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, pState,
+                   dynamic ? Codes::Dynamic : Codes::Fixed, loop);
+}
+
 }  // namespace qomdc::lz77::decode
 
 using qomdc::lz77::decode::Codes;
@@ -112,14 +88,14 @@ QOMDC_API QomStatus qomsDecodeLZ77FixedHuff_8u(const uint8_t** ppSrc, int32_t* p
                                                LZ77Pair** ppPairs, int32_t* pPairsLen,
                                                LZ77Flush flush, LZ77DecoderState* pState) {
     return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, pState,
-                                        Codes::Fixed);
+                                        Codes::Fixed, qomdc::lz77::decode::bestFastLoop());
 }
 
 QOMDC_API QomStatus qomsDecodeLZ77DynamicHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
                                                  LZ77Pair** ppPairs, int32_t* pPairsLen,
                                                  LZ77Flush flush, LZ77DecoderState* pState) {
     return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, pState,
-                                        Codes::Dynamic);
+                                        Codes::Dynamic, qomdc::lz77::decode::bestFastLoop());
 }
 
 }  // extern "C"

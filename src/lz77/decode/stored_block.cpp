@@ -62,8 +62,13 @@ QomStatus storedSteps(BitReader& br, uint8_t*& out, uint8_t* outEnd,
         n = static_cast<size_t>(outEnd - out);
         st = qomStatusDstFull;
     }
+    // Two library copies beat one pass that stores twice. The history goes
+    // first, from the source: that copy brings the source into the cache for
+    // the output's copy, while the other order reads the source from memory
+    // and then the output once more (measured: stored data 0.55-0.80x
+    // libdeflate the other way, 0.69-0.82x this way).
+    appendHistory(s, br.in, n);
     std::memcpy(out, br.in, n);
-    appendHistory(s, out, n);
     out += n;
     br.in += n;
     s.symbolValue -= static_cast<int32_t>(n);
@@ -101,7 +106,6 @@ extern "C" QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSr
     using namespace qomdc::lz77::decode;
     QOM_CHECK(qomdc::check::pointers(ppSrc, ppDst, pSrcLen, pDstLen));
     QOM_CHECK(qomdc::check::pointers(*ppSrc, *ppDst, pState));
-    QOM_CHECK(qomdc::check::positive(*pDstLen));
-    QOM_CHECK(notNegative(*pSrcLen));
+    QOM_CHECK(notNegative(*pDstLen, *pSrcLen));
     return decodeStored(ppSrc, pSrcLen, ppDst, pDstLen, *pState);
 }

@@ -41,41 +41,77 @@ constexpr void canonicalCodes(const uint8_t* lengths, int n, CodeEntry* out) noe
 constexpr uint32_t entryBits(CodeEntry e) noexcept { return e >> 8; }
 constexpr int entryCount(CodeEntry e) noexcept { return static_cast<int>(e & 0xFF); }
 
-// table[len - 3]: the length symbol's code with (len - base) above it.
-constexpr void buildLengthTable(const CodeEntry* lit, CodeEntry* table) noexcept {
+// Tables the pair coder indexes with one load per symbol. An entry of a
+// symbol whose code has length 0 is 0, so a pair that needs it shows as a
+// zero bit count.
+//   symbol[v] for a literal v, symbol[256 + len - 3] for a match length: the
+//     code with the length's extra bits above it (the CodeEntry form);
+//   distance[distanceIndex(d)]: the distance code in bits 9..31, the number
+//     of bits before the extra value in bits 4..8 and the extra bit count in
+//     bits 0..3. For d up to 256 the extra value is built in (count 0); above,
+//     every code's base minus one is a multiple of 2^extra, so the extra
+//     value is (d - 1) masked to the extra bits. distance[0] (literals) and
+//     the unused or out-of-range slots are 0.
+inline constexpr int kSymbolTableSize = 512;
+inline constexpr int kDistanceTableSize = 514;
+
+// 0 for a literal, d for 1..256, 257 + (d - 1) / 128 (259..512) above; out
+// of range distances clamp to the empty slot 513.
+constexpr uint32_t distanceIndex(uint32_t d) noexcept {
+    if (d <= 256) return d;
+    const uint32_t far = 257 + ((d - 1) >> 7);
+    return far < 513 ? far : 513;
+}
+
+constexpr uint32_t distanceEntry(uint32_t bits, uint32_t shift, uint32_t extra) noexcept {
+    return bits << 9 | shift << 4 | extra;
+}
+
+constexpr void buildSymbolTable(const CodeEntry* lit, CodeEntry* table) noexcept {
+    for (int v = 0; v < 256; ++v) table[v] = lit[v];
     for (int len = 3; len <= 258; ++len) {
         const int c = tables::kLengthToCode[len];
         const CodeEntry e = lit[257 + c];
         const uint32_t extra = static_cast<uint32_t>(len - tables::kLengthBase[c]);
-        table[len - 3] = codeEntry(entryBits(e) | extra << entryCount(e),
-                                   static_cast<uint32_t>(entryCount(e) + tables::kLengthExtra[c]));
+        table[256 + len - 3] =
+            entryCount(e) == 0 ? 0u
+                               : codeEntry(entryBits(e) | extra << entryCount(e),
+                                           static_cast<uint32_t>(entryCount(e) + tables::kLengthExtra[c]));
     }
 }
 
-// table[d - 1] for the distances 1..256, same form.
-constexpr void buildDistanceTable(const CodeEntry* dist, CodeEntry* table) noexcept {
+constexpr void buildDistanceTable(const CodeEntry* dist, uint32_t* table) noexcept {
+    for (int i = 0; i < kDistanceTableSize; ++i) table[i] = 0;
     for (int d = 1; d <= 256; ++d) {
         const int c = tables::distanceCode(d);
         const CodeEntry e = dist[c];
         const uint32_t extra = static_cast<uint32_t>(d - tables::kDistBase[c]);
-        table[d - 1] = codeEntry(entryBits(e) | extra << entryCount(e),
-                                 static_cast<uint32_t>(entryCount(e) + tables::kDistExtra[c]));
+        if (entryCount(e) != 0)
+            table[d] = distanceEntry(entryBits(e) | extra << entryCount(e),
+                                     static_cast<uint32_t>(entryCount(e) + tables::kDistExtra[c]), 0);
+    }
+    for (int k = 2; k < 256; ++k) {
+        const int c = tables::kDistToCode[256 + k];
+        const CodeEntry e = dist[c];
+        if (entryCount(e) != 0)
+            table[257 + k] =
+                distanceEntry(entryBits(e), static_cast<uint32_t>(entryCount(e)), tables::kDistExtra[c]);
     }
 }
 
 // The tables a block is coded with.
 struct BlockCodes {
-    const CodeEntry* lit;       // 286 literal/length symbols
-    const CodeEntry* dist;      // 30 distance codes
-    const CodeEntry* length;    // 256, by length - 3
-    const CodeEntry* distance;  // 256, by distance - 1
+    const CodeEntry* lit;      // 286 literal/length symbols
+    const CodeEntry* dist;     // 30 distance codes
+    const CodeEntry* symbol;   // kSymbolTableSize
+    const uint32_t* distance;  // kDistanceTableSize
 };
 
 struct FixedCodes {
     std::array<CodeEntry, kNumLitLen> lit;
     std::array<CodeEntry, kNumDist> dist;
-    std::array<CodeEntry, 256> length;
-    std::array<CodeEntry, 256> distance;
+    std::array<CodeEntry, kSymbolTableSize> symbol;
+    std::array<uint32_t, kDistanceTableSize> distance;
 };
 
 inline constexpr FixedCodes kFixedCodes = [] {
@@ -90,7 +126,7 @@ inline constexpr FixedCodes kFixedCodes = [] {
     std::array<CodeEntry, 32> dist{};
     canonicalCodes(distLengths.data(), 32, dist.data());
     for (int i = 0; i < kNumDist; ++i) f.dist[i] = dist[i];
-    buildLengthTable(f.lit.data(), f.length.data());
+    buildSymbolTable(f.lit.data(), f.symbol.data());
     buildDistanceTable(f.dist.data(), f.distance.data());
     return f;
 }();
@@ -100,5 +136,10 @@ static_assert(kFixedCodes.lit[0x61] == codeEntry(reverseBits(0x91, 8), 8));
 static_assert(kFixedCodes.lit[256] == codeEntry(0, 7));
 static_assert(kFixedCodes.lit[144] == codeEntry(reverseBits(0x190, 9), 9));
 static_assert(kFixedCodes.lit[280] == codeEntry(reverseBits(0xC0, 8), 8));
+// Length 258 is symbol 285 (8 bits, no extra); distance 32768 is code 29 with
+// 13 extra bits.
+static_assert(kFixedCodes.symbol[256 + 258 - 3] == codeEntry(reverseBits(0xC5, 8), 8));
+static_assert(kFixedCodes.distance[distanceIndex(32768)] == distanceEntry(reverseBits(29, 5), 5, 13));
+static_assert(kFixedCodes.distance[distanceIndex(5)] == distanceEntry(reverseBits(4, 5), 6, 0));
 
 }  // namespace qomdc::lz77::encode

@@ -112,7 +112,7 @@ void buildDynamicCodes(EncoderState& s) noexcept {
     buildCodeLengths(s.distFreq, kNumDist, tables::kMaxCodeBits, distLengths);
     canonicalCodes(litLengths, kNumLitLen, s.litCodes);
     canonicalCodes(distLengths, kNumDist, s.distCodes);
-    buildLengthTable(s.litCodes, s.lengthTable);
+    buildSymbolTable(s.litCodes, s.symbolTable);
     buildDistanceTable(s.distCodes, s.distanceTable);
 }
 

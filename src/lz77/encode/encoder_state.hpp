@@ -86,8 +86,9 @@ struct EncoderState {
     FreqEntry distFreq[kNumDist];
     CodeEntry litCodes[kNumLitLen];
     CodeEntry distCodes[kNumDist];
-    CodeEntry lengthTable[256];    // by length - 3
-    CodeEntry distanceTable[256];  // by distance - 1
+    // The pair coder's tables for the block's codes (code_tables.hpp).
+    CodeEntry symbolTable[512];
+    uint32_t distanceTable[514];
 
     uint8_t window[kWindowBytes + kWindowSlack];
     int32_t hashPrev[kHashSize];

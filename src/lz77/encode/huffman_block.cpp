@@ -4,18 +4,55 @@
 // (sync, full) or zero bits to the byte boundary (final).
 #include "lz77/encode/huffman_block.hpp"
 
+#include <cstring>
+
+#include "arch/kernels.hpp"
 #include "lz77/encode/bit_writer.hpp"
 #include "lz77/encode/pair_coder.hpp"
 
 namespace qomdc::lz77::encode {
 namespace {
 
+struct PortableIsa {};
+
 BlockCodes codesFor(const EncoderState& s, BlockKind kind) noexcept {
     if (kind == BlockKind::Fixed)
-        return {kFixedCodes.lit.data(), kFixedCodes.dist.data(), kFixedCodes.length.data(),
+        return {kFixedCodes.lit.data(), kFixedCodes.dist.data(), kFixedCodes.symbol.data(),
                 kFixedCodes.distance.data()};
-    return {s.litCodes, s.distCodes, s.lengthTable, s.distanceTable};
+    return {s.litCodes, s.distCodes, s.symbolTable, s.distanceTable};
 }
+
+// What a call changes in the state before its pairs are coded: enough to
+// take the call back when a pair is refused. Queued bytes are copied only
+// when there are any (after a full destination), as the queue restarts at
+// its front once drained.
+struct Undo {
+    uint64_t bitBuffer;
+    int32_t bitCount, pendingLength, pendingPosition, blockStep, blockOpen;
+    uint8_t queued[kPendingBytes];
+    explicit Undo(const EncoderState& s) noexcept
+        : bitBuffer(s.bitBuffer),
+          bitCount(s.bitCount),
+          pendingLength(s.pendingLength),
+          pendingPosition(s.pendingPosition),
+          blockStep(s.blockStep),
+          blockOpen(s.blockOpen) {
+        if (pendingPosition < pendingLength)
+            std::memcpy(queued, s.pending + pendingPosition,
+                        static_cast<std::size_t>(pendingLength - pendingPosition));
+    }
+    void restore(EncoderState& s) const noexcept {
+        s.bitBuffer = bitBuffer;
+        s.bitCount = bitCount;
+        s.pendingLength = pendingLength;
+        s.pendingPosition = pendingPosition;
+        if (pendingPosition < pendingLength)
+            std::memcpy(s.pending + pendingPosition, queued,
+                        static_cast<std::size_t>(pendingLength - pendingPosition));
+        s.blockStep = blockStep;
+        s.blockOpen = blockOpen;
+    }
+};
 
 bool isSync(LZ77Flush flush) noexcept { return flush == LZ77FlushSync || flush == LZ77FlushFull; }
 
@@ -69,6 +106,11 @@ QomStatus closeBlock(EncoderState& s, Output& out, LZ77Flush flush, const BlockC
 
 }  // namespace
 
+int32_t codePairsPortable(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n,
+                          const BlockCodes& codes, bool check) noexcept {
+    return codePairsWith<PortableIsa>(s, out, pairs, n, codes, check);
+}
+
 QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst, int32_t* pDstLen,
                            LZ77Flush flush, EncoderState& s, BlockKind kind) noexcept {
     if (*pDstLen == 0) return qomStatusDstFull;
@@ -82,18 +124,20 @@ QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t
     // stream needs its final block.
     const bool open = s.blockStep == kStepHeaderPending && (n > 0 || final);
 
-    // Every pair this call can reach is checked before anything is written.
+    // A pair out of range or without a code refuses the call with nothing
+    // changed. The dynamic coder counting its own block checks every pair as
+    // it counts; a selected block's pairs are range-checked before its codes
+    // are built; all others are checked as they are coded, and the call is
+    // then undone.
+    bool checked = false;  // every pair this call codes is known good
     if (kind == BlockKind::Dynamic && open) {
         const bool selected = s.freqValid != 0;
         if (selected ? !pairsInRange(pairs, n) : !countPairs(s, pairs, n)) return qomStatusBadSize;
+        checked = !selected;
         s.freqValid = 0;
         buildDynamicCodes(s);
-        if (selected && !pairsHaveCodes(pairs, reach, codes)) return qomStatusBadSize;
-    } else if (kind == BlockKind::Dynamic) {
-        if (!pairsHaveCodes(pairs, reach, codes)) return qomStatusBadSize;
-    } else if (!pairsInRange(pairs, reach)) {
-        return qomStatusBadSize;
     }
+    const Undo undo(s);
 
     drain(s, out);
     QomStatus status = qomStatusOk;
@@ -120,7 +164,12 @@ QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t
         if (kind == BlockKind::Dynamic && open && (wholeBytesPending(s) || out.room == 0)) {
             status = qomStatusDstFull;  // the header waits; no pair consumed
         } else {
-            consumed = codePairs(s, out, pairs, reach, codes);
+            static const PairCoder kCoder = arch::chosen(arch::kLz77CodePairs);
+            consumed = kCoder(s, out, pairs, reach, codes, !checked);
+            if (consumed < 0) {
+                undo.restore(s);
+                return qomStatusBadSize;
+            }
             if (consumed < n) {
                 s.blockStep = kStepInBlock;
                 status = qomStatusDstFull;

@@ -219,38 +219,33 @@ inline int32_t boundedLength(int64_t end, int64_t p, int64_t reserve) noexcept {
 
 // Level 0: one probe of the hash head, greedy. The state lives in locals:
 // stores through the hash table could otherwise alias the Finder's fields.
-template <bool Full>
-int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
-    const uint8_t* const buf = f.buf;
-    const int64_t base = f.base;
+// Roomy: the pair room holds a pair for every position left, so the position
+// bound alone ends the loop.
+template <bool Full, bool Roomy>
+int64_t singleProbeLoop(Finder& f, int64_t p, int64_t stop) noexcept {
+    const uint8_t* const win = f.buf + f.base;  // position 0
     const int64_t end = f.end;
     int32_t* const head = f.head;
-    LZ77Pair* const out = f.out;
-    const int32_t room = f.room;
-    int32_t written = f.written;
+    LZ77Pair* out = f.out + f.written;
+    LZ77Pair* const outEnd = f.out + f.room;
     const auto put = [&](uint32_t literalOrLength, uint32_t distance) {
         const LZ77Pair pair{static_cast<uint16_t>(literalOrLength), static_cast<uint16_t>(distance)};
-        std::memcpy(out + written, &pair, sizeof pair);
-        ++written;
+        std::memcpy(out++, &pair, sizeof pair);  // one 4-byte store
     };
     // The head for the next position is read one step early (a literal run
     // then does not wait on it); if that position hashes like this one, the
-    // store of this step is what it would have read.
-    uint32_t h = 0;
-    int64_t c = 0;
-    bool ready = false;
-    while (p < stop && written < room) {
-        const uint8_t* ip = buf + (base + p);
-        if (!ready) {
-            h = hashSingle(ip);
-            c = head[h];
-        }
+    // store of this step is what it would have read. After a match it is
+    // read once the match's positions are in.
+    uint32_t h = hashSingle(win + p);
+    int64_t c = head[h];
+    while (p < stop && (Roomy || out < outEnd)) {
+        const uint8_t* ip = win + p;
         head[h] = static_cast<int32_t>(p);
         const uint32_t hNext = ((h << 5) ^ ip[3]) & 32767u;  // hashSingle(ip + 1)
         int64_t cNext = head[hNext];
         if (hNext == h) cNext = p;
         if (Finder::usable(c, p, f.span<Full>(p))) {
-            const uint8_t* cp = buf + (base + c);
+            const uint8_t* cp = win + c;
             // The first byte agreeing and a length of 3 or more: the first
             // three bytes agree (the fourth byte read lies inside the window).
             const int32_t maxLen = boundedLength(end, p, 2);
@@ -272,7 +267,9 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
                 }
                 for (int32_t q = 7; q < len; ++q) head[hashSingle(ip + q)] = static_cast<int32_t>(p + q);
                 p += len;
-                ready = false;
+                // Read even when the loop ends here: the bytes lie inside the buffer.
+                h = hashSingle(ip + len);
+                c = head[h];
                 continue;
             }
         }
@@ -280,31 +277,68 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
         ++p;
         h = hNext;
         c = cNext;
-        ready = true;
     }
-    f.written = written;
+    f.written = static_cast<int32_t>(out - f.out);
     return p;
 }
 
+template <bool Full>
+int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
+    if (p >= stop) return p;
+    return f.room - f.written >= stop - p ? singleProbeLoop<Full, true>(f, p, stop)
+                                          : singleProbeLoop<Full, false>(f, p, stop);
+}
+
 // Level 1: up to 16 chain candidates, greedy.
+//
+// The next step's first candidate is known before this step's search ends:
+// after a literal it is the head for p + 1 (p inserted), after a match the
+// head for p + length, read before the match's positions go in and replaced
+// by the last of them that shares its hash. Its chain link and bytes are
+// fetched while this step works, which takes two memory latencies off the
+// start of each search.
 template <bool Full>
 int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
     Finder f = state;  // a local copy: table stores cannot alias its fields
+    const uint8_t* const win = f.buf + f.base;
+    const auto fetch = [&](int64_t c) {
+        __builtin_prefetch(f.prev + (c & (kHashSize - 1)));
+        // Only addresses inside the buffer: the empty mark lies far before it.
+        const int64_t at = f.base + c;
+        __builtin_prefetch(f.buf + (at >= 0 && at < kBufferSize ? at : 0));
+    };
+    uint32_t h = hashChained(win + p);
+    int64_t c = f.head[h];
     while (p < stop && f.written < f.room) {
-        const uint8_t* ip = f.at(p);
-        const uint32_t h = hashChained(ip);
-        const int64_t c = f.head[h];
+        const uint8_t* ip = win + p;
         f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
         f.head[h] = static_cast<int32_t>(p);
+        const uint32_t hNext = hashChained(ip + 1);
+        const int64_t cNext = f.head[hNext];
+        fetch(cNext);
         int64_t bestPos = 0;
         const int32_t best = f.searchChain<Full>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
         if (best >= 3) {
             f.match(best, p - bestPos);
-            for (int64_t q = p + 1; q < p + best; ++q) f.insertChained(q);
+            // The bytes hashed for p + best lie inside the buffer even when
+            // the loop ends here.
+            const uint32_t hAfter = hashChained(ip + best);
+            int64_t cAfter = f.head[hAfter];
+            fetch(cAfter);
+            for (int64_t q = p + 1; q < p + best; ++q) {
+                const uint32_t hq = hashChained(win + q);
+                f.prev[q & (kHashSize - 1)] = f.head[hq];
+                f.head[hq] = static_cast<int32_t>(q);
+                cAfter = hq == hAfter ? q : cAfter;
+            }
             p += best;
+            h = hAfter;
+            c = cAfter;
         } else {
             f.literal(p);
             ++p;
+            h = hNext;
+            c = cNext;
         }
     }
     state = f;

@@ -1,6 +1,6 @@
-// Coding LZ77Pair tokens with a block's tables: the checks that keep every
-// pair inside the code tables, and the hot loop that appends codes to the
-// 64-bit bit buffer and stores it eight bytes at a time while room allows.
+// Coding LZ77Pair tokens with a block's tables: one pass that checks every
+// pair against the codes and appends its bits to the 64-bit bit buffer,
+// stored eight bytes at a time while room allows.
 #pragma once
 
 #include <cstdint>
@@ -29,59 +29,55 @@ inline bool pairsInRange(const LZ77Pair* pairs, int32_t n) noexcept {
     return bad == 0;
 }
 
-// pairsInRange, and every symbol has a code in `codes`.
-inline bool pairsHaveCodes(const LZ77Pair* pairs, int32_t n, const BlockCodes& codes) noexcept {
-    for (int32_t i = 0; i < n; ++i) {
-        const uint32_t v = pairs[i].literalOrLength;
-        const uint32_t d = pairs[i].distance;
-        if (d == 0) {
-            if (v > 255u || codes.lit[v] == 0) return false;
-        } else {
-            if (v - 3u > 255u || d - 1u > 32767u) return false;
-            if (codes.lit[257 + tables::kLengthToCode[v]] == 0) return false;
-            if (codes.dist[tables::distanceCode(static_cast<int>(d))] == 0) return false;
-        }
-    }
-    return true;
-}
-
 struct BitSink {
     uint64_t acc;
     int cnt;
-    void put(CodeEntry e) noexcept {
-        acc |= uint64_t{entryBits(e)} << cnt;
-        cnt += entryCount(e);
-    }
-    void put(uint64_t bits, int n) noexcept {
-        acc |= bits << cnt;
-        cnt += n;
-    }
+    uint32_t bad;  // nonzero once a pair outside the codes was appended
 };
 
-// Appends one pair: at most 48 bits.
+// Appends one pair, at most 48 bits. With Check, a pair out of range or
+// without a code sets bad (its indices are masked or clamped into the
+// tables, so it reads nothing outside them); without, the pairs are known to
+// be in range and to have codes (the block was counted from them).
+// Isa: a tag type of the including file's own (unnamed namespace), so that a
+// file compiled for other instructions gets its own instances. LiteralRuns:
+// the pairs are nearly all literals, which then take a short path of their
+// own (its branch rarely mispredicts there).
+template <class Isa, bool Check, bool LiteralRuns>
 inline void putPair(BitSink& b, LZ77Pair pair, const BlockCodes& codes) noexcept {
     const uint32_t v = pair.literalOrLength;
     const uint32_t d = pair.distance;
-    if (d == 0) {
-        b.put(codes.lit[v]);
+    if (LiteralRuns && d == 0) {
+        const CodeEntry e = codes.symbol[v & 255u];
+        if (Check) b.bad |= (v > 255u) | (e == 0);
+        b.acc |= uint64_t{entryBits(e)} << b.cnt;
+        b.cnt += entryCount(e);
         return;
     }
-    b.put(codes.length[v - 3]);
-    if (d <= 256) {
-        b.put(codes.distance[d - 1]);
-    } else {
-        const int c = tables::kDistToCode[256 + ((d - 1) >> 7)];
-        const CodeEntry e = codes.dist[c];
-        b.put(entryBits(e) | (d - tables::kDistBase[c]) << entryCount(e),
-              entryCount(e) + tables::kDistExtra[c]);
-    }
+    // Literals and matches, near and far distances mix unpredictably: no
+    // branch. A literal reads the empty distance slot 0 and adds no bits.
+    const uint32_t isMatch = d != 0;
+    const CodeEntry e = codes.symbol[(v + (isMatch ? 253u : 0u)) & 511u];
+    const uint32_t farMask = 0u - static_cast<uint32_t>(d > 256u);
+    uint32_t far = 257u + ((d - 1u) >> 7);
+    far = far < 513u ? far : 513u;
+    const uint32_t t = codes.distance[(d & ~farMask) | (far & farMask)];
+    const uint32_t shift = (t >> 4) & 31u;
+    const uint32_t extra = t & 15u;
+    const uint32_t bits = (t >> 9) | ((d - 1u) & ((1u << extra) - 1u)) << shift;
+    const uint32_t n = static_cast<uint32_t>(entryCount(e));
+    if (Check) b.bad |= (v - (isMatch ? 3u : 0u) > 255u) | (e == 0) | (isMatch & (t == 0));
+    b.acc |= (uint64_t{entryBits(e)} | uint64_t{bits} << n) << b.cnt;
+    b.cnt += static_cast<int>(n + shift + extra);
 }
 
-// Codes pairs while room remains at the start of each; returns how many were
-// consumed. Expects fewer than 8 pending bits and an empty queue when room > 0.
+template <class Isa, bool Check, bool LiteralRuns>
 inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n,
-                         const BlockCodes& codes) noexcept {
-    BitSink b{s.bitBuffer, s.bitCount};
+                         const BlockCodes& tables) noexcept {
+    // A local copy: the byte stores below could otherwise alias the table
+    // pointers, which would be reloaded for every pair.
+    const BlockCodes codes = tables;
+    BitSink b{s.bitBuffer, s.bitCount, 0};
     uint8_t* dst = out.dst;
     int32_t room = out.room;
     int32_t i = 0;
@@ -94,7 +90,7 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         const int32_t stretch = static_cast<int32_t>(fit < n - i ? fit : n - i);
         uint8_t* const from = dst;
         for (const int32_t last = i + stretch; i < last;) {
-            putPair(b, pairs[i++], codes);
+            putPair<Isa, Check, LiteralRuns>(b, pairs[i++], codes);
             bytes::storeLE64(dst, b.acc);
             const int whole = b.cnt >> 3;
             dst += whole;
@@ -104,7 +100,7 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         room -= static_cast<int32_t>(dst - from);
     }
     while (i < n && room >= 8) {
-        putPair(b, pairs[i++], codes);
+        putPair<Isa, Check, LiteralRuns>(b, pairs[i++], codes);
         bytes::storeLE64(dst, b.acc);
         const int whole = b.cnt >> 3;
         dst += whole;
@@ -113,7 +109,7 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         b.cnt &= 7;
     }
     while (i < n && room > 0) {
-        putPair(b, pairs[i++], codes);
+        putPair<Isa, Check, LiteralRuns>(b, pairs[i++], codes);
         while (b.cnt >= 8 && room > 0) {
             *dst++ = static_cast<uint8_t>(b.acc);
             b.acc >>= 8;
@@ -121,11 +117,40 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
             --room;
         }
     }
+    if (b.bad != 0) return -1;
     s.bitBuffer = b.acc;
     s.bitCount = b.cnt;
     out.dst = dst;
     out.room = room;
     return i;
 }
+
+// The pair coder as a kernel: check says whether the pairs still need
+// checking (see codePairs).
+using PairCoder = int32_t (*)(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n,
+                              const BlockCodes& codes, bool check) noexcept;
+
+// Whether the pairs look like a run of literals: at most one match among the
+// first 64 (incompressible data, or text the match finder found little in).
+inline bool looksLiteral(const LZ77Pair* pairs, int32_t n) noexcept {
+    const int32_t k = n < 64 ? n : 64;
+    int32_t matches = 0;
+    for (int32_t i = 0; i < k; ++i) matches += pairs[i].distance != 0;
+    return matches <= 1;
+}
+
+template <class Isa>
+int32_t codePairsWith(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n, const BlockCodes& codes,
+                      bool check) noexcept {
+    if (looksLiteral(pairs, n))
+        return check ? codePairs<Isa, true, true>(s, out, pairs, n, codes)
+                     : codePairs<Isa, false, true>(s, out, pairs, n, codes);
+    return check ? codePairs<Isa, true, false>(s, out, pairs, n, codes)
+                 : codePairs<Isa, false, false>(s, out, pairs, n, codes);
+}
+
+// The portable kernel (huffman_block.cpp).
+int32_t codePairsPortable(EncoderState& s, Output& out, const LZ77Pair* pairs, int32_t n,
+                          const BlockCodes& codes, bool check) noexcept;
 
 }  // namespace qomdc::lz77::encode

@@ -1,0 +1,29 @@
+// The steps an inflate call runs, shared by inflate and inflateBack.
+#pragma once
+
+#include "inflate_state.hpp"
+
+namespace qomdc_zlib {
+
+// What a step asks of the driving loop.
+constexpr int kStepGo = 0;          // go on with the next step
+constexpr int kStepNeedIn = 1;      // input ran out
+constexpr int kStepNeedOut = 2;     // output room ran out
+constexpr int kStepStop = 3;        // return now (mode tells why: Bad, Dict, Done)
+constexpr int kStepHeaderDone = 4;  // the header was read (a Z_BLOCK stop)
+constexpr int kStepBlockEnd = 5;    // a block ended, not the last (a Z_BLOCK stop)
+constexpr int kStepBlockHead = 6;   // a block header was read (a Z_TREES stop)
+
+int readHeader(InflateState& st, z_streamp strm);
+int readTrailer(InflateState& st, z_streamp strm);
+int runBlocks(InflateState& st, z_streamp strm);
+
+// Seeds the decoder's history (and the window copy) with the last 32 KiB of
+// data: at the start of a stream only.
+bool seedHistory(InflateState& st, const uint8_t* data, uint32_t len);
+void resetStream(InflateState& st, z_streamp strm);
+
+// Runs the steps until one asks to stop; flush is inflate's.
+int inflateSteps(InflateState& st, z_streamp strm, int flush);
+
+}  // namespace qomdc_zlib

@@ -1,0 +1,441 @@
+// Suffix sorting by induced sorting (SA-IS, after Nong, Zhang and Chan):
+// the leftmost S-type (LMS) substrings are sorted by one induction round and
+// named, the string of names is sorted recursively, and one more induction
+// round from the sorted LMS suffixes places everything. Of the types only
+// the LMS positions are kept, as a bitmap where the scratch has room: an
+// entry's sign tells the induction scans whether its predecessor still has
+// to be induced, and the reduced string, its suffix array and the LMS
+// substring lengths share the suffix array itself.
+#include "blocksort/induced_sort.hpp"
+
+#include <cstring>
+#include <type_traits>
+
+namespace qomdc::blocksort {
+namespace {
+
+// Slots ahead whose text bytes the induction scans ask for; the reads are
+// random, and a slot this far on is nearly always filled already.
+constexpr int32_t kAhead = 48;
+
+// The column wanted from the final induction of the first level.
+struct Column {
+    uint8_t* column;
+    int32_t target;
+    int32_t row;
+};
+
+template <class Sa>
+inline void clear(Sa* at, int32_t count) noexcept {
+    if (count > 0) std::memset(at, 0, sizeof(Sa) * static_cast<uint32_t>(count));
+}
+
+template <class Char>
+inline uint32_t sym(Char c) noexcept {
+    return static_cast<uint32_t>(static_cast<std::make_unsigned_t<Char>>(c));
+}
+
+// One level of the recursion: the text, its alphabet size and the bucket
+// tables (counts C and bounds B; the same table when room is short, and the
+// counts are then taken again before each use).
+template <class Sa, class Char, class Bkt>
+struct Level {
+    const Char* t;
+    Sa* sa;
+    int32_t n;
+    uint32_t k;
+    Bkt* C;
+    Bkt* B;
+    uint64_t* lms = nullptr;  // bit p set for LMS position p, when there was room
+
+    bool shared() const noexcept { return C == B; }
+
+    void count() noexcept {
+        std::memset(C, 0, sizeof(Bkt) * k);
+        int32_t i = 0;
+        if constexpr (sizeof(Char) == 1) {
+            // Runs of one byte would chain every increment on the one
+            // before; four tables split the chain.
+            uint32_t part[3][256] = {};
+            for (; i + 4 <= n; i += 4) {
+                ++C[t[i]];
+                ++part[0][t[i + 1]];
+                ++part[1][t[i + 2]];
+                ++part[2][t[i + 3]];
+            }
+            for (uint32_t c = 0; c < 256; ++c) C[c] += part[0][c] + part[1][c] + part[2][c];
+        }
+        for (; i < n; ++i) ++C[sym(t[i])];
+    }
+    void starts() noexcept {
+        if (shared()) count();
+        uint32_t sum = 0;
+        for (uint32_t c = 0; c < k; ++c) {
+            const uint32_t v = C[c];
+            B[c] = static_cast<Bkt>(sum);
+            sum += v;
+        }
+    }
+    void ends() noexcept {
+        if (shared()) count();
+        uint32_t sum = 0;
+        for (uint32_t c = 0; c < k; ++c) {
+            sum += C[c];
+            B[c] = static_cast<Bkt>(sum);
+        }
+    }
+
+    // An entry's text position with its mark taken off (~j marks j).
+    static int32_t plain(int32_t v) noexcept { return v ^ (v >> 31); }
+
+    // Induces the L-type suffixes from left to right, then the S-type ones
+    // from right to left. An entry stored as ~j has a predecessor that the
+    // scan must not induce. With lmsOnly the pass serves the LMS substring
+    // sort: the scans leave exactly the LMS entries negative and every
+    // other entry non-negative, in sorted order of the substrings.
+    //
+    // withColumn serves the transform, which needs t[j - 1] (t[n - 1] for
+    // j = 0) for the entry j of every slot, and the slot of `target`, but
+    // not the suffix array itself. Each slot's final entry is read by one of
+    // the scans: its byte is written there, in scan order, and entries done
+    // with are cleared, so that the right-to-left scan meets as negative only
+    // the LMS entries it placed itself. The target's slot is noted where its
+    // entry is placed, which happens once in these scans.
+    template <bool lmsOnly, bool withColumn>
+    void induce(Column* out) noexcept {
+        static_assert(!(lmsOnly && withColumn));
+        auto place = [&](Sa* at, int32_t v) {
+            *at = static_cast<Sa>(v);
+            if constexpr (withColumn) {
+                if (plain(v) == out->target) out->row = static_cast<int32_t>(at - sa);
+            }
+        };
+        uint8_t* column = withColumn ? out->column : nullptr;
+        starts();
+        int32_t j = n - 1;
+        // The end of the text is the smallest suffix; its predecessor n - 1
+        // (always L-type) opens the scan.
+        {
+            const uint32_t c = sym(t[j]);
+            place(sa + B[c]++, (j > 0 && sym(t[j - 1]) < c) ? ~j : j);
+        }
+        for (int32_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(t + plain(sa[i + kAhead]) - 1);
+            j = sa[i];
+            if (j > 0) {
+                --j;
+                const uint32_t c = sym(t[j]);
+                place(sa + B[c]++, (j > 0 && sym(t[j - 1]) < c) ? ~j : j);
+                if constexpr (withColumn) column[i] = static_cast<uint8_t>(c);
+                sa[i] = static_cast<Sa>((lmsOnly || withColumn) ? 0 : ~(j + 1));
+            } else if (j < 0) {
+                sa[i] = static_cast<Sa>(~j);
+            } else {
+                if constexpr (withColumn) column[i] = static_cast<uint8_t>(t[n - 1]);
+                if constexpr (!lmsOnly && !withColumn) sa[i] = static_cast<Sa>(~j);
+            }
+        }
+        ends();
+        for (int32_t i = n - 1; i >= 0; --i) {
+            if (i >= kAhead) __builtin_prefetch(t + plain(sa[i - kAhead]) - 1);
+            j = sa[i];
+            if (j > 0) {
+                --j;
+                const uint32_t c = sym(t[j]);
+                const uint32_t before = sym(t[j > 0 ? j - 1 : n - 1]);
+                // Position 0 has no predecessor; in the LMS round it is not
+                // an LMS suffix, so it stays unmarked there.
+                const bool mark = lmsOnly ? (j > 0 && before > c) : (j == 0 || before > c);
+                place(sa + --B[c], mark ? ~j : j);
+                if constexpr (withColumn) column[i] = static_cast<uint8_t>(c);
+            } else if (j < 0) {
+                if constexpr (withColumn) {
+                    const int32_t p = ~j;
+                    column[i] = static_cast<uint8_t>(t[p > 0 ? p - 1 : n - 1]);
+                } else if constexpr (!lmsOnly) {
+                    sa[i] = static_cast<Sa>(~j);
+                }
+            }
+        }
+    }
+
+    // Marks the LMS positions in lms[] (one bit each), 64 positions per
+    // word from the right, the type chain kept in a register.
+    void markLms() noexcept {
+        bool nextS = false;  // n - 1 is L-type: the end sorts below every symbol
+        for (int32_t q = n - 1; q >= 0;) {
+            const int32_t w = q >> 6;
+            const int32_t lo = w == 0 ? 1 : w << 6;
+            uint64_t word = 0;
+            for (; q >= lo; --q) {
+                const uint32_t a = sym(t[q - 1]), c = sym(t[q]);
+                const bool s = (a < c) | ((a == c) & nextS);
+                word |= static_cast<uint64_t>(nextS && !s) << (q & 63);
+                nextS = s;
+            }
+            if (w == 0) q = -1;
+            lms[w] = word;
+        }
+    }
+
+    // Calls f(p) for every LMS position p from left to right.
+    template <class F>
+    void forEachLms(F f) const noexcept {
+        if (lms) {
+            const int32_t words = (n + 63) >> 6;
+            for (int32_t w = 0; w < words; ++w) {
+                for (uint64_t word = lms[w]; word != 0; word &= word - 1) f((w << 6) + __builtin_ctzll(word));
+            }
+            return;
+        }
+        // A run of equal symbols takes the type of its end, which the next
+        // symbol decides (n - 1 is L-type); an S-run after an L-type symbol
+        // starts at an LMS position.
+        bool prevS = true;  // position 0 is never LMS
+        for (int32_t i = 0; i < n;) {
+            int32_t e = i;
+            while (e + 1 < n && t[e + 1] == t[i]) ++e;
+            const bool s = e + 1 < n && sym(t[e]) < sym(t[e + 1]);
+            if (s && !prevS) f(i);
+            prevS = s;
+            i = e + 1;
+        }
+    }
+
+    bool sameSubstring(int32_t p, int32_t q, int32_t len) const noexcept {
+        if constexpr (sizeof(Char) == 1) {
+            return std::memcmp(t + p, t + q, static_cast<std::size_t>(len)) == 0;
+        } else {
+            for (int32_t d = 0; d < len; ++d)
+                if (t[p + d] != t[q + d]) return false;
+            return true;
+        }
+    }
+};
+
+template <class Sa, class Char>
+void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen,
+               Column* out) noexcept;
+
+// Longest run of equal names, and the comparison steps per reduced suffix,
+// that the tie sort takes on before the recursion is the better way.
+constexpr int32_t kMaxTie = 16;
+
+// Orders the runs of equal first names in order[0..m), a list of reduced
+// suffixes sorted by first name, by the names that follow (a suffix that
+// ends first is the smaller). Gives up, leaving some permutation, on a long
+// run or once the comparisons pass a budget linear in m.
+template <class Sa>
+bool sortFewTies(Sa* order, const Sa* name, int32_t m) noexcept {
+    for (int32_t a = 0, b; a < m; a = b) {
+        b = a + 1;
+        while (b < m && name[order[b]] == name[order[a]]) ++b;
+        if (b - a > kMaxTie) return false;
+    }
+    int64_t budget = 2 * int64_t{m} + 1024;
+    auto less = [&](int32_t x, int32_t y) {
+        for (int32_t d = 1;; ++d) {
+            if (x + d == m) return true;
+            if (y + d == m) return false;
+            if (name[x + d] != name[y + d]) return name[x + d] < name[y + d];
+            --budget;
+        }
+    };
+    for (int32_t a = 0, b; a < m; a = b) {
+        b = a + 1;
+        while (b < m && name[order[b]] == name[order[a]]) ++b;
+        for (int32_t i = a + 1; i < b; ++i) {
+            const Sa x = order[i];
+            int32_t j = i;
+            while (j > a && less(x, order[j - 1])) {
+                order[j] = order[j - 1];
+                --j;
+            }
+            order[j] = x;
+            if (--budget < 0) return false;
+        }
+    }
+    return true;
+}
+
+template <class Sa, class Char, class Bkt>
+void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Column* out) noexcept {
+    const Char* t = L.t;
+    Sa* sa = L.sa;
+    const int32_t n = L.n;
+    // The tables of this level lie at the start of the scratch, the LMS
+    // bitmap (when it fits) at its end; the recursion gets what lies
+    // between, or all of it when it needs that, and the bitmap is then
+    // marked again.
+    const std::size_t tables = sizeof(Char) == 1 ? 0 : (L.shared() ? L.k : 2 * std::size_t{L.k});
+    std::size_t inner = scratchLen;
+    {
+        const std::size_t words = (static_cast<std::size_t>(n) + 63) / 64;
+        const auto end = reinterpret_cast<std::uintptr_t>(scratch + scratchLen) & ~std::uintptr_t{7};
+        const auto at = end - 8 * words;
+        const auto from = reinterpret_cast<std::uintptr_t>(scratch + tables);
+        if (end > 8 * words && at >= from) {
+            L.lms = reinterpret_cast<uint64_t*>(at);
+            inner = (at - reinterpret_cast<std::uintptr_t>(scratch)) / sizeof(Sa);
+            L.markLms();
+        }
+    }
+
+    // Round one: the LMS suffixes at their bucket ends, induced into the
+    // order of their LMS substrings.
+    L.ends();
+    clear(sa, n);
+    int32_t m = 0;
+    L.forEachLms([&](int32_t p) {
+        sa[--L.B[sym(t[p])]] = static_cast<Sa>(p);
+        ++m;
+    });
+    if (m > 1) {
+        L.template induce<true, false>(nullptr);
+        int32_t got = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t v = sa[i];
+            sa[got] = static_cast<Sa>(~v);
+            got += v < 0 ? 1 : 0;
+        }
+
+        // Names: LMS positions are at least two apart, so slot m + p / 2 is
+        // free and distinct for each. It first holds the length of the
+        // substring up to and including the next LMS symbol (the rightmost
+        // one reaches the end, which makes it unique), then its name + 1.
+        clear(sa + m, n - m);
+        int32_t prev = -1;
+        L.forEachLms([&](int32_t p) {
+            if (prev >= 0) sa[m + (prev >> 1)] = static_cast<Sa>(p - prev + 1);
+            prev = p;
+        });
+        sa[m + (prev >> 1)] = static_cast<Sa>(n - prev + 1);
+        int32_t names = 0;
+        int32_t q = n, qlen = 0;
+        for (int32_t i = 0; i < m; ++i) {
+            const int32_t p = sa[i];
+            const int32_t plen = sa[m + (p >> 1)];
+            const bool same = plen == qlen && p + plen <= n && q + plen <= n && L.sameSubstring(p, q, plen);
+            if (!same) {
+                ++names;
+                q = p;
+                qlen = plen;
+            }
+            sa[m + (p >> 1)] = static_cast<Sa>(names);
+        }
+        Sa* reduced = sa + n - m;
+        Sa* spare = scratch + tables;
+        bool sorted = false;
+        if (names < m && names >= m - m / 4 && inner - tables >= static_cast<std::size_t>(m)) {
+            // Mostly distinct names: the reduced string goes to the spare
+            // scratch, the sorted list turns into reduced indices, and only
+            // the runs of equal names need ordering.
+            int32_t r = 0;
+            L.forEachLms([&](int32_t p) {
+                spare[r] = static_cast<Sa>(sa[m + (p >> 1)] - 1);
+                sa[m + (p >> 1)] = static_cast<Sa>(r++);
+            });
+            for (int32_t i = 0; i < m; ++i) sa[i] = sa[m + (sa[i] >> 1)];
+            sorted = sortFewTies(sa, spare, m);
+            if (!sorted) std::memcpy(reduced, spare, sizeof(Sa) * static_cast<std::size_t>(m));
+        } else {
+            // The names in text order at the right end: the reduced string.
+            // Without a branch: an empty slot's value goes where the next
+            // name will, a slot already read (or sa[m - 1] at the last, which
+            // is free by now).
+            for (int32_t i = n - 1, j = n - 1; i >= m; --i) {
+                const int32_t v = sa[i];
+                sa[j] = static_cast<Sa>(v - 1);
+                j -= v != 0 ? 1 : 0;
+            }
+        }
+        if (sorted) {
+        } else if (names < m) {
+            // The names need a table of `names` entries at the least.
+            const bool room = inner >= static_cast<std::size_t>(names);
+            sortLevel<Sa, Sa>(reduced, sa, m, static_cast<uint32_t>(names), scratch,
+                              room ? inner : scratchLen, nullptr);
+            if (!room && L.lms) L.markLms();
+        } else {
+            for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = static_cast<Sa>(i);
+        }
+        // Reduced suffixes back to text positions.
+        int32_t j = n - m;
+        L.forEachLms([&](int32_t p) { sa[j++] = static_cast<Sa>(p); });
+        for (int32_t i = 0; i < m; ++i) sa[i] = reduced[sa[i]];
+        // The recursion used the scratch, where these counts lived.
+        if constexpr (sizeof(Char) != 1) L.count();
+    } else if (m == 1) {
+        // The single LMS suffix is sorted by itself; find it again.
+        int32_t only = 0;
+        L.forEachLms([&](int32_t p) { only = p; });
+        sa[0] = static_cast<Sa>(only);
+    }
+
+    // Round two: the sorted LMS suffixes at their bucket ends, largest first
+    // (each lands at or after its own slot), then one induction.
+    L.ends();
+    clear(sa + m, n - m);
+    for (int32_t i = m - 1; i >= 0; --i) {
+        const int32_t p = sa[i];
+        sa[i] = 0;
+        sa[--L.B[sym(t[p])]] = static_cast<Sa>(p);
+    }
+    if (out)
+        L.template induce<false, true>(out);
+    else
+        L.template induce<false, false>(nullptr);
+}
+
+template <class Sa, class Char>
+void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen,
+               Column* out) noexcept {
+    using Bkt = std::make_unsigned_t<Sa>;
+    if (n == 1) {
+        sa[0] = 0;
+        if (out) {
+            out->column[0] = static_cast<uint8_t>(t[0]);
+            out->row = 0;
+        }
+        return;
+    }
+    if constexpr (sizeof(Char) == 1) {
+        // Bytes: both tables of 256 entries stay on the stack and in cache.
+        uint32_t C[256], B[256];
+        Level<Sa, Char, uint32_t> L{t, sa, n, 256, C, B};
+        L.count();
+        sortWith(L, scratch, scratchLen, out);
+    } else {
+        // Names: the tables in the scratch, apart when there is room. The
+        // recursion below reuses the scratch, so counts are taken afresh.
+        Bkt* C = reinterpret_cast<Bkt*>(scratch);
+        Bkt* B = (2 * std::size_t{k} <= scratchLen) ? C + k : C;
+        Level<Sa, Char, Bkt> L{t, sa, n, k, C, B};
+        L.count();
+        sortWith(L, scratch, scratchLen, out);
+    }
+}
+
+}  // namespace
+
+template <class Sa>
+void inducedSuffixSort(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen) noexcept {
+    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, nullptr);
+}
+
+template <class Sa>
+uint32_t inducedSortColumn(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen,
+                           uint8_t* column, uint32_t target) noexcept {
+    Column out{column, static_cast<int32_t>(target), 0};
+    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, &out);
+    return static_cast<uint32_t>(out.row);
+}
+
+template void inducedSuffixSort<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t) noexcept;
+template void inducedSuffixSort<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t) noexcept;
+template uint32_t inducedSortColumn<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t,
+                                             uint8_t*, uint32_t) noexcept;
+template uint32_t inducedSortColumn<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t,
+                                             uint8_t*, uint32_t) noexcept;
+
+}  // namespace qomdc::blocksort

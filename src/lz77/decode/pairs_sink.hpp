@@ -1,0 +1,99 @@
+// The pairs route's output: the sink of the careful steps, and the cursor
+// of the fast loop, which each CPU-specific variant of the loop instantiates
+// with its own instruction-set tag.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "lz77/decode/bit_reader.hpp"
+#include "lz77/decode/block_decoder.hpp"
+#include "qomdc.h"
+
+namespace qomdc::lz77::decode {
+
+struct PairsSink;
+using FastPairsLoop = QomStatus (*)(BitReader& br, PairsSink& sink, const uint32_t* lit,
+                                    const uint32_t* dist) noexcept;
+
+// The portable fast loop; the CPU-specific ones are listed with it in
+// arch/kernels.hpp, and all give the same results.
+QomStatus fastPairsPortable(BitReader& br, PairsSink& sink, const uint32_t* lit,
+                            const uint32_t* dist) noexcept;
+
+// qomsDecodeLZ77FixedHuff_8u (dynamic false) or qomsDecodeLZ77DynamicHuff_8u
+// (dynamic true) with the given fast loop, which the processor must run;
+// the exports use the kernel table's choice.
+QomStatus decodeHuffmanToPairsWith(FastPairsLoop loop, bool dynamic, const uint8_t** ppSrc,
+                                   int32_t* pSrcLen, LZ77Pair** ppPairs, int32_t* pPairsLen,
+                                   LZ77Flush flush, LZ77DecoderState* pState) noexcept;
+
+// A fast round writes at most nine literal pairs (three entries of three,
+// each written as three pairs), or seven and a match.
+inline constexpr ptrdiff_t kFastPairsRoom = 11;
+
+// The fast loop's view of the pair array.
+template <class IsaTag>
+struct PairsCursor {
+    using Isa = IsaTag;
+    LZ77Pair* p;
+    LZ77Pair* limit;
+    void take(const PairsCursor& from) noexcept { p = from.p; }
+    // A round advances at most nine pairs.
+    ptrdiff_t roundsLeft() const noexcept { return p <= limit ? (limit - p) / 9 + 1 : 0; }
+    // Three pairs always; the ones past the entry's literals are
+    // overwritten by what follows.
+    void literals(uint32_t e) noexcept {
+        p[0] = {static_cast<uint16_t>((e >> 8) & 0xFF), 0};
+        p[1] = {static_cast<uint16_t>((e >> 16) & 0xFF), 0};
+        p[2] = {static_cast<uint16_t>(e >> 24), 0};
+        p += (e >> 6) & 3u;
+    }
+    // The literal of a literal-then-length entry; for a plain length entry
+    // a pair that the match overwrites.
+    void leadingLiteral(uint32_t e) noexcept {
+        p[0] = {static_cast<uint16_t>((e >> 16) & 0xFF), 0};
+        p += (e >> 12) & 1u;
+    }
+    QomStatus match(uint32_t length, uint32_t distance) noexcept {
+        p->literalOrLength = static_cast<uint16_t>(length);
+        p->distance = static_cast<uint16_t>(distance);
+        ++p;
+        return qomStatusOk;
+    }
+};
+
+struct PairsSink {
+    LZ77Pair* p;
+    LZ77Pair* const end;
+    const FastPairsLoop fastLoop;
+
+    bool roomForFast() const noexcept { return end - p >= kFastPairsRoom; }
+    QomStatus fastTokens(BitReader& br, const uint32_t* lit, const uint32_t* dist) noexcept {
+        return fastLoop(br, *this, lit, dist);
+    }
+    bool full() const noexcept { return p == end; }
+    void literal(uint32_t value) noexcept {
+        p->literalOrLength = static_cast<uint16_t>(value);
+        p->distance = 0;
+        ++p;
+    }
+    QomStatus match(uint32_t length, uint32_t distance) noexcept {
+        p->literalOrLength = static_cast<uint16_t>(length);
+        p->distance = static_cast<uint16_t>(distance);
+        ++p;
+        return qomStatusOk;  // a full array is seen by the symbol step
+    }
+};
+
+// The body of each fast-loop variant.
+template <class Isa>
+QomStatus fastTokensToPairs(BitReader& br, PairsSink& sink, const uint32_t* lit,
+                            const uint32_t* dist) noexcept {
+    PairsCursor<Isa> cursor{sink.p, sink.end - kFastPairsRoom};
+    const QomStatus st = fastTokens(br, cursor, lit, dist);
+    sink.p = cursor.p;
+    return st;
+}
+
+}  // namespace qomdc::lz77::decode
