@@ -16,7 +16,7 @@ qomz_status Decoder::fail(qomz_status s, std::string why) {
 qomz_status Decoder::start() {
     if (format_ == QOMZ_AUTO) return QOMZ_OK;
     qomz_status s = QOMZ_OK;
-    engine_ = format_ == QOMZ_BZIP2 ? makeBzip2Engine(threads_, exact_, &s) : makeDeflateEngine(format_, &s);
+    engine_ = format_ == QOMZ_BZIP2 ? makeBzip2Engine(threads_, exact_, &s) : makeDeflateEngine(format_, threads_, &s);
     return s;
 }
 

@@ -31,7 +31,8 @@ public:
     GzipHeaderInfo header;
 };
 
-std::unique_ptr<DecoderEngine> makeDeflateEngine(qomz_format format, qomz_status* status);
+// threads > 1: a gzip member of a few MiB or more decodes on several threads.
+std::unique_ptr<DecoderEngine> makeDeflateEngine(qomz_format format, int threads, qomz_status* status);
 std::unique_ptr<DecoderEngine> makeBzip2Engine(int threads, bool exact, qomz_status* status);
 
 class Decoder {

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "decoder.hpp"
+#include "parallel_inflate.hpp"
 
 namespace qomz::codec {
 namespace {
@@ -18,10 +19,12 @@ int32_t clampLen(size_t n) { return int32_t(std::min<size_t>(n, size_t(kMaxCall)
 
 class DeflateEngine final : public DecoderEngine {
 public:
-    explicit DeflateEngine(qomz_format f) : format_(f), sum_(f) { dec_ = qomdc::makeLZ77Decoder(LZ77ChecksumNone); }
+    DeflateEngine(qomz_format f, int threads) : format_(f), threads_(threads), sum_(f) {
+        dec_ = qomdc::makeLZ77Decoder(LZ77ChecksumNone);
+    }
     bool ok() const { return dec_.state != nullptr; }
 
-    Step run(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen, bool) override {
+    Step run(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen, bool endOfInput) override {
         if (held_) {
             if (*outLen == 0) return Step::NeedRoom;
             **out = heldByte_;
@@ -30,7 +33,7 @@ public:
             held_ = false;
         }
         const uint8_t* const in0 = *in;
-        Step st = loop(in, inLen, out, outLen);
+        Step st = loop(in, inLen, out, outLen, endOfInput);
         consumed_ += uint64_t(*in - in0);
         if (st == Step::StreamEnd && step_ == Between && !counted_) {
             totalIn = consumed_;
@@ -41,7 +44,7 @@ public:
     }
 
 private:
-    enum { Header, BlockType, Block, Trailer, Between };
+    enum { Header, BlockType, Block, Parallel, Trailer, Between };
 
     Step failed(qomz_status s, std::string w) {
         status = s;
@@ -55,9 +58,44 @@ private:
         memberOut_ = 0;
         trailerLen_ = 0;
         step_ = BlockType;
+        dataStart_ = true;
     }
 
-    Step loop(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen) {
+    // A gzip member whose first piece of input is long enough goes to the
+    // threads; anything shorter stays on the single-thread route.
+    bool goParallel(size_t inLen) {
+        if (format_ != QOMZ_GZIP || threads_ < 2 || inLen < 2 * ParallelInflate::kChunk) return false;
+        if (!par_) par_ = std::make_unique<ParallelInflate>(threads_);
+        par_->begin();
+        parEnd_ = ParallelInflate::Result::NeedInput;
+        return true;
+    }
+
+    // Queued bytes to the caller, then more input to the threads.
+    Step parallel(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen, bool endOfInput) {
+        bool fed = false;
+        for (;;) {
+            const uint8_t* from = nullptr;
+            while (par_->queued() && *outLen > 0) {
+                memberOut_ += par_->take(out, outLen, &from);
+            }
+            if (par_->queued()) return Step::NeedRoom;
+            if (parEnd_ == ParallelInflate::Result::Ended) {
+                sum_.value = par_->crc();  // the threads computed it over the bytes given out
+                step_ = Trailer;
+                return Step::StreamEnd;  // not seen by the caller: loop goes on
+            }
+            if (parEnd_ == ParallelInflate::Result::Failed)
+                return failed(QOMZ_ERR_DATA, par_->badType()
+                                                 ? "invalid compressed data--format violated (bad block type)"
+                                                 : "invalid compressed data--format violated");
+            if (fed && *inLen == 0) return Step::NeedInput;
+            parEnd_ = par_->feed(in, inLen, endOfInput);
+            fed = true;
+        }
+    }
+
+    Step loop(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen, bool endOfInput) {
         for (;;) {
             switch (step_) {
             case Header:
@@ -83,6 +121,13 @@ private:
                 beginData();
                 break;
             case BlockType: {
+                if (dataStart_) {
+                    dataStart_ = false;
+                    if (goParallel(*inLen)) {
+                        step_ = Parallel;
+                        break;
+                    }
+                }
                 const uint8_t* src = *in;
                 int32_t srcLen = clampLen(*inLen);
                 QomStatus s = qomsDecodeLZ77GetBlockType_8u(&src, &srcLen, &mode_, dec_.get());
@@ -140,6 +185,11 @@ private:
                 if (held_) return Step::NeedRoom;
                 break;
             }
+            case Parallel: {
+                Step st = parallel(in, inLen, out, outLen, endOfInput);
+                if (step_ == Parallel || st != Step::StreamEnd) return st;
+                break;
+            }
             case Trailer: {
                 const size_t want = trailerSize(format_);
                 while (trailerLen_ < want && *inLen > 0) {
@@ -173,7 +223,11 @@ private:
     }
 
     qomz_format format_;
+    int threads_;
     Checksum sum_;
+    std::unique_ptr<ParallelInflate> par_;
+    ParallelInflate::Result parEnd_ = ParallelInflate::Result::NeedInput;
+    bool dataStart_ = false;  // no block of the member read yet
     qomdc::Made<LZ77DecoderState> dec_;
     int step_ = Header;
     GzipHeaderParser parser_;
@@ -191,8 +245,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<DecoderEngine> makeDeflateEngine(qomz_format format, qomz_status* status) {
-    auto e = std::make_unique<DeflateEngine>(format);
+std::unique_ptr<DecoderEngine> makeDeflateEngine(qomz_format format, int threads, qomz_status* status) {
+    auto e = std::make_unique<DeflateEngine>(format, threads);
     if (!e->ok()) {
         *status = QOMZ_ERR_MEMORY;
         return nullptr;

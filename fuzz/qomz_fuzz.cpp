@@ -129,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         qomz::Input input(in, 1 << 16);
         qomz::DecompressResult r;
         std::string why;
-        ok = qomz::decompressStream(input, out, format, forced, 1, nullptr, &r, &why);
+        ok = qomz::decompressStream(input, out, format, forced, 1, 1, nullptr, &r, &why);
         check(ok || !why.empty());
         got = readAll(out);
         if (ok) check(r.outBytes == got.size());

@@ -129,11 +129,12 @@ QOMZ_API qomz_status qomz_compress(qomz_format format, int level, int threads, c
  * and *src_used tell how far decoding got. QOMZ_ERR_DST_FULL when the output
  * does not fit in dst_cap bytes; QOMZ_ERR_TRUNCATED when src ends inside a
  * stream (also an empty src). threads > 1 lets bzip2 decode blocks on
- * several threads. */
+ * several threads, and a gzip member of 4 MiB or more decode on several
+ * threads (see qomz_decoder_new). */
 QOMZ_API qomz_status qomz_decompress(qomz_format format, const void *src, size_t src_len, void *dst,
                                      size_t dst_cap, size_t *dst_len, size_t *src_used);
 
-/* As qomz_decompress, with a thread count for bzip2 decoding. */
+/* As qomz_decompress, with a thread count for decoding. */
 QOMZ_API qomz_status qomz_decompress_threads(qomz_format format, int threads, const void *src,
                                              size_t src_len, void *dst, size_t dst_cap,
                                              size_t *dst_len, size_t *src_used);
@@ -222,8 +223,15 @@ typedef struct qomz_decoder qomz_decoder;
 QOMZ_API qomz_format qomz_detect_format(const void *src, size_t src_len);
 
 /* Creates a decoder for a format (QOMZ_AUTO detects gzip, zlib or bzip2).
- * threads > 1 lets bzip2 blocks decode on several threads; it has no effect
- * on the deflate formats. *decoder is NULL on any error. */
+ * threads > 1 lets bzip2 blocks decode on several threads, and one gzip
+ * member decode on several threads when the call that reaches its first
+ * block brings 4 MiB of input or more (smaller inputs, zlib and raw deflate
+ * stay on the calling thread). Each call's input is then decoded in chunks
+ * of 2 MiB, one per thread: give it threads x 2 MiB at a time for all of
+ * them to work. Output, statuses and messages are those of one thread for
+ * every input; memory is bounded by about 70 MiB per thread (more only for
+ * a single deflate block whose output exceeds 16 MiB). *decoder is NULL on
+ * any error. */
 QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_decoder **decoder);
 
 /* A bzip2 decoder (format QOMZ_BZIP2; anything else is QOMZ_ERR_ARGUMENT)

@@ -710,3 +710,67 @@ TEST(QomzBzip2, ThreadCountsDecodeAlike) {
         }
     }
 }
+
+// One gzip member on one, three or eight threads: the same bytes, exit code
+// and message, for sound members of each writer and for hostile ones.
+TEST(QomzGzipThreads, OneMemberDecodesAlikeOnEveryThreadCount) {
+    Bytes data = textLike(size_t(5) << 20, 31);
+    const Bytes noise = qomdc_test::randomBytes(size_t(6) << 20, 32, 48);
+    data.insert(data.end(), noise.begin(), noise.end());
+    // A non-final dynamic block planted every 64 KiB of incompressible data:
+    // its bytes stand in stored blocks, where a chunk's search finds them.
+    const Bytes text = textLike(3000, 33);
+    z_stream z{};
+    ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes plant(8192);
+    z.next_in = const_cast<uint8_t*>(text.data());
+    z.avail_in = uInt(text.size());
+    z.next_out = plant.data();
+    z.avail_out = uInt(plant.size());
+    ASSERT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    plant.resize(z.total_out);
+    deflateEnd(&z);
+    Bytes planted = qomdc_test::randomBytes(size_t(9) << 20, 34);
+    for (size_t at = 500; at + plant.size() < planted.size(); at += 64 << 10)
+        std::copy(plant.begin(), plant.end(), planted.begin() + std::ptrdiff_t(at));
+    writeFile(path("pg.bin"), data);
+    writeFile(path("pg_planted.bin"), planted);
+    ASSERT_EQ(sh("gzip -6 -c " + path("pg.bin") + " > " + path("pg.gz")).code, 0);
+    ASSERT_EQ(sh("gzip -1 -c " + path("pg_planted.bin") + " > " + path("pg_planted.gz")).code, 0);
+    const Bytes good = readFile(path("pg.gz"));
+    ASSERT_GT(good.size(), size_t(4) << 20);
+    Bytes flipped = good;
+    flipped[good.size() / 2] ^= 0x24;
+    const Bytes cut(good.begin(), good.begin() + std::ptrdiff_t(good.size() * 3 / 5));
+    writeFile(path("pg_flipped.gz"), flipped);
+    writeFile(path("pg_cut.gz"), cut);
+    struct Case {
+        const char* file;
+        const Bytes* want;  // null: a fault, judged by one thread
+    };
+    const Case cases[] = {{"pg.gz", &data}, {"pg_planted.gz", &planted}, {"pg_flipped.gz", nullptr}, {"pg_cut.gz", nullptr}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        Outcome first;
+        Bytes firstOut;
+        for (const char* t : {"-T1", "-T3", "-T8"}) {
+            const Outcome r = sh(kQomz + " -dc " + t + " " + path(c.file) + " > " + path("pg.out"));
+            const Bytes out = readFile(path("pg.out"));
+            if (c.want) {
+                EXPECT_EQ(r.code, 0) << t << ": " << r.err;
+                EXPECT_TRUE(out == *c.want) << t;
+            }
+            if (std::string(t) == "-T1") {
+                first = r;
+                firstOut = out;
+                if (!c.want) {
+                    EXPECT_EQ(r.code, 1) << r.err;
+                }
+                continue;
+            }
+            EXPECT_EQ(r.code, first.code) << t;
+            EXPECT_EQ(r.err, first.err) << t;
+            EXPECT_TRUE(out == firstOut) << t << ": " << out.size() << " bytes, not " << firstOut.size();
+        }
+    }
+}

@@ -25,6 +25,7 @@ constexpr size_t kOutSize = 256 << 10;
 // 170 MB).
 constexpr uint64_t kBackgroundAfter = 16 << 20;
 constexpr size_t kBzip2Read = 1 << 20;
+constexpr size_t kGzipChunk = 2 << 20;
 
 Format toolFormat(qomz_format f) {
     return f == QOMZ_ZLIB ? Format::Zlib : f == QOMZ_DEFLATE ? Format::Raw : f == QOMZ_BZIP2 ? Format::Bzip2 : Format::Gzip;
@@ -105,24 +106,25 @@ private:
 
 }  // namespace
 
-bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads, Progress* progress,
-                      DecompressResult* r, std::string* why, bool stopAtForeign) {
+bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads, int gzipThreads,
+                      Progress* progress, DecompressResult* r, std::string* why, bool stopAtForeign) {
     // Passing other data through: it must start with gzip's signature or a
     // whole bzip2 one (zlib is not guessed at: plain text can look like its
     // header), else it is left in the Input for the caller to copy.
     const bool sniff = stopAtForeign && !forced;
-    if (sniff) {
-        if (!in.fill(10)) {
-            *why = in.error();
-            return false;
-        }
-        qomz_format f = qomz_detect_format(in.data(), in.avail());
-        if (f != QOMZ_GZIP && f != QOMZ_BZIP2) {
-            r->foreignData = true;
-            r->inBytes = in.consumed();
-            return true;
-        }
+    if (!in.fill(sniff ? 10 : 2)) {
+        *why = in.error();
+        return false;
     }
+    const qomz_format first = qomz_detect_format(in.data(), in.avail());
+    if (sniff && first != QOMZ_GZIP && first != QOMZ_BZIP2) {
+        r->foreignData = true;
+        r->inBytes = in.consumed();
+        return true;
+    }
+    // A gzip member gets its own thread count: decoding it on threads is
+    // asked for with -T, not taken by default (see README).
+    if (first == QOMZ_GZIP) threads = gzipThreads;
     qomz_decoder* d = nullptr;
     qomz_status s = qomz_decoder_new(forced ? libraryFormat(format) : QOMZ_AUTO, threads, &d);
     if (s != QOMZ_OK) {
@@ -147,8 +149,13 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         // tell a new member from trailing bytes. bzip2 decoding copies its
         // input into segments that its threads work on ahead, so it gets
         // large pieces to keep them fed.
+        // With threads, a gzip member is decoded in chunks of 2 MiB on each
+        // thread, so it gets a chunk per thread at a time.
         const bool bzip2 = qomz_decoder_format(d) == QOMZ_BZIP2;
-        if (!in.fill(bzip2 && in.avail() == 0 ? kBzip2Read : ended ? 4 : 1)) {
+        size_t want = ended ? 4 : 1;
+        if (bzip2 && in.avail() == 0) want = kBzip2Read;
+        else if (!bzip2 && threads > 1) want = size_t(threads) * kGzipChunk;
+        if (!in.fill(want)) {
             *why = in.error();
             return false;
         }

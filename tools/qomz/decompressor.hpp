@@ -29,7 +29,9 @@ struct DecompressResult {
 // outFd < 0 decodes without writing (test mode). With stopAtForeign, data
 // that does not start with gzip's or bzip2's magic (zlib is not guessed at
 // then) ends the decoding instead of failing it; see foreignData.
-bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads,
+// gzipThreads is the thread count for a gzip member, threads the one for
+// the other formats.
+bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads, int gzipThreads,
                       Progress* progress, DecompressResult* result, std::string* why,
                       bool stopAtForeign = false);
 

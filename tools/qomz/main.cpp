@@ -177,7 +177,7 @@ void listOne(const Options& o, const InputFile& input, bool fromStdin, ListState
     std::string why;
     // Listing decodes the data: sizes are exact even for multi-member files
     // and files over 4 GiB, where the trailer's ISIZE is only the size mod 2^32.
-    if (!decompressStream(in, -1, o.format, o.formatGiven, o.threads, nullptr, &r, &why))
+    if (!decompressStream(in, -1, o.format, o.formatGiven, o.threads, o.gzipThreads, nullptr, &r, &why))
         return complain(label + ": " + why);
     if (!sum.headerShown) {
         std::printf("         compressed        uncompressed  ratio uncompressed_name\n");
@@ -226,7 +226,8 @@ void decompressOne(const Options& o, const InputFile& input, bool fromStdin) {
     Progress prog;
     setupProgress(o, prog, label, S_ISREG(input.st.st_mode) ? uint64_t(input.st.st_size) : 0);
     DecompressResult r;
-    bool ok = decompressStream(in, outFd, o.format, o.formatGiven, o.threads, &prog, &r, &why, passThrough);
+    bool ok = decompressStream(in, outFd, o.format, o.formatGiven, o.threads, o.gzipThreads, &prog, &r, &why,
+                               passThrough);
     if (ok && r.foreignData && !copyThrough(in, label, &why)) {
         prog.finish();
         return complain(why);

@@ -43,7 +43,8 @@ constexpr const char* kUsage =
     "  -v, --verbose     verbose mode\n"
     "  -V, --version     display version information and exit\n"
     "  -T, --threads=N   compress on N threads (default: all cores; 1 streams\n"
-    "                    through a single encoder)\n"
+    "                    through a single encoder); with -d, also decode one\n"
+    "                    gzip member on N threads (default 1)\n"
     "      --format=FMT  gzip (default), zlib, raw (deflate) or bzip2\n"
     "      --bzip2       same as --format=bzip2 (-1..-9 pick 100k..900k blocks,\n"
     "                    default -9); .bz2 files are recognised when decompressing\n"
@@ -349,6 +350,9 @@ int parseOptions(int argc, char** argv, const char* gzipEnv, Options& o) {
         complain("invalid suffix '" + o.suffix + "'");
         return 1;
     }
+    // One gzip member is decoded on threads only when -T asks for it: on a
+    // loaded machine one thread of libqomdc's decoder is still faster.
+    o.gzipThreads = o.threads == 0 ? 1 : o.threads;
     if (o.threads == 0) {
         unsigned hc = std::thread::hardware_concurrency();
         o.threads = hc ? int(hc) : 1;

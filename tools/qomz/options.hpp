@@ -17,6 +17,7 @@ struct Options {
     int level = 6;
     bool levelGiven = false;
     int threads = 0;
+    int gzipThreads = 1;  // for decoding a gzip member: -T's count only
     Format format = Format::Gzip;
     bool formatGiven = false;
     std::string suffix;

@@ -1,0 +1,41 @@
+#!/bin/sh
+# One gzip member decoded on threads against one thread and the peers:
+# 256 MiB made from the corpus, gzip -6, every program run in turn, ROUNDS
+# rounds interleaved; the median seconds and the largest peak memory.
+# Usage: sh bench/parallel_gunzip.sh QOMZ [ROUNDS] [CORPUS]
+set -eu
+QOMZ=${1:?path to qomz}
+ROUNDS=${2:-5}
+CORPUS=${3:-$(dirname "$0")/../../shared/corpus}
+WORK=${TMPDIR:-/tmp}/parallel_gunzip_bench.$$
+mkdir -p "$WORK"
+trap 'rm -rf "$WORK"' EXIT
+python3 - "$CORPUS" "$WORK/data" <<'EOF'
+import os, sys
+d = b"".join(open(os.path.join(sys.argv[1], f), "rb").read()
+             for f in sorted(os.listdir(sys.argv[1])) if not f.endswith((".tsv", ".sh")))
+n = 256 << 20
+out = (d * (n // len(d) + 1))[:n]
+open(sys.argv[2], "wb").write(out)
+EOF
+gzip -6 -c "$WORK/data" > "$WORK/data.gz"
+echo "input: $(stat -c %s "$WORK/data") bytes, gzip -6: $(stat -c %s "$WORK/data.gz") bytes"
+set -- "qomz -d -T1:$QOMZ -d -c -T 1" "qomz -d -T8:$QOMZ -d -c -T 8" "qomz -d -T15:$QOMZ -d -c -T 15" \
+    "gzip -d:gzip -d -c" "pigz -d:pigz -d -c" "igzip -d:igzip -d -c" "libdeflate-gzip -d:libdeflate-gzip -d -c"
+for r in $(seq "$ROUNDS"); do
+    for p in "$@"; do
+        name=${p%%:*}
+        cmd=${p#*:}
+        command -v "${cmd%% *}" >/dev/null 2>&1 || continue
+        /usr/bin/time -f "%e %M" -o "$WORK/t" $cmd "$WORK/data.gz" | cmp - "$WORK/data"
+        echo "$name $(cat "$WORK/t")" >> "$WORK/times"
+    done
+done
+printf '%-22s %10s %12s\n' program "median s" "peak MiB"
+for p in "$@"; do
+    name=${p%%:*}
+    grep -q "^$name [0-9]" "$WORK/times" || continue
+    med=$(grep "^$name [0-9]" "$WORK/times" | awk '{print $(NF-1)}' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
+    peak=$(grep "^$name [0-9]" "$WORK/times" | awk '$NF>m {m=$NF} END {printf "%.1f", m/1024}')
+    printf '%-22s %10s %12s\n' "$name" "$med" "$peak"
+done
