@@ -135,6 +135,20 @@ QOMZ_API qomz_status qomz_encode(qomz_encoder* e, const uint8_t** in, size_t* in
 
 QOMZ_API void qomz_encoder_free(qomz_encoder* e) { delete e; }
 
+QOMZ_API qomz_format qomz_detect_format(const void* src, size_t src_len) {
+    using namespace qomz::codec;
+    static const uint8_t kBlock[6] = {0x31, 0x41, 0x59, 0x26, 0x53, 0x59};
+    static const uint8_t kEnd[6] = {0x17, 0x72, 0x45, 0x38, 0x50, 0x90};
+    if (!src) return QOMZ_AUTO;
+    const auto* d = static_cast<const uint8_t*>(src);
+    if (looksLikeGzip(d, src_len)) return QOMZ_GZIP;
+    if (looksLikeBzip2(d, src_len) && src_len >= 10 &&
+        (std::memcmp(d + 4, kBlock, 6) == 0 || std::memcmp(d + 4, kEnd, 6) == 0))
+        return QOMZ_BZIP2;
+    if (looksLikeZlib(d, src_len)) return QOMZ_ZLIB;
+    return QOMZ_AUTO;
+}
+
 QOMZ_API qomz_status qomz_decoder_new_exact(qomz_format format, qomz_decoder** decoder) {
     if (!decoder) return QOMZ_ERR_ARGUMENT;
     *decoder = nullptr;

@@ -224,6 +224,16 @@ QOMZ_API void qomz_encoder_free(qomz_encoder *encoder);
 
 typedef struct qomz_decoder qomz_decoder;
 
+/* The container whose signature src[0, src_len) starts with, for callers
+ * that pass other data through (as gzip -cdf does) instead of failing on it:
+ * QOMZ_GZIP for 1f 8b; QOMZ_BZIP2 for "BZh1".."BZh9" followed by a block's
+ * or the end of stream's magic (10 bytes, stricter than the decoder, which
+ * takes "BZh1".."BZh9" alone); QOMZ_ZLIB for a zlib header whose check bits
+ * hold (2 bytes; plain text may pass this check); else QOMZ_AUTO (also for
+ * fewer bytes than a signature needs, and for a NULL src). Nothing is
+ * decoded. */
+QOMZ_API qomz_format qomz_detect_format(const void *src, size_t src_len);
+
 /* Creates a decoder for a format (QOMZ_AUTO detects gzip, zlib or bzip2).
  * threads > 1 lets bzip2 blocks decode on several threads, and one gzip
  * member decode on several threads when the call that reaches its first

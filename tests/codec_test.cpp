@@ -635,6 +635,32 @@ TEST(CodecAuto, RecognisesEachFormatAndReportsIt) {
     }
 }
 
+TEST(CodecAuto, DetectFormatNamesSignaturesOnly) {
+    const Bytes data = mixed(3000, 16);
+    Bytes gz = compress(QOMZ_GZIP, 6, 1, data), zl = compress(QOMZ_ZLIB, 6, 1, data),
+          bz = compress(QOMZ_BZIP2, 9, 1, data), bzEmpty = compress(QOMZ_BZIP2, 9, 1, {});
+    EXPECT_EQ(qomz_detect_format(gz.data(), gz.size()), QOMZ_GZIP);
+    EXPECT_EQ(qomz_detect_format(gz.data(), 2), QOMZ_GZIP);
+    EXPECT_EQ(qomz_detect_format(gz.data(), 1), QOMZ_AUTO);
+    EXPECT_EQ(qomz_detect_format(zl.data(), zl.size()), QOMZ_ZLIB);
+    EXPECT_EQ(qomz_detect_format(bz.data(), bz.size()), QOMZ_BZIP2);
+    EXPECT_EQ(qomz_detect_format(bz.data(), 10), QOMZ_BZIP2);
+    EXPECT_EQ(qomz_detect_format(bz.data(), 9), QOMZ_AUTO);  // the block magic is cut
+    EXPECT_EQ(qomz_detect_format(bzEmpty.data(), bzEmpty.size()), QOMZ_BZIP2);  // end of stream magic
+    const std::string text = "BZh9 is not a bzip2 stream\n", zlibLike = "x\x01 text";
+    EXPECT_EQ(qomz_detect_format(text.data(), text.size()), QOMZ_AUTO);
+    EXPECT_EQ(qomz_detect_format(zlibLike.data(), zlibLike.size()), QOMZ_ZLIB);
+    EXPECT_EQ(qomz_detect_format("", 0), QOMZ_AUTO);
+    EXPECT_EQ(qomz_detect_format(nullptr, 10), QOMZ_AUTO);
+    // Each detected format is one the decoder recognises the same way.
+    for (const Bytes* z : {&gz, &zl, &bz}) {
+        Bytes out(data.size());
+        size_t len = 0;
+        EXPECT_EQ(qomz_decompress(QOMZ_AUTO, z->data(), z->size(), out.data(), out.size(), &len, nullptr), QOMZ_OK);
+        EXPECT_TRUE(out == data);
+    }
+}
+
 TEST(CodecAuto, GzipHeaderFieldsWrittenAndReadBack) {
     qomz_encoder_options o;
     qomz_encoder_options_init(&o, QOMZ_GZIP, 9, 1);

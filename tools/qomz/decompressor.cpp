@@ -1,7 +1,9 @@
 // Feeds the input to libqomz's decoder and writes its output. Like gzip,
 // members follow each other until the end of the input; bytes after the last
 // member that do not start a new one are ignored, silently when they are
-// zeros (as tape and block devices pad), else with a warning.
+// zeros (as tape and block devices pad), else with a warning; one stray
+// byte is a member cut short. For -cdf, data that is not compressed (all of
+// it, or what follows a gzip member) is left for the caller to copy through.
 #include "decompressor.hpp"
 
 #include <condition_variable>
@@ -105,14 +107,24 @@ private:
 }  // namespace
 
 bool decompressStream(Input& in, int outFd, Format format, bool forced, int threads, int gzipThreads,
-                      Progress* progress, DecompressResult* r, std::string* why) {
-    // A gzip member gets its own thread count: decoding it on threads is
-    // asked for with -T, not taken by default (see README).
-    if (!in.fill(2)) {
+                      Progress* progress, DecompressResult* r, std::string* why, bool stopAtForeign) {
+    // Passing other data through: it must start with gzip's signature or a
+    // whole bzip2 one (zlib is not guessed at: plain text can look like its
+    // header), else it is left in the Input for the caller to copy.
+    const bool sniff = stopAtForeign && !forced;
+    if (!in.fill(sniff ? 10 : 2)) {
         *why = in.error();
         return false;
     }
-    if (in.avail() >= 2 && in.data()[0] == 0x1f && in.data()[1] == 0x8b) threads = gzipThreads;
+    const qomz_format first = qomz_detect_format(in.data(), in.avail());
+    if (sniff && first != QOMZ_GZIP && first != QOMZ_BZIP2) {
+        r->foreignData = true;
+        r->inBytes = in.consumed();
+        return true;
+    }
+    // A gzip member gets its own thread count: decoding it on threads is
+    // asked for with -T, not taken by default (see README).
+    if (first == QOMZ_GZIP) threads = gzipThreads;
     qomz_decoder* d = nullptr;
     qomz_status s = qomz_decoder_new(forced ? libraryFormat(format) : QOMZ_AUTO, threads, &d);
     if (s != QOMZ_OK) {
@@ -146,6 +158,11 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         if (!in.fill(want)) {
             *why = in.error();
             return false;
+        }
+        // What follows a gzip member and is not another one goes through.
+        if (sniff && ended && !bzip2 && qomz_detect_format(in.data(), in.avail()) != QOMZ_GZIP) {
+            if (in.avail() > 0) r->foreignData = true;
+            break;
         }
         const uint8_t* p = in.data();
         size_t n = in.avail();
@@ -190,17 +207,30 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         r->firstHeader.xfl = h.xfl;
         r->firstHeader.os = h.os;
     }
+    r->outBytes = produced;
+    if (r->foreignData) {
+        r->inBytes = in.consumed();
+        return true;
+    }
     uint64_t dataIn = 0;
     qomz_decoder_totals(d, &dataIn, nullptr);
     // What follows the data: gzip ignores zero padding silently; bzip2
     // warns about anything.
     const bool bzip2 = r->format == Format::Bzip2;
     bool zeros = true, any = in.consumed() > dataIn;
+    uint64_t after = in.consumed() - dataIn;
     for (;;) {
         for (size_t i = 0; i < in.avail() && zeros; ++i) zeros = in.data()[i] == 0;
         any = any || in.avail() > 0;
+        after += in.avail();
         in.consume(in.avail());
         if (!in.fill(1) || in.avail() == 0) break;
+    }
+    // One stray byte cannot be a member, nor the padding gzip accepts
+    // (zeros): gzip reads it as the start of a member cut short.
+    if (r->format == Format::Gzip && after == 1 && !zeros) {
+        *why = "unexpected end of file";
+        return false;
     }
     if (any && (bzip2 || !zeros)) {
         r->warning = true;

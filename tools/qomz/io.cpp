@@ -85,11 +85,18 @@ bool writeAll(int fd, const uint8_t* data, size_t len) {
 
 OutputFile::~OutputFile() { discard(); }
 
-bool OutputFile::open(const std::string& path, bool force, std::string* why) {
+OutputFile::Opened OutputFile::open(const std::string& path, bool force, std::string* why) {
     struct stat st;
-    if (!force && ::lstat(path.c_str(), &st) == 0) {
-        *why = path + " already exists; not overwritten (use -f)";
-        return false;
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!force) {
+            *why = path + " already exists;\tnot overwritten";
+            return Opened::Exists;
+        }
+        // Found now rather than when the finished output is renamed.
+        if (S_ISDIR(st.st_mode)) {
+            *why = path + ": " + std::strerror(EISDIR);
+            return Opened::Failed;
+        }
     }
     path_ = path;
     std::string dir = ".";
@@ -100,12 +107,13 @@ bool OutputFile::open(const std::string& path, bool force, std::string* why) {
     name.push_back(0);
     fd_ = ::mkstemp(name.data());
     if (fd_ < 0) {
-        *why = dir + ": " + std::strerror(errno);
-        return false;
+        // Named as gzip names it: the output that could not be created.
+        *why = path + ": " + std::strerror(errno);
+        return Opened::Failed;
     }
     temp_ = name.data();
     trackTemp(temp_);
-    return true;
+    return Opened::Yes;
 }
 
 bool OutputFile::commit(std::string* why) {
@@ -140,7 +148,7 @@ void OutputFile::discard() {
 }
 
 void copyMetadata(const struct stat& src, int fd) {
-    ::fchmod(fd, src.st_mode & 07777);
+    ::fchmod(fd, src.st_mode & 0777);
     struct timespec times[2] = {src.st_atim, src.st_mtim};
     ::futimens(fd, times);
     // Ownership is kept where permitted; failure is not an error, as in gzip.

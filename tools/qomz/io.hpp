@@ -50,8 +50,10 @@ public:
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    // Fails (with a message) when the target exists and force is off.
-    bool open(const std::string& path, bool force, std::string* why);
+    enum class Opened { Yes, Exists, Failed };
+    // Exists: the target exists and force is off (gzip's warning). Failed:
+    // the output cannot be created (an error); *why says why, in either case.
+    Opened open(const std::string& path, bool force, std::string* why);
     int fd() const { return fd_; }
     bool commit(std::string* why);
     void discard();
@@ -61,7 +63,8 @@ private:
     int fd_ = -1;
 };
 
-// Copies mode and timestamps of the source file to the output path.
+// Copies the permission bits (not set-user-ID, set-group-ID or sticky, as
+// gzip), timestamps and, where permitted, ownership of the source file.
 void copyMetadata(const struct stat& src, int fd);
 
 }  // namespace qomz

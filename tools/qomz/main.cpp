@@ -1,254 +1,50 @@
-// qomz: a gzip-compatible compressor built on the qomdc library.
+// qomz: a gzip-compatible compressor built on the qomdc library. This file
+// walks the inputs and drives the engine; options, names, input files and
+// messages have files of their own.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <qomdc.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "commands.hpp"
 #include "compressor.hpp"
 #include "decompressor.hpp"
+#include "inputs.hpp"
 #include "io.hpp"
+#include "names.hpp"
+#include "options.hpp"
 #include "progress.hpp"
+#include "report.hpp"
 
 namespace {
 
 using namespace qomz;
 
-constexpr const char* kUsage =
-    "Usage: qomz [OPTION]... [FILE]...\n"
-    "Compress or decompress FILEs (by default, compress in place into FILE.gz).\n"
-    "With no FILE, or when FILE is -, read standard input.\n"
-    "\n"
-    "  -c, --stdout      write on standard output, keep original files\n"
-    "  -d, --decompress  decompress\n"
-    "  -f, --force       overwrite output files; compress links and to terminals\n"
-    "  -k, --keep        keep (don't delete) input files\n"
-    "  -l, --list        list compressed file contents\n"
-    "  -n, --no-name     do not save or restore the original name and timestamp\n"
-    "  -N, --name        save or restore the original name and timestamp\n"
-    "  -q, --quiet       suppress all warnings and the progress display\n"
-    "  -S, --suffix=SUF  use suffix SUF on compressed files\n"
-    "  -t, --test        test compressed file integrity\n"
-    "  -v, --verbose     verbose mode\n"
-    "  -T, --threads=N   compress on N threads (default: all cores; 1 streams\n"
-    "                    through a single encoder); with -d, also decode one\n"
-    "                    gzip member on N threads (default 1)\n"
-    "      --format=FMT  gzip (default), zlib, raw (deflate) or bzip2\n"
-    "      --bzip2       same as --format=bzip2 (-1..-9 pick 100k..900k blocks,\n"
-    "                    default -9); .bz2 files are recognised when decompressing\n"
-    "  -1, --fast        compress faster\n"
-    "  -9, --best        compress better (default -6); -10..-12 smaller still,\n"
-    "                    slowly (gzip, zlib and raw formats)\n"
-    "      --engine=library  the library's own match finder (levels 1..9), as\n"
-    "                    qomz coded before levels 10..12; --engine=levels, the default\n"
-    "      --help        display this help and exit\n"
-    "      --version     display version information and exit\n"
-    "\n"
-    "Other commands:\n"
-    "  qomz checksum [FILE]...  print Adler-32, CRC-32 and bzip2 CRC-32 of each FILE\n"
-    "  qomz bench [--help]      compare every codec of the library with its peers\n"
-    "\n"
-    "Exit status: 0 success, 1 error, 2 warning.\n";
-
-struct Options {
-    bool toStdout = false, decompress = false, force = false, keep = false, list = false;
-    bool test = false, quiet = false;
-    int verbose = 0;
-    int nameMode = -1;  // -1 default, 0 -n, 1 -N
-    int level = 6;
-    bool levelGiven = false;
-    bool libraryEngine = false;
-    int threads = 0;
-    int gzipThreads = 1;  // for decoding a gzip member: -T's count only
-    Format format = Format::Gzip;
-    bool formatGiven = false;
-    std::string suffix;
-    std::vector<std::string> files;
+// Closes a descriptor qomz opened (never standard input) when it goes.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd > 0) ::close(fd);
+    }
 };
 
-int gExit = 0;
-void setError() { gExit = 1; }
-void setWarning() {
-    if (gExit == 0) gExit = 2;
-}
+struct ListState {
+    bool headerShown = false;
+    int listed = 0;
+    uint64_t in = 0, out = 0;
+};
 
-void complain(const Options& o, const std::string& msg) {
-    (void)o;
-    std::fprintf(stderr, "qomz: %s\n", msg.c_str());
-}
+void warn(const Options& o, const std::string& msg) { qomz::warn(msg, o.quiet); }
 
-void warn(const Options& o, const std::string& msg) {
-    if (!o.quiet) std::fprintf(stderr, "qomz: %s\n", msg.c_str());
-    setWarning();
-}
-
-bool parseInt(const char* s, int* out) {
-    char* end = nullptr;
-    errno = 0;
-    long v = std::strtol(s, &end, 10);
-    if (errno || end == s || *end || v < 0 || v > 4096) return false;
-    *out = int(v);
-    return true;
-}
-
-bool setFormat(Options& o, const std::string& f) {
-    if (f == "gzip" || f == "gz") o.format = Format::Gzip;
-    else if (f == "zlib") o.format = Format::Zlib;
-    else if (f == "raw" || f == "deflate") o.format = Format::Raw;
-    else if (f == "bzip2" || f == "bz2") o.format = Format::Bzip2;
-    else return false;
-    o.formatGiven = true;
-    return true;
-}
-
-// Returns -1 to continue, else an exit code.
-int parseArgs(int argc, char** argv, Options& o) {
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (endOfOptions || a == "-" || a.empty() || a[0] != '-') {
-            o.files.push_back(a);
-            continue;
-        }
-        if (a == "--") {
-            endOfOptions = true;
-            continue;
-        }
-        if (a[1] == '-') {
-            std::string name = a.substr(2), value;
-            size_t eq = name.find('=');
-            bool hasValue = eq != std::string::npos;
-            if (hasValue) {
-                value = name.substr(eq + 1);
-                name = name.substr(0, eq);
-            }
-            auto needValue = [&]() -> bool {
-                if (hasValue) return true;
-                if (i + 1 >= argc) return false;
-                value = argv[++i];
-                return true;
-            };
-            if (name == "help") {
-                std::fputs(kUsage, stdout);
-                return 0;
-            } else if (name == "version") {
-                const LibraryVersion* v = qomdcGetLibVersion();
-                std::printf("qomz 1.0 (library %s %s, built %s)\n", v->libraryName, v->versionText,
-                            v->buildDate);
-                return 0;
-            } else if (name == "stdout" || name == "to-stdout") o.toStdout = true;
-            else if (name == "decompress" || name == "uncompress") o.decompress = true;
-            else if (name == "force") o.force = true;
-            else if (name == "keep") o.keep = true;
-            else if (name == "list") o.list = true;
-            else if (name == "no-name") o.nameMode = 0;
-            else if (name == "name") o.nameMode = 1;
-            else if (name == "quiet" || name == "silent") o.quiet = true;
-            else if (name == "test") o.test = true;
-            else if (name == "verbose") ++o.verbose;
-            else if (name == "fast") o.level = 1, o.levelGiven = true;
-            else if (name == "best") o.level = 9, o.levelGiven = true;
-            else if (name == "bzip2") setFormat(o, "bzip2");
-            else if (name == "engine") {
-                if (!needValue() || (value != "library" && value != "levels"))
-                    return complain(o, "option --engine needs 'library' or 'levels'"), 1;
-                o.libraryEngine = value == "library";
-            }
-            else if (name == "suffix") {
-                if (!needValue()) return complain(o, "option --suffix needs a value"), 1;
-                o.suffix = value;
-            } else if (name == "threads" || name == "processes") {
-                if (!needValue() || !parseInt(value.c_str(), &o.threads))
-                    return complain(o, "option --threads needs a number"), 1;
-            } else if (name == "format") {
-                if (!needValue() || !setFormat(o, value))
-                    return complain(o, "unknown format '" + value + "' (gzip, zlib or raw)"), 1;
-            } else {
-                complain(o, "unrecognized option '" + a + "'");
-                std::fputs("Try 'qomz --help' for more information.\n", stderr);
-                return 1;
-            }
-            continue;
-        }
-        for (size_t j = 1; j < a.size(); ++j) {
-            char c = a[j];
-            auto value = [&](std::string* out) -> bool {
-                if (j + 1 < a.size()) {
-                    *out = a.substr(j + 1);
-                } else if (i + 1 < argc) {
-                    *out = argv[++i];
-                } else {
-                    return false;
-                }
-                j = a.size();
-                return true;
-            };
-            std::string v;
-            switch (c) {
-            case 'c': o.toStdout = true; break;
-            case 'd': o.decompress = true; break;
-            case 'f': o.force = true; break;
-            case 'k': o.keep = true; break;
-            case 'l': o.list = true; break;
-            case 'n': o.nameMode = 0; break;
-            case 'N': o.nameMode = 1; break;
-            case 'q': o.quiet = true; break;
-            case 't': o.test = true; break;
-            case 'v': ++o.verbose; break;
-            case 'h': std::fputs(kUsage, stdout); return 0;
-            case 'S':
-                if (!value(&o.suffix)) return complain(o, "option -S needs a suffix"), 1;
-                break;
-            case 'T':
-            case 'p':
-                if (!value(&v) || !parseInt(v.c_str(), &o.threads))
-                    return complain(o, "option -T needs a number"), 1;
-                break;
-            default:
-                if (c >= '1' && c <= '9') {
-                    o.level = c - '0';
-                    // -10, -11, -12
-                    if (c == '1' && j + 1 < a.size() && a[j + 1] >= '0' && a[j + 1] <= '2')
-                        o.level = 10 + (a[++j] - '0');
-                    o.levelGiven = true;
-                    break;
-                }
-                complain(o, std::string("invalid option -- '") + c + "'");
-                std::fputs("Try 'qomz --help' for more information.\n", stderr);
-                return 1;
-            }
-        }
-    }
-    // One gzip member is decoded on threads only when -T asks for it: on a
-    // loaded machine one thread of libqomdc's decoder is still faster.
-    o.gzipThreads = o.threads == 0 ? 1 : o.threads;
-    if (o.threads == 0) {
-        unsigned hc = std::thread::hardware_concurrency();
-        o.threads = hc ? int(hc) : 1;
-    }
-    if (o.suffix.empty())
-        o.suffix = o.format == Format::Gzip    ? ".gz"
-                   : o.format == Format::Zlib  ? ".zz"
-                   : o.format == Format::Bzip2 ? ".bz2"
-                                               : ".deflate";
-    if (o.test || o.list) o.decompress = true;
-    if (o.libraryEngine && o.level > 9 && o.format != Format::Bzip2)
-        return complain(o, "the library's engine has levels 1..9 only"), 1;
-    return -1;
-}
-
-bool endsWith(const std::string& s, const std::string& suf) {
-    return s.size() > suf.size() && s.compare(s.size() - suf.size(), suf.size(), suf) == 0;
-}
+// -c, -t and -l leave the input where it is: gzip follows links for them and
+// does not ask for a regular file with one link.
+bool keepsInput(const Options& o) { return o.toStdout || o.test || o.list; }
 
 std::string baseName(const std::string& p) {
     size_t slash = p.rfind('/');
@@ -269,24 +65,6 @@ bool safeStoredName(const std::string& n) {
     return true;
 }
 
-// Name of the decompressed file for a compressed name, or "" if unknown.
-std::string stripSuffix(const Options& o, const std::string& name) {
-    std::vector<std::pair<std::string, std::string>> known = {{o.suffix, ""}};
-    if (o.format == Format::Gzip)
-        known.insert(known.end(), {{".gz", ""}, {".z", ""}, {"-gz", ""}, {".tgz", ".tar"}, {".taz", ".tar"}});
-    if (o.format == Format::Zlib) known.push_back({".zz", ""});
-    // bzip2 files are recognised by content, so their names are too.
-    known.insert(known.end(), {{".bz2", ""}, {".bz", ""}, {".tbz2", ".tar"}, {".tbz", ".tar"}});
-    for (auto& [suf, repl] : known) {
-        if (!suf.empty() && endsWith(name, suf)) return name.substr(0, name.size() - suf.size()) + repl;
-    }
-    return "";
-}
-
-struct Meter {
-    uint64_t in = 0, out = 0;
-};
-
 double ratioPercent(uint64_t big, uint64_t small) {
     if (big == 0) return 0.0;
     return 100.0 * (double(big) - double(small)) / double(big);
@@ -298,42 +76,48 @@ void setupProgress(const Options& o, Progress& p, const std::string& name, uint6
     p.enabled = !o.quiet && isatty(2);
 }
 
+// The verbose line's tail: what became of the input.
+std::string outcome(const Options& o, bool toStdout, const std::string& outName) {
+    if (toStdout) return "";
+    return (o.keep ? " -- created " : " -- replaced with ") + outName;
+}
+
+// MTIME holds 1..2^32-1 seconds since 1970 (0 means none): a time outside is
+// stored as 0 with gzip's warning, never wrapped into a wrong date.
+uint32_t headerMtime(const Options& o, const std::string& label, const struct stat& st) {
+    if (st.st_mtim.tv_sec > 0 && uint64_t(st.st_mtim.tv_sec) <= 0xffffffffu) return uint32_t(st.st_mtim.tv_sec);
+    warn(o, label + ": warning: file timestamp out of range for gzip format");
+    return 0;
+}
+
 // ---- compression ---------------------------------------------------------
 
-void compressOne(const Options& o, const std::string& file) {
-    bool fromStdin = file == "-";
-    int inFd = 0;
-    struct stat st{};
-    if (!fromStdin) {
-        if (::lstat(file.c_str(), &st) != 0) {
-            complain(o, file + ": " + std::strerror(errno));
-            return setError();
-        }
-        if (S_ISDIR(st.st_mode)) return warn(o, file + " is a directory -- ignored");
-        if (!S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && o.force))
-            return warn(o, file + " is not a directory or a regular file - ignored");
-        if (!o.toStdout && endsWith(file, o.suffix))
-            return warn(o, file + " already has " + o.suffix + " suffix -- unchanged");
-        inFd = ::open(file.c_str(), O_RDONLY);
-        if (inFd < 0 || ::fstat(inFd, &st) != 0) {
-            complain(o, file + ": " + std::strerror(errno));
-            if (inFd >= 0) ::close(inFd);
-            return setError();
+void compressOne(const Options& o, const InputFile& input, bool fromStdin, bool inWalk) {
+    const std::string& file = input.name;
+    std::string label = fromStdin ? "stdin" : file;
+    bool toStdout = o.toStdout || fromStdin;
+    if (!toStdout && !o.force) {
+        std::string suf = compressedSuffix(file, o.suffix, o.format, false);
+        if (!suf.empty()) {
+            // Not a warning in gzip: the exit status stays as it is.
+            if (o.verbose || (!inWalk && !o.quiet))
+                std::fprintf(stderr, "%s: %s already has %s suffix -- unchanged\n", programName().c_str(),
+                             file.c_str(), suf.c_str());
+            return;
         }
     }
-    bool toStdout = o.toStdout || fromStdin;
     if (toStdout && isatty(1) && !o.force) {
-        complain(o, "compressed data not written to a terminal. Use -f to force compression.");
-        std::fputs("For help, type: qomz -h\n", stderr);
-        if (!fromStdin) ::close(inFd);
-        return setError();
+        complain("compressed data not written to a terminal. Use -f to force compression.");
+        std::fprintf(stderr, "For help, type: %s -h\n", programName().c_str());
+        return;
     }
     std::string outName = file + o.suffix;
     OutputFile out;
     std::string why;
-    if (!toStdout && !out.open(outName, o.force, &why)) {
-        ::close(inFd);
-        return warn(o, why);
+    if (!toStdout) {
+        OutputFile::Opened opened = out.open(outName, o.force, &why);
+        if (opened == OutputFile::Opened::Exists) return warn(o, why);
+        if (opened == OutputFile::Opened::Failed) return complain(why);
     }
     CompressJob job;
     job.format = o.format;
@@ -341,33 +125,26 @@ void compressOne(const Options& o, const std::string& file) {
     job.threads = o.threads;
     job.levelGiven = o.levelGiven;
     job.libraryEngine = o.libraryEngine;
-    if (!fromStdin && o.nameMode != 0) {
-        job.header.name = baseName(file);
-        job.header.mtime = uint32_t(st.st_mtime);
+    if (o.nameMode != 0 && o.format == Format::Gzip) {
+        if (!fromStdin) job.header.name = baseName(file);
+        // Standard input has a time only when it is a file.
+        if (!fromStdin || S_ISREG(input.st.st_mode)) job.header.mtime = headerMtime(o, label, input.st);
     }
     Progress prog;
-    setupProgress(o, prog, fromStdin ? "stdin" : file, fromStdin ? 0 : uint64_t(st.st_size));
-    Input in(inFd);
+    setupProgress(o, prog, label, S_ISREG(input.st.st_mode) ? uint64_t(input.st.st_size) : 0);
+    Input in(input.fd);
     uint64_t inBytes = 0, outBytes = 0;
     bool ok = compressStream(in, toStdout ? 1 : out.fd(), job, &prog, &inBytes, &outBytes, &why);
     prog.finish();
-    if (!fromStdin) ::close(inFd);
-    if (!ok) {
-        complain(o, (fromStdin ? std::string("stdin") : file) + ": " + why);
-        return setError();
-    }
+    if (!ok) return complain(label + ": " + why);
     if (!toStdout) {
-        copyMetadata(st, out.fd());
-        if (!out.commit(&why)) {
-            complain(o, why);
-            return setError();
-        }
+        copyMetadata(input.st, out.fd());
+        if (!out.commit(&why)) return complain(why);
         if (!o.keep && ::unlink(file.c_str()) != 0) warn(o, file + ": " + std::strerror(errno));
     }
     if (o.verbose)
-        std::fprintf(stderr, "%s:\t%5.1f%%%s\n", fromStdin ? "stdin" : file.c_str(),
-                     ratioPercent(inBytes, outBytes),
-                     toStdout ? "" : (" -- replaced with " + outName).c_str());
+        std::fprintf(stderr, "%s:\t%5.1f%%%s\n", label.c_str(), ratioPercent(inBytes, outBytes),
+                     outcome(o, toStdout, outName).c_str());
 }
 
 // ---- decompression, test, list -------------------------------------------
@@ -377,65 +154,56 @@ void compressOne(const Options& o, const std::string& file) {
 // touched (on the corpus files, 32 KiB reads ran 3-7% faster than 256 KiB).
 constexpr size_t kCompressedReadSize = 32 << 10;
 
-void listOne(const Options& o, const std::string& file, bool& headerShown, Meter& sum) {
-    int fd = file == "-" ? 0 : ::open(file.c_str(), O_RDONLY);
-    if (fd < 0) {
-        complain(o, file + ": " + std::strerror(errno));
-        return setError();
+// gzip -cdf: what is not compressed goes to standard output as it is.
+bool copyThrough(Input& in, const std::string& label, std::string* why) {
+    for (;;) {
+        if (in.avail() > 0 && !writeAll(1, in.data(), in.avail())) {
+            *why = std::string("stdout: ") + std::strerror(errno);
+            return false;
+        }
+        in.consume(in.avail());
+        if (!in.fill(1)) {
+            *why = label + ": " + in.error();
+            return false;
+        }
+        if (in.avail() == 0) return true;
     }
-    Input in(fd, kCompressedReadSize);
+}
+
+void listOne(const Options& o, const InputFile& input, bool fromStdin, ListState& sum) {
+    const std::string& file = input.name;
+    std::string label = fromStdin ? "stdin" : file;
+    Input in(input.fd, kCompressedReadSize);
     DecompressResult r;
     std::string why;
     // Listing decodes the data: sizes are exact even for multi-member files
     // and files over 4 GiB, where the trailer's ISIZE is only the size mod 2^32.
-    bool ok = decompressStream(in, -1, o.format, o.formatGiven, o.threads, o.gzipThreads, nullptr, &r, &why);
-    if (fd != 0) ::close(fd);
-    if (!ok) {
-        complain(o, file + ": " + why);
-        return setError();
-    }
-    if (!headerShown) {
+    if (!decompressStream(in, -1, o.format, o.formatGiven, o.threads, o.gzipThreads, nullptr, &r, &why))
+        return complain(label + ": " + why);
+    if (!sum.headerShown) {
         std::printf("         compressed        uncompressed  ratio uncompressed_name\n");
-        headerShown = true;
+        sum.headerShown = true;
     }
-    std::string name = file == "-" ? "stdout" : stripSuffix(o, file);
+    std::string name = fromStdin ? "stdout" : decompressedName(file, o.suffix, o.format);
     if (name.empty()) name = file;
     std::printf("%19llu %19llu %5.1f%% %s\n", (unsigned long long)r.inBytes,
                 (unsigned long long)r.outBytes, ratioPercent(r.outBytes, r.inBytes), name.c_str());
+    ++sum.listed;
     sum.in += r.inBytes;
     sum.out += r.outBytes;
 }
 
-void decompressOne(const Options& o, const std::string& file) {
-    bool fromStdin = file == "-";
-    int inFd = 0;
-    struct stat st{};
-    std::string outName;
-    if (!fromStdin) {
-        if (::lstat(file.c_str(), &st) != 0) {
-            complain(o, file + ": " + std::strerror(errno));
-            return setError();
-        }
-        if (S_ISDIR(st.st_mode)) return warn(o, file + " is a directory -- ignored");
-        if (!S_ISREG(st.st_mode) && !(S_ISLNK(st.st_mode) && o.force))
-            return warn(o, file + " is not a directory or a regular file - ignored");
-        if (!o.toStdout && !o.test) {
-            outName = stripSuffix(o, file);
-            if (outName.empty()) return warn(o, file + ": unknown suffix -- ignored");
-        }
-        inFd = ::open(file.c_str(), O_RDONLY);
-        if (inFd < 0 || ::fstat(inFd, &st) != 0) {
-            complain(o, file + ": " + std::strerror(errno));
-            if (inFd >= 0) ::close(inFd);
-            return setError();
-        }
-    }
+void decompressOne(const Options& o, const InputFile& input, bool fromStdin) {
+    const std::string& file = input.name;
     std::string label = fromStdin ? "stdin" : file;
     bool toStdout = o.toStdout || fromStdin;
-    Input in(inFd, kCompressedReadSize);
+    bool inPlace = !toStdout && !o.test;
+    std::string outName;
+    if (inPlace) outName = decompressedName(file, o.suffix, o.format);
+    Input in(input.fd, kCompressedReadSize);
     // With -N, the name stored in the header replaces the derived one, as a
     // plain name in the same directory.
-    if (!o.test && !toStdout && o.nameMode == 1 && !o.formatGiven) {
+    if (inPlace && o.nameMode == 1 && !o.formatGiven) {
         if (in.fill(64 * 1024) && in.avail() >= 10 && in.data()[0] == 0x1f && in.data()[1] == 0x8b) {
             GzipHeaderInfo info;
             size_t used = 0;
@@ -449,41 +217,117 @@ void decompressOne(const Options& o, const std::string& file) {
     }
     OutputFile out;
     std::string why;
-    if (!o.test && !toStdout && !out.open(outName, o.force, &why)) {
-        if (inFd) ::close(inFd);
-        return warn(o, why);
+    if (inPlace) {
+        OutputFile::Opened opened = out.open(outName, o.force, &why);
+        if (opened == OutputFile::Opened::Exists) return warn(o, why);
+        if (opened == OutputFile::Opened::Failed) return complain(why);
     }
     int outFd = o.test ? -1 : toStdout ? 1 : out.fd();
+    bool passThrough = toStdout && o.force && !o.test;
     Progress prog;
-    setupProgress(o, prog, label, fromStdin ? 0 : uint64_t(st.st_size));
+    setupProgress(o, prog, label, S_ISREG(input.st.st_mode) ? uint64_t(input.st.st_size) : 0);
     DecompressResult r;
-    bool ok = decompressStream(in, outFd, o.format, o.formatGiven, o.threads, o.gzipThreads, &prog, &r, &why);
-    prog.finish();
-    if (inFd) ::close(inFd);
-    if (!ok) {
-        complain(o, label + ": " + why);
-        return setError();  // OutputFile removes the partial output
+    bool ok = decompressStream(in, outFd, o.format, o.formatGiven, o.threads, o.gzipThreads, &prog, &r, &why,
+                               passThrough);
+    if (ok && r.foreignData && !copyThrough(in, label, &why)) {
+        prog.finish();
+        return complain(why);
     }
+    prog.finish();
+    if (!ok) return complain(label + ": " + why);  // OutputFile removes the partial output
     if (r.warning) warn(o, label + ": " + r.warningText);
-    if (!o.test && !toStdout) {
-        copyMetadata(st, out.fd());
+    if (inPlace) {
+        copyMetadata(input.st, out.fd());
         if (o.nameMode == 1 && r.format == Format::Gzip && r.firstHeader.mtime != 0) {
             struct timespec times[2];
-            times[0] = st.st_atim;
+            times[0] = input.st.st_atim;
             times[1].tv_sec = time_t(r.firstHeader.mtime);
             times[1].tv_nsec = 0;
             ::futimens(out.fd(), times);
         }
-        if (!out.commit(&why)) {
-            complain(o, why);
-            return setError();
-        }
+        if (!out.commit(&why)) return complain(why);
         if (!o.keep && ::unlink(file.c_str()) != 0) warn(o, file + ": " + std::strerror(errno));
     }
     if (o.test && o.verbose) std::fprintf(stderr, "%s:\t OK\n", label.c_str());
     else if (o.verbose)
         std::fprintf(stderr, "%s:\t%5.1f%%%s\n", label.c_str(), ratioPercent(r.outBytes, r.inBytes),
-                     toStdout ? "" : (" -- replaced with " + outName).c_str());
+                     outcome(o, toStdout, outName).c_str());
+}
+
+// ---- inputs --------------------------------------------------------------
+
+void treat(const Options& o, const InputFile& in, bool fromStdin, bool inWalk, ListState& list) {
+    if (o.list) return listOne(o, in, fromStdin, list);
+    if (o.decompress) return decompressOne(o, in, fromStdin);
+    compressOne(o, in, fromStdin, inWalk);
+}
+
+void treatStdin(const Options& o, ListState& list) {
+    if (o.decompress && !o.list && !o.force && isatty(0)) {
+        complain("compressed data not read from a terminal. Use -f to force decompression.");
+        std::fprintf(stderr, "For help, type: %s -h\n", programName().c_str());
+        return;
+    }
+    InputFile in;
+    in.fd = 0;
+    if (::fstat(0, &in.st) != 0) return complain(std::string("stdin: ") + std::strerror(errno));
+    treat(o, in, true, false, list);
+}
+
+void treatFile(const Options& o, const std::string& name, bool inWalk, ListState& list);
+
+void treatDirectory(const Options& o, const InputFile& dir, ListState& list) {
+    std::vector<std::string> entries;
+    if (!listDirectory(dir.fd, &entries)) return complain(dir.name + ": " + std::strerror(errno));
+    std::string prefix = dir.name.back() == '/' ? dir.name : dir.name + "/";
+    for (const std::string& e : entries) treatFile(o, prefix + e, true, list);
+}
+
+void treatFile(const Options& o, const std::string& name, bool inWalk, ListState& list) {
+    bool follow = keepsInput(o) || o.force;
+    std::vector<std::string> candidates;
+    // As gzip: "qomz -d NAME" finds NAME.gz; a name with a suffix is taken as it is.
+    if (o.decompress && compressedSuffix(name, o.suffix, o.format, true).empty())
+        candidates = namesWithSuffix(name, o.suffix);
+    InputFile in;
+    std::string failed;
+    if (!openInput(name, follow, candidates, &in, &failed))
+        return complain(failed + ": " + std::strerror(errno));
+    FdCloser closer{in.fd};
+    const std::string& file = in.name;
+    if (S_ISDIR(in.st.st_mode)) {
+        if (!o.recursive) return warn(o, file + " is a directory -- ignored");
+        // A link met on the way down is not followed into a directory, so
+        // that no link can lead the walk round in a circle.
+        if (inWalk && isSymlink(file)) return warn(o, file + " is a symbolic link to a directory -- ignored");
+        return treatDirectory(o, in, list);
+    }
+    if (!keepsInput(o)) {
+        const struct stat& st = in.st;
+        if (!S_ISREG(st.st_mode)) return warn(o, file + " is not a directory or a regular file - ignored");
+        if (st.st_mode & S_ISUID) return warn(o, file + " is set-user-ID on execution - ignored");
+        if (st.st_mode & S_ISGID) return warn(o, file + " is set-group-ID on execution - ignored");
+        if (!o.force) {
+            if (st.st_mode & S_ISVTX) return warn(o, file + " has the sticky bit set - file ignored");
+            // Replacing one name of several would leave the others with the
+            // old data and cost the space twice.
+            if (st.st_nlink >= 2) {
+                unsigned long others = (unsigned long)st.st_nlink - 1;
+                return warn(o, file + " has " + std::to_string(others) + " other link" +
+                                   (others == 1 ? "" : "s") + " -- file ignored");
+            }
+        }
+    }
+    // Without a suffix there is no output name. -t and -l take any file
+    // named on the command line, but in a walk only those with a suffix, as
+    // gzip; -c takes any.
+    bool inPlace = !keepsInput(o);
+    if (o.decompress && (inPlace || ((o.test || o.list) && inWalk)) &&
+        compressedSuffix(file, o.suffix, o.format, true).empty()) {
+        if (o.verbose || (!inWalk && !o.quiet)) warn(o, file + ": unknown suffix -- ignored");
+        return;
+    }
+    treat(o, in, false, inWalk, list);
 }
 
 }  // namespace
@@ -491,22 +335,21 @@ void decompressOne(const Options& o, const std::string& file) {
 int main(int argc, char** argv) {
     if (argc >= 2 && std::strcmp(argv[1], "checksum") == 0) return checksumCommand(argc - 2, argv + 2);
     if (argc >= 2 && std::strcmp(argv[1], "bench") == 0) return benchCommand(argc - 2, argv + 2);
+    setProgramName(argv[0]);
     Options o;
-    int rc = parseArgs(argc, argv, o);
-    if (rc >= 0) return rc;
+    int rc = parseOptions(argc, argv, std::getenv("GZIP"), o);
+    if (rc >= 0) {
+        int out = finishOutput();
+        return rc != 0 ? rc : out;
+    }
     if (o.files.empty()) o.files.push_back("-");
-    if (o.list) {
-        bool headerShown = false;
-        Meter sum;
-        for (auto& f : o.files) listOne(o, f, headerShown, sum);
-        if (o.files.size() > 1 && headerShown)
-            std::printf("%19llu %19llu %5.1f%% (totals)\n", (unsigned long long)sum.in,
-                        (unsigned long long)sum.out, ratioPercent(sum.out, sum.in));
-        return gExit;
+    ListState list;
+    for (const std::string& f : o.files) {
+        if (f == "-") treatStdin(o, list);
+        else treatFile(o, f, false, list);
     }
-    for (auto& f : o.files) {
-        if (o.decompress) decompressOne(o, f);
-        else compressOne(o, f);
-    }
-    return gExit;
+    if (o.list && list.listed > 1)
+        std::printf("%19llu %19llu %5.1f%% (totals)\n", (unsigned long long)list.in,
+                    (unsigned long long)list.out, ratioPercent(list.out, list.in));
+    return finishOutput();
 }
