@@ -11,10 +11,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -156,6 +156,44 @@ Outcome runIn(const fs::path& dir, const Tool& t, const std::string& command, St
     return r;
 }
 
+// A line that starts with a path to the program ("/x/y/PROG: ...") starts
+// with the program's name alone.
+std::string withoutProgramPaths(const std::string& s) {
+    std::string out;
+    size_t start = 0;
+    while (start < s.size()) {
+        size_t nl = s.find('\n', start);
+        if (nl == std::string::npos) nl = s.size();
+        std::string line = s.substr(start, nl - start);
+        const size_t word = line.find_first_of(" :");
+        const size_t prog = line.find("/PROG");
+        if (prog != std::string::npos && (word == std::string::npos || prog < word)) line.erase(0, prog + 1);
+        out += line;
+        if (nl < s.size()) out += '\n';
+        start = nl + 1;
+    }
+    return out;
+}
+
+// Ratios such as "-12.5%" or "40.0%" become "N%".
+std::string withoutRatios(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size();) {
+        size_t j = i;
+        if (s[j] == '-') ++j;
+        const size_t digits = j;
+        while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
+        if (j > digits && j + 2 < s.size() && s[j] == '.' && std::isdigit(static_cast<unsigned char>(s[j + 1])) &&
+            s[j + 2] == '%') {
+            out += "N%";
+            i = j + 3;
+        } else {
+            out += s[i++];
+        }
+    }
+    return out;
+}
+
 // Messages compared as sets of lines: the program's name, gzip's `quote',
 // the ratios (the compressors differ) and the blank lines gzip puts before
 // some messages are left out of the comparison.
@@ -163,8 +201,8 @@ std::string normalised(std::string s) {
     for (const char* name : {"unqomz", "qomzcat", "gunzip", "zcat", "gzip", "qomz"})
         for (size_t at; (at = s.find(name)) != std::string::npos;) s.replace(at, std::strlen(name), "PROG");
     std::replace(s.begin(), s.end(), '`', '\'');
-    s = std::regex_replace(s, std::regex("(^|\n)[^ \n:]*/PROG"), "$1PROG");
-    s = std::regex_replace(s, std::regex("-?[0-9]+\\.[0-9]%"), "N%");
+    s = withoutProgramPaths(s);
+    s = withoutRatios(s);
     std::vector<std::string> lines;
     size_t start = 0;
     while (start < s.size()) {
