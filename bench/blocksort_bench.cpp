@@ -396,7 +396,8 @@ void BM_ChainToSymbols_vs_libbz2(benchmark::State& state) {
         },
         [&](const Bytes& b) {
             auto outLen = static_cast<unsigned>(bz.size());
-            BZ2_bzBuffToBuffCompress(bz.data(), &outLen, reinterpret_cast<char*>(const_cast<uint8_t*>(b.data())),
+            BZ2_bzBuffToBuffCompress(bz.data(), &outLen,
+                                     reinterpret_cast<char*>(const_cast<uint8_t*>(b.data())),
                                      static_cast<unsigned>(b.size()), 9, 0, 30);
             benchmark::DoNotOptimize(outLen);
         });

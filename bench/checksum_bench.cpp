@@ -11,8 +11,8 @@
 #include "arch/kernels.hpp"
 #include "checksum/checksum.hpp"
 #include "qomdc.h"
-#include "support/data.hpp"
 #include "ratio_reporter.hpp"
+#include "support/data.hpp"
 
 #if QOMDC_HAVE_LIBDEFLATE
 #include <libdeflate.h>
@@ -26,9 +26,7 @@ namespace {
 // 1 MiB of random bytes starting on a 64-byte boundary: the alignment where
 // the peers need no head bytes, so the ratios are not flattered by it.
 const uint8_t* data() {
-    static const std::vector<uint8_t> d = [] {
-        return qomdc_test::randomBytes((1 << 20) + 64, 1);
-    }();
+    static const std::vector<uint8_t> d = [] { return qomdc_test::randomBytes((1 << 20) + 64, 1); }();
     const auto at = reinterpret_cast<std::uintptr_t>(d.data());
     return d.data() + ((64 - at % 64) % 64);
 }
@@ -60,11 +58,14 @@ uint32_t ourBzip2(uint32_t v, const uint8_t* p, std::size_t n) {
 
 void Crc32Qomdc(benchmark::State& s) { run(s, ourCrc); }
 void Crc32Zlib(benchmark::State& s) {
-    run(s, [](uint32_t v, const uint8_t* p, std::size_t n) { return static_cast<uint32_t>(crc32_z(v, p, n)); });
+    run(s,
+        [](uint32_t v, const uint8_t* p, std::size_t n) { return static_cast<uint32_t>(crc32_z(v, p, n)); });
 }
 void Adler32Qomdc(benchmark::State& s) { run(s, ourAdler); }
 void Adler32Zlib(benchmark::State& s) {
-    run(s, [](uint32_t v, const uint8_t* p, std::size_t n) { return static_cast<uint32_t>(adler32_z(v, p, n)); });
+    run(s, [](uint32_t v, const uint8_t* p, std::size_t n) {
+        return static_cast<uint32_t>(adler32_z(v, p, n));
+    });
 }
 #if QOMDC_HAVE_LIBDEFLATE
 void Crc32Libdeflate(benchmark::State& s) { run(s, libdeflate_crc32); }
@@ -73,7 +74,9 @@ void Adler32Libdeflate(benchmark::State& s) { run(s, libdeflate_adler32); }
 #if QOMDC_HAVE_ISAL
 // ISA-L's gzip CRC takes and returns the finished value, as ours does.
 void Crc32Isal(benchmark::State& s) {
-    run(s, [](uint32_t v, const uint8_t* p, std::size_t n) { return crc32_gzip_refl(v, p, static_cast<uint64_t>(n)); });
+    run(s, [](uint32_t v, const uint8_t* p, std::size_t n) {
+        return crc32_gzip_refl(v, p, static_cast<uint64_t>(n));
+    });
 }
 #endif
 void Bzip2Qomdc(benchmark::State& s) { run(s, ourBzip2); }
@@ -104,7 +107,8 @@ void registerKernels() {
     const struct {
         const char* task;
         std::span<const qomdc::arch::KernelVariant<cs::Kernel>> list;
-    } families[] = {{"kernel-crc32", crc.span()}, {"kernel-adler32", adler.span()}, {"kernel-bzip2crc", bzip2.span()}};
+    } families[] = {
+        {"kernel-crc32", crc.span()}, {"kernel-adler32", adler.span()}, {"kernel-bzip2crc", bzip2.span()}};
     for (const auto& f : families) {
         for (const auto& k : f.list) {
             const std::string name = std::string(f.task) + "/" + k.name;

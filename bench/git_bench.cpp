@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     // Medians over the passes.
-    std::printf("\n%-22s %9s %9s %9s %9s %8s %8s %9s %9s %9s\n", "blocks", "enc MB/s", "dec MB/s",
-                "bz2 enc", "bz2 dec", "size %", "bz2 %", "enc/bz2", "dec/bz2", "dec/enc");
+    std::printf("\n%-22s %9s %9s %9s %9s %8s %8s %9s %9s %9s\n", "blocks", "enc MB/s", "dec MB/s", "bz2 enc",
+                "bz2 dec", "size %", "bz2 %", "enc/bz2", "dec/bz2", "dec/enc");
     for (const auto& s : summaries()) {
         std::printf("%-22s %9.1f %9.1f %9.1f %9.1f %8.2f %8.2f %9.2f %9.2f %9.2f\n", s.name.c_str(),
                     median(s.enc), median(s.dec), median(s.peerEnc), median(s.peerDec),

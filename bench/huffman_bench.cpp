@@ -22,15 +22,17 @@
 #include <utility>
 #include <vector>
 
-#include "qomdc.h"
 #include "bench_support.hpp"
+#include "qomdc.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
-double seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+double seconds(Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+}
 
 using bench::median;
 
@@ -77,9 +79,13 @@ size_t oursEncode(const Bytes& d, const std::vector<int32_t>& f, HuffState& s, B
     return static_cast<size_t>(n + tail);
 }
 
-size_t zlibHuffmanOnly(const Bytes& d, Bytes& out) { return bench::zlibRawDeflate(6, Z_HUFFMAN_ONLY, d, out); }
+size_t zlibHuffmanOnly(const Bytes& d, Bytes& out) {
+    return bench::zlibRawDeflate(6, Z_HUFFMAN_ONLY, d, out);
+}
 
-size_t zlibInflate(const Bytes& src, size_t srcLen, Bytes& out) { return bench::zlibRawInflate(src, srcLen, out); }
+size_t zlibInflate(const Bytes& src, size_t srcLen, Bytes& out) {
+    return bench::zlibRawInflate(src, srcLen, out);
+}
 
 void encodeBench(benchmark::State& state, const Bytes* data, bool full) {
     const Bytes& d = *data;
@@ -189,16 +195,26 @@ int main(int argc, char** argv) {
         const std::string& name = f.name;
         const Bytes* d = &f.data;
         benchmark::RegisterBenchmark(("huff_encode/" + name).c_str(), encodeBench, d, false)
-            ->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Iterations(15)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("huff_encode_full/" + name).c_str(), encodeBench, d, true)
-            ->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Iterations(15)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark(("huff_decode/" + name).c_str(), decodeBench, d)
-            ->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+            ->UseManualTime()
+            ->Iterations(15)
+            ->Unit(benchmark::kMillisecond);
     }
     benchmark::RegisterBenchmark("rle_encode/runs_heavy_8MiB", rleBench, false)
-        ->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(25)
+        ->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("rle_decode/runs_heavy_8MiB", rleBench, true)
-        ->UseManualTime()->Iterations(25)->Unit(benchmark::kMillisecond);
+        ->UseManualTime()
+        ->Iterations(25)
+        ->Unit(benchmark::kMillisecond);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

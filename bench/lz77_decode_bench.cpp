@@ -29,8 +29,8 @@
 
 #include "arch/kernels.hpp"
 #include "lz77/decode/byte_sink.hpp"
-#include "support/zlib_peer.hpp"
 #include "qomdc.h"
+#include "support/zlib_peer.hpp"
 
 namespace {
 
@@ -110,9 +110,10 @@ double estimateGHz() {
         const auto t0 = std::chrono::steady_clock::now();
         for (uint64_t i = 0; i < kIterations; ++i) {
 #if defined(__x86_64__) || defined(__i386__)
-            asm volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                         "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-                         : "+r"(x));
+            asm volatile(
+                "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
+                "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
+                : "+r"(x));
 #else
             x += 8;
             asm volatile("" : "+r"(x));
@@ -136,8 +137,7 @@ struct Ours {
 // Direct route; chunk 0 hands over everything at once. With variant set,
 // the Huffman blocks run that fast loop instead of the one chosen for the
 // processor.
-size_t oursDirect(Ours& d, const Sample& s, Bytes& out, int32_t chunk,
-                  const FastVariant* variant = nullptr) {
+size_t oursDirect(Ours& d, const Sample& s, Bytes& out, int32_t chunk, const FastVariant* variant = nullptr) {
     qomsDecodeLZ77Reset_8u(d.st);
     const uint8_t* src = s.deflated.data();
     const uint8_t* const srcEnd = src + s.deflated.size();
@@ -156,8 +156,8 @@ size_t oursDirect(Ours& d, const Sample& s, Bytes& out, int32_t chunk,
             if (mode == LZ77BlockStored)
                 r = qomsDecodeLZ77StoredBlock_8u(&src, &sl, &dst, &dl, d.st);
             else if (variant)
-                r = qomdc::lz77::decode::decodeHuffmanToBytesWith(
-                    variant->fn, mode == LZ77BlockDynamic, &src, &sl, &dst, &dl, d.st);
+                r = qomdc::lz77::decode::decodeHuffmanToBytesWith(variant->fn, mode == LZ77BlockDynamic, &src,
+                                                                  &sl, &dst, &dl, d.st);
             else if (mode == LZ77BlockFixed)
                 r = qomsDecodeLZ77FixedHuffFull_8u(&src, &sl, &dst, &dl, LZ77FlushNone, d.st);
             else
@@ -257,9 +257,8 @@ std::vector<Peer> decoders() {
     static const auto kVariants = qomdc::arch::runnable(qomdc::arch::kLz77FastBytes);
     for (size_t i = 0; i + 1 < kVariants.count; ++i) {
         const FastVariant* variant = &kVariants.items[i];
-        v.push_back({variant->name, [variant](const Sample& s, Bytes& o) {
-                         return oursDirect(ours, s, o, 0, variant);
-                     }});
+        v.push_back({variant->name,
+                     [variant](const Sample& s, Bytes& o) { return oursDirect(ours, s, o, 0, variant); }});
     }
     return v;
 }
@@ -293,10 +292,12 @@ void peerTable(const char* producer, const std::vector<Sample>& samples, int rou
                 const size_t d = (k + static_cast<size_t>(r)) % nd;
                 const auto t0 = std::chrono::steady_clock::now();
                 const size_t n = dec[d].run(samples[f], out);
-                const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+                const double sec =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
                 if (n != samples[f].original.size() ||
                     std::memcmp(out.data(), samples[f].original.data(), n) != 0) {
-                    std::printf("%s: wrong output on %s (%s)\n", dec[d].name, samples[f].name.c_str(), producer);
+                    std::printf("%s: wrong output on %s (%s)\n", dec[d].name, samples[f].name.c_str(),
+                                producer);
                     std::exit(1);
                 }
                 mbps[d][f].push_back(double(n) / sec / 1e6);
@@ -322,9 +323,10 @@ void peerTable(const char* producer, const std::vector<Sample>& samples, int rou
         for (size_t i = 0; i < A.size(); ++i) q.push_back(A[i] / B[i]);
         return median(q);
     };
-    std::printf("\n%s: output MB/s, median of %d interleaved rounds; ratios are medians of per-round ratios;"
-                " c/B = cycles per output byte at %.2f GHz (dependent-add estimate)\n",
-                producer, rounds, ghz);
+    std::printf(
+        "\n%s: output MB/s, median of %d interleaved rounds; ratios are medians of per-round ratios;"
+        " c/B = cycles per output byte at %.2f GHz (dependent-add estimate)\n",
+        producer, rounds, ghz);
     std::printf("%-14s", "file");
     for (auto& d : dec) std::printf(" %10s", d.name);
     std::printf(" | dir c/B ldef c/B |");

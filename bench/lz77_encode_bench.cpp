@@ -16,12 +16,12 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
+#include <dirent.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -29,9 +29,9 @@
 #include <libdeflate.h>
 #endif
 
-#include "qomdc.h"
 #include "bench_support.hpp"
 #include "lz77/encode/hash_tables.hpp"
+#include "qomdc.h"
 
 namespace {
 
@@ -170,13 +170,15 @@ int peerTable(const std::vector<File>& files, int rounds) {
     for (const File& f : files) largest = std::max(largest, f.data.size());
     Bytes out(largest + largest / 8 + 1024);
     // times[codec][file][round], sizes[codec][file]
-    std::vector<std::vector<std::vector<double>>> times(cs.size(), std::vector<std::vector<double>>(files.size()));
+    std::vector<std::vector<std::vector<double>>> times(cs.size(),
+                                                        std::vector<std::vector<double>>(files.size()));
     std::vector<std::vector<size_t>> sizes(cs.size(), std::vector<size_t>(files.size()));
     for (size_t fi = 0; fi < files.size(); ++fi) {  // check our output once
         for (size_t ci = 0; ci < 3; ++ci) {
             const size_t n = runner.run(cs[ci], files[fi].data, out);
             if (!roundTrips(files[fi].data, out.data(), n)) {
-                std::fprintf(stderr, "%s does not round-trip %s\n", cs[ci].name.c_str(), files[fi].name.c_str());
+                std::fprintf(stderr, "%s does not round-trip %s\n", cs[ci].name.c_str(),
+                             files[fi].name.c_str());
                 return 1;
             }
         }
@@ -194,7 +196,8 @@ int peerTable(const std::vector<File>& files, int rounds) {
     }
     size_t total = 0;
     for (const File& f : files) total += f.data.size();
-    std::printf("corpus: %zu files, %zu bytes, %d rounds (median time per file)\n\n", files.size(), total, rounds);
+    std::printf("corpus: %zu files, %zu bytes, %d rounds (median time per file)\n\n", files.size(), total,
+                rounds);
     std::printf("%-14s %10s %14s %8s\n", "codec", "MB/s", "compressed", "ratio");
     std::vector<double> mbps(cs.size());
     for (size_t ci = 0; ci < cs.size(); ++ci) {
@@ -226,7 +229,8 @@ int peerTable(const std::vector<File>& files, int rounds) {
     for (size_t fi = 0; fi < files.size(); ++fi) {
         std::printf("%-16s", files[fi].name.c_str());
         for (size_t ci = 0; ci < cs.size(); ++ci)
-            std::printf(" %9.1f | %10zu", static_cast<double>(files[fi].data.size()) / 1e6 / median(times[ci][fi]),
+            std::printf(" %9.1f | %10zu",
+                        static_cast<double>(files[fi].data.size()) / 1e6 / median(times[ci][fi]),
                         sizes[ci][fi]);
         std::printf("\n");
     }
@@ -273,7 +277,8 @@ int blockTable(const std::vector<File>& files, int rounds) {
     size_t largest = 0, total = 0;
     for (const File& f : files) largest = std::max(largest, f.data.size()), total += f.data.size();
     Bytes out(largest + largest / 8 + 1024);
-    std::printf("block coding (counting, code building, dynamic coding) of each level's pairs, %d rounds\n", rounds);
+    std::printf("block coding (counting, code building, dynamic coding) of each level's pairs, %d rounds\n",
+                rounds);
     std::printf("%-16s %12s %12s %12s\n", "file", "level 0", "level 1", "level 2");
     std::vector<std::vector<std::vector<std::vector<LZ77Pair>>>> pairs(3);
     for (int l = 0; l < 3; ++l) {
@@ -321,7 +326,9 @@ ChainCounts countChains(const Bytes& d, int level) {
     const int64_t end = static_cast<int64_t>(d.size());
     std::vector<int32_t> head(32768, -32768), prev(32768, -32768);
     const auto& t = qomdc::lz77::encode::kHashTables;
-    const auto hash = [&](int64_t p) { return static_cast<uint32_t>(t.t0[d[p]] ^ t.t1[d[p + 1]] ^ t.t2[d[p + 2]]); };
+    const auto hash = [&](int64_t p) {
+        return static_cast<uint32_t>(t.t0[d[p]] ^ t.t1[d[p + 1]] ^ t.t2[d[p + 2]]);
+    };
     const auto insert = [&](int64_t p) {
         const uint32_t h = hash(p);
         prev[p & 32767] = head[h];
@@ -401,12 +408,14 @@ int chainTable(const std::vector<File>& files) {
         for (const File& f : files) {
             const ChainCounts c = countChains(f.data, level);
             const double s = static_cast<double>(std::max<uint64_t>(c.searches, 1));
-            std::printf("%-16s %6d %12llu %10.2f %10.2f %10.2f %9.1f%%\n", f.name.c_str(), level,
-                        static_cast<unsigned long long>(c.positions),
-                        static_cast<double>(c.candidates) / static_cast<double>(f.data.size()),
-                        static_cast<double>(c.candidates) / static_cast<double>(std::max<uint64_t>(c.positions, 1)),
-                        static_cast<double>(c.candidates) / s,
-                        100.0 * static_cast<double>(c.measured) / static_cast<double>(std::max<uint64_t>(c.candidates, 1)));
+            std::printf(
+                "%-16s %6d %12llu %10.2f %10.2f %10.2f %9.1f%%\n", f.name.c_str(), level,
+                static_cast<unsigned long long>(c.positions),
+                static_cast<double>(c.candidates) / static_cast<double>(f.data.size()),
+                static_cast<double>(c.candidates) / static_cast<double>(std::max<uint64_t>(c.positions, 1)),
+                static_cast<double>(c.candidates) / s,
+                100.0 * static_cast<double>(c.measured) /
+                    static_cast<double>(std::max<uint64_t>(c.candidates, 1)));
             all.positions += c.positions;
             all.searches += c.searches;
             all.candidates += c.candidates;
@@ -431,12 +440,18 @@ int main(int argc, char** argv) {
     bool gbench = false, blocks = false, chains = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        if (a == "--rounds" && i + 1 < argc) rounds = std::atoi(argv[++i]);
-        else if (a == "--corpus" && i + 1 < argc) dir = argv[++i];
-        else if (a == "--select") gSelect = true;
-        else if (a == "--blocks") blocks = true;
-        else if (a == "--chains") chains = true;
-        else if (a.rfind("--benchmark", 0) == 0) gbench = true;
+        if (a == "--rounds" && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (a == "--corpus" && i + 1 < argc)
+            dir = argv[++i];
+        else if (a == "--select")
+            gSelect = true;
+        else if (a == "--blocks")
+            blocks = true;
+        else if (a == "--chains")
+            chains = true;
+        else if (a.rfind("--benchmark", 0) == 0)
+            gbench = true;
     }
     static std::vector<File> files = loadCorpus(dir);
     if (files.empty()) {

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "qomdc.h"
 #include "bench_support.hpp"
+#include "qomdc.h"
 
 namespace {
 
@@ -70,7 +70,9 @@ size_t zlibDeflate1(const Bytes& in, Bytes& out) {
     return bench::zlibRawDeflate(1, Z_DEFAULT_STRATEGY, in, out);
 }
 
-size_t zlibInflate(const Bytes& in, size_t inLen, Bytes& out) { return bench::zlibRawInflate(in, inLen, out); }
+size_t zlibInflate(const Bytes& in, size_t inLen, Bytes& out) {
+    return bench::zlibRawInflate(in, inLen, out);
+}
 
 template <typename F>
 double seconds(F&& f) {
@@ -84,8 +86,8 @@ using bench::median;
 void compare(const std::vector<Sample>& corpus, int rounds) {
     Coders c;
     std::printf("LZSS vs zlib level 1 (raw deflate), %d interleaved rounds, medians\n", rounds);
-    std::printf("%-14s %9s | %9s %9s %7s | %9s %9s %6s | %9s %9s %6s\n", "file", "bytes", "lzss B",
-                "zlib1 B", "size", "enc MB/s", "zlib MB/s", "ratio", "dec MB/s", "infl MB/s", "ratio");
+    std::printf("%-14s %9s | %9s %9s %7s | %9s %9s %6s | %9s %9s %6s\n", "file", "bytes", "lzss B", "zlib1 B",
+                "size", "enc MB/s", "zlib MB/s", "ratio", "dec MB/s", "infl MB/s", "ratio");
     std::vector<double> allEnc, allDec;
     uint64_t totalIn = 0, totalOurs = 0, totalZlib = 0;
     for (const Sample& s : corpus) {
@@ -103,12 +105,22 @@ void compare(const std::vector<Sample>& corpus, int rounds) {
             double eo = 0, ep = 0, d0 = 0, dp = 0;
             auto a = [&] { eo = seconds([&] { benchmark::DoNotOptimize(lzssEncode(c, s.data, ours)); }); };
             auto b = [&] { ep = seconds([&] { benchmark::DoNotOptimize(zlibDeflate1(s.data, peer)); }); };
-            auto x = [&] { d0 = seconds([&] { benchmark::DoNotOptimize(lzssDecode(c, ours, oursLen, back)); }); };
-            auto y = [&] { dp = seconds([&] { benchmark::DoNotOptimize(zlibInflate(peer, peerLen, back)); }); };
+            auto x = [&] {
+                d0 = seconds([&] { benchmark::DoNotOptimize(lzssDecode(c, ours, oursLen, back)); });
+            };
+            auto y = [&] {
+                dp = seconds([&] { benchmark::DoNotOptimize(zlibInflate(peer, peerLen, back)); });
+            };
             if (r % 2) {
-                a(); b(); x(); y();
+                a();
+                b();
+                x();
+                y();
             } else {
-                b(); a(); y(); x();
+                b();
+                a();
+                y();
+                x();
             }
             encOurs.push_back(eo);
             encPeer.push_back(ep);
@@ -124,16 +136,14 @@ void compare(const std::vector<Sample>& corpus, int rounds) {
         totalIn += s.data.size();
         totalOurs += oursLen;
         totalZlib += peerLen;
-        std::printf("%-14s %9zu | %9zu %9zu %6.3f | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f\n",
-                    s.name.c_str(), s.data.size(), oursLen, peerLen,
-                    static_cast<double>(oursLen) / static_cast<double>(peerLen),
-                    mb / median(encOurs), mb / median(encPeer), er, mb / median(decOurs),
-                    mb / median(decPeer), dr);
+        std::printf("%-14s %9zu | %9zu %9zu %6.3f | %9.1f %9.1f %6.2f | %9.1f %9.1f %6.2f\n", s.name.c_str(),
+                    s.data.size(), oursLen, peerLen,
+                    static_cast<double>(oursLen) / static_cast<double>(peerLen), mb / median(encOurs),
+                    mb / median(encPeer), er, mb / median(decOurs), mb / median(decPeer), dr);
     }
     if (!allEnc.empty()) {
         std::printf("total: %llu bytes, lzss %llu, zlib1 %llu (lzss/zlib1 %.3f)\n",
-                    static_cast<unsigned long long>(totalIn),
-                    static_cast<unsigned long long>(totalOurs),
+                    static_cast<unsigned long long>(totalIn), static_cast<unsigned long long>(totalOurs),
                     static_cast<unsigned long long>(totalZlib),
                     static_cast<double>(totalOurs) / static_cast<double>(totalZlib));
         std::printf("median over files: encoder speed lzss/zlib1 %.2f, decoder speed lzss/inflate %.2f\n",

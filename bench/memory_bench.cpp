@@ -57,7 +57,9 @@ void ourCopy(const uint8_t* src, uint8_t* dst, std::size_t n) {
     qomdc::qomCopyBytes(src, dst, static_cast<int32_t>(n));
 }
 void cCopy(const uint8_t* src, uint8_t* dst, std::size_t n) { cMemcpy(dst, src, n); }
-void ourSet(const uint8_t*, uint8_t* dst, std::size_t n) { qomdc::qomSetBytes(0x3C, dst, static_cast<int32_t>(n)); }
+void ourSet(const uint8_t*, uint8_t* dst, std::size_t n) {
+    qomdc::qomSetBytes(0x3C, dst, static_cast<int32_t>(n));
+}
 void cSet(const uint8_t*, uint8_t* dst, std::size_t n) { cMemset(dst, 0x3C, n); }
 
 void CopyQomdc(benchmark::State& s) { run<false>(s, ourCopy); }

@@ -151,9 +151,8 @@ struct SerialDecoder {
     std::vector<int16_t> values;
     explicit SerialDecoder(const Code& c) {
         std::vector<VLCCodeEntry> t = c.table;
-        std::stable_sort(t.begin(), t.end(), [](const VLCCodeEntry& a, const VLCCodeEntry& b) {
-            return a.length < b.length;
-        });
+        std::stable_sort(t.begin(), t.end(),
+                         [](const VLCCodeEntry& a, const VLCCodeEntry& b) { return a.length < b.length; });
         for (const auto& e : t) values.push_back(static_cast<int16_t>(e.value));
         std::size_t k = 0;
         for (int len = 1; len <= 32; ++len) {
@@ -239,9 +238,8 @@ const TupleSetup& tupleSetup() {
 
 void setRates(benchmark::State& state, int64_t values, int64_t bits) {
     state.SetItemsProcessed(state.iterations() * values);
-    state.counters["bits/s"] =
-        benchmark::Counter(static_cast<double>(bits) * static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate);
+    state.counters["bits/s"] = benchmark::Counter(
+        static_cast<double>(bits) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // ---------------------------------------------------------------------------
@@ -289,9 +287,9 @@ void compareOne(const char* name, const Setup& s, const std::vector<int32_t>& si
         ratio.push_back(tp / to);
     }
     const double bitsPerValue = static_cast<double>(s.stream.bits) / kValues;
-    std::printf("%-28s ours %7.1f Mvalues/s (%6.0f Mbit/s)  %-10s %7.1f Mvalues/s  speed ratio ours/%s %.2f\n",
-                name, median(oursV), median(oursV) * bitsPerValue, peerName, median(peerV), peerName,
-                median(ratio));
+    std::printf(
+        "%-28s ours %7.1f Mvalues/s (%6.0f Mbit/s)  %-10s %7.1f Mvalues/s  speed ratio ours/%s %.2f\n", name,
+        median(oursV), median(oursV) * bitsPerValue, peerName, median(peerV), peerName, median(ratio));
 }
 
 void compare() {
@@ -357,7 +355,8 @@ void BM_DecodeOne(benchmark::State& state, const Setup* s, std::vector<int32_t> 
     for (auto _ : state) {
         const uint8_t* p = s->stream.bytes.data();
         int32_t o = 0;
-        for (int i = 0; i < kValues; ++i) qomsVLCDecodeOne_1u16s(&p, &o, &out[static_cast<std::size_t>(i)], d.block);
+        for (int i = 0; i < kValues; ++i)
+            qomsVLCDecodeOne_1u16s(&p, &o, &out[static_cast<std::size_t>(i)], d.block);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -367,8 +366,8 @@ void BM_DecodeOne(benchmark::State& state, const Setup* s, std::vector<int32_t> 
 void BM_DecodeTuple(benchmark::State& state, std::vector<int32_t> sizes) {
     const TupleSetup& t = tupleSetup();
     VLCDecodeUTupleSpec* block = nullptr;
-    qomsVLCDecodeUTupleInitAlloc_32s(t.code.table.data(), static_cast<int32_t>(t.code.table.size()), sizes.data(),
-                                     static_cast<int32_t>(sizes.size()), 2, 4, &block);
+    qomsVLCDecodeUTupleInitAlloc_32s(t.code.table.data(), static_cast<int32_t>(t.code.table.size()),
+                                     sizes.data(), static_cast<int32_t>(sizes.size()), 2, 4, &block);
     std::vector<int16_t> out(static_cast<std::size_t>(t.tuples) * 2);
     for (auto _ : state) {
         const uint8_t* p = t.stream.bytes.data();
@@ -390,10 +389,14 @@ void registerAll() {
     benchmark::RegisterBenchmark("CountBits/jpeg-ac", BM_CountBits, j);
     benchmark::RegisterBenchmark("Decode/jpeg-ac/1-level{16}", BM_Decode, j, std::vector<int32_t>{16});
     benchmark::RegisterBenchmark("Decode/jpeg-ac/2-level{9,7}", BM_Decode, j, std::vector<int32_t>{9, 7});
-    benchmark::RegisterBenchmark("Decode/jpeg-ac/3-level{6,5,5}", BM_Decode, j, std::vector<int32_t>{6, 5, 5});
-    benchmark::RegisterBenchmark("Decode/32-bit/3-level{11,11,10}", BM_Decode, l, std::vector<int32_t>{11, 11, 10});
-    benchmark::RegisterBenchmark("DecodeOne/jpeg-ac/2-level{9,7}", BM_DecodeOne, j, std::vector<int32_t>{9, 7});
-    benchmark::RegisterBenchmark("DecodeTuple/jpeg-ac/2x4/2-level{9,7}", BM_DecodeTuple, std::vector<int32_t>{9, 7});
+    benchmark::RegisterBenchmark("Decode/jpeg-ac/3-level{6,5,5}", BM_Decode, j,
+                                 std::vector<int32_t>{6, 5, 5});
+    benchmark::RegisterBenchmark("Decode/32-bit/3-level{11,11,10}", BM_Decode, l,
+                                 std::vector<int32_t>{11, 11, 10});
+    benchmark::RegisterBenchmark("DecodeOne/jpeg-ac/2-level{9,7}", BM_DecodeOne, j,
+                                 std::vector<int32_t>{9, 7});
+    benchmark::RegisterBenchmark("DecodeTuple/jpeg-ac/2x4/2-level{9,7}", BM_DecodeTuple,
+                                 std::vector<int32_t>{9, 7});
 }
 
 }  // namespace
@@ -402,8 +405,10 @@ int main(int argc, char** argv) {
     bool doCompare = true;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::string(argv[i]) == "--no-compare") doCompare = false;
-        else args.push_back(argv[i]);
+        if (std::string(argv[i]) == "--no-compare")
+            doCompare = false;
+        else
+            args.push_back(argv[i]);
     }
     int n = static_cast<int>(args.size());
     if (doCompare) compare();

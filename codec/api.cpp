@@ -23,7 +23,9 @@ namespace {
 constexpr int kMaxThreads = 256;
 int clampThreads(int t) { return t < 1 ? 1 : t > kMaxThreads ? kMaxThreads : t; }
 
-bool encodable(qomz_format f) { return f == QOMZ_GZIP || f == QOMZ_ZLIB || f == QOMZ_DEFLATE || f == QOMZ_BZIP2; }
+bool encodable(qomz_format f) {
+    return f == QOMZ_GZIP || f == QOMZ_ZLIB || f == QOMZ_DEFLATE || f == QOMZ_BZIP2;
+}
 
 // The largest expansion of each container: deflate never codes a block as
 // Huffman when storing looks smaller, and the estimate it judges by is off
@@ -44,16 +46,16 @@ extern "C" {
 
 QOMZ_API const char* qomz_status_string(qomz_status s) {
     switch (s) {
-    case QOMZ_OK: return "ok";
-    case QOMZ_STREAM_END: return "end of stream";
-    case QOMZ_ERR_ARGUMENT: return "invalid argument";
-    case QOMZ_ERR_MEMORY: return "out of memory";
-    case QOMZ_ERR_DATA: return "corrupt or unsupported data";
-    case QOMZ_ERR_CHECKSUM: return "checksum mismatch";
-    case QOMZ_ERR_TRUNCATED: return "unexpected end of input";
-    case QOMZ_ERR_DST_FULL: return "destination too small";
-    case QOMZ_ERR_UNSUPPORTED: return "unsupported feature (preset dictionary)";
-    default: return "unknown status";
+        case QOMZ_OK: return "ok";
+        case QOMZ_STREAM_END: return "end of stream";
+        case QOMZ_ERR_ARGUMENT: return "invalid argument";
+        case QOMZ_ERR_MEMORY: return "out of memory";
+        case QOMZ_ERR_DATA: return "corrupt or unsupported data";
+        case QOMZ_ERR_CHECKSUM: return "checksum mismatch";
+        case QOMZ_ERR_TRUNCATED: return "unexpected end of input";
+        case QOMZ_ERR_DST_FULL: return "destination too small";
+        case QOMZ_ERR_UNSUPPORTED: return "unsupported feature (preset dictionary)";
+        default: return "unknown status";
     }
 }
 
@@ -93,13 +95,15 @@ QOMZ_API qomz_status qomz_encoder_new_with(const qomz_encoder_options* o, qomz_e
     if (o->struct_size >= offsetof(qomz_encoder_options, dictionary_len) + sizeof o->dictionary_len &&
         o->format != QOMZ_BZIP2) {
         if (o->window_bits != 0 && (o->window_bits < 9 || o->window_bits > 15)) return QOMZ_ERR_ARGUMENT;
-        if (o->strategy < QOMZ_STRATEGY_DEFAULT || o->strategy > QOMZ_STRATEGY_FIXED) return QOMZ_ERR_ARGUMENT;
+        if (o->strategy < QOMZ_STRATEGY_DEFAULT || o->strategy > QOMZ_STRATEGY_FIXED)
+            return QOMZ_ERR_ARGUMENT;
         if (o->dictionary_len > 0 && (!o->dictionary || o->format != QOMZ_DEFLATE)) return QOMZ_ERR_ARGUMENT;
         s.windowBits = o->window_bits ? o->window_bits : 15;
         s.strategy = o->strategy;
         if (o->dictionary_len > 0) {
             const size_t keep = std::min<size_t>(o->dictionary_len, size_t(1) << s.windowBits);
-            s.dictionary.assign(o->dictionary + (o->dictionary_len - keep), o->dictionary + o->dictionary_len);
+            s.dictionary.assign(o->dictionary + (o->dictionary_len - keep),
+                                o->dictionary + o->dictionary_len);
         }
     }
     if (o->struct_size >= offsetof(qomz_encoder_options, engine) + sizeof o->engine) {
@@ -110,7 +114,8 @@ QOMZ_API qomz_status qomz_encoder_new_with(const qomz_encoder_options* o, qomz_e
     auto* e = new (std::nothrow) qomz_encoder;
     if (!e) return QOMZ_ERR_MEMORY;
     qomz_status st = QOMZ_OK;
-    e->impl = o->format == QOMZ_BZIP2 ? qomz::codec::makeBzip2Encoder(s, &st) : qomz::codec::makeDeflateEncoder(s, &st);
+    e->impl = o->format == QOMZ_BZIP2 ? qomz::codec::makeBzip2Encoder(s, &st)
+                                      : qomz::codec::makeDeflateEncoder(s, &st);
     if (!e->impl) {
         delete e;
         return st < 0 ? st : QOMZ_ERR_MEMORY;
@@ -206,8 +211,8 @@ QOMZ_API qomz_status qomz_decoder_gzip_header(const qomz_decoder* d, qomz_gzip_h
 
 QOMZ_API void qomz_decoder_free(qomz_decoder* d) { delete d; }
 
-QOMZ_API qomz_status qomz_compress(qomz_format format, int level, int threads, const void* src, size_t src_len,
-                                   void* dst, size_t dst_cap, size_t* dst_len) {
+QOMZ_API qomz_status qomz_compress(qomz_format format, int level, int threads, const void* src,
+                                   size_t src_len, void* dst, size_t dst_cap, size_t* dst_len) {
     if (!dst_len) return QOMZ_ERR_ARGUMENT;
     *dst_len = 0;
     if ((src_len > 0 && !src) || (dst_cap > 0 && !dst)) return QOMZ_ERR_ARGUMENT;

@@ -109,14 +109,19 @@ void countRuns(const uint8_t* len, int32_t n, uint32_t* clen, uint64_t* extra) {
         int32_t run = 1;
         if (l == 0) {
             while (i + run < n && run < 138 && len[i + run] == 0) ++run;
-            if (run < 3) clen[0] += uint32_t(run);
-            else if (run <= 10) ++clen[17], *extra += 3;
-            else ++clen[18], *extra += 7;
+            if (run < 3)
+                clen[0] += uint32_t(run);
+            else if (run <= 10)
+                ++clen[17], *extra += 3;
+            else
+                ++clen[18], *extra += 7;
             prev = 0;
         } else if (l == prev) {
             while (i + run < n && run < 6 && len[i + run] == l) ++run;
-            if (run < 3) clen[l] += uint32_t(run);
-            else ++clen[16], *extra += 2;
+            if (run < 3)
+                clen[l] += uint32_t(run);
+            else
+                ++clen[16], *extra += 2;
         } else {
             ++clen[l];
             prev = l;
@@ -135,9 +140,12 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
     t.maxDistance = 1u << windowBits;
     t.strategy = strategy;
     if (userLevel <= 0) t.storeOnly = true;
-    if (userLevel <= 3) t.level = LZ77LevelSingleProbe;
-    else if (userLevel <= 6) t.level = LZ77LevelGreedy;
-    else t.level = LZ77LevelLazy;
+    if (userLevel <= 3)
+        t.level = LZ77LevelSingleProbe;
+    else if (userLevel <= 6)
+        t.level = LZ77LevelGreedy;
+    else
+        t.level = LZ77LevelLazy;
     // Own finders, each level placed by measurement on the corpus:
     // fast: ways, hashed bytes, inside insertion; chains: chain, good, nice, lazy.
     struct Row {
@@ -147,7 +155,7 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
     // Sizes and times over the corpus put each row on the frontier: greedy
     // chains of 4 and 8 beat the fast finder with more ways per bucket.
     static constexpr Row kRows[13] = {
-        {true, 2, 5, 0, 0},  // 0: stored; unused
+        {true, 2, 5, 0, 0},           // 0: stored; unused
         {true, 2, 5, 0, 0},           // 1: fast, 2 ways, 5-byte hash
         {false, 4, 4, 16, 0},         // 2: greedy chains
         {false, 8, 4, 16, 0},         // 3

@@ -58,7 +58,11 @@ bool reshapes(const Tuning& tuning);
 void reshapePairs(const LZ77Pair* pairs, int32_t n, const uint8_t* raw, size_t rawLen, const Tuning& tuning,
                   std::vector<LZ77Pair>& out);
 
-enum class BlockChoice { Fixed, Dynamic, Stored };
+enum class BlockChoice {
+    Fixed,
+    Dynamic,
+    Stored
+};
 
 struct BlockPlan {
     BlockChoice choice;

@@ -20,7 +20,7 @@ inline constexpr uint64_t kEndMagic = 0x177245385090ull;
 struct RleBlock {
     std::vector<uint8_t> data;
     uint8_t inUse[256] = {};
-    uint32_t crc = 0;   // of the original bytes
+    uint32_t crc = 0;  // of the original bytes
     uint64_t rawLen = 0;
 };
 

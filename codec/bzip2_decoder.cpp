@@ -64,8 +64,8 @@ void runJob(BlockJob& j, JobScratch& scratch) {
         // A segment still filling: a parse that read past its bytes, or met
         // a code it could not read within a code's length of their end (on
         // the zero bits the reader gives past it), may succeed with more.
-        j.needMore = s.partial && (rd.overrun() || (j.error == "bad Huffman code" &&
-                                                    rd.position() + 32 >= rd.totalBits()));
+        j.needMore = s.partial && (rd.overrun() ||
+                                   (j.error == "bad Huffman code" && rd.position() + 32 >= rd.totalBits()));
         // Past the end of a segment: a block too long for the format, or
         // at the end of the input a block cut short.
         if (rd.overrun()) j.error = s.last ? "unexpected end of file" : "block too long";
@@ -100,7 +100,8 @@ public:
         {
             std::lock_guard<std::mutex> g(m_);
             queue_.push_back(j);
-            if (queue_.size() > idle_ && workers_.size() < threads_) workers_.emplace_back([this] { work(); });
+            if (queue_.size() > idle_ && workers_.size() < threads_)
+                workers_.emplace_back([this] { work(); });
         }
         cv_.notify_one();
     }
@@ -154,7 +155,6 @@ private:
 
 }  // namespace
 
-
 namespace {
 
 // The words of a failed block, sorted into statuses.
@@ -191,7 +191,12 @@ public:
     }
 
 private:
-    enum { StreamHeader, BlockOrEnd, Deliver, Ended };
+    enum {
+        StreamHeader,
+        BlockOrEnd,
+        Deliver,
+        Ended
+    };
 
     Step failed(qomz_status s, std::string w) {
         status = s;
@@ -250,121 +255,122 @@ private:
     Step loop(uint8_t** out, size_t* outLen) {
         for (;;) {
             switch (step_) {
-            case StreamHeader: {
-                uint8_t head[4];
-                size_t got = win_.bytes(at_, head, 4);
-                if (got < 4 && win_.needMore()) return Step::NeedInput;
-                if (streams_ > 0 && exact_) return Step::StreamEnd;  // one stream only
-                if (streams_ > 0 && (got == 0 || !looksLikeBzip2(head, got))) {
-                    // The end of the input, or bytes that are not a stream.
-                    return Step::StreamEnd;
-                }
-                if (got < 4) return failed(QOMZ_ERR_TRUNCATED, "file ends before the bzip2 header");
-                if (!looksLikeBzip2(head, got)) return failed(QOMZ_ERR_DATA, "not a bzip2 file");
-                level_ = head[3] - '0';
-                frontier_ = (at_ + 4) * 8;
-                cursor_ = std::max(cursor_, frontier_);
-                streamCrc_ = 0;
-                streamOut_ = 0;
-                step_ = BlockOrEnd;
-                break;
-            }
-            case BlockOrEnd: {
-                uint64_t magic = 0;
-                if (!win_.bits(frontier_, 48, &magic)) return lacking();
-                if (magic == kEndMagic) {
-                    uint64_t stored = 0;
-                    if (!win_.bits(frontier_ + 48, 32, &stored)) return lacking();
-                    if (uint32_t(stored) != streamCrc_) return failed(QOMZ_ERR_CHECKSUM, "stream CRC mismatch: data corrupt");
-                    at_ = (frontier_ + 80 + 7) / 8;
-                    win_.release(at_);
-                    ++streams_;
-                    totalIn = at_;
-                    totalOut += streamOut_;
-                    step_ = StreamHeader;
-                    return Step::StreamEnd;
-                }
-                if (magic != kBlockMagic) return failed(QOMZ_ERR_DATA, "bad block header: data corrupt");
-                // The segment that owns the block must be complete before
-                // the block is parsed from it.
-                auto seg = win_.find(frontier_ >> 3);
-                if (!seg) return lacking();
-                if (seg->partial && triedAt_ == frontier_) {
-                    // The block ran past the input before: parse it again
-                    // only once a place where it could end has arrived.
-                    // (Or once the bytes there have doubled, so that a stream
-                    // cut short still gives its last block.)
-                    auto grown = [&] { return win_.taken() - frontier_ / 8 >= 2 * triedBytes_; };
-                    bool ready = win_.fresh() || grown();
-                    while (!ready && win_.takeMore()) ready = win_.fresh() || grown();
-                    if (!ready) return Step::NeedInput;
-                    seg = win_.find(frontier_ >> 3);
-                    if (!seg) return lacking();
-                }
-                while (!pending_.empty() && pending_.front()->bit < frontier_) pending_.pop_front();
-                topUp();
-                std::shared_ptr<BlockJob> j;
-                if (!pending_.empty() && pending_.front()->bit == frontier_) {
-                    j = std::move(pending_.front());
-                    pending_.pop_front();
-                    topUp();
-                    ahead_.wait(*j);
-                } else {
-                    // Not found ahead (one thread, or the search has not got
-                    // here): decode it now with the stream's own bound.
-                    j = newJob(frontier_, level_);
-                    j->seg = std::move(seg);
-                    win_.fresh();
-                    runJob(*j, scratch_);
-                    if (j->needMore) {
-                        triedAt_ = frontier_;
-                        triedBytes_ = win_.taken() - frontier_ / 8;
-                        spare_.push_back(std::move(j->out));
-                        break;
+                case StreamHeader: {
+                    uint8_t head[4];
+                    size_t got = win_.bytes(at_, head, 4);
+                    if (got < 4 && win_.needMore()) return Step::NeedInput;
+                    if (streams_ > 0 && exact_) return Step::StreamEnd;  // one stream only
+                    if (streams_ > 0 && (got == 0 || !looksLikeBzip2(head, got))) {
+                        // The end of the input, or bytes that are not a stream.
+                        return Step::StreamEnd;
                     }
+                    if (got < 4) return failed(QOMZ_ERR_TRUNCATED, "file ends before the bzip2 header");
+                    if (!looksLikeBzip2(head, got)) return failed(QOMZ_ERR_DATA, "not a bzip2 file");
+                    level_ = head[3] - '0';
+                    frontier_ = (at_ + 4) * 8;
+                    cursor_ = std::max(cursor_, frontier_);
+                    streamCrc_ = 0;
+                    streamOut_ = 0;
+                    step_ = BlockOrEnd;
+                    break;
                 }
-                // A job run with a larger bound than this stream's is redone
-                // with the stream's bound whenever that could change the outcome.
-                const uint32_t maxLen = uint32_t(level_) * 100000;
-                if (j->level != level_ && (!j->ok || j->nSyms > maxLen || uint32_t(j->blockLen) > maxLen)) {
-                    j->level = level_;
-                    j->error.clear();
-                    j->out.clear();
-                    runJob(*j, scratch_);
+                case BlockOrEnd: {
+                    uint64_t magic = 0;
+                    if (!win_.bits(frontier_, 48, &magic)) return lacking();
+                    if (magic == kEndMagic) {
+                        uint64_t stored = 0;
+                        if (!win_.bits(frontier_ + 48, 32, &stored)) return lacking();
+                        if (uint32_t(stored) != streamCrc_)
+                            return failed(QOMZ_ERR_CHECKSUM, "stream CRC mismatch: data corrupt");
+                        at_ = (frontier_ + 80 + 7) / 8;
+                        win_.release(at_);
+                        ++streams_;
+                        totalIn = at_;
+                        totalOut += streamOut_;
+                        step_ = StreamHeader;
+                        return Step::StreamEnd;
+                    }
+                    if (magic != kBlockMagic) return failed(QOMZ_ERR_DATA, "bad block header: data corrupt");
+                    // The segment that owns the block must be complete before
+                    // the block is parsed from it.
+                    auto seg = win_.find(frontier_ >> 3);
+                    if (!seg) return lacking();
+                    if (seg->partial && triedAt_ == frontier_) {
+                        // The block ran past the input before: parse it again
+                        // only once a place where it could end has arrived.
+                        // (Or once the bytes there have doubled, so that a stream
+                        // cut short still gives its last block.)
+                        auto grown = [&] { return win_.taken() - frontier_ / 8 >= 2 * triedBytes_; };
+                        bool ready = win_.fresh() || grown();
+                        while (!ready && win_.takeMore()) ready = win_.fresh() || grown();
+                        if (!ready) return Step::NeedInput;
+                        seg = win_.find(frontier_ >> 3);
+                        if (!seg) return lacking();
+                    }
+                    while (!pending_.empty() && pending_.front()->bit < frontier_) pending_.pop_front();
+                    topUp();
+                    std::shared_ptr<BlockJob> j;
+                    if (!pending_.empty() && pending_.front()->bit == frontier_) {
+                        j = std::move(pending_.front());
+                        pending_.pop_front();
+                        topUp();
+                        ahead_.wait(*j);
+                    } else {
+                        // Not found ahead (one thread, or the search has not got
+                        // here): decode it now with the stream's own bound.
+                        j = newJob(frontier_, level_);
+                        j->seg = std::move(seg);
+                        win_.fresh();
+                        runJob(*j, scratch_);
+                        if (j->needMore) {
+                            triedAt_ = frontier_;
+                            triedBytes_ = win_.taken() - frontier_ / 8;
+                            spare_.push_back(std::move(j->out));
+                            break;
+                        }
+                    }
+                    // A job run with a larger bound than this stream's is redone
+                    // with the stream's bound whenever that could change the outcome.
+                    const uint32_t maxLen = uint32_t(level_) * 100000;
+                    if (j->level != level_ &&
+                        (!j->ok || j->nSyms > maxLen || uint32_t(j->blockLen) > maxLen)) {
+                        j->level = level_;
+                        j->error.clear();
+                        j->out.clear();
+                        runJob(*j, scratch_);
+                    }
+                    if (!j->ok) return failed(statusOf(j->error), j->error);
+                    streamCrc_ = combine(streamCrc_, j->crc);
+                    cur_ = std::move(j);
+                    curPos_ = 0;
+                    step_ = Deliver;
+                    break;
                 }
-                if (!j->ok) return failed(statusOf(j->error), j->error);
-                streamCrc_ = combine(streamCrc_, j->crc);
-                cur_ = std::move(j);
-                curPos_ = 0;
-                step_ = Deliver;
-                break;
-            }
-            case Deliver: {
-                const size_t left = cur_->out.size() - curPos_;
-                const size_t k = std::min(left, *outLen);
-                if (k > 0) std::memcpy(*out, cur_->out.data() + curPos_, k);
-                *out += k;
-                *outLen -= k;
-                curPos_ += k;
-                if (curPos_ < cur_->out.size()) return Step::NeedRoom;
-                streamOut_ += cur_->out.size();
-                // Output buffers are kept for reuse up to 64 MiB in all; the
-                // size of the last one also bounds how far decoding runs ahead.
-                lastOut_ = cur_->out.size();
-                size_t spareBytes = 0;
-                for (const auto& v : spare_) spareBytes += v.capacity();
-                if (spare_.size() < depth_ + 2 && spareBytes + cur_->out.capacity() <= (64u << 20))
-                    spare_.push_back(std::move(cur_->out));
-                frontier_ = cur_->end;
-                cursor_ = std::max(cursor_, frontier_);
-                ahead_.advance(frontier_);
-                win_.release(frontier_ >> 3);
-                cur_.reset();
-                step_ = BlockOrEnd;
-                break;
-            }
-            default:
-                return Step::Failed;
+                case Deliver: {
+                    const size_t left = cur_->out.size() - curPos_;
+                    const size_t k = std::min(left, *outLen);
+                    if (k > 0) std::memcpy(*out, cur_->out.data() + curPos_, k);
+                    *out += k;
+                    *outLen -= k;
+                    curPos_ += k;
+                    if (curPos_ < cur_->out.size()) return Step::NeedRoom;
+                    streamOut_ += cur_->out.size();
+                    // Output buffers are kept for reuse up to 64 MiB in all; the
+                    // size of the last one also bounds how far decoding runs ahead.
+                    lastOut_ = cur_->out.size();
+                    size_t spareBytes = 0;
+                    for (const auto& v : spare_) spareBytes += v.capacity();
+                    if (spare_.size() < depth_ + 2 && spareBytes + cur_->out.capacity() <= (64u << 20))
+                        spare_.push_back(std::move(cur_->out));
+                    frontier_ = cur_->end;
+                    cursor_ = std::max(cursor_, frontier_);
+                    ahead_.advance(frontier_);
+                    win_.release(frontier_ >> 3);
+                    cur_.reset();
+                    step_ = BlockOrEnd;
+                    break;
+                }
+                default: return Step::Failed;
             }
         }
     }
@@ -383,11 +389,11 @@ private:
     size_t lastOut_ = 0;
     std::deque<std::shared_ptr<BlockJob>> pending_;  // in input order
     std::vector<std::vector<uint8_t>> spare_;        // output buffers to reuse
-    uint64_t cursor_ = 0;    // the magic search continues here
-    uint64_t frontier_ = 0;  // input bit of the next block of the chain
-    uint64_t at_ = 0;        // input byte where the next stream header may start
-    uint64_t triedAt_ = ~uint64_t(0);  // exact mode: a parse there ran past the input
-    uint64_t triedBytes_ = 0;          // with this many bytes from there
+    uint64_t cursor_ = 0;                            // the magic search continues here
+    uint64_t frontier_ = 0;                          // input bit of the next block of the chain
+    uint64_t at_ = 0;                                // input byte where the next stream header may start
+    uint64_t triedAt_ = ~uint64_t(0);                // exact mode: a parse there ran past the input
+    uint64_t triedBytes_ = 0;                        // with this many bytes from there
     int step_ = StreamHeader;
     int level_ = 9;
     int streams_ = 0;

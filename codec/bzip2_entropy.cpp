@@ -273,8 +273,7 @@ struct DecodeTable {
 
 }  // namespace
 
-bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer& syms,
-                   std::string* why) {
+bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer& syms, std::string* why) {
     int nGroups = int(r.get(3));
     if (nGroups < 2 || nGroups > kMaxTables) {
         *why = "bad number of Huffman tables";

@@ -53,7 +53,6 @@ void encodeSymbols(const uint16_t* syms, int32_t n, int alpha, MsbBitWriter& w);
 
 // Reads them back, up to and including EOB (alpha - 1). Refuses streams that
 // would decode more than maxSymbols symbols.
-bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer& syms,
-                   std::string* why);
+bool decodeSymbols(MsbBitReader& r, int alpha, uint32_t maxSymbols, SymbolBuffer& syms, std::string* why);
 
 }  // namespace qomz::codec::bzip2

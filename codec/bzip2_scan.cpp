@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <initializer_list>
 #include <atomic>
 #include <cstring>
+#include <initializer_list>
 
 #include "bit_io.hpp"
 #include "bzip2_block.hpp"
@@ -69,7 +69,8 @@ size_t SegmentWindow::scanTake(const uint8_t* p, size_t n) {
             // Magics starting in the byte 6 back (scanReg_ bits 55..48) at
             // bit s: the two bytes after it filter the shifts to check.
             static constexpr std::array<uint8_t, 256> kB1 = shiftsFor(1), kB2 = shiftsFor(2),
-                                                      kE1 = shiftsFor(1, kEndMagic), kE2 = shiftsFor(2, kEndMagic);
+                                                      kE1 = shiftsFor(1, kEndMagic),
+                                                      kE2 = shiftsFor(2, kEndMagic);
             const size_t b1 = size_t(scanReg_ >> 40) & 0xFF, b2 = size_t(scanReg_ >> 32) & 0xFF;
             const unsigned m = unsigned(kB1[b1] & kB2[b2]) | unsigned(kE1[b1] & kE2[b2]);
             if (m == 0) continue;
@@ -80,8 +81,10 @@ size_t SegmentWindow::scanTake(const uint8_t* p, size_t n) {
                 const uint64_t start = (scanned_ - 7) * 8 + uint64_t(k);
                 for (uint64_t stop : {(start + 7) / 8, w == kEndMagic ? (start + 80 + 7) / 8 : 0}) {
                     if (stop == 0) continue;
-                    if (stop <= taken_) behind = true;
-                    else stops_.push_back(stop);
+                    if (stop <= taken_)
+                        behind = true;
+                    else
+                        stops_.push_back(stop);
                 }
             }
         }
@@ -138,8 +141,10 @@ bool SegmentWindow::load() {
     const size_t want = own_ + lookAhead_;
     if (seg->data.size() < want && in_ && *inLen_ > 0) {
         size_t n = std::min(*inLen_, want - seg->data.size());
-        if (exact_) n = scanTake(*in_, n);
-        else taken_ += n;
+        if (exact_)
+            n = scanTake(*in_, n);
+        else
+            taken_ += n;
         seg->data.insert(seg->data.end(), *in_, *in_ + n);
         *in_ += n;
         *inLen_ -= n;

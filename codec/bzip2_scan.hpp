@@ -22,7 +22,7 @@ uint64_t findBlockMagic(const uint8_t* data, size_t len, uint64_t from, uint64_t
 struct Segment {
     uint64_t base = 0;  // input byte offset of data[0]
     size_t own = 0;
-    bool last = false;  // data runs to the end of the input
+    bool last = false;     // data runs to the end of the input
     bool partial = false;  // still filling (exact mode): a parse may overrun it for want of input
     std::vector<uint8_t> data;
 };
@@ -82,9 +82,9 @@ private:
     bool load();
     size_t scanTake(const uint8_t* p, size_t n);
     bool exact_ = false, fresh_ = false;
-    uint64_t taken_ = 0;    // input bytes taken so far
-    uint64_t scanned_ = 0;  // exact mode: input bytes the magic search has seen
-    uint64_t scanReg_ = 0;  // the last bytes seen, for the magic search
+    uint64_t taken_ = 0;           // input bytes taken so far
+    uint64_t scanned_ = 0;         // exact mode: input bytes the magic search has seen
+    uint64_t scanReg_ = 0;         // the last bytes seen, for the magic search
     uint64_t cap_ = ~uint64_t(0);  // exact mode: take no further than this now
     std::vector<uint64_t> stops_;  // exact mode: byte counts at which taking stops
     const uint8_t** in_ = nullptr;
@@ -94,9 +94,9 @@ private:
     size_t own_, lookAhead_;
     std::deque<std::shared_ptr<Segment>> segs_;
     std::vector<std::shared_ptr<Segment>> retired_;  // buffers to reuse
-    uint64_t next_ = 0;  // input byte where the next segment starts
-    bool done_ = false;  // no segment after the last one held
-    std::vector<uint8_t> carry_;  // look-ahead of the newest segment
+    uint64_t next_ = 0;                              // input byte where the next segment starts
+    bool done_ = false;                              // no segment after the last one held
+    std::vector<uint8_t> carry_;                     // look-ahead of the newest segment
 };
 
 }  // namespace qomz::codec::bzip2

@@ -18,7 +18,7 @@ struct GzipHeaderInfo {
     std::string name;     // FNAME, empty when absent
     std::string comment;  // FCOMMENT
     uint8_t xfl = 0;
-    uint8_t os = 3;       // Unix
+    uint8_t os = 3;  // Unix
 };
 
 // The running check value of a container: CRC-32 for gzip, Adler-32 for
@@ -31,8 +31,10 @@ struct Checksum {
         if (format != QOMZ_GZIP && format != QOMZ_ZLIB) return;
         while (n > 0) {
             int32_t piece = int32_t(n < (size_t(1) << 30) ? n : size_t(1) << 30);
-            if (format == QOMZ_ZLIB) qomsAdler32_8u(p, piece, &value);
-            else qomsCRC32_8u(p, piece, &value);
+            if (format == QOMZ_ZLIB)
+                qomsAdler32_8u(p, piece, &value);
+            else
+                qomsCRC32_8u(p, piece, &value);
             p += piece;
             n -= size_t(piece);
         }
@@ -57,7 +59,11 @@ inline std::vector<uint8_t> trailerFor(qomz_format f, uint32_t check, uint64_t s
 // Trailer length after the deflate data.
 inline size_t trailerSize(qomz_format f) { return f == QOMZ_GZIP ? 8 : f == QOMZ_ZLIB ? 4 : 0; }
 
-enum class Parse { Done, More, Bad };
+enum class Parse {
+    Done,
+    More,
+    Bad
+};
 
 // Reads a gzip member header byte by byte, so that any split of the input
 // reads it the same way. Names and comments over 1 MiB are refused.
@@ -74,8 +80,8 @@ public:
 private:
     Parse bad(qomz_status s, std::string why);
     int step_ = 0;
-    size_t pos_ = 0;    // bytes of the header read
-    size_t left_ = 0;   // bytes of FEXTRA still to skip
+    size_t pos_ = 0;   // bytes of the header read
+    size_t left_ = 0;  // bytes of FEXTRA still to skip
     uint8_t fixed_[10] = {};
     uint8_t flags_ = 0;
     uint32_t crc_ = 0;  // of the header bytes, for FHCRC

@@ -16,7 +16,8 @@ qomz_status Decoder::fail(qomz_status s, std::string why) {
 qomz_status Decoder::start() {
     if (format_ == QOMZ_AUTO) return QOMZ_OK;
     qomz_status s = QOMZ_OK;
-    engine_ = format_ == QOMZ_BZIP2 ? makeBzip2Engine(threads_, exact_, &s) : makeDeflateEngine(format_, threads_, &s);
+    engine_ = format_ == QOMZ_BZIP2 ? makeBzip2Engine(threads_, exact_, &s)
+                                    : makeDeflateEngine(format_, threads_, &s);
     return s;
 }
 
@@ -27,16 +28,22 @@ qomz_status Decoder::recognise(const uint8_t* d, size_t n, bool endOfInput) {
         bool maybeBzip2 = (n < 1 || d[0] == 'B') && (n < 2 || d[1] == 'Z') && (n < 3 || d[2] == 'h');
         if (maybeBzip2) return QOMZ_OK;  // not yet
     }
-    if (looksLikeBzip2(d, n)) format_ = QOMZ_BZIP2;
-    else if (looksLikeGzip(d, n)) format_ = QOMZ_GZIP;
-    else if (looksLikeZlib(d, n)) format_ = QOMZ_ZLIB;
-    else if (n < 2 && !endOfInput) return QOMZ_OK;
+    if (looksLikeBzip2(d, n))
+        format_ = QOMZ_BZIP2;
+    else if (looksLikeGzip(d, n))
+        format_ = QOMZ_GZIP;
+    else if (looksLikeZlib(d, n))
+        format_ = QOMZ_ZLIB;
+    else if (n < 2 && !endOfInput)
+        return QOMZ_OK;
     else if (n == 0) {
         // Nothing at all yet: a later call may still bring the stream.
         why_ = "unexpected end of file";
         return QOMZ_ERR_TRUNCATED;
-    } else if (n < 2) return fail(QOMZ_ERR_TRUNCATED, "unexpected end of file");
-    else return fail(QOMZ_ERR_DATA, "not in gzip format");
+    } else if (n < 2)
+        return fail(QOMZ_ERR_TRUNCATED, "unexpected end of file");
+    else
+        return fail(QOMZ_ERR_DATA, "not in gzip format");
     return start();
 }
 
@@ -77,14 +84,10 @@ qomz_status Decoder::decode(const uint8_t** in, size_t* inLen, uint8_t** out, si
         prefixLen_ = prefixPos_ = 0;
     }
     switch (st) {
-    case Step::NeedRoom:
-        return QOMZ_OK;
-    case Step::StreamEnd:
-        return QOMZ_STREAM_END;
-    case Step::Failed:
-        return fail(engine_->status, engine_->why);
-    case Step::NeedInput:
-        break;
+        case Step::NeedRoom: return QOMZ_OK;
+        case Step::StreamEnd: return QOMZ_STREAM_END;
+        case Step::Failed: return fail(engine_->status, engine_->why);
+        case Step::NeedInput: break;
     }
     // The engine wants input: the call brought none and made no progress,
     // so the input has ended inside a stream.

@@ -15,7 +15,12 @@
 namespace qomz::codec {
 
 // What an engine step ended with.
-enum class Step { NeedInput, NeedRoom, StreamEnd, Failed };
+enum class Step {
+    NeedInput,
+    NeedRoom,
+    StreamEnd,
+    Failed
+};
 
 class DecoderEngine {
 public:

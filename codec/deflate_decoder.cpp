@@ -44,7 +44,14 @@ public:
     }
 
 private:
-    enum { Header, BlockType, Block, Parallel, Trailer, Between };
+    enum {
+        Header,
+        BlockType,
+        Block,
+        Parallel,
+        Trailer,
+        Between
+    };
 
     Step failed(qomz_status s, std::string w) {
         status = s;
@@ -98,126 +105,134 @@ private:
     Step loop(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen, bool endOfInput) {
         for (;;) {
             switch (step_) {
-            case Header:
-                if (format_ == QOMZ_GZIP) {
-                    Parse r = parser_.feed(in, inLen);
-                    if (r == Parse::Bad) return failed(parser_.status(), parser_.why());
-                    if (r == Parse::More) return Step::NeedInput;
-                    if (!haveHeader) {
-                        header = parser_.info();
-                        haveHeader = true;
+                case Header:
+                    if (format_ == QOMZ_GZIP) {
+                        Parse r = parser_.feed(in, inLen);
+                        if (r == Parse::Bad) return failed(parser_.status(), parser_.why());
+                        if (r == Parse::More) return Step::NeedInput;
+                        if (!haveHeader) {
+                            header = parser_.info();
+                            haveHeader = true;
+                        }
+                    } else if (format_ == QOMZ_ZLIB) {
+                        while (zlibLen_ < 2 && *inLen > 0) {
+                            zlib_[zlibLen_++] = **in;
+                            ++*in;
+                            --*inLen;
+                        }
+                        if (zlibLen_ < 2) return Step::NeedInput;
+                        qomz_status s = QOMZ_OK;
+                        std::string w;
+                        if (checkZlibHeader(zlib_, &s, &w) == Parse::Bad) return failed(s, w);
                     }
-                } else if (format_ == QOMZ_ZLIB) {
-                    while (zlibLen_ < 2 && *inLen > 0) {
-                        zlib_[zlibLen_++] = **in;
+                    beginData();
+                    break;
+                case BlockType: {
+                    if (dataStart_) {
+                        dataStart_ = false;
+                        if (goParallel(*inLen)) {
+                            step_ = Parallel;
+                            break;
+                        }
+                    }
+                    const uint8_t* src = *in;
+                    int32_t srcLen = clampLen(*inLen);
+                    QomStatus s = qomsDecodeLZ77GetBlockType_8u(&src, &srcLen, &mode_, dec_.get());
+                    *inLen -= size_t(src - *in);
+                    *in = src;
+                    if (s == qomStatusSrcEmpty) return Step::NeedInput;
+                    if (s != qomStatusOk)
+                        return failed(QOMZ_ERR_DATA,
+                                      "invalid compressed data--format violated (bad block type)");
+                    step_ = Block;
+                    break;
+                }
+                case Block: {
+                    // Without room the block goes on into a byte of our own: the
+                    // end of the block (and of the stream) may come next, and the
+                    // stages stop at once when they have no room.
+                    const bool scratch = *outLen == 0;
+                    const uint8_t* src = *in;
+                    int32_t srcLen = clampLen(*inLen);
+                    uint8_t* dst = scratch ? &heldByte_ : *out;
+                    uint8_t* const dst0 = dst;
+                    int32_t room = scratch ? 1 : clampLen(*outLen);
+                    const int32_t room0 = room;
+                    QomStatus s;
+                    switch (mode_) {
+                        case LZ77BlockStored:
+                            s = qomsDecodeLZ77StoredBlock_8u(&src, &srcLen, &dst, &room, dec_.get());
+                            break;
+                        case LZ77BlockFixed:
+                            s = qomsDecodeLZ77FixedHuffFull_8u(&src, &srcLen, &dst, &room, LZ77FlushNone,
+                                                               dec_.get());
+                            break;
+                        default:
+                            s = qomsDecodeLZ77DynamicHuffFull_8u(&src, &srcLen, &dst, &room, LZ77FlushNone,
+                                                                 dec_.get());
+                            break;
+                    }
+                    // Bytes given back move the pointer back: the length follows.
+                    *inLen = size_t(int64_t(*inLen) - (src - *in));
+                    *in = src;
+                    const size_t made = size_t(room0 - room);
+                    sum_.update(dst0, made);
+                    memberOut_ += made;
+                    if (scratch) {
+                        held_ = made == 1;
+                    } else {
+                        *out += made;
+                        *outLen -= made;
+                    }
+                    // The block may end in the same call that used up the room:
+                    // the step follows the status, and a byte held back goes out
+                    // before anything else. Room used up: the next round looks on
+                    // without room, and the 1 GiB call limit simply goes on.
+                    if (s == qomStatusOk)
+                        step_ = BlockType;
+                    else if (s == qomStatusStreamEnd)
+                        step_ = Trailer;
+                    else if (s == qomStatusSrcEmpty)
+                        return held_ ? Step::NeedRoom : Step::NeedInput;
+                    else if (s != qomStatusDstFull)
+                        return failed(QOMZ_ERR_DATA, "invalid compressed data--format violated");
+                    if (held_) return Step::NeedRoom;
+                    break;
+                }
+                case Parallel: {
+                    Step st = parallel(in, inLen, out, outLen, endOfInput);
+                    if (step_ == Parallel || st != Step::StreamEnd) return st;
+                    break;
+                }
+                case Trailer: {
+                    const size_t want = trailerSize(format_);
+                    while (trailerLen_<want&& * inLen> 0) {
+                        trailer_[trailerLen_++] = **in;
                         ++*in;
                         --*inLen;
                     }
-                    if (zlibLen_ < 2) return Step::NeedInput;
-                    qomz_status s = QOMZ_OK;
-                    std::string w;
-                    if (checkZlibHeader(zlib_, &s, &w) == Parse::Bad) return failed(s, w);
-                }
-                beginData();
-                break;
-            case BlockType: {
-                if (dataStart_) {
-                    dataStart_ = false;
-                    if (goParallel(*inLen)) {
-                        step_ = Parallel;
-                        break;
+                    if (trailerLen_ < want) return Step::NeedInput;
+                    if (format_ == QOMZ_GZIP) {
+                        if (load32le(trailer_) != sum_.value)
+                            return failed(QOMZ_ERR_CHECKSUM, "invalid compressed data--crc error");
+                        if (load32le(trailer_ + 4) != uint32_t(memberOut_))
+                            return failed(QOMZ_ERR_CHECKSUM, "invalid compressed data--length error");
+                    } else if (format_ == QOMZ_ZLIB) {
+                        if (load32be(trailer_) != sum_.value)
+                            return failed(QOMZ_ERR_CHECKSUM, "incorrect data check");
                     }
+                    step_ = Between;
+                    return Step::StreamEnd;
                 }
-                const uint8_t* src = *in;
-                int32_t srcLen = clampLen(*inLen);
-                QomStatus s = qomsDecodeLZ77GetBlockType_8u(&src, &srcLen, &mode_, dec_.get());
-                *inLen -= size_t(src - *in);
-                *in = src;
-                if (s == qomStatusSrcEmpty) return Step::NeedInput;
-                if (s != qomStatusOk)
-                    return failed(QOMZ_ERR_DATA, "invalid compressed data--format violated (bad block type)");
-                step_ = Block;
-                break;
-            }
-            case Block: {
-                // Without room the block goes on into a byte of our own: the
-                // end of the block (and of the stream) may come next, and the
-                // stages stop at once when they have no room.
-                const bool scratch = *outLen == 0;
-                const uint8_t* src = *in;
-                int32_t srcLen = clampLen(*inLen);
-                uint8_t* dst = scratch ? &heldByte_ : *out;
-                uint8_t* const dst0 = dst;
-                int32_t room = scratch ? 1 : clampLen(*outLen);
-                const int32_t room0 = room;
-                QomStatus s;
-                switch (mode_) {
-                case LZ77BlockStored:
-                    s = qomsDecodeLZ77StoredBlock_8u(&src, &srcLen, &dst, &room, dec_.get());
+                case Between:
+                    // Only gzip members follow each other; a member starts with
+                    // 1f 8b, and anything else is left to the caller.
+                    if (format_ != QOMZ_GZIP || *inLen == 0) return Step::StreamEnd;
+                    if ((*in)[0] != 0x1f || (*inLen >= 2 && (*in)[1] != 0x8b)) return Step::StreamEnd;
+                    parser_.reset();
+                    counted_ = false;
+                    step_ = Header;
                     break;
-                case LZ77BlockFixed:
-                    s = qomsDecodeLZ77FixedHuffFull_8u(&src, &srcLen, &dst, &room, LZ77FlushNone, dec_.get());
-                    break;
-                default:
-                    s = qomsDecodeLZ77DynamicHuffFull_8u(&src, &srcLen, &dst, &room, LZ77FlushNone, dec_.get());
-                    break;
-                }
-                // Bytes given back move the pointer back: the length follows.
-                *inLen = size_t(int64_t(*inLen) - (src - *in));
-                *in = src;
-                const size_t made = size_t(room0 - room);
-                sum_.update(dst0, made);
-                memberOut_ += made;
-                if (scratch) {
-                    held_ = made == 1;
-                } else {
-                    *out += made;
-                    *outLen -= made;
-                }
-                // The block may end in the same call that used up the room:
-                // the step follows the status, and a byte held back goes out
-                // before anything else. Room used up: the next round looks on
-                // without room, and the 1 GiB call limit simply goes on.
-                if (s == qomStatusOk) step_ = BlockType;
-                else if (s == qomStatusStreamEnd) step_ = Trailer;
-                else if (s == qomStatusSrcEmpty) return held_ ? Step::NeedRoom : Step::NeedInput;
-                else if (s != qomStatusDstFull) return failed(QOMZ_ERR_DATA, "invalid compressed data--format violated");
-                if (held_) return Step::NeedRoom;
-                break;
-            }
-            case Parallel: {
-                Step st = parallel(in, inLen, out, outLen, endOfInput);
-                if (step_ == Parallel || st != Step::StreamEnd) return st;
-                break;
-            }
-            case Trailer: {
-                const size_t want = trailerSize(format_);
-                while (trailerLen_ < want && *inLen > 0) {
-                    trailer_[trailerLen_++] = **in;
-                    ++*in;
-                    --*inLen;
-                }
-                if (trailerLen_ < want) return Step::NeedInput;
-                if (format_ == QOMZ_GZIP) {
-                    if (load32le(trailer_) != sum_.value)
-                        return failed(QOMZ_ERR_CHECKSUM, "invalid compressed data--crc error");
-                    if (load32le(trailer_ + 4) != uint32_t(memberOut_))
-                        return failed(QOMZ_ERR_CHECKSUM, "invalid compressed data--length error");
-                } else if (format_ == QOMZ_ZLIB) {
-                    if (load32be(trailer_) != sum_.value) return failed(QOMZ_ERR_CHECKSUM, "incorrect data check");
-                }
-                step_ = Between;
-                return Step::StreamEnd;
-            }
-            case Between:
-                // Only gzip members follow each other; a member starts with
-                // 1f 8b, and anything else is left to the caller.
-                if (format_ != QOMZ_GZIP || *inLen == 0) return Step::StreamEnd;
-                if ((*in)[0] != 0x1f || (*inLen >= 2 && (*in)[1] != 0x8b)) return Step::StreamEnd;
-                parser_.reset();
-                counted_ = false;
-                step_ = Header;
-                break;
             }
         }
     }

@@ -8,9 +8,9 @@
 #include <mutex>
 
 #include "checksum_combine.hpp"
-#include "stream_writer.hpp"
 #include "encoder.hpp"
 #include "ordered_pool.hpp"
+#include "stream_writer.hpp"
 
 namespace qomz::codec {
 namespace {
@@ -24,7 +24,8 @@ public:
     SingleDeflate(const EncoderSettings& s)
         : format_(s.format),
           writer_(makeStreamWriter(tuningForLevel(s.level, s.libraryEngine, s.windowBits, s.strategy))),
-          sum_(s.format), dictionary_(s.dictionary) {
+          sum_(s.format),
+          dictionary_(s.dictionary) {
         pending_ = headerFor(s.format, s.gzip, s.level);
     }
     bool ready() { return writer_->ok() && writer_->begin(dictionary_.data(), dictionary_.size()); }

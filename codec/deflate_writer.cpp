@@ -87,8 +87,8 @@ bool DeflateWriter::runMatchFinder(bool lastInput, LZ77Flush flush) {
         int32_t srcLen = int32_t(n);
         LZ77Pair* dst = pairs_ + pairsUsed_;
         int32_t room = tuning_.maxBlockPairs - pairsUsed_;
-        QomStatus s = qomsEncodeLZ77_8u(&src, &srcLen, &dst, &room,
-                                       lastInput && all ? flush : LZ77FlushNone, enc_.get());
+        QomStatus s = qomsEncodeLZ77_8u(&src, &srcLen, &dst, &room, lastInput && all ? flush : LZ77FlushNone,
+                                        enc_.get());
         if (s != qomStatusOk && s != qomStatusDstFull) return fail("match finder", s);
         taken_ += n - size_t(srcLen);
         pairsUsed_ = tuning_.maxBlockPairs - room;
@@ -132,8 +132,7 @@ bool DeflateWriter::finish(bool final, std::vector<uint8_t>& out) {
     return codeBlock(flush, out);
 }
 
-bool DeflateWriter::codeStored(const uint8_t* p, size_t n, LZ77Flush flush,
-                               std::vector<uint8_t>& out) {
+bool DeflateWriter::codeStored(const uint8_t* p, size_t n, LZ77Flush flush, std::vector<uint8_t>& out) {
     do {
         size_t piece = std::min(n, kStoredMax);
         bool last = piece == n;

@@ -37,14 +37,14 @@ private:
 
     Tuning tuning_;
     qomdc::Made<LZ77EncoderState> enc_;
-    LZ77Pair* pairs_ = nullptr;    // the state's own array
-    std::vector<LZ77Pair> shaped_; // the block's pairs after the window and strategy
+    LZ77Pair* pairs_ = nullptr;     // the state's own array
+    std::vector<LZ77Pair> shaped_;  // the block's pairs after the window and strategy
     int32_t pairsUsed_ = 0;
-    std::vector<uint8_t> block_;   // raw bytes of the open block
+    std::vector<uint8_t> block_;        // raw bytes of the open block
     std::unique_ptr<uint8_t[]> coded_;  // block coder output, never cleared
     size_t codedCap_ = 0;
-    unsigned bitPos_ = 0;          // bits of the stream's last, unfinished byte
-    size_t taken_ = 0;             // bytes of block_ the match finder has taken
+    unsigned bitPos_ = 0;  // bits of the stream's last, unfinished byte
+    size_t taken_ = 0;     // bytes of block_ the match finder has taken
     bool blockOpen_ = false;
     std::string error_;
 };

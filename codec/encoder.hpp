@@ -22,9 +22,9 @@ struct EncoderSettings {
     int threads = 1;
     bool libraryEngine = false;  // deflate: the library's match finder
     GzipHeaderInfo gzip;
-    int windowBits = 15;             // deflate: the farthest match is 2^windowBits back
+    int windowBits = 15;  // deflate: the farthest match is 2^windowBits back
     int strategy = QOMZ_STRATEGY_DEFAULT;
-    std::vector<uint8_t> dictionary; // deflate: history before the stream
+    std::vector<uint8_t> dictionary;  // deflate: history before the stream
 };
 
 class Encoder {

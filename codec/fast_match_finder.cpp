@@ -47,7 +47,8 @@ int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, i
             out[n++] = LZ77Pair{uint16_t(bestLen), uint16_t(bestDist)};
             const int32_t next = p + bestLen;
             if (p_.insertInside) {
-                for (int32_t q = p + 1; q < next && q <= hashEnd; ++q) fastInsert(table, ways, fastHash(win + q, hb), q);
+                for (int32_t q = p + 1; q < next && q <= hashEnd; ++q)
+                    fastInsert(table, ways, fastHash(win + q, hb), q);
             } else if (next - 2 > p && next - 2 <= hashEnd) {
                 // The match's last positions are the likeliest next sources.
                 fastInsert(table, ways, fastHash(win + next - 2, hb), next - 2);

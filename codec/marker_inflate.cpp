@@ -14,9 +14,11 @@ constexpr uint16_t kLenBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,
                                    31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
 constexpr uint8_t kLenExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                    33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                    6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint64_t kSearchBits = uint64_t(512) << 13;
 constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -26,7 +28,11 @@ inline uint64_t bitsAt(const uint8_t* d, uint64_t pos) {
     return v >> (pos & 7);
 }
 
-enum class Kind { Precode, LiteralLength, Distance };
+enum class Kind {
+    Precode,
+    LiteralLength,
+    Distance
+};
 
 // A canonical Huffman code: a 10-bit table for short codes, the counts and
 // sorted symbols for the rest (and for codes that no index reaches).
@@ -102,7 +108,11 @@ struct Huff {
     }
 };
 
-enum class Head { Ok, Bad, Short };
+enum class Head {
+    Ok,
+    Bad,
+    Short
+};
 
 struct Decoder {
     const uint8_t* d;
@@ -182,7 +192,8 @@ struct Decoder {
 
 }  // namespace
 
-void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t stop, size_t cap, Stretch* out) {
+void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t stop, size_t cap,
+                    Stretch* out) {
     Decoder dec{data, uint64_t(len) * 8, start, {}, {}, false};
     out->start = start;
     out->end = start;
@@ -246,7 +257,8 @@ void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t st
                     dec.pos += used;
                     break;
                 }
-                if (s > 285) return finish(dec.pos + used > dec.bitsLen ? StretchEnd::InputEnd : StretchEnd::Bad);
+                if (s > 285)
+                    return finish(dec.pos + used > dec.bitsLen ? StretchEnd::InputEnd : StretchEnd::Bad);
                 const unsigned li = unsigned(s - 257);
                 unsigned at = used;
                 const unsigned length = kLenBase[li] + (unsigned(b >> at) & ((1u << kLenExtra[li]) - 1));

@@ -24,10 +24,10 @@ enum class StretchEnd {
 };
 
 struct Stretch {
-    uint64_t start = 0;      // bit offset of the first block
-    uint64_t end = 0;        // bit offset after the last whole block
-    size_t whole = 0;        // symbols up to the end of the last whole block
-    size_t count = 0;        // symbols made
+    uint64_t start = 0;  // bit offset of the first block
+    uint64_t end = 0;    // bit offset after the last whole block
+    size_t whole = 0;    // symbols up to the end of the last whole block
+    size_t count = 0;    // symbols made
     StretchEnd how = StretchEnd::Bad;
     // kWindow marker slots, then the symbols; past `whole`, those of the
     // last block up to its fault or the end of the input (counts include

@@ -34,8 +34,10 @@ void MatchFinder::insert(const uint8_t* win, int32_t from, int32_t to, int32_t e
     const int32_t hb = p_.fast ? p_.hashBytes : 3;
     to = std::min(to, end - std::max(hb, 4) + 1);
     for (int32_t q = from; q < to; ++q) {
-        if (p_.fast) fastInsert(table_.get(), p_.ways, fastHash(win + q, hb), q);
-        else chainInsert(table_.get(), prev_.get(), win + q, q);
+        if (p_.fast)
+            fastInsert(table_.get(), p_.ways, fastHash(win + q, hb), q);
+        else
+            chainInsert(table_.get(), prev_.get(), win + q, q);
         if (head3_) head3_[hash3(win + q)] = q;
     }
 }

@@ -54,8 +54,10 @@ public:
     void slide(int32_t delta);
 
 private:
-    int32_t parseFast(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room);
-    int32_t parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room);
+    int32_t parseFast(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
+                      int32_t room);
+    int32_t parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
+                      int32_t room);
     int32_t parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                          int32_t room);
 

@@ -87,8 +87,7 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
             const int32_t c3 = head3_[h3];
             head3_[h3] = at;
             // The prices decide whether a far 3-byte match pays.
-            if (c3 >= floor && win[c3] == cur[0] && win[c3 + 1] == cur[1] &&
-                win[c3 + 2] == cur[2]) {
+            if (c3 >= floor && win[c3] == cur[0] && win[c3 + 1] == cur[1] && win[c3 + 2] == cur[2]) {
                 const int32_t len = matchLength(win + c3, cur, limit);
                 m[w.count[i]++] = W::Match{uint16_t(len), uint16_t(at - c3)};
                 best = len;

@@ -19,7 +19,8 @@ class OrderedPool {
 public:
     using Work = std::function<void(Job&)>;
 
-    OrderedPool(int threads, Work work) : work_(std::move(work)), threads_(threads > 0 ? size_t(threads) : 0) {}
+    OrderedPool(int threads, Work work)
+        : work_(std::move(work)), threads_(threads > 0 ? size_t(threads) : 0) {}
     ~OrderedPool() {
         {
             std::lock_guard<std::mutex> g(m_);

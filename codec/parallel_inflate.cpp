@@ -5,8 +5,8 @@
 #include <qomdc.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <limits>
 
@@ -214,20 +214,18 @@ ParallelInflate::Result ParallelInflate::process(bool last) {
             cap = kCap;
         }
         switch (s->how) {
-        case StretchEnd::Final:
-            resolveQueued();
-            trailerAt_ = (cur_ + 7) / 8;
-            return Result::Ended;
-        case StretchEnd::AtStop:
-            continue;
-        case StretchEnd::Cap:
-            // One block larger than the cap: this thread takes it whole.
-            if (whole == 0) cap *= 2;
-            continue;
-        case StretchEnd::Bad:
-        case StretchEnd::BadType:
-        case StretchEnd::InputEnd:
-            break;
+            case StretchEnd::Final:
+                resolveQueued();
+                trailerAt_ = (cur_ + 7) / 8;
+                return Result::Ended;
+            case StretchEnd::AtStop: continue;
+            case StretchEnd::Cap:
+                // One block larger than the cap: this thread takes it whole.
+                if (whole == 0) cap *= 2;
+                continue;
+            case StretchEnd::Bad:
+            case StretchEnd::BadType:
+            case StretchEnd::InputEnd: break;
         }
         // The stretch ended inside a block.
         resolveQueued();

@@ -23,10 +23,13 @@ namespace qomz::codec {
 
 class ParallelInflate {
 public:
-    enum class Result { NeedInput, Ended, Failed };
+    enum class Result {
+        NeedInput,
+        Ended,
+        Failed
+    };
 
-    explicit ParallelInflate(int threads)
-        : threads_(threads), pool_(threads, [](Task& t) { t.run(); }) {}
+    explicit ParallelInflate(int threads) : threads_(threads), pool_(threads, [](Task& t) { t.run(); }) {}
     // Starts a new stream; the output queue must be empty.
     void begin();
     // Takes up to one piece of input from *in and decodes what it can. On
@@ -68,13 +71,13 @@ private:
     uint64_t cur_ = 0;          // bit offset of the known block boundary in buf_
     size_t skip_ = 0;           // bytes past cur_ already given out (a truncated block)
     uint8_t window_[kWindow] = {};
-    size_t fill_ = 0;           // bytes of the window that the stream wrote
+    size_t fill_ = 0;  // bytes of the window that the stream wrote
     std::vector<Stretch> stretches_;
     Stretch serial_, scratch_;
     std::deque<std::vector<uint8_t>> queue_;
     std::vector<std::vector<uint8_t>> spare_;
     size_t queuePos_ = 0;
-    uint64_t trailerAt_ = 0;    // byte of buf_ after the deflate data
+    uint64_t trailerAt_ = 0;  // byte of buf_ after the deflate data
     bool badType_ = false;
     uint32_t crc_ = 0;
     std::vector<Job> jobs_;

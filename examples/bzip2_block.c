@@ -12,9 +12,9 @@
 
 #define BLOCK 900000
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 2) return fprintf(stderr, "usage: %s FILE\n", argv[0]), 2;
-    FILE *f = fopen(argv[1], "rb");
+    FILE* f = fopen(argv[1], "rb");
     if (!f) return perror(argv[1]), 1;
     uint8_t *raw = malloc(BLOCK), *rle = malloc(BLOCK + BLOCK / 4 + 8), *bwt, *mtf, *back, *work;
     size_t n = fread(raw, 1, BLOCK - BLOCK / 4, f); /* leaves room for the run-length stage */
@@ -24,9 +24,9 @@ int main(int argc, char **argv) {
     uint32_t crc = 0;
     qomsCRC32_BZ2_8u(raw, (int32_t)n, &crc);
     /* Run-length stage: four equal bytes and a count of further copies. */
-    RLEState_BZ2 *rs;
+    RLEState_BZ2* rs;
     qomsEncodeRLEInitAlloc_BZ2_8u(&rs);
-    const uint8_t *src = raw;
+    const uint8_t* src = raw;
     int32_t srcLen = (int32_t)n, m = BLOCK + BLOCK / 4;
     qomsEncodeRLE_BZ2_8u(&src, &srcLen, rle, &m, rs);
     int32_t tail = 1;
@@ -47,11 +47,11 @@ int main(int argc, char **argv) {
     if (qomsBWTFwd_8u(rle, bwt, m, &origin, work) != qomStatusOk) return 1;
     /* Bytes renumbered over the values in use, then move-to-front positions. */
     qomsReduceDictionary_8u_I(inUse, bwt, m, &dict);
-    MTFState *mf;
+    MTFState* mf;
     qomsMTFInitAlloc_8u(&mf);
     qomsMTFFwd_8u(bwt, mtf, m, mf);
     /* Zero runs become RUNA/RUNB symbols; freq counts what an entropy coder sees. */
-    uint16_t *syms = malloc(sizeof(uint16_t) * (size_t)m);
+    uint16_t* syms = malloc(sizeof(uint16_t) * (size_t)m);
     int32_t freq[257] = {0}, nsyms = m;
     src = mtf;
     srcLen = m;
@@ -60,7 +60,7 @@ int main(int argc, char **argv) {
            nsyms, dict + 2, origin, crc);
 
     /* And back: symbols, positions, dictionary, transform, run-length stage. */
-    const uint16_t *sp = syms;
+    const uint16_t* sp = syms;
     int32_t spLen = nsyms, len = m;
     qomsDecodeZ1Z2_BZ2_16u8u(&sp, &spLen, mtf, &len);
     qomsMTFInit_8u(mf);

@@ -5,7 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
     if (argc != 4 || (strcmp(argv[1], "-c") != 0 && strcmp(argv[1], "-d") != 0)) {
         fprintf(stderr, "usage: %s -c|-d IN OUT\n", argv[0]);
         return 2;
@@ -13,17 +13,17 @@ int main(int argc, char **argv) {
     const int compress = argv[1][1] == 'c';
     FILE *in = fopen(argv[2], "rb"), *out = fopen(argv[3], "wb");
     if (!in || !out) return perror("open"), 1;
-    qomz_encoder *enc = NULL;
-    qomz_decoder *dec = NULL;
+    qomz_encoder* enc = NULL;
+    qomz_decoder* dec = NULL;
     qomz_status s = compress ? qomz_encoder_new(QOMZ_GZIP, 6, 1, &enc) : qomz_decoder_new(QOMZ_AUTO, 1, &dec);
     static uint8_t ibuf[1 << 16], obuf[1 << 16];
     int last = 0;
     while (s >= 0 && !last) {
         size_t got = fread(ibuf, 1, sizeof ibuf, in);
         last = got == 0; /* the decoder takes a call without input as the end */
-        const uint8_t *p = ibuf;
+        const uint8_t* p = ibuf;
         for (;;) { /* until the piece is taken and no output is waiting */
-            uint8_t *o = obuf;
+            uint8_t* o = obuf;
             size_t room = sizeof obuf, before = got;
             s = compress ? qomz_encode(enc, &p, &got, &o, &room, last ? QOMZ_FINISH : QOMZ_NO_FLUSH)
                          : qomz_decode(dec, &p, &got, &o, &room);

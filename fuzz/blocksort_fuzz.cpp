@@ -205,8 +205,10 @@ void zeroRunRoundTrip(const uint8_t* data, std::size_t size) {
         Bytes part(static_cast<std::size_t>(p - start) + 1);
         const uint16_t* q = sym.data();
         int32_t slen = olen, blen = static_cast<int32_t>(part.size());
-        if (slen > 0) require(qomsDecodeZ1Z2_BZ2_16u8u(&q, &slen, part.data(), &blen) == qomStatusOk);
-        else blen = 0;
+        if (slen > 0)
+            require(qomsDecodeZ1Z2_BZ2_16u8u(&q, &slen, part.data(), &blen) == qomStatusOk);
+        else
+            blen = 0;
         require(static_cast<std::size_t>(blen) == static_cast<std::size_t>(p - start));
         back.insert(back.end(), part.begin(), part.begin() + blen);
     }

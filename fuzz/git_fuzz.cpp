@@ -47,9 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* p = data + 1;
     const size_t n = size - 1;
     switch ((mode >> 3) % 3) {
-        case 0:
-            decodeBoth(p, n, strategy, 4096);
-            break;
+        case 0: decodeBoth(p, n, strategy, 4096); break;
         case 1: {
             std::vector<uint8_t> block;
             size_t at = 0;

@@ -67,8 +67,10 @@ void hostileDecode(const uint8_t* d, size_t n) {
         std::unique_ptr<uint8_t[]> src(new uint8_t[len]);
         std::memcpy(src.get(), d + pos, len);
         int32_t na = cap;
-        require(qomsDecodeHuff_8u(src.get(), static_cast<int32_t>(len), outA.data(), &na, a.dec()) == qomStatusOk);
-        const int32_t nb = hf::decodeStream(b.view(), src.get(), static_cast<int32_t>(len), outB.data(), cap, false);
+        require(qomsDecodeHuff_8u(src.get(), static_cast<int32_t>(len), outA.data(), &na, a.dec()) ==
+                qomStatusOk);
+        const int32_t nb =
+            hf::decodeStream(b.view(), src.get(), static_cast<int32_t>(len), outB.data(), cap, false);
         require(na >= 0 && na <= cap);
         // Values agree whenever calls end on an incomplete code; a call that
         // fills its output does not report its source position.
@@ -172,7 +174,8 @@ void ownCode(const uint8_t* d, size_t n) {
     for (size_t pos = 0; pos < n; pos += step) {
         const size_t len = step < n - pos ? step : n - pos;
         int32_t w = 0;
-        require(qomsEncodeHuff_8u(d + pos, static_cast<int32_t>(len), buf.data(), &w, e.enc()) == qomStatusOk);
+        require(qomsEncodeHuff_8u(d + pos, static_cast<int32_t>(len), buf.data(), &w, e.enc()) ==
+                qomStatusOk);
         stream.insert(stream.end(), buf.begin(), buf.begin() + w);
     }
     int32_t tail = 0;
@@ -186,8 +189,8 @@ void ownCode(const uint8_t* d, size_t n) {
     require(qomsDecodeHuffInit_8u(lengths.data(), dd.dec()) == qomStatusOk);
     std::vector<uint8_t> out(n);
     int32_t got = static_cast<int32_t>(n);
-    require(qomsDecodeHuff_8u(stream.data(), static_cast<int32_t>(stream.size()), out.data(), &got, dd.dec()) ==
-            qomStatusOk);
+    require(qomsDecodeHuff_8u(stream.data(), static_cast<int32_t>(stream.size()), out.data(), &got,
+                              dd.dec()) == qomStatusOk);
     require(static_cast<size_t>(got) == n && std::memcmp(out.data(), d, n) == 0);
 }
 

@@ -80,7 +80,8 @@ Bytes decodePieces(const Table& lengths, const uint8_t* src, size_t n, Rng& r) {
         const size_t cap = 8 * piece + 40;
         std::unique_ptr<uint8_t[]> out(new uint8_t[cap]);
         int32_t got = static_cast<int32_t>(cap);
-        check(qomsDecodeHuff_8u(in.get(), static_cast<int32_t>(piece), out.get(), &got, dec.get()) == qomStatusOk);
+        check(qomsDecodeHuff_8u(in.get(), static_cast<int32_t>(piece), out.get(), &got, dec.get()) ==
+              qomStatusOk);
         check(got >= 0 && static_cast<size_t>(got) < cap);
         all.insert(all.end(), out.get(), out.get() + got);
         pos += piece;
@@ -283,12 +284,14 @@ void roundTrip(const uint8_t* p, size_t n, Rng& r) {
     while (pos < n) {
         const size_t piece = std::min<size_t>(n - pos, 1 + r.next() % 100);
         int32_t room = 0;
-        check(qomsHuffGetDstBuffSize_8u(lengths.data(), static_cast<int32_t>(piece), &room, nullptr) == qomStatusOk);
+        check(qomsHuffGetDstBuffSize_8u(lengths.data(), static_cast<int32_t>(piece), &room, nullptr) ==
+              qomStatusOk);
         room += 4;  // the pending bits of earlier pieces
         std::unique_ptr<uint8_t[]> buf(new uint8_t[static_cast<size_t>(room)]);
         auto in = copyOf(p + pos, piece);
         int32_t len = room;
-        check(qomsEncodeHuff_8u(in.get(), static_cast<int32_t>(piece), buf.get(), &len, enc.get()) == qomStatusOk);
+        check(qomsEncodeHuff_8u(in.get(), static_cast<int32_t>(piece), buf.get(), &len, enc.get()) ==
+              qomStatusOk);
         check(len >= 0 && len % 4 == 0 && len <= room);
         coded.insert(coded.end(), buf.get(), buf.get() + len);
         pos += piece;
@@ -307,7 +310,8 @@ void roundTrip(const uint8_t* p, size_t n, Rng& r) {
     auto in = copyOf(coded.data(), coded.size());
     std::unique_ptr<uint8_t[]> out(new uint8_t[static_cast<size_t>(dataLen)]);
     int32_t got = dataLen;
-    check(qomsDecodeHuff_8u(in.get(), static_cast<int32_t>(coded.size()), out.get(), &got, dec.get()) == qomStatusOk);
+    check(qomsDecodeHuff_8u(in.get(), static_cast<int32_t>(coded.size()), out.get(), &got, dec.get()) ==
+          qomStatusOk);
     check(got == dataLen && std::equal(out.get(), out.get() + got, p + 1));
 }
 

@@ -30,8 +30,8 @@
 
 #include "deflate_differences.hpp"
 #include "fuzz_support.hpp"
-#include "support/zlib_peer.hpp"
 #include "qomdc.h"
+#include "support/zlib_peer.hpp"
 
 namespace {
 
@@ -186,11 +186,17 @@ Result decode(const uint8_t* data, size_t size, const Feed& f, bool pairsRoute, 
         src.taken(p, len);
         if (s == qomStatusSrcEmpty) {
             check(len == 0);
-            if (src.exhausted()) { r.status = s; break; }
+            if (src.exhausted()) {
+                r.status = s;
+                break;
+            }
             src.offer(p, len);
             continue;
         }
-        if (s != qomStatusOk) { r.status = s; break; }
+        if (s != qomStatusOk) {
+            r.status = s;
+            break;
+        }
         check(mode == LZ77BlockStored || mode == LZ77BlockFixed || mode == LZ77BlockDynamic);
         for (;;) {
             if (mode == LZ77BlockStored || !pairsRoute) {
@@ -208,8 +214,9 @@ Result decode(const uint8_t* data, size_t size, const Feed& f, bool pairsRoute, 
                 const int32_t room = static_cast<int32_t>(std::min<size_t>(pairPieces.next(65536), 65536));
                 LZ77Pair* q = pairs.data();
                 int32_t left = room;
-                s = mode == LZ77BlockFixed ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &left, LZ77FlushNone, st)
-                                           : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &left, LZ77FlushNone, st);
+                s = mode == LZ77BlockFixed
+                        ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &left, LZ77FlushNone, st)
+                        : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &left, LZ77FlushNone, st);
                 check(left >= 0 && q - pairs.data() == room - left);
                 for (const LZ77Pair* t = pairs.data(); t < q; ++t) {
                     if (t->distance == 0) {
@@ -236,7 +243,10 @@ Result decode(const uint8_t* data, size_t size, const Feed& f, bool pairsRoute, 
             }
             break;
         }
-        if (dst.full()) { r.status = kCapped; break; }
+        if (dst.full()) {
+            r.status = kCapped;
+            break;
+        }
         if (s == qomStatusOk) {
             if (len == 0) src.offer(p, len);
             continue;
@@ -252,7 +262,6 @@ bool samePrefix(const Bytes& a, const Bytes& b) {
     const size_t n = std::min(a.size(), b.size());
     return std::equal(a.begin(), a.begin() + static_cast<ptrdiff_t>(n), b.begin());
 }
-
 
 // The marker scan of the pairs decoders (flush Sync or Full) in the chosen
 // pieces: it must stop right after the first 00 00 FF FF in the bytes, having

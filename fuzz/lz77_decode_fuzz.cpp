@@ -18,8 +18,8 @@
 
 #include "deflate_differences.hpp"
 #include "fuzz_support.hpp"
-#include "support/zlib_peer.hpp"
 #include "qomdc.h"
+#include "support/zlib_peer.hpp"
 
 namespace {
 
@@ -114,7 +114,7 @@ struct Driver {
                     std::unique_ptr<uint8_t[]> out(new uint8_t[static_cast<size_t>(room)]);
                     uint8_t* d = out.get();
                     int32_t dl = room;
-                    s = mode == LZ77BlockStored ? qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &dl, st)
+                    s = mode == LZ77BlockStored  ? qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &dl, st)
                         : mode == LZ77BlockFixed ? qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &d, &dl, 0, st)
                                                  : qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &d, &dl, 0, st);
                     require(dl >= 0 && d - out.get() == room - dl);
@@ -202,8 +202,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(prefixAgrees(z.out, whole.out));
     if (capped || z.out.size() > kOutputCap) return 0;
     if (std::getenv("FUZZ_DEBUG"))
-        std::fprintf(stderr, "zlib %d (%s) out %zu used %zu; ours %d out %zu used %zu\n", z.rc, z.msg ? z.msg : "",
-                     z.out.size(), z.consumed, whole.status, whole.out.size(), whole.consumed);
+        std::fprintf(stderr, "zlib %d (%s) out %zu used %zu; ours %d out %zu used %zu\n", z.rc,
+                     z.msg ? z.msg : "", z.out.size(), z.consumed, whole.status, whole.out.size(),
+                     whole.consumed);
     if (z.rc == Z_STREAM_END) {
         require(whole.status == qomStatusStreamEnd && whole.out == z.out && whole.consumed == z.consumed);
     } else if (z.rc == Z_DATA_ERROR && whole.status >= 0) {

@@ -16,8 +16,8 @@
 #include <zlib.h>
 
 #include "fuzz_support.hpp"
-#include "support/zlib_peer.hpp"
 #include "qomdc.h"
+#include "support/zlib_peer.hpp"
 
 namespace {
 
@@ -83,7 +83,8 @@ void encode(const Bytes& data, const Config& c, Rng& r, Bytes& deflate, Bytes& t
     do {
         const size_t chunk = std::min(pick(c.srcMode, r, data.size()), data.size() - pos);
         const bool lastChunk = pos + chunk == data.size();
-        const LZ77Flush flush = lastChunk ? LZ77FlushFinal : static_cast<LZ77Flush>((c.flushes >> (2 * (piece++ % 4))) & 3) % 3;
+        const LZ77Flush flush =
+            lastChunk ? LZ77FlushFinal : static_cast<LZ77Flush>((c.flushes >> (2 * (piece++ % 4))) & 3) % 3;
         static const uint8_t none = 0;  // an empty stream still needs a source address
         const uint8_t* src = data.empty() ? &none : data.data() + pos;
         int32_t srcLen = static_cast<int32_t>(chunk);
@@ -98,7 +99,8 @@ void encode(const Bytes& data, const Config& c, Rng& r, Bytes& deflate, Bytes& t
             const uint8_t* blockSrc = src;
             for (;;) {
                 LZ77Pair* d = arr + idx;
-                int32_t room = static_cast<int32_t>(std::min<size_t>(pick(c.pairMode, r, 65536), static_cast<size_t>(len - idx)));
+                int32_t room = static_cast<int32_t>(
+                    std::min<size_t>(pick(c.pairMode, r, 65536), static_cast<size_t>(len - idx)));
                 int32_t take = srcLen;
                 if (stored) take = std::min<int32_t>(take, 65535 - static_cast<int32_t>(src - blockSrc));
                 const int32_t held = srcLen - take;
@@ -128,8 +130,10 @@ void encode(const Bytes& data, const Config& c, Rng& r, Bytes& deflate, Bytes& t
             }
             for (int32_t i = 0; i < len; ++i) {
                 const LZ77Pair& t = arr[i];
-                if (t.distance == 0) check(t.literalOrLength <= 255);
-                else check(t.literalOrLength >= 3 && t.literalOrLength <= 258 && t.distance <= 32768);
+                if (t.distance == 0)
+                    check(t.literalOrLength <= 255);
+                else
+                    check(t.literalOrLength >= 3 && t.literalOrLength <= 258 && t.distance <= 32768);
             }
             // Fixed; dynamic with the coder counting for itself; the
             // selected coder after the counts of SelectHuffMode.
@@ -141,8 +145,9 @@ void encode(const Bytes& data, const Config& c, Rng& r, Bytes& deflate, Bytes& t
             const LZ77Pair* pp = arr;
             int32_t np = len;
             const QomStatus res = drive(deflate, c.dstMode, r, [&](uint8_t** dd, int32_t* room) {
-                return bm == LZ77BlockDynamic ? qomsEncodeLZ77DynamicHuff_8u(&pp, &np, dd, room, blockFlush, st.get())
-                                              : qomsEncodeLZ77FixedHuff_8u(&pp, &np, dd, room, blockFlush, st.get());
+                return bm == LZ77BlockDynamic
+                           ? qomsEncodeLZ77DynamicHuff_8u(&pp, &np, dd, room, blockFlush, st.get())
+                           : qomsEncodeLZ77FixedHuff_8u(&pp, &np, dd, room, blockFlush, st.get());
             });
             check(res == (last ? qomStatusStreamEnd : qomStatusOk));
             check(np == 0);
@@ -179,9 +184,12 @@ bool ownDecode(const Bytes& in, Bytes& out) {
         do {
             uint8_t* d = buf.data();
             int32_t room = static_cast<int32_t>(buf.size());
-            if (mode == LZ77BlockStored) s = qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st);
-            else if (mode == LZ77BlockFixed) s = qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &d, &room, LZ77FlushNone, st);
-            else s = qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &d, &room, LZ77FlushNone, st);
+            if (mode == LZ77BlockStored)
+                s = qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &room, st);
+            else if (mode == LZ77BlockFixed)
+                s = qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &d, &room, LZ77FlushNone, st);
+            else
+                s = qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &d, &room, LZ77FlushNone, st);
             out.insert(out.end(), buf.data(), d);
         } while (s == qomStatusDstFull);
     }
@@ -221,7 +229,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes back;
     if (std::getenv("FUZZ_DEBUG")) {
         std::fprintf(stderr, "plain %zu deflate %zu:", plain.size(), deflate.size());
-        for (size_t i = 0; i < std::min<size_t>(deflate.size(), 64); ++i) std::fprintf(stderr, " %02x", deflate[i]);
+        for (size_t i = 0; i < std::min<size_t>(deflate.size(), 64); ++i)
+            std::fprintf(stderr, " %02x", deflate[i]);
         std::fprintf(stderr, "\n");
     }
     check(inflateWith(deflate, -15, back));

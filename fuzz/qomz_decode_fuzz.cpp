@@ -28,7 +28,12 @@ constexpr size_t kCap = 1u << 22;  // output beyond this is not compared
 // The peer's verdict on the first stream: Whole when it ends exactly at the
 // end of the input, More when bytes follow it (or the peer gave up at the
 // cap), Refused, or Cut when the input ends inside it.
-enum class Verdict { Whole, More, Refused, Cut };
+enum class Verdict {
+    Whole,
+    More,
+    Refused,
+    Cut
+};
 
 Verdict zlibOne(const uint8_t* d, size_t n, int windowBits, Bytes& out, const char** msg) {
     const qomdc_test::Inflated z = qomdc_test::zlibInflate(d, n, windowBits, kCap);
@@ -141,10 +146,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Bytes peer;
     Verdict verdict = Verdict::More;
     const char* zlibMsg = nullptr;
-    if (f == QOMZ_GZIP) verdict = zlibOne(d, n, 31, peer, &zlibMsg);
-    else if (f == QOMZ_ZLIB) verdict = zlibOne(d, n, 15, peer, &zlibMsg);
-    else if (f == QOMZ_DEFLATE) verdict = zlibOne(d, n, -15, peer, &zlibMsg);
-    else if (f == QOMZ_BZIP2) verdict = bzipOne(d, n, peer);
+    if (f == QOMZ_GZIP)
+        verdict = zlibOne(d, n, 31, peer, &zlibMsg);
+    else if (f == QOMZ_ZLIB)
+        verdict = zlibOne(d, n, 15, peer, &zlibMsg);
+    else if (f == QOMZ_DEFLATE)
+        verdict = zlibOne(d, n, -15, peer, &zlibMsg);
+    else if (f == QOMZ_BZIP2)
+        verdict = bzipOne(d, n, peer);
     static const char* const kDifferences[] = {"too many length or distance symbols",
                                                "invalid literal/lengths set", "invalid distances set"};
     if (verdict == Verdict::Refused && zlibMsg)

@@ -21,8 +21,8 @@
 
 #include "decompressor.hpp"
 #include "fuzz_support.hpp"
-#include "support/zlib_peer.hpp"
 #include "io.hpp"
+#include "support/zlib_peer.hpp"
 
 namespace {
 
@@ -33,7 +33,12 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kCap = 1u << 22;  // oracle output beyond this is not compared
 
 // The peer's verdict on the first stream of a file.
-enum class Verdict { Whole, More, Refused, Cut };
+enum class Verdict {
+    Whole,
+    More,
+    Refused,
+    Cut
+};
 
 // One zlib stream (windowBits picks gzip, zlib or raw): Whole when it ends
 // exactly at the end of the file, More when bytes follow it.
@@ -105,12 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Verdict verdict = Verdict::More;  // no oracle: nothing is required
     const char* zlibMsg = nullptr;
     const bool gzipMagic = n >= 2 && file[0] == 0x1f && file[1] == 0x8b;
-    const bool bzipMagic = n >= 4 && file[0] == 'B' && file[1] == 'Z' && file[2] == 'h' && file[3] >= '1' &&
-                           file[3] <= '9';
-    if ((forced && format == qomz::Format::Gzip) || (!forced && gzipMagic)) verdict = zlibOne(file, n, 31, want, &zlibMsg);
-    else if (forced && format == qomz::Format::Zlib) verdict = zlibOne(file, n, 15, want, &zlibMsg);
-    else if (forced && format == qomz::Format::Raw) verdict = zlibOne(file, n, -15, want, &zlibMsg);
-    else if ((forced && format == qomz::Format::Bzip2) || (!forced && bzipMagic)) verdict = bzipOne(file, n, want);
+    const bool bzipMagic =
+        n >= 4 && file[0] == 'B' && file[1] == 'Z' && file[2] == 'h' && file[3] >= '1' && file[3] <= '9';
+    if ((forced && format == qomz::Format::Gzip) || (!forced && gzipMagic))
+        verdict = zlibOne(file, n, 31, want, &zlibMsg);
+    else if (forced && format == qomz::Format::Zlib)
+        verdict = zlibOne(file, n, 15, want, &zlibMsg);
+    else if (forced && format == qomz::Format::Raw)
+        verdict = zlibOne(file, n, -15, want, &zlibMsg);
+    else if ((forced && format == qomz::Format::Bzip2) || (!forced && bzipMagic))
+        verdict = bzipOne(file, n, want);
     if (want.size() > kCap) verdict = Verdict::More;
     // A stream zlib refuses for one of the deflate differences.
     static const char* const kDifferences[] = {"too many length or distance symbols",

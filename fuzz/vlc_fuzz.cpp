@@ -65,7 +65,8 @@ void decodeArbitrary(const std::vector<VLCCodeEntry>& t, const std::vector<int32
             check((p - stream.data()) * 8 + o <= static_cast<int64_t>(size) * 8);
         }
     }
-    if (qomsVLCDecodeUTupleGetSize_32s(t.data(), n, sizes.data(), ns, tuple, width, &blockSize) == qomStatusOk) {
+    if (qomsVLCDecodeUTupleGetSize_32s(t.data(), n, sizes.data(), ns, tuple, width, &blockSize) ==
+        qomStatusOk) {
         std::vector<uint8_t> memory(static_cast<size_t>(blockSize));
         auto* block = reinterpret_cast<VLCDecodeUTupleSpec*>(memory.data());
         const QomStatus st = qomsVLCDecodeUTupleInit_32s(t.data(), n, sizes.data(), ns, tuple, width, block);
@@ -103,11 +104,15 @@ void arbitraryTable(Reader& r) {
         uint8_t* p = out.data();
         int32_t o = offset;
         int32_t counted = 0;
-        const QomStatus cs = qomsVLCCountBits_16s32s(values.data(), static_cast<int32_t>(values.size()), &counted, enc);
-        const QomStatus es = qomsVLCEncodeBlock_16s1u(values.data(), static_cast<int32_t>(values.size()), &p, &o, enc);
+        const QomStatus cs =
+            qomsVLCCountBits_16s32s(values.data(), static_cast<int32_t>(values.size()), &counted, enc);
+        const QomStatus es =
+            qomsVLCEncodeBlock_16s1u(values.data(), static_cast<int32_t>(values.size()), &p, &o, enc);
         check(cs == es);
-        if (es == qomStatusOk) check((p - out.data()) * 8 + o - offset == counted);
-        else check(p == out.data() && o == offset);
+        if (es == qomStatusOk)
+            check((p - out.data()) * 8 + o - offset == counted);
+        else
+            check(p == out.data() && o == offset);
     }
     qomsVLCEncodeFree_32s(enc);
 }
@@ -125,13 +130,15 @@ std::vector<VLCCodeEntry> prefixCode(Reader& r) {
     for (size_t i : order) {
         const uint64_t step = uint64_t{1} << (32 - lengths[i]);
         if (next + step > (uint64_t{1} << 32)) continue;
-        t.push_back({static_cast<int16_t>(r.word(2)), static_cast<int32_t>(next >> (32 - lengths[i])), lengths[i]});
+        t.push_back(
+            {static_cast<int16_t>(r.word(2)), static_cast<int32_t>(next >> (32 - lengths[i])), lengths[i]});
         next += step;
     }
     // Distinct values: a repeated value keeps its first entry, the rest go.
     std::vector<VLCCodeEntry> unique;
     for (const auto& e : t)
-        if (std::none_of(unique.begin(), unique.end(), [&](const VLCCodeEntry& u) { return u.value == e.value; }))
+        if (std::none_of(unique.begin(), unique.end(),
+                         [&](const VLCCodeEntry& u) { return u.value == e.value; }))
             unique.push_back(e);
     std::rotate(unique.begin(), unique.begin() + static_cast<long>(r.byte() % unique.size()), unique.end());
     return unique;
@@ -145,7 +152,8 @@ void roundTrip(Reader& r) {
     for (int i = 0; i < 3; ++i) sizes.push_back(12);
     const int32_t offset = r.byte() % 8;
     std::vector<int16_t> values;
-    while (!r.done() && values.size() < 512) values.push_back(static_cast<int16_t>(t[r.byte() % t.size()].value));
+    while (!r.done() && values.size() < 512)
+        values.push_back(static_cast<int16_t>(t[r.byte() % t.size()].value));
     if (values.empty()) return;
     const auto n = static_cast<int32_t>(values.size());
     VLCEncodeSpec* enc = nullptr;
@@ -178,7 +186,9 @@ void roundTrip(Reader& r) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     Reader r{data + 1, size - 1};
-    if (data[0] & 1) roundTrip(r);
-    else arbitraryTable(r);
+    if (data[0] & 1)
+        roundTrip(r);
+    else
+        arbitraryTable(r);
     return 0;
 }

@@ -30,15 +30,15 @@
 #include <stdint.h>
 
 #if defined(_WIN32)
-#  if defined(QOMDC_BUILDING)
-#    define QOMDC_API __declspec(dllexport)
-#  else
-#    define QOMDC_API
-#  endif
-#elif defined(__GNUC__) && __GNUC__ >= 4
-#  define QOMDC_API __attribute__((visibility("default")))
+#if defined(QOMDC_BUILDING)
+#define QOMDC_API __declspec(dllexport)
 #else
-#  define QOMDC_API
+#define QOMDC_API
+#endif
+#elif defined(__GNUC__) && __GNUC__ >= 4
+#define QOMDC_API __attribute__((visibility("default")))
+#else
+#define QOMDC_API
 #endif
 
 #ifdef __cplusplus
@@ -137,9 +137,9 @@ enum {
 typedef int32_t LZ77Flush;
 enum {
     LZ77FlushNone = 0,
-    LZ77FlushSync = 1,  /* close the block and append an empty stored block */
-    LZ77FlushFull = 2,  /* as sync; the match finder also forgets its history */
-    LZ77FlushFinal = 3  /* mark the block final and pad the last byte */
+    LZ77FlushSync = 1, /* close the block and append an empty stored block */
+    LZ77FlushFull = 2, /* as sync; the match finder also forgets its history */
+    LZ77FlushFinal = 3 /* mark the block final and pad the last byte */
 };
 
 /* Block coding chosen by the encoder or read from a block header. */
@@ -240,17 +240,17 @@ QOMDC_API QomStatus qomsDecodeLZ77GetStatus_8u(LZ77Phase* pPhase, LZ77DecoderSta
 /* Reads the pair array, index and length of the state's header. Checks pState,
  * ppPairs, pPairsIndex, pPairsLength in that order (qomStatusNullPointer,
  * nothing written). After Init: the state's own 65536-entry array, 0, 65536. */
-QOMDC_API QomStatus qomsEncodeLZ77GetPairs_8u(LZ77Pair** ppPairs, int32_t* pPairsIndex,
-                                              int32_t* pPairsLength, LZ77EncoderState* pState);
-QOMDC_API QomStatus qomsDecodeLZ77GetPairs_8u(LZ77Pair** ppPairs, int32_t* pPairsIndex,
-                                              int32_t* pPairsLength, LZ77DecoderState* pState);
+QOMDC_API QomStatus qomsEncodeLZ77GetPairs_8u(LZ77Pair** ppPairs, int32_t* pPairsIndex, int32_t* pPairsLength,
+                                              LZ77EncoderState* pState);
+QOMDC_API QomStatus qomsDecodeLZ77GetPairs_8u(LZ77Pair** ppPairs, int32_t* pPairsIndex, int32_t* pPairsLength,
+                                              LZ77DecoderState* pState);
 
 /* Stores the three values into the header unchanged (no range test); the
  * state never frees a caller's array. Null pState or pPairs: NullPointer. */
-QOMDC_API QomStatus qomsEncodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsIndex,
-                                              int32_t pairsLength, LZ77EncoderState* pState);
-QOMDC_API QomStatus qomsDecodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsIndex,
-                                              int32_t pairsLength, LZ77DecoderState* pState);
+QOMDC_API QomStatus qomsEncodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsIndex, int32_t pairsLength,
+                                              LZ77EncoderState* pState);
+QOMDC_API QomStatus qomsDecodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsIndex, int32_t pairsLength,
+                                              LZ77DecoderState* pState);
 
 /* @family lz77-encode: declarations below this line */
 /* Typical use: InitAlloc; per block SetStatus(LZ77PhaseMatch), the match
@@ -266,7 +266,8 @@ QOMDC_API QomStatus qomsEncodeLZ77GetSize_8u(int32_t* pSize);
 /* Prepares a caller-allocated block of 599620 bytes (at least 8-byte aligned)
  * for a new stream. An unlisted level acts as LZ77LevelGreedy; the checksum
  * kind is stored as given (an unlisted kind makes Flush fail). */
-QOMDC_API QomStatus qomsEncodeLZ77Init_8u(LZ77Level level, LZ77Checksum checksumKind, LZ77EncoderState* pState);
+QOMDC_API QomStatus qomsEncodeLZ77Init_8u(LZ77Level level, LZ77Checksum checksumKind,
+                                          LZ77EncoderState* pState);
 
 /* As Init on a block from the library's heap, stored in *ppState; release it
  * with qomsLZ77Free_8u. qomStatusNoMemory leaves *ppState unchanged. */
@@ -290,8 +291,8 @@ QOMDC_API QomStatus qomsEncodeLZ77SetStatus_8u(LZ77Phase phase, LZ77EncoderState
  * LZ77FlushFull forgets the history at the end of the call. The last 2 bytes
  * (3 at LZ77LevelLazy) of every call become literals, so large calls compress
  * better. Negative lengths: qomStatusBadSize. Streams of any length. */
-QOMDC_API QomStatus qomsEncodeLZ77_8u(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst, int32_t* pDstLen,
-                                      LZ77Flush flush, LZ77EncoderState* pState);
+QOMDC_API QomStatus qomsEncodeLZ77_8u(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
+                                      int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
 
 /* Counts the pending block's symbols for the dynamic coder and reports
  * LZ77BlockFixed or LZ77BlockDynamic in *pMode (LZ77BlockFixed for an empty
@@ -299,8 +300,8 @@ QOMDC_API QomStatus qomsEncodeLZ77_8u(const uint8_t** ppSrc, int32_t* pSrcLen, L
  * the block's decision. The counts serve only this block (the next
  * SetStatus(LZ77PhaseCode) discards them), and the dynamic coder must be
  * given the same pairs. Pairs out of range: qomStatusBadSize. */
-QOMDC_API QomStatus qomsEncodeLZ77SelectHuffMode_8u(const LZ77Pair* pPairs, int32_t pairsLen, LZ77BlockMode* pMode,
-                                                    LZ77EncoderState* pState);
+QOMDC_API QomStatus qomsEncodeLZ77SelectHuffMode_8u(const LZ77Pair* pPairs, int32_t pairsLen,
+                                                    LZ77BlockMode* pMode, LZ77EncoderState* pState);
 
 /* Codes pairs as one fixed-Huffman (or dynamic-Huffman) block, resumable at any
  * output byte: call again with the pairs not consumed (possibly none) after
@@ -317,8 +318,9 @@ QOMDC_API QomStatus qomsEncodeLZ77SelectHuffMode_8u(const LZ77Pair* pPairs, int3
  * The dynamic coder's first call of a block must get all its pairs. */
 QOMDC_API QomStatus qomsEncodeLZ77FixedHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
                                                int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
-QOMDC_API QomStatus qomsEncodeLZ77DynamicHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
-                                                 int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState);
+QOMDC_API QomStatus qomsEncodeLZ77DynamicHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen,
+                                                 uint8_t** ppDst, int32_t* pDstLen, LZ77Flush flush,
+                                                 LZ77EncoderState* pState);
 
 /* Writes the source (0..65535 bytes) as one stored block after any pending
  * output of earlier blocks (a sync marker included); BFINAL for
@@ -384,8 +386,7 @@ QOMDC_API QomStatus qomsDecodeLZ77Init_8u(LZ77Checksum checksumKind, LZ77Decoder
 
 /* Allocates and initialises a state; release it with qomsLZ77Free_8u. Null
  * ppState: qomStatusNullPointer; no memory: qomStatusNoMemory, *ppState kept. */
-QOMDC_API QomStatus qomsDecodeLZ77InitAlloc_8u(LZ77Checksum checksumKind,
-                                               LZ77DecoderState** ppState);
+QOMDC_API QomStatus qomsDecodeLZ77InitAlloc_8u(LZ77Checksum checksumKind, LZ77DecoderState** ppState);
 
 /* Prepares the state for a new stream: the history is emptied (no copy of the
  * next stream can reach the previous one's bytes), any pending copy dropped,
@@ -404,8 +405,7 @@ QOMDC_API QomStatus qomsDecodeLZ77SetStatus_8u(LZ77Phase phase, LZ77DecoderState
  * no source); Error for the reserved type (nothing changes, the bytes count as
  * not read). */
 QOMDC_API QomStatus qomsDecodeLZ77GetBlockType_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                                  LZ77BlockMode* pBlockMode,
-                                                  LZ77DecoderState* pState);
+                                                  LZ77BlockMode* pBlockMode, LZ77DecoderState* pState);
 
 /* Copies a stored block (reading its header at a block boundary, then LEN and
  * NLEN) to the output and into the history; resumable at any byte. Checks
@@ -414,9 +414,8 @@ QOMDC_API QomStatus qomsDecodeLZ77GetBlockType_8u(const uint8_t** ppSrc, int32_t
  * and LEN/NLEN, so an empty block ends without room. Results: Ok / StreamEnd
  * (block, or final block, done), SrcEmpty, DstFull, Error (not a stored
  * block; the header bits stay held), BadSize (LEN is not ~NLEN). */
-QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                                 uint8_t** ppDst, int32_t* pDstLen,
-                                                 LZ77DecoderState* pState);
+QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
+                                                 int32_t* pDstLen, LZ77DecoderState* pState);
 
 /* Expands pairs into bytes (literal: distance 0; match: literalOrLength bytes
  * from distance back, possibly overlapping, across calls through the history).
@@ -428,9 +427,8 @@ QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t*
  * stream can hold: length above 258, distance above 32768 or beyond the bytes
  * produced since Init or Reset (the pair is not taken; the output so far
  * stands). The output of one call must be one contiguous area. */
-QOMDC_API QomStatus qomsDecodeLZ77_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen,
-                                      uint8_t** ppDst, int32_t* pDstLen, int32_t flush,
-                                      LZ77DecoderState* pState);
+QOMDC_API QomStatus qomsDecodeLZ77_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
+                                      int32_t* pDstLen, int32_t flush, LZ77DecoderState* pState);
 
 /* Decodes a fixed (BTYPE 01) or dynamic (BTYPE 10) Huffman block into pairs
  * (length 3..258, distance 1..32768; the end of block gives none), reading the
@@ -445,12 +443,11 @@ QOMDC_API QomStatus qomsDecodeLZ77_8u(const LZ77Pair** ppPairs, int32_t* pPairsL
  * overwritten (within its room). Results: Ok, StreamEnd (source given back to
  * the end of the data), DstFull (the array is full), SrcEmpty,
  * Error (another block kind), BadSize (invalid code or code description). */
-QOMDC_API QomStatus qomsDecodeLZ77FixedHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                               LZ77Pair** ppPairs, int32_t* pPairsLen,
-                                               LZ77Flush flush, LZ77DecoderState* pState);
-QOMDC_API QomStatus qomsDecodeLZ77DynamicHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                                 LZ77Pair** ppPairs, int32_t* pPairsLen,
-                                                 LZ77Flush flush, LZ77DecoderState* pState);
+QOMDC_API QomStatus qomsDecodeLZ77FixedHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs,
+                                               int32_t* pPairsLen, LZ77Flush flush, LZ77DecoderState* pState);
+QOMDC_API QomStatus qomsDecodeLZ77DynamicHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs,
+                                                 int32_t* pPairsLen, LZ77Flush flush,
+                                                 LZ77DecoderState* pState);
 
 /* Decodes a fixed or dynamic Huffman block straight into bytes; flush has no
  * effect. Checks ppSrc, ppDst, pState, pSrcLen, pDstLen (NullPointer), a
@@ -460,13 +457,11 @@ QOMDC_API QomStatus qomsDecodeLZ77DynamicHuff_8u(const uint8_t** ppSrc, int32_t*
  * decoders, with DstFull meaning the output is full (a
  * cut match continues in the next call) and BadSize also for a copy reaching
  * before the start of the stream. */
-QOMDC_API QomStatus qomsDecodeLZ77FixedHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                                   uint8_t** ppDst, int32_t* pDstLen,
-                                                   int32_t flush, LZ77DecoderState* pState);
-QOMDC_API QomStatus qomsDecodeLZ77DynamicHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                                     uint8_t** ppDst, int32_t* pDstLen,
-                                                     int32_t flush, LZ77DecoderState* pState);
-
+QOMDC_API QomStatus qomsDecodeLZ77FixedHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
+                                                   int32_t* pDstLen, int32_t flush, LZ77DecoderState* pState);
+QOMDC_API QomStatus qomsDecodeLZ77DynamicHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
+                                                     int32_t* pDstLen, int32_t flush,
+                                                     LZ77DecoderState* pState);
 
 /* @end lz77-decode */
 
@@ -528,8 +523,8 @@ QOMDC_API QomStatus qomsBWTFwdGetSize_8u(int32_t length, int32_t* pBufferSize);
  * defeat it (long repeats) to the induced suffix sort that larger blocks
  * take directly. The buffer needs no alignment; its contents on return are
  * undefined, and nothing beyond 6*length + 4128 bytes of it is touched. */
-QOMDC_API QomStatus qomsBWTFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
-                                  int32_t* pPrimaryIndex, uint8_t* pBuffer);
+QOMDC_API QomStatus qomsBWTFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length, int32_t* pPrimaryIndex,
+                                  uint8_t* pBuffer);
 /* *pBufferSize := 4*length + 1024 (length is not tested, except that a size
  * beyond the signed 32-bit range gives qomStatusBadSize). */
 QOMDC_API QomStatus qomsBWTInvGetSize_8u(int32_t length, int32_t* pBufferSize);
@@ -538,8 +533,8 @@ QOMDC_API QomStatus qomsBWTInvGetSize_8u(int32_t length, int32_t* pBufferSize);
  * qomStatusBadSize; index and buffer unused). Otherwise checks pSrc, pDst,
  * pBuffer, then a primary index outside 0..length-1 (qomStatusBadSize). Any
  * column and index in range is memory-safe. */
-QOMDC_API QomStatus qomsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
-                                  int32_t primaryIndex, uint8_t* pBuffer);
+QOMDC_API QomStatus qomsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length, int32_t primaryIndex,
+                                  uint8_t* pBuffer);
 
 /* Small-block variant, length 1..32768 (else qomStatusBadSize), same output
  * as the general transform. One size query, 4*length + 2080, serves both
@@ -651,8 +646,8 @@ QOMDC_API QomStatus qomsEncodeHuffOne_8u(uint8_t src, uint8_t* pDst, int32_t dst
  * lengths of the source) / 32) bytes (qomsHuffGetDstBuffSize_8u gives a
  * bound). A value without a code adds no bits. Checks: pSrc, pDst, pDstLen,
  * pState (NullPointer); srcLen <= 0 (BadSize). */
-QOMDC_API QomStatus qomsEncodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
-                                      int32_t* pDstLen, HuffEncodeState* pState);
+QOMDC_API QomStatus qomsEncodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen,
+                                      HuffEncodeState* pState);
 
 /* Ends the stream: writes the pending bits as ceil(pending / 8) bytes (zero
  * bits after them) and stores that count (0..4) in *pDstLen. The state is
@@ -694,8 +689,8 @@ QOMDC_API QomStatus qomsDecodeHuffOne_8u(const uint8_t* pSrc, int32_t srcOffset,
  * pDst, pDstLen, pState (NullPointer); srcLen <= 0 or *pDstLen <= 0
  * (BadSize); a table without any code or a failed Init (BadSize, nothing
  * written). Otherwise Ok. */
-QOMDC_API QomStatus qomsDecodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
-                                      int32_t* pDstLen, HuffDecodeState* pState);
+QOMDC_API QomStatus qomsDecodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen,
+                                      HuffDecodeState* pState);
 
 /* Buffer sizes for a length table: *pEncDstSize := bytes to encode srcLen
  * values, floor((srcLen * largest + largest + 7) / 8); *pDecDstSize := values
@@ -761,15 +756,14 @@ QOMDC_API QomStatus qomsEncodeGITGetSize_8u(int32_t maxSrcLen, int32_t maxDstLen
 QOMDC_API QomStatus qomsEncodeGITInit_8u(int32_t maxSrcLen, int32_t maxDstLen, GITEncodeState* pState);
 /* Allocates and prepares a state; release it with qomsGITFree_8u. Statuses as
  * Init, plus qomStatusNoMemory (then *ppState is set to NULL). */
-QOMDC_API QomStatus qomsEncodeGITInitAlloc_8u(int32_t maxSrcLen, int32_t maxDstLen,
-                                             GITEncodeState** ppState);
+QOMDC_API QomStatus qomsEncodeGITInitAlloc_8u(int32_t maxSrcLen, int32_t maxDstLen, GITEncodeState** ppState);
 /* Codes srcLen bytes (<= 0: an empty block) into pDst, which must hold the
  * state's maxDstLen bytes, and stores the coded length in *pDstLen. Null
  * pointer: qomStatusNullPointer; srcLen above maxSrcLen, a coded block longer
  * than maxDstLen or a stream longer than maxSrcLen: qomStatusBadSize, with
  * pDst and *pDstLen untouched. pDst may be the source. */
-QOMDC_API QomStatus qomsEncodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
-                                    int32_t* pDstLen, GITStrategy strategy, GITEncodeState* pState);
+QOMDC_API QomStatus qomsEncodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen,
+                                     GITStrategy strategy, GITEncodeState* pState);
 
 /* Size of a GITDecodeState for blocks whose streams are at most maxLen bytes
  * (the encoder's maxSrcLen serves). Null pSize: qomStatusNullPointer; maxLen
@@ -786,8 +780,7 @@ QOMDC_API QomStatus qomsDecodeGITInit_8u(int32_t maxDstLen, GITDecodeState* pSta
  * maxDstLen <= 0, or a state above INT32_MAX bytes: qomStatusBadSize, nothing
  * allocated. Blocks with a stream longer than maxLen are then refused.
  * Release with qomsGITFree_8u. */
-QOMDC_API QomStatus qomsDecodeGITInitAlloc_8u(int32_t maxLen, int32_t maxDstLen,
-                                             GITDecodeState** ppState);
+QOMDC_API QomStatus qomsDecodeGITInitAlloc_8u(int32_t maxLen, int32_t maxDstLen, GITDecodeState** ppState);
 /* Decodes the coded block in pSrc[0..srcLen) (bytes after its last stream
  * are ignored) into pDst, which must hold maxDstLen bytes, and stores the
  * decoded length in *pDstLen. Null pointer: qomStatusNullPointer. A stream
@@ -796,8 +789,8 @@ QOMDC_API QomStatus qomsDecodeGITInitAlloc_8u(int32_t maxLen, int32_t maxDstLen,
  * produce (a value of 2^30 or more) or more than maxDstLen decoded bytes:
  * qomStatusBadSize, with the bytes decoded so far (at most maxDstLen) left in
  * pDst and *pDstLen untouched. Never reads outside the source or the state. */
-QOMDC_API QomStatus qomsDecodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
-                                    int32_t* pDstLen, GITStrategy strategy, GITDecodeState* pState);
+QOMDC_API QomStatus qomsDecodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen,
+                                     GITStrategy strategy, GITDecodeState* pState);
 
 /* @end git */
 
@@ -978,8 +971,7 @@ QOMDC_API QomStatus qomsVLCDecodeOne_1u16s(const uint8_t** ppSrc, int32_t* pSrcB
  * also stands for longest code + numElements above 32 bits. */
 QOMDC_API QomStatus qomsVLCDecodeUTupleGetSize_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
                                                    const int32_t* pSubTablesSizes, int32_t numSubTables,
-                                                   int32_t numElements, int32_t numValueBits,
-                                                   int32_t* pSize);
+                                                   int32_t numElements, int32_t numValueBits, int32_t* pSize);
 /* As qomsVLCDecodeInit_32s for a tuple block. */
 QOMDC_API QomStatus qomsVLCDecodeUTupleInit_32s(const VLCCodeEntry* pInputTable, int32_t inputTableSize,
                                                 const int32_t* pSubTablesSizes, int32_t numSubTables,
@@ -997,11 +989,12 @@ QOMDC_API void qomsVLCDecodeUTupleFree_32s(VLCDecodeUTupleSpec* pVLCSpec);
  * untouched; nothing when dstLen < 1); position, stream reach, a pattern that
  * begins no code (a tuple of zeros) and statuses as qomsVLCDecodeBlock_1u16s.
  * A plain decoder block gives qomStatusVLCError here. */
-QOMDC_API QomStatus qomsVLCDecodeUTupleBlock_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
-                                                   int32_t dstLen, const VLCDecodeUTupleSpec* pVLCSpec);
+QOMDC_API QomStatus qomsVLCDecodeUTupleBlock_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset,
+                                                   int16_t* pDst, int32_t dstLen,
+                                                   const VLCDecodeUTupleSpec* pVLCSpec);
 /* Decodes one tuple (numElements values) into pDst. */
-QOMDC_API QomStatus qomsVLCDecodeUTupleOne_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
-                                                 const VLCDecodeUTupleSpec* pVLCSpec);
+QOMDC_API QomStatus qomsVLCDecodeUTupleOne_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset,
+                                                 int16_t* pDst, const VLCDecodeUTupleSpec* pVLCSpec);
 
 /* @end vlc */
 

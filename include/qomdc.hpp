@@ -28,29 +28,28 @@ namespace qomdc {
  * values give "unknown status". The returned text is a constant. */
 inline const char* statusMessage(QomStatus status) noexcept {
     switch (status) {
-    case qomStatusOk: return "no error";
-    case qomStatusNullPointer: return "null pointer argument";
-    case qomStatusBadSize: return "bad size or corrupt data";
-    case qomStatusBadArgument: return "bad argument";
-    case qomStatusNoMemory: return "out of memory";
-    case qomStatusError: return "invalid data or call out of order";
-    case qomStatusSrcEmpty: return "source exhausted";
-    case qomStatusDstFull: return "destination full";
-    case qomStatusStreamEnd: return "end of stream";
-    case qomStatusVLCError: return "value or length outside the code table";
-    case qomStatusVLCBadTable: return "invalid code table";
-    case qomStatusBadFrequencies: return "invalid frequency table";
-    case qomStatusBadCodeLength: return "invalid code length";
-    case qomStatusCodeTooLong: return "code too long";
-    default: return "unknown status";
+        case qomStatusOk: return "no error";
+        case qomStatusNullPointer: return "null pointer argument";
+        case qomStatusBadSize: return "bad size or corrupt data";
+        case qomStatusBadArgument: return "bad argument";
+        case qomStatusNoMemory: return "out of memory";
+        case qomStatusError: return "invalid data or call out of order";
+        case qomStatusSrcEmpty: return "source exhausted";
+        case qomStatusDstFull: return "destination full";
+        case qomStatusStreamEnd: return "end of stream";
+        case qomStatusVLCError: return "value or length outside the code table";
+        case qomStatusVLCBadTable: return "invalid code table";
+        case qomStatusBadFrequencies: return "invalid frequency table";
+        case qomStatusBadCodeLength: return "invalid code length";
+        case qomStatusCodeTooLong: return "code too long";
+        default: return "unknown status";
     }
 }
 
 /* True for the statuses after which a streaming call may simply be repeated
  * with more input or more room. */
 inline bool isProgress(QomStatus s) noexcept {
-    return s == qomStatusOk || s == qomStatusSrcEmpty || s == qomStatusDstFull ||
-           s == qomStatusStreamEnd;
+    return s == qomStatusOk || s == qomStatusSrcEmpty || s == qomStatusDstFull || s == qomStatusStreamEnd;
 }
 
 /* Releases a state block with its family's free function. */

@@ -81,19 +81,19 @@ typedef enum {
 } qomz_flush;
 
 typedef int qomz_status;
-#define QOMZ_OK 0               /* success; a streaming call may be repeated */
-#define QOMZ_STREAM_END 1       /* a stream (or member) is complete and delivered */
-#define QOMZ_ERR_ARGUMENT (-1)  /* a null pointer, unknown format, level or flush, or misuse */
-#define QOMZ_ERR_MEMORY (-2)    /* an allocation failed */
-#define QOMZ_ERR_DATA (-3)      /* corrupt or unsupported stream content */
-#define QOMZ_ERR_CHECKSUM (-4)  /* a trailer's or block's checksum or length does not match */
-#define QOMZ_ERR_TRUNCATED (-5) /* the input ended inside a stream */
-#define QOMZ_ERR_DST_FULL (-6)  /* a one-shot destination is too small */
+#define QOMZ_OK 0                 /* success; a streaming call may be repeated */
+#define QOMZ_STREAM_END 1         /* a stream (or member) is complete and delivered */
+#define QOMZ_ERR_ARGUMENT (-1)    /* a null pointer, unknown format, level or flush, or misuse */
+#define QOMZ_ERR_MEMORY (-2)      /* an allocation failed */
+#define QOMZ_ERR_DATA (-3)        /* corrupt or unsupported stream content */
+#define QOMZ_ERR_CHECKSUM (-4)    /* a trailer's or block's checksum or length does not match */
+#define QOMZ_ERR_TRUNCATED (-5)   /* the input ended inside a stream */
+#define QOMZ_ERR_DST_FULL (-6)    /* a one-shot destination is too small */
 #define QOMZ_ERR_UNSUPPORTED (-7) /* valid but not supported: a zlib preset dictionary */
 
 /* A fixed English phrase for a status; never NULL ("unknown status" for
  * values not listed above). The string is static. */
-QOMZ_API const char *qomz_status_string(qomz_status status);
+QOMZ_API const char* qomz_status_string(qomz_status status);
 
 /* Levels: 1 (fastest) to 12 (smallest) for the deflate formats, 6 by
  * default; 0 stores the data uncompressed. 1 uses a fast greedy match
@@ -119,8 +119,8 @@ QOMZ_API size_t qomz_compress_bound(qomz_format format, size_t src_len);
  * QOMZ_ERR_DST_FULL when the stream does not fit (*dst_len is then 0 and the
  * contents of dst are unspecified); a dst_cap of qomz_compress_bound() always
  * suffices. Gzip headers carry no name and a zero time stamp. */
-QOMZ_API qomz_status qomz_compress(qomz_format format, int level, int threads, const void *src,
-                                   size_t src_len, void *dst, size_t dst_cap, size_t *dst_len);
+QOMZ_API qomz_status qomz_compress(qomz_format format, int level, int threads, const void* src,
+                                   size_t src_len, void* dst, size_t dst_cap, size_t* dst_len);
 
 /* Decompresses src[0, src_len): every gzip member or bzip2 stream that
  * follows the first one directly is decoded too, into one output; a zlib or
@@ -132,13 +132,12 @@ QOMZ_API qomz_status qomz_compress(qomz_format format, int level, int threads, c
  * stream (also an empty src). threads > 1 lets bzip2 decode blocks on
  * several threads, and a gzip member of 4 MiB or more decode on several
  * threads (see qomz_decoder_new). */
-QOMZ_API qomz_status qomz_decompress(qomz_format format, const void *src, size_t src_len, void *dst,
-                                     size_t dst_cap, size_t *dst_len, size_t *src_used);
+QOMZ_API qomz_status qomz_decompress(qomz_format format, const void* src, size_t src_len, void* dst,
+                                     size_t dst_cap, size_t* dst_len, size_t* src_used);
 
 /* As qomz_decompress, with a thread count for decoding. */
-QOMZ_API qomz_status qomz_decompress_threads(qomz_format format, int threads, const void *src,
-                                             size_t src_len, void *dst, size_t dst_cap,
-                                             size_t *dst_len, size_t *src_used);
+QOMZ_API qomz_status qomz_decompress_threads(qomz_format format, int threads, const void* src, size_t src_len,
+                                             void* dst, size_t dst_cap, size_t* dst_len, size_t* src_used);
 
 /* ---- Streaming encoder ------------------------------------------------- */
 
@@ -150,15 +149,15 @@ typedef struct qomz_encoder qomz_encoder;
  * defaults for programs built before them. */
 typedef struct qomz_encoder_options {
     size_t struct_size;
-    qomz_format format;      /* QOMZ_GZIP (default), QOMZ_ZLIB, QOMZ_DEFLATE or QOMZ_BZIP2 */
-    int level;               /* 0..12 for deflate formats, 0..9 for bzip2 */
-    int threads;             /* as for qomz_compress */
+    qomz_format format; /* QOMZ_GZIP (default), QOMZ_ZLIB, QOMZ_DEFLATE or QOMZ_BZIP2 */
+    int level;          /* 0..12 for deflate formats, 0..9 for bzip2 */
+    int threads;        /* as for qomz_compress */
     /* gzip header (RFC 1952): name and comment are copied by
      * qomz_encoder_new_with, NULL or "" leaves them out; they must not
      * contain a zero byte. mtime 0 means no time stamp. os: 3 (Unix) by
      * default, 255 for unknown. */
-    const char *gzip_name;
-    const char *gzip_comment;
+    const char* gzip_name;
+    const char* gzip_comment;
     uint32_t gzip_mtime;
     int gzip_os;
     /* Deflate formats only (bzip2 ignores them). window_bits 9..15: no
@@ -173,7 +172,7 @@ typedef struct qomz_encoder_options {
      * QOMZ_FULL_FLUSH forgets it with the rest. */
     int window_bits;
     int strategy;
-    const uint8_t *dictionary;
+    const uint8_t* dictionary;
     size_t dictionary_len;
     /* Deflate match finder: QOMZ_ENGINE_LEVELS (default), libqomz's own
      * finders for levels 0..12; QOMZ_ENGINE_LIBRARY, libqomdc's three levels
@@ -186,7 +185,7 @@ typedef struct qomz_encoder_options {
 #define QOMZ_ENGINE_LIBRARY 1
 
 /* Fills *options with the defaults for a format, level and thread count. */
-QOMZ_API void qomz_encoder_options_init(qomz_encoder_options *options, qomz_format format, int level,
+QOMZ_API void qomz_encoder_options_init(qomz_encoder_options* options, qomz_format format, int level,
                                         int threads);
 
 /* Creates an encoder. QOMZ_ERR_ARGUMENT for a null pointer, QOMZ_AUTO, an
@@ -197,10 +196,8 @@ QOMZ_API void qomz_encoder_options_init(qomz_encoder_options *options, qomz_form
  * deflate fields existed (a smaller struct_size) get their defaults: the
  * deflate fields need a struct_size reaching past dictionary_len, engine
  * one reaching past engine. */
-QOMZ_API qomz_status qomz_encoder_new(qomz_format format, int level, int threads,
-                                      qomz_encoder **encoder);
-QOMZ_API qomz_status qomz_encoder_new_with(const qomz_encoder_options *options,
-                                           qomz_encoder **encoder);
+QOMZ_API qomz_status qomz_encoder_new(qomz_format format, int level, int threads, qomz_encoder** encoder);
+QOMZ_API qomz_status qomz_encoder_new_with(const qomz_encoder_options* options, qomz_encoder** encoder);
 
 /* Takes input from *in (*in_len bytes) and writes output to *out (*out_len
  * bytes of room), advancing both. in may point to a NULL pointer when
@@ -214,11 +211,11 @@ QOMZ_API qomz_status qomz_encoder_new_with(const qomz_encoder_options *options,
  * output room, down to one byte per call, gives the same bytes as one call
  * (for the same flush requests at the same input positions). An error is
  * final: later calls return it again. */
-QOMZ_API qomz_status qomz_encode(qomz_encoder *encoder, const uint8_t **in, size_t *in_len,
-                                 uint8_t **out, size_t *out_len, qomz_flush flush);
+QOMZ_API qomz_status qomz_encode(qomz_encoder* encoder, const uint8_t** in, size_t* in_len, uint8_t** out,
+                                 size_t* out_len, qomz_flush flush);
 
 /* Releases an encoder (NULL is accepted), joining its threads. */
-QOMZ_API void qomz_encoder_free(qomz_encoder *encoder);
+QOMZ_API void qomz_encoder_free(qomz_encoder* encoder);
 
 /* ---- Streaming decoder ------------------------------------------------- */
 
@@ -232,7 +229,7 @@ typedef struct qomz_decoder qomz_decoder;
  * hold (2 bytes; plain text may pass this check); else QOMZ_AUTO (also for
  * fewer bytes than a signature needs, and for a NULL src). Nothing is
  * decoded. */
-QOMZ_API qomz_format qomz_detect_format(const void *src, size_t src_len);
+QOMZ_API qomz_format qomz_detect_format(const void* src, size_t src_len);
 
 /* Creates a decoder for a format (QOMZ_AUTO detects gzip, zlib or bzip2).
  * threads > 1 lets bzip2 blocks decode on several threads, and one gzip
@@ -244,7 +241,7 @@ QOMZ_API qomz_format qomz_detect_format(const void *src, size_t src_len);
  * every input; memory is bounded by about 70 MiB per thread (more only for
  * a single deflate block whose output exceeds 16 MiB). *decoder is NULL on
  * any error. */
-QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_decoder **decoder);
+QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_decoder** decoder);
 
 /* A bzip2 decoder (format QOMZ_BZIP2; anything else is QOMZ_ERR_ARGUMENT)
  * for callers whose input has no end mark, such as libbz2's
@@ -262,7 +259,7 @@ QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_deco
  *   stream, and later calls return QOMZ_STREAM_END taking nothing.
  * It decodes on the calling thread. Errors are final, as for
  * qomz_decoder_new. */
-QOMZ_API qomz_status qomz_decoder_new_exact(qomz_format format, qomz_decoder **decoder);
+QOMZ_API qomz_status qomz_decoder_new_exact(qomz_format format, qomz_decoder** decoder);
 
 /* Takes input from *in and writes output to *out, advancing both.
  * - QOMZ_OK: call again, with more input or more room.
@@ -291,39 +288,38 @@ QOMZ_API qomz_status qomz_decoder_new_exact(qomz_format format, qomz_decoder **d
  * wait until that much input has come or the input has ended (a call with
  * no input); it may also have taken bytes after the last stream.
  * qomz_decoder_totals tells where the streams ended. */
-QOMZ_API qomz_status qomz_decode(qomz_decoder *decoder, const uint8_t **in, size_t *in_len,
-                                 uint8_t **out, size_t *out_len);
+QOMZ_API qomz_status qomz_decode(qomz_decoder* decoder, const uint8_t** in, size_t* in_len, uint8_t** out,
+                                 size_t* out_len);
 
 /* What failed, in words (gzip's own phrases where gzip has one), or "" when
  * nothing has failed. Valid until the next call on the decoder. */
-QOMZ_API const char *qomz_decoder_message(const qomz_decoder *decoder);
+QOMZ_API const char* qomz_decoder_message(const qomz_decoder* decoder);
 
 /* The format being decoded: the one named at creation, or, for QOMZ_AUTO,
  * the one recognised (QOMZ_AUTO until the first bytes have been seen). */
-QOMZ_API qomz_format qomz_decoder_format(const qomz_decoder *decoder);
+QOMZ_API qomz_format qomz_decoder_format(const qomz_decoder* decoder);
 
 /* Input bytes that belong to the streams completed so far (headers, data and
  * trailers up to the end of the last complete member or stream), and output
  * bytes produced by them; either pointer may be NULL. */
-QOMZ_API void qomz_decoder_totals(const qomz_decoder *decoder, uint64_t *total_in,
-                                  uint64_t *total_out);
+QOMZ_API void qomz_decoder_totals(const qomz_decoder* decoder, uint64_t* total_in, uint64_t* total_out);
 
 /* The header of the first gzip member, once read. name and comment are
  * zero-terminated, NULL when absent, and stay valid until the decoder is
  * freed. */
 typedef struct qomz_gzip_header {
-    const char *name;
-    const char *comment;
+    const char* name;
+    const char* comment;
     uint32_t mtime;
     uint8_t xfl;
     uint8_t os;
 } qomz_gzip_header;
 /* QOMZ_OK and *header filled when the first gzip member's header has been
  * read; QOMZ_ERR_ARGUMENT otherwise (not gzip, or not read yet). */
-QOMZ_API qomz_status qomz_decoder_gzip_header(const qomz_decoder *decoder, qomz_gzip_header *header);
+QOMZ_API qomz_status qomz_decoder_gzip_header(const qomz_decoder* decoder, qomz_gzip_header* header);
 
 /* Releases a decoder (NULL is accepted), joining its threads. */
-QOMZ_API void qomz_decoder_free(qomz_decoder *decoder);
+QOMZ_API void qomz_decoder_free(qomz_decoder* decoder);
 
 #ifdef __cplusplus
 }

@@ -108,7 +108,8 @@ inline Result compress(std::span<const uint8_t> src, qomz_format format = QOMZ_G
     }
     r.bytes.resize(bound);
     size_t len = 0;
-    r.status = qomz_compress(format, level, threads, src.data(), src.size(), r.bytes.data(), r.bytes.size(), &len);
+    r.status =
+        qomz_compress(format, level, threads, src.data(), src.size(), r.bytes.data(), r.bytes.size(), &len);
     r.bytes.resize(r.status == QOMZ_OK ? len : 0);
     return r;
 }

@@ -27,8 +27,8 @@ TEST(ArchCpu, EnvironmentValues) {
     const struct {
         const char* value;
         FeatureWord allowed;
-    } cases[] = {{nullptr, all},       {"", all},       {"native", all}, {"avx2", all & ~kAvx512},
-                 {"portable", 0},      {"AVX2", 0},     {"avx512", 0},   {"avx2 ", 0}};
+    } cases[] = {{nullptr, all},  {"", all},   {"native", all}, {"avx2", all & ~kAvx512},
+                 {"portable", 0}, {"AVX2", 0}, {"avx512", 0},   {"avx2 ", 0}};
     for (const auto& c : cases)
         EXPECT_EQ(qomdc::cpu::allowedBy(c.value), c.allowed) << (c.value ? c.value : "(unset)");
 }

@@ -30,10 +30,10 @@
 #include <utility>
 #include <vector>
 
+#include "arch/kernels.hpp"
 #include "blocksort/blocksort_chain.hpp"
 #include "blocksort/induced_sort.hpp"
 #include "blocksort/mtf_variants.hpp"
-#include "arch/kernels.hpp"
 #include "qomdc.h"
 #include "test_support.hpp"
 
@@ -75,15 +75,13 @@ Bwt naiveBwt(const Bytes& t) {
     dbl.insert(dbl.end(), t.begin(), t.end());
     std::vector<uint32_t> rows(n);
     for (uint32_t i = 0; i < n; ++i) rows[i] = i;
-    std::sort(rows.begin(), rows.end(), [&](uint32_t a, uint32_t b) {
-        return std::memcmp(&dbl[a], &dbl[b], n) < 0;
-    });
+    std::sort(rows.begin(), rows.end(),
+              [&](uint32_t a, uint32_t b) { return std::memcmp(&dbl[a], &dbl[b], n) < 0; });
     Bwt r;
     r.column.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
         r.column[k] = t[(rows[k] + n - 1) % n];
-        if (r.primary < 0 && std::memcmp(&dbl[rows[k]], &dbl[0], n) == 0)
-            r.primary = static_cast<int32_t>(k);
+        if (r.primary < 0 && std::memcmp(&dbl[rows[k]], &dbl[0], n) == 0) r.primary = static_cast<int32_t>(k);
     }
     return r;
 }
@@ -130,7 +128,8 @@ Bwt guarded(MethodFn method, std::size_t bufferBytes, const Bytes& t, std::size_
     ASAN_UNPOISON_MEMORY_REGION(before, kGuard);
     ASAN_UNPOISON_MEMORY_REGION(after, kGuard);
 #endif
-    EXPECT_TRUE(std::all_of(before, buffer, [](uint8_t b) { return b == kPattern; })) << "written before the buffer";
+    EXPECT_TRUE(std::all_of(before, buffer, [](uint8_t b) { return b == kPattern; }))
+        << "written before the buffer";
     EXPECT_TRUE(std::all_of(after, after + kGuard, [](uint8_t b) { return b == kPattern; }))
         << "written beyond the buffer";
     return r;
@@ -216,9 +215,9 @@ Bytes inverse(const Bwt& b) {
     EXPECT_EQ(qomsBWTInvGetSize_8u(static_cast<int32_t>(b.column.size()), &size), qomStatusOk);
     Bytes buf(static_cast<std::size_t>(size));
     Bytes out(b.column.size());
-    EXPECT_EQ(qomsBWTInv_8u(b.column.data(), out.data(), static_cast<int32_t>(out.size()), b.primary,
-                            buf.data()),
-              qomStatusOk);
+    EXPECT_EQ(
+        qomsBWTInv_8u(b.column.data(), out.data(), static_cast<int32_t>(out.size()), b.primary, buf.data()),
+        qomStatusOk);
     return out;
 }
 
@@ -258,8 +257,7 @@ std::vector<std::pair<std::string, Bytes>> structuredBlocks(std::mt19937& rng) {
     }
     v.push_back({"fibonacci", fib2});
     Bytes tm(4096);
-    for (std::size_t i = 0; i < tm.size(); ++i)
-        tm[i] = static_cast<uint8_t>(__builtin_popcountll(i) & 1);
+    for (std::size_t i = 0; i < tm.size(); ++i) tm[i] = static_cast<uint8_t>(__builtin_popcountll(i) & 1);
     v.push_back({"thue-morse", tm});
     Bytes up(2048), down(2048);
     for (std::size_t i = 0; i < up.size(); ++i) {
@@ -269,8 +267,7 @@ std::vector<std::pair<std::string, Bytes>> structuredBlocks(std::mt19937& rng) {
     v.push_back({"ascending", up});
     v.push_back({"descending", down});
     Bytes runs;
-    while (runs.size() < 3000)
-        runs.insert(runs.end(), 1 + rng() % 40, static_cast<uint8_t>(rng() % 3));
+    while (runs.size() < 3000) runs.insert(runs.end(), 1 + rng() % 40, static_cast<uint8_t>(rng() % 3));
     v.push_back({"runs of three values", runs});
     v.push_back({"all values", repeatTo(randomBytes(rng, 256, 256), 1000)});
     return v;
@@ -433,14 +430,16 @@ TEST(BlocksortBwt, KnownValuesAndAnyIndexOfAnEqualBlock) {
 
 TEST(BlocksortBwt, SmallVariantEqualsGeneralUpToItsLimit) {
     std::mt19937 rng(7);
-    const std::vector<Bytes> blocks = {
-        Bytes(32768, 'z'), randomBytes(rng, 32768, 256), randomBytes(rng, 32768, 3),
-        repeatTo(randomBytes(rng, 1000, 256), 32768), repeatTo(bytesOf("abcabcab"), 32767),
-        [] {
-            Bytes b(32767, 'a');
-            b.push_back('b');
-            return b;
-        }()};
+    const std::vector<Bytes> blocks = {Bytes(32768, 'z'),
+                                       randomBytes(rng, 32768, 256),
+                                       randomBytes(rng, 32768, 3),
+                                       repeatTo(randomBytes(rng, 1000, 256), 32768),
+                                       repeatTo(bytesOf("abcabcab"), 32767),
+                                       [] {
+                                           Bytes b(32767, 'a');
+                                           b.push_back('b');
+                                           return b;
+                                       }()};
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         SCOPED_TRACE(i);
         const Bwt g = forward(blocks[i]);
@@ -487,13 +486,15 @@ void checkLargeBlocks(std::size_t n) {
     };
     std::vector<Case> cases;
     cases.push_back({"equal", Bytes(n, 'e'), {Bytes(n, 'e'), 0}});
-    cases.push_back({"ab repeated", repeatTo(bytesOf("ab"), n), repeatedTransform({bytesOf("ba"), 0}, n / 2)});
+    cases.push_back(
+        {"ab repeated", repeatTo(bytesOf("ab"), n), repeatedTransform({bytesOf("ba"), 0}, n / 2)});
     Bytes ab(n - 1, 'a');
     ab.push_back('b');
     Bytes abWant(n, 'a');
     abWant[0] = 'b';  // a^(n-1) b first, then the rotations with fewer leading a's
     cases.push_back({"a* b", ab, {abWant, 0}});
-    cases.push_back({"random 4 KiB repeated", repeatTo(root, whole), repeatedTransform(naiveBwt(root), whole / 4096)});
+    cases.push_back(
+        {"random 4 KiB repeated", repeatTo(root, whole), repeatedTransform(naiveBwt(root), whole / 4096)});
     cases.push_back({"random 4 KiB repeated, cut", repeatTo(root, n), {}});
     cases.push_back({"fibonacci", fibonacci(n), {}});
     cases.push_back({"thue-morse", thueMorse(n), {}});
@@ -606,7 +607,7 @@ TEST(BlocksortBwt, InverseOfAnyColumnIsTheLinksWalk) {
         // Mostly small blocks, some beyond the size where the walk splits in
         // two (random columns have many cycles, so the split walk must give
         // way to the single one), a few large ones.
-        const std::size_t n = trial % 40 == 0   ? 262144 + rng() % 300000
+        const std::size_t n = trial % 40 == 0  ? 262144 + rng() % 300000
                               : trial % 5 == 0 ? 4000 + rng() % 30000
                                                : 2 + rng() % 3000;
         Bwt b{randomBytes(rng, n, 1 + static_cast<int>(rng() % 256)), static_cast<int32_t>(rng() % n)};
@@ -826,8 +827,7 @@ TEST(BlocksortRle, CodedFormat) {
         EXPECT_EQ(rleDecode(c.coded, c.in.size()), c.in);
         // The in-use table holds exactly the values written, counts included.
         for (int v = 0; v < 256; ++v)
-            EXPECT_EQ(r.inUse[v] != 0,
-                      std::find(c.coded.begin(), c.coded.end(), v) != c.coded.end());
+            EXPECT_EQ(r.inUse[v] != 0, std::find(c.coded.begin(), c.coded.end(), v) != c.coded.end());
     }
     EXPECT_EQ(rleDecode(cat({a4, {2}, {'b'}}), 7), cat({Bytes(6, 'a'), {'b'}}));
     // A source ending right after four equal bytes has no count byte.
@@ -869,8 +869,8 @@ TEST(BlocksortRle, AnySplitGivesTheBytesOfOneCall) {
     for (const auto& in : inputs) {
         const RleOut whole = rleEncode(in);
         EXPECT_EQ(whole.bytes, rleReference(in));
-        for (auto [maxSrc, maxDst] : {std::pair<std::size_t, std::size_t>{1, 1}, {1, 0}, {0, 1},
-                                      {7, 3}, {300, 5}, {5, 300}}) {
+        for (auto [maxSrc, maxDst] :
+             {std::pair<std::size_t, std::size_t>{1, 1}, {1, 0}, {0, 1}, {7, 3}, {300, 5}, {5, 300}}) {
             const RleOut split = rleEncode(in, &rng, maxSrc, maxDst);
             EXPECT_EQ(split.bytes, whole.bytes);
             EXPECT_EQ(split.inUse, whole.inUse);
@@ -971,9 +971,9 @@ TEST(BlocksortRle, DecoderStaysInItsRoomAndResumes) {
         ASSERT_EQ(coded.size() - static_cast<std::size_t>(len), want.consumed) << room;
         ASSERT_EQ(got, want.written) << room;
         ASSERT_TRUE(std::equal(out.begin(), out.begin() + olen, in.begin())) << room;
-        ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(),
-                                [](uint8_t b) { return b == 0xEE; }))
-            << room;
+        ASSERT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(room), out.end(), [](uint8_t b) {
+            return b == 0xEE;
+        })) << room;
         if (len > 0) {
             Bytes rest(in.size());
             auto rlen = static_cast<int32_t>(rest.size());
@@ -1094,7 +1094,9 @@ TEST(BlocksortMtf, InverseKernelsAgree) {
             mixed.insert(mixed.end(), rng() % 40, 0);
         } else {
             const uint32_t pick = rng() % 8;
-            mixed.push_back(static_cast<uint8_t>(pick < 5 ? rng() % 4 : pick == 5 ? 15 + rng() % 2 : rng() % 256));
+            mixed.push_back(static_cast<uint8_t>(pick < 5    ? rng() % 4
+                                                 : pick == 5 ? 15 + rng() % 2
+                                                             : rng() % 256));
         }
     }
     inputs.push_back(mixed);
@@ -1400,7 +1402,8 @@ TEST(BlocksortZeroRun, DecoderStopsWhereTheSymbolRuleStops) {
                 want.push_back(static_cast<uint8_t>(sym[i++] - 1));
             } else {
                 std::size_t zeros = 0;
-                for (uint32_t j = 0; i < sym.size() && sym[i] <= 1; ++i, ++j) zeros += std::size_t{sym[i] + 1u} << j;
+                for (uint32_t j = 0; i < sym.size() && sym[i] <= 1; ++i, ++j)
+                    zeros += std::size_t{sym[i] + 1u} << j;
                 want.insert(want.end(), zeros, 0);
             }
             units.emplace_back(i, want.size());
@@ -1415,7 +1418,7 @@ TEST(BlocksortZeroRun, DecoderStopsWhereTheSymbolRuleStops) {
                 consumed = i;
                 written = o;
             }
-            const QomStatus status = consumed == sym.size() ? qomStatusOk
+            const QomStatus status = consumed == sym.size()                  ? qomStatusOk
                                      : bad && consumed == units.back().first ? qomStatusError
                                                                              : qomStatusDstFull;
             Bytes out(room + 16, 0xEE);
@@ -1660,8 +1663,8 @@ TEST(BlocksortChain, StagesBuildBzip2FilesOfSmallInputs) {
     std::mt19937 rng(29);
     Bytes runs;
     while (runs.size() < 70000) runs.insert(runs.end(), 1 + rng() % 700, static_cast<uint8_t>(rng() % 5));
-    const std::vector<Bytes> inputs = {bytesOf("a"), bytesOf("hello, hello, hello"), Bytes(1000, 0),
-                                       Bytes(300000, 'z'), randomBytes(rng, 50000, 256), runs};
+    const std::vector<Bytes> inputs = {bytesOf("a"),       bytesOf("hello, hello, hello"), Bytes(1000, 0),
+                                       Bytes(300000, 'z'), randomBytes(rng, 50000, 256),   runs};
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         SCOPED_TRACE(i);
         chainOverData(inputs[i]);
@@ -1745,7 +1748,8 @@ Bytes decodeBzip2Block(BitReader& r, uint32_t* crc) {
         int code = 0, sym = -1;
         for (int l = 1; l <= 20 && sym < 0; ++l) {
             code = (code << 1) | static_cast<int>(r.get(1));
-            if (code - t.first[l] < t.count[l]) sym = t.symbols[static_cast<std::size_t>(t.offset[l] + code - t.first[l])];
+            if (code - t.first[l] < t.count[l])
+                sym = t.symbols[static_cast<std::size_t>(t.offset[l] + code - t.first[l])];
         }
         EXPECT_GE(sym, 0);
         if (sym < 0 || sym == nInUse + 1) break;

@@ -113,10 +113,12 @@ TEST(Checksum, EveryVariantListsThePortableKernelFirst) {
 TEST(Checksum, CatalogueCheckValues) {
     const auto* msg = reinterpret_cast<const uint8_t*>("123456789");
     for (const auto& k : runnable<qomdc::arch::kCrc32>()) EXPECT_EQ(k.fn(0, msg, 9), 0xCBF43926u) << k.name;
-    for (const auto& k : runnable<qomdc::arch::kCrc32Bzip2>()) EXPECT_EQ(k.fn(0, msg, 9), 0xFC891918u) << k.name;
+    for (const auto& k : runnable<qomdc::arch::kCrc32Bzip2>())
+        EXPECT_EQ(k.fn(0, msg, 9), 0xFC891918u) << k.name;
     for (const auto& k : runnable<qomdc::arch::kAdler32>()) EXPECT_EQ(k.fn(1, msg, 9), 0x091E01DEu) << k.name;
     const auto* wiki = reinterpret_cast<const uint8_t*>("Wikipedia");
-    for (const auto& k : runnable<qomdc::arch::kAdler32>()) EXPECT_EQ(k.fn(1, wiki, 9), 0x11E60398u) << k.name;
+    for (const auto& k : runnable<qomdc::arch::kAdler32>())
+        EXPECT_EQ(k.fn(1, wiki, 9), 0x11E60398u) << k.name;
 }
 
 // Every length 0..1024 at every alignment 0..63, from the standard start and
@@ -186,7 +188,8 @@ TEST(Checksum, AllVariantsRandomLengthsAndValues) {
             if (f.start == 1) v = ((v >> 16) % 65521) << 16 | (v & 0xFFFF) % 65521;
             const uint32_t want = f.oracle(v, src.p(), n);
             for (const auto& k : f.variants())
-                ASSERT_EQ(k.fn(v, src.p(), n), want) << f.name << "/" << k.name << " len " << n << " align " << a;
+                ASSERT_EQ(k.fn(v, src.p(), n), want)
+                    << f.name << "/" << k.name << " len " << n << " align " << a;
         }
     }
 }
@@ -200,7 +203,8 @@ TEST(Checksum, VariantsMatchPortableOnAnyRunningValue) {
         for (uint32_t start : {0u, 1u, 0xFFFFFFFFu, 0xFFF0FFF1u, 0x12345678u}) {
             for (std::size_t n : {1u, 15u, 16u, 63u, 64u, 255u, 256u, 5552u, 5553u, 20000u}) {
                 const uint32_t want = v[0].fn(start, data.data(), n);
-                for (const auto& k : v) ASSERT_EQ(k.fn(start, data.data(), n), want) << f.name << "/" << k.name;
+                for (const auto& k : v)
+                    ASSERT_EQ(k.fn(start, data.data(), n), want) << f.name << "/" << k.name;
             }
         }
     }
@@ -272,8 +276,8 @@ TEST(ChecksumExports, ArgumentRules) {
         const char* what;
         bool srcNull;
         int32_t len;
-        QomStatus crc;          // both CRC exports
-        uint32_t crcValue;      // value afterwards when not Ok (kSentinel: untouched)
+        QomStatus crc;      // both CRC exports
+        uint32_t crcValue;  // value afterwards when not Ok (kSentinel: untouched)
         QomStatus adler;
         uint32_t adlerValue;
     };

@@ -5,8 +5,8 @@
 
 #include <bzlib.h>
 #include <qomz.h>
-#include <qomz.hpp>
 #include <zlib.h>
+#include <qomz.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +27,8 @@ Bytes mixed(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes out;
     out.reserve(n);
-    static const char* words[] = {"deflate ", "block ", "huffman ", "the ", "stream ", "of ", "bytes\n", "zlib "};
+    static const char* words[] = {"deflate ", "block ", "huffman ", "the ",
+                                  "stream ",  "of ",    "bytes\n",  "zlib "};
     while (out.size() < n) {
         uint32_t r = rng() % 100;
         if (r < 60) {
@@ -208,7 +209,8 @@ TEST(CodecRoundTrip, DeflateFormatsEveryLevelAndThreadCountJudgedByZlib) {
     for (qomz_format f : kDeflateFormats)
         for (int level = 0; level <= 12; ++level)
             for (int threads : {1, 4}) {
-                SCOPED_TRACE(testing::Message() << "format " << f << " level " << level << " threads " << threads);
+                SCOPED_TRACE(testing::Message()
+                             << "format " << f << " level " << level << " threads " << threads);
                 Bytes z = compress(f, level, threads, data);
                 EXPECT_TRUE(zlibInflate(z, zlibBits(f)) == data);
                 Decoded d = decompress(f, z, data.size());
@@ -478,24 +480,30 @@ TEST(CodecFaults, CorruptTruncatedAndWrongChecksums) {
     Bytes gz = compress(QOMZ_GZIP, 6, 1, data), zl = compress(QOMZ_ZLIB, 6, 1, data);
     Bytes raw = compress(QOMZ_DEFLATE, 6, 1, data), bz = compress(QOMZ_BZIP2, 1, 1, data);
     cases.push_back({"gzip crc", QOMZ_GZIP, flipped(gz, gz.size() - 8, 1), QOMZ_ERR_CHECKSUM, "crc error"});
-    cases.push_back({"gzip length", QOMZ_GZIP, flipped(gz, gz.size() - 1, 1), QOMZ_ERR_CHECKSUM, "length error"});
+    cases.push_back(
+        {"gzip length", QOMZ_GZIP, flipped(gz, gz.size() - 1, 1), QOMZ_ERR_CHECKSUM, "length error"});
     cases.push_back({"gzip magic", QOMZ_GZIP, flipped(gz, 1, 1), QOMZ_ERR_DATA, "not in gzip format"});
     cases.push_back({"gzip method", QOMZ_GZIP, flipped(gz, 2, 1), QOMZ_ERR_DATA, "unknown method"});
     cases.push_back({"gzip flags", QOMZ_GZIP, flipped(gz, 3, 0x80), QOMZ_ERR_DATA, "flags"});
-    cases.push_back({"gzip cut", QOMZ_GZIP, Bytes(gz.begin(), gz.end() - 3), QOMZ_ERR_TRUNCATED, "end of file"});
-    cases.push_back({"zlib adler", QOMZ_ZLIB, flipped(zl, zl.size() - 1, 1), QOMZ_ERR_CHECKSUM, "data check"});
+    cases.push_back(
+        {"gzip cut", QOMZ_GZIP, Bytes(gz.begin(), gz.end() - 3), QOMZ_ERR_TRUNCATED, "end of file"});
+    cases.push_back(
+        {"zlib adler", QOMZ_ZLIB, flipped(zl, zl.size() - 1, 1), QOMZ_ERR_CHECKSUM, "data check"});
     cases.push_back({"zlib header", QOMZ_ZLIB, flipped(zl, 1, 1), QOMZ_ERR_DATA, "header check"});
     cases.push_back({"zlib dictionary", QOMZ_ZLIB, Bytes{0x78, 0xbb, 0, 0, 0, 1, 3, 0}, QOMZ_ERR_UNSUPPORTED,
                      "dictionary"});
     cases.push_back({"raw bad block type", QOMZ_DEFLATE, Bytes{0x07, 0x00}, QOMZ_ERR_DATA, "block type"});
-    cases.push_back({"raw cut", QOMZ_DEFLATE, Bytes(raw.begin(), raw.begin() + raw.size() / 2), QOMZ_ERR_TRUNCATED,
-                     "end of file"});
+    cases.push_back({"raw cut", QOMZ_DEFLATE, Bytes(raw.begin(), raw.begin() + raw.size() / 2),
+                     QOMZ_ERR_TRUNCATED, "end of file"});
     cases.push_back({"bzip2 block crc", QOMZ_BZIP2, flipped(bz, 10, 0x10), QOMZ_ERR_CHECKSUM, "CRC"});
-    cases.push_back({"bzip2 stream crc", QOMZ_BZIP2, flipped(bz, bz.size() - 2, 0x10), QOMZ_ERR_CHECKSUM, "CRC"});
-    cases.push_back({"bzip2 cut", QOMZ_BZIP2, Bytes(bz.begin(), bz.end() - 300), QOMZ_ERR_TRUNCATED, "end of file"});
+    cases.push_back(
+        {"bzip2 stream crc", QOMZ_BZIP2, flipped(bz, bz.size() - 2, 0x10), QOMZ_ERR_CHECKSUM, "CRC"});
+    cases.push_back(
+        {"bzip2 cut", QOMZ_BZIP2, Bytes(bz.begin(), bz.end() - 300), QOMZ_ERR_TRUNCATED, "end of file"});
     cases.push_back({"bzip2 cut in trailer", QOMZ_BZIP2, Bytes(bz.begin(), bz.end() - 3), QOMZ_ERR_TRUNCATED,
                      "end of file"});
-    cases.push_back({"auto unknown", QOMZ_AUTO, Bytes{'h', 'e', 'l', 'l', 'o'}, QOMZ_ERR_DATA, "not in gzip format"});
+    cases.push_back(
+        {"auto unknown", QOMZ_AUTO, Bytes{'h', 'e', 'l', 'l', 'o'}, QOMZ_ERR_DATA, "not in gzip format"});
     cases.push_back({"empty", QOMZ_GZIP, Bytes{}, QOMZ_ERR_TRUNCATED, "end of file"});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -645,7 +653,7 @@ TEST(CodecAuto, DetectFormatNamesSignaturesOnly) {
     EXPECT_EQ(qomz_detect_format(zl.data(), zl.size()), QOMZ_ZLIB);
     EXPECT_EQ(qomz_detect_format(bz.data(), bz.size()), QOMZ_BZIP2);
     EXPECT_EQ(qomz_detect_format(bz.data(), 10), QOMZ_BZIP2);
-    EXPECT_EQ(qomz_detect_format(bz.data(), 9), QOMZ_AUTO);  // the block magic is cut
+    EXPECT_EQ(qomz_detect_format(bz.data(), 9), QOMZ_AUTO);                     // the block magic is cut
     EXPECT_EQ(qomz_detect_format(bzEmpty.data(), bzEmpty.size()), QOMZ_BZIP2);  // end of stream magic
     const std::string text = "BZh9 is not a bzip2 stream\n", zlibLike = "x\x01 text";
     EXPECT_EQ(qomz_detect_format(text.data(), text.size()), QOMZ_AUTO);
@@ -656,7 +664,8 @@ TEST(CodecAuto, DetectFormatNamesSignaturesOnly) {
     for (const Bytes* z : {&gz, &zl, &bz}) {
         Bytes out(data.size());
         size_t len = 0;
-        EXPECT_EQ(qomz_decompress(QOMZ_AUTO, z->data(), z->size(), out.data(), out.size(), &len, nullptr), QOMZ_OK);
+        EXPECT_EQ(qomz_decompress(QOMZ_AUTO, z->data(), z->size(), out.data(), out.size(), &len, nullptr),
+                  QOMZ_OK);
         EXPECT_TRUE(out == data);
     }
 }
@@ -779,7 +788,8 @@ TEST(CodecBound, HoldsForIncompressibleInputAtEveryLevelAndThreadCount) {
                     const size_t bound = qomz_compress_bound(f, n);
                     Bytes out(bound);
                     size_t len = 0;
-                    ASSERT_EQ(qomz_compress(f, level, threads, data.data(), n, out.data(), bound, &len), QOMZ_OK)
+                    ASSERT_EQ(qomz_compress(f, level, threads, data.data(), n, out.data(), bound, &len),
+                              QOMZ_OK)
                         << f << " level " << level << " threads " << threads << " n " << n;
                     EXPECT_LE(len, bound);
                 }
@@ -834,8 +844,8 @@ TEST(CodecExact, DecodesAsInputArrivesAndStopsAtTheStreamEnd) {
     const Bytes tail = {'B', 'Z', 'h', '9', 1, 2, 3};
     Bytes withTail = stream;
     withTail.insert(withTail.end(), tail.begin(), tail.end());
-    for (auto [inPiece, outPiece] : {std::pair<size_t, size_t>{1 << 30, 1 << 30}, {1, 1 << 20}, {7, 1},
-                                     {4096, 333}, {100'000, 65536}}) {
+    for (auto [inPiece, outPiece] :
+         {std::pair<size_t, size_t>{1 << 30, 1 << 30}, {1, 1 << 20}, {7, 1}, {4096, 333}, {100'000, 65536}}) {
         SCOPED_TRACE(std::to_string(inPiece) + "/" + std::to_string(outPiece));
         ExactRun r = decodeExact(withTail, inPiece, outPiece);
         EXPECT_EQ(r.status, QOMZ_STREAM_END);

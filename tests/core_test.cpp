@@ -19,13 +19,13 @@
 
 namespace {
 
-using qomdc_test::randomBytes;
 using qomdc::qomCopyBytes;
 using qomdc::qomMoveBytes;
 using qomdc::qomSetBytes;
 using qomdc::qomSetInt16;
 using qomdc::qomSortInt32;
 using qomdc::qomZeroBytes;
+using qomdc_test::randomBytes;
 
 // A destination with guard bytes on both sides, placed at a chosen offset
 // from a 4096-byte boundary (64-byte for small offsets) so every alignment
@@ -75,7 +75,7 @@ TEST(CoreMalloc, BlocksAre32ByteAlignedWithTheHeapPointerBeforeThem) {
 
 TEST(CoreFree, EverySharedNameIgnoresNullAndReleasesAnyBlock) {
     using FreeFn = void (*)(void*);
-    const FreeFn names[] = {qomsRLEFree_BZ2_8u, qomsGITFree_8u, qomsHuffFree_8u,
+    const FreeFn names[] = {qomsRLEFree_BZ2_8u, qomsGITFree_8u,  qomsHuffFree_8u,
                             qomsLZ77Free_8u,    qomsLZSSFree_8u, qomsMTFFree_8u};
     for (FreeFn f : names) {
         f(nullptr);
@@ -123,9 +123,9 @@ TEST(CoreStateAlloc, InitRunsOnTheStoredBlockAndAFailedInitKeepsIt) {
     // and the block stays with the caller to release.
     for (QomStatus st : {qomStatusDstFull, qomStatusBadFrequencies}) {
         out = nullptr;
-        EXPECT_EQ(qomdc::heap::allocInit(16, qomdc::heap::kNullPointerClearOut, &out,
-                                         [&](uint8_t*) { return st; }),
-                  st);
+        EXPECT_EQ(
+            qomdc::heap::allocInit(16, qomdc::heap::kNullPointerClearOut, &out, [&](uint8_t*) { return st; }),
+            st);
         EXPECT_NE(out, nullptr);
         qomsHuffFree_8u(out);
     }
@@ -142,9 +142,9 @@ TEST(CoreMemory, NullPointerIsReportedBeforeBadSizeAndNothingIsWritten) {
         QomStatus want;
     };
     const Case cases[] = {
-        {true, false, 4, qomStatusNullPointer}, {false, true, 4, qomStatusNullPointer},
-        {true, true, 0, qomStatusNullPointer},  {true, false, -1, qomStatusNullPointer},
-        {false, false, 0, qomStatusBadSize},    {false, false, -5, qomStatusBadSize},
+        {true, false, 4, qomStatusNullPointer},      {false, true, 4, qomStatusNullPointer},
+        {true, true, 0, qomStatusNullPointer},       {true, false, -1, qomStatusNullPointer},
+        {false, false, 0, qomStatusBadSize},         {false, false, -5, qomStatusBadSize},
         {false, false, INT32_MIN, qomStatusBadSize},
     };
     for (const Case& c : cases) {
@@ -173,10 +173,36 @@ TEST(CoreMemory, NullPointerIsReportedBeforeBadSizeAndNothingIsWritten) {
 // path, and 20480 bytes left after the destination is brought to 8 bytes.
 std::vector<std::size_t> copyLengths(std::size_t dstOffset) {
     const std::size_t align8 = (8 - dstOffset % 8) % 8;
-    return {1,     2,     15,    16,    17,    63,     64,     65,           127,
-            1000,  4095,  4096,  8191,  8192,  8193,   12345,  16383,        16384,
-            16385, 16391, 20479, 20480, 20481, 20479 + align8, 20480 + align8, 24576,
-            28672, 40000, 4096 * 9 + 123, 200000};
+    return {1,
+            2,
+            15,
+            16,
+            17,
+            63,
+            64,
+            65,
+            127,
+            1000,
+            4095,
+            4096,
+            8191,
+            8192,
+            8193,
+            12345,
+            16383,
+            16384,
+            16385,
+            16391,
+            20479,
+            20480,
+            20481,
+            20479 + align8,
+            20480 + align8,
+            24576,
+            28672,
+            40000,
+            4096 * 9 + 123,
+            200000};
 }
 
 TEST(CoreCopy, EveryPathCopiesExactlyTheRangeAtEveryAlignment) {
@@ -194,7 +220,8 @@ TEST(CoreCopy, EveryPathCopiesExactlyTheRangeAtEveryAlignment) {
             for (std::size_t len : copyLengths(dof)) {
                 Guarded dst(len, dof);
                 ASSERT_EQ(qomCopyBytes(src, dst.p, static_cast<int32_t>(len)), qomStatusOk);
-                ASSERT_EQ(std::memcmp(dst.p, src, len), 0) << "src+" << so << " dst+" << dof << " len " << len;
+                ASSERT_EQ(std::memcmp(dst.p, src, len), 0)
+                    << "src+" << so << " dst+" << dof << " len " << len;
                 ASSERT_TRUE(dst.guardsIntact()) << "src+" << so << " dst+" << dof << " len " << len;
             }
         }
@@ -224,7 +251,8 @@ TEST(CoreFill, BytesAndZerosOnBothSidesOfTheThreshold) {
             for (uint8_t value : {uint8_t{0x00}, uint8_t{0x3C}, uint8_t{0xFF}}) {
                 Guarded d(len, a);
                 ASSERT_EQ(qomSetBytes(value, d.p, static_cast<int32_t>(len)), qomStatusOk);
-                ASSERT_TRUE(std::all_of(d.p, d.p + len, [&](uint8_t b) { return b == value; })) << len << " " << a;
+                ASSERT_TRUE(std::all_of(d.p, d.p + len, [&](uint8_t b) { return b == value; }))
+                    << len << " " << a;
                 ASSERT_TRUE(d.guardsIntact()) << len << " " << a;
             }
             Guarded z(len, a), u(len, a);
@@ -267,15 +295,16 @@ TEST(CoreMove, OverlappingRangesInBothDirections) {
         std::size_t src, dst, len;
     };
     const Case cases[] = {
-        {0, 1, 100},      {1, 0, 100},       {0, 7, 20000},   {7, 0, 20000},  {100, 100, 50},
-        {0, 4096, 30000}, {4096, 0, 30000},  {3, 2, 65536},   {2, 3, 65536},  {0, 40000, 30000},
+        {0, 1, 100},      {1, 0, 100},       {0, 7, 20000},     {7, 0, 20000}, {100, 100, 50},
+        {0, 4096, 30000}, {4096, 0, 30000},  {3, 2, 65536},     {2, 3, 65536}, {0, 40000, 30000},
         {10, 11, 1},      {500, 100, 16384}, {100, 500, 16384},
     };
     for (const Case& c : cases) {
         auto buf = data;
         auto want = data;
         std::memmove(want.data() + c.dst, want.data() + c.src, c.len);
-        ASSERT_EQ(qomMoveBytes(buf.data() + c.src, buf.data() + c.dst, static_cast<int32_t>(c.len)), qomStatusOk);
+        ASSERT_EQ(qomMoveBytes(buf.data() + c.src, buf.data() + c.dst, static_cast<int32_t>(c.len)),
+                  qomStatusOk);
         EXPECT_EQ(buf, want) << c.src << "->" << c.dst << " len " << c.len;
     }
 }
@@ -287,14 +316,22 @@ std::vector<int32_t> sortInput(const std::string& kind, std::size_t n, uint32_t 
     std::vector<int32_t> v(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto si = static_cast<int32_t>(i);
-        if (kind == "random") v[i] = static_cast<int32_t>(rng());
-        else if (kind == "sorted") v[i] = si * 3 - 1000;
-        else if (kind == "reverse") v[i] = -si * 5;
-        else if (kind == "equal") v[i] = 42;
-        else if (kind == "few") v[i] = static_cast<int32_t>(rng() % 3) - 1;
-        else if (kind == "organ") v[i] = si < static_cast<int32_t>(n / 2) ? si : static_cast<int32_t>(n) - si;
-        else if (kind == "extremes") v[i] = (rng() & 1) ? INT32_MIN : INT32_MAX;
-        else if (kind == "sawtooth") v[i] = si % 17;
+        if (kind == "random")
+            v[i] = static_cast<int32_t>(rng());
+        else if (kind == "sorted")
+            v[i] = si * 3 - 1000;
+        else if (kind == "reverse")
+            v[i] = -si * 5;
+        else if (kind == "equal")
+            v[i] = 42;
+        else if (kind == "few")
+            v[i] = static_cast<int32_t>(rng() % 3) - 1;
+        else if (kind == "organ")
+            v[i] = si < static_cast<int32_t>(n / 2) ? si : static_cast<int32_t>(n) - si;
+        else if (kind == "extremes")
+            v[i] = (rng() & 1) ? INT32_MIN : INT32_MAX;
+        else if (kind == "sawtooth")
+            v[i] = si % 17;
     }
     if (kind == "extremes" && n >= 2) {
         v[0] = INT32_MAX;
@@ -364,7 +401,8 @@ TEST(CoreBytes, LoadsAndStoresInBothOrdersAtEveryOffset) {
         for (const auto& st : stores) {
             uint8_t out[24];
             std::memset(out, 0xA5, sizeof out);
-            const uint64_t value = st.big ? 0x0123456789ABCDEFull >> (64 - 8 * st.width) : 0xEFCDAB8967452301ull;
+            const uint64_t value =
+                st.big ? 0x0123456789ABCDEFull >> (64 - 8 * st.width) : 0xEFCDAB8967452301ull;
             st.store(out + offset, value);
             EXPECT_EQ(std::memcmp(out + offset, seq, st.width), 0) << st.width << (st.big ? " BE" : " LE");
             for (std::size_t i = 0; i < sizeof out; ++i) {

@@ -13,11 +13,20 @@
 namespace {
 
 TEST(CxxApi, EveryStatusHasItsOwnMessage) {
-    const QomStatus all[] = {qomStatusOk,          qomStatusNullPointer, qomStatusBadSize,
-                             qomStatusBadArgument, qomStatusNoMemory,    qomStatusError,
-                             qomStatusSrcEmpty,    qomStatusDstFull,     qomStatusStreamEnd,
-                             qomStatusVLCError,    qomStatusVLCBadTable, qomStatusBadFrequencies,
-                             qomStatusBadCodeLength, qomStatusCodeTooLong};
+    const QomStatus all[] = {qomStatusOk,
+                             qomStatusNullPointer,
+                             qomStatusBadSize,
+                             qomStatusBadArgument,
+                             qomStatusNoMemory,
+                             qomStatusError,
+                             qomStatusSrcEmpty,
+                             qomStatusDstFull,
+                             qomStatusStreamEnd,
+                             qomStatusVLCError,
+                             qomStatusVLCBadTable,
+                             qomStatusBadFrequencies,
+                             qomStatusBadCodeLength,
+                             qomStatusCodeTooLong};
     std::set<std::string> seen;
     for (QomStatus s : all) {
         std::string m = qomdc::statusMessage(s);
@@ -57,9 +66,9 @@ TEST(CxxApi, OwnersRoundTripADeflateStream) {
     LZ77BlockMode mode;
     ASSERT_EQ(qomsDecodeLZ77GetBlockType_8u(&cin.ptr, &cin.len, &mode, dec.get()), qomStatusOk);
     ASSERT_EQ(mode, LZ77BlockFixed);
-    ASSERT_EQ(qomsDecodeLZ77FixedHuffFull_8u(&cin.ptr, &cin.len, &bout.ptr, &bout.len, LZ77FlushNone,
-                                             dec.get()),
-              qomStatusStreamEnd);
+    ASSERT_EQ(
+        qomsDecodeLZ77FixedHuffFull_8u(&cin.ptr, &cin.len, &bout.ptr, &bout.len, LZ77FlushNone, dec.get()),
+        qomStatusStreamEnd);
     EXPECT_EQ(std::string(back.begin(), back.begin() + (int32_t(back.size()) - bout.len)), text);
     EXPECT_EQ(cin.len, 0);
 }

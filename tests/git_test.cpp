@@ -76,9 +76,9 @@ Bytes encode(GITEncodeState* st, const Bytes& src, GITStrategy strategy, int32_t
 Bytes decode(GITDecodeState* st, const Bytes& coded, GITStrategy strategy, int32_t maxDstLen) {
     Bytes out(static_cast<size_t>(maxDstLen) + 1);
     int32_t len = -1;
-    EXPECT_EQ(qomsDecodeGIT_8u(coded.data(), static_cast<int32_t>(coded.size()), out.data(), &len,
-                               strategy, st),
-              qomStatusOk);
+    EXPECT_EQ(
+        qomsDecodeGIT_8u(coded.data(), static_cast<int32_t>(coded.size()), out.data(), &len, strategy, st),
+        qomStatusOk);
     out.resize(static_cast<size_t>(std::max(len, 0)));
     return out;
 }
@@ -143,8 +143,8 @@ void checkAgainstReference(const Bytes& block, GITStrategy strategy, int32_t max
     EXPECT_EQ(decode(dec.get(), coded, strategy, maxDst), block) << "strategy " << strategy;
     Bytes refOut(static_cast<size_t>(maxDst));
     int32_t refOutLen = -1;
-    ASSERT_EQ(qomdc::git::reference::decode(coded.data(), static_cast<int32_t>(coded.size()),
-                                            refOut.data(), &refOutLen, strategy, maxDst, 0),
+    ASSERT_EQ(qomdc::git::reference::decode(coded.data(), static_cast<int32_t>(coded.size()), refOut.data(),
+                                            &refOutLen, strategy, maxDst, 0),
               qomStatusOk);
     refOut.resize(static_cast<size_t>(refOutLen));
     EXPECT_EQ(refOut, block) << "strategy " << strategy;
@@ -187,9 +187,9 @@ TEST(GitSize, EncoderSizeQuery) {
         EXPECT_EQ(size, c.size) << c.maxSrc;
         if (c.status != qomStatusBadSize) {
             Bytes block(static_cast<size_t>(c.size));
-            EXPECT_EQ(qomsEncodeGITInit_8u(c.maxSrc, c.maxDst,
-                                           reinterpret_cast<GITEncodeState*>(block.data())),
-                      c.status);
+            EXPECT_EQ(
+                qomsEncodeGITInit_8u(c.maxSrc, c.maxDst, reinterpret_cast<GITEncodeState*>(block.data())),
+                c.status);
         } else {
             uint8_t probe[8] = {};
             EXPECT_EQ(qomsEncodeGITInit_8u(c.maxSrc, c.maxDst, reinterpret_cast<GITEncodeState*>(probe)),
@@ -250,8 +250,7 @@ TEST(GitFormat, EmptyFixedBlockIs1281Bytes) {
         Bytes out(8192);
         int32_t len = -1;
         const uint8_t src = 0;
-        ASSERT_EQ(qomsEncodeGIT_8u(&src, srcLen, out.data(), &len, GITStrategyFixed, enc.get()),
-                  qomStatusOk);
+        ASSERT_EQ(qomsEncodeGIT_8u(&src, srcLen, out.data(), &len, GITStrategyFixed, enc.get()), qomStatusOk);
         ASSERT_EQ(len, 1281);
         out.resize(1281);
         std::vector<Bytes> expected(255, Bytes{0xFF});
@@ -399,8 +398,7 @@ TEST(GitLimits, DecoderRefusesTablesBeyondSourceOrState) {
         {"length past the end", huge, static_cast<int32_t>(huge.size()), 0},
         {"empty source", coded, 0, 0},
         {"negative length", coded, -1, 0},
-        {"stream above maxLen", coded, static_cast<int32_t>(coded.size()),
-         static_cast<int32_t>(longest) - 1},
+        {"stream above maxLen", coded, static_cast<int32_t>(coded.size()), static_cast<int32_t>(longest) - 1},
     };
     for (const Case& c : cases) {
         DecoderPtr allocated;
@@ -553,8 +551,8 @@ TEST(GitEscape, ValuesNoEncoderProducesAreRefused) {
                                    GITStrategyFixed, dec.get()),
                   c.status);
         int32_t refLen = -1;
-        EXPECT_EQ(qomdc::git::reference::decode(block.data(), static_cast<int32_t>(block.size()),
-                                                out.data(), &refLen, GITStrategyFixed, 100, 0),
+        EXPECT_EQ(qomdc::git::reference::decode(block.data(), static_cast<int32_t>(block.size()), out.data(),
+                                                &refLen, GITStrategyFixed, 100, 0),
                   c.status);
         EXPECT_EQ(len, refLen);
     }
@@ -573,8 +571,7 @@ TEST(GitRoundTrip, SyntheticBlocksMatchTheLiteralCoder) {
     Bytes all256Runs;
     for (int rep = 0; rep < 20; ++rep)
         for (int i = 255; i >= 0; --i)
-            all256Runs.insert(all256Runs.end(), static_cast<size_t>(rep % 3 + 1),
-                              static_cast<uint8_t>(i));
+            all256Runs.insert(all256Runs.end(), static_cast<size_t>(rep % 3 + 1), static_cast<uint8_t>(i));
     Bytes twoValues = randomBytes(5000, 11, 2);
     for (auto& b : twoValues) b = b ? 0xC3 : 0x3C;
     Bytes skewed = randomBytes(20000, 13);
@@ -629,13 +626,11 @@ void corpusRoundTrip(size_t prefix, const std::vector<int32_t>& blockSizes, bool
                     const auto n = static_cast<int32_t>(
                         std::min<size_t>(static_cast<size_t>(blockSize), data.size() - at));
                     int32_t clen = -1, dlen = -1;
-                    ASSERT_EQ(
-                        qomsEncodeGIT_8u(data.data() + at, n, coded.data(), &clen, strategy, enc.get()),
-                        qomStatusOk)
+                    ASSERT_EQ(qomsEncodeGIT_8u(data.data() + at, n, coded.data(), &clen, strategy, enc.get()),
+                              qomStatusOk)
                         << f << " block " << blockSize << " at " << at;
-                    ASSERT_EQ(
-                        qomsDecodeGIT_8u(coded.data(), clen, out.data(), &dlen, strategy, dec.get()),
-                        qomStatusOk)
+                    ASSERT_EQ(qomsDecodeGIT_8u(coded.data(), clen, out.data(), &dlen, strategy, dec.get()),
+                              qomStatusOk)
                         << f << " block " << blockSize << " at " << at;
                     ASSERT_EQ(dlen, n);
                     ASSERT_TRUE(
@@ -733,8 +728,8 @@ TEST(GitArbitraryInput, DecodersAgree) {
             const QomStatus st = qomsDecodeGIT_8u(block.data(), static_cast<int32_t>(block.size()),
                                                   out.data(), &len, strategy, dec.get());
             const QomStatus refSt =
-                qomdc::git::reference::decode(block.data(), static_cast<int32_t>(block.size()),
-                                              refOut.data(), &refLen, strategy, maxDst, 4096);
+                qomdc::git::reference::decode(block.data(), static_cast<int32_t>(block.size()), refOut.data(),
+                                              &refLen, strategy, maxDst, 4096);
             ASSERT_EQ(st, refSt) << "iteration " << iter << " strategy " << strategy;
             ASSERT_EQ(len, refLen) << "iteration " << iter;
             ASSERT_EQ(out, refOut) << "iteration " << iter << " strategy " << strategy;

@@ -21,9 +21,9 @@
 
 namespace {
 
-using qomdc_test::CorpusNotes;
 using qomdc_test::corpusDir;
 using qomdc_test::corpusFiles;
+using qomdc_test::CorpusNotes;
 using qomdc_test::readFile;
 using Bytes = std::vector<uint8_t>;
 using Table = std::vector<int32_t>;
@@ -69,9 +69,9 @@ Bytes encodeStream(const Table& freq, const Bytes& data, const std::function<siz
         const size_t n = std::min(chunk(), data.size() - pos);
         buf.assign(4 * (n + 1), 0);
         int32_t written = -1;
-        EXPECT_EQ(qomsEncodeHuff_8u(data.data() + pos, static_cast<int32_t>(n), buf.data(), &written,
-                                    e.state()),
-                  qomStatusOk);
+        EXPECT_EQ(
+            qomsEncodeHuff_8u(data.data() + pos, static_cast<int32_t>(n), buf.data(), &written, e.state()),
+            qomStatusOk);
         EXPECT_EQ(written % 4, 0);
         out.insert(out.end(), buf.begin(), buf.begin() + written);
         pos += n;
@@ -469,18 +469,21 @@ TEST(HuffmanRoundTrip, Corpus) {
         ASSERT_EQ(qomsEncodeHuffInit_8u(freq.data(), e.state()), qomStatusOk);
         const Table lengths = lengthsOf(e.state());
         int32_t encSize = 0, decSize = 0;
-        ASSERT_EQ(qomsHuffGetDstBuffSize_8u(lengths.data(), static_cast<int32_t>(data.size()), &encSize,
-                                            &decSize),
-                  qomStatusOk);
+        ASSERT_EQ(
+            qomsHuffGetDstBuffSize_8u(lengths.data(), static_cast<int32_t>(data.size()), &encSize, &decSize),
+            qomStatusOk);
         EXPECT_LE(once.size(), static_cast<size_t>(encSize));
 
         EXPECT_EQ(decodePieces(lengths, once, data.size(), [&] { return once.size(); }), data);
         EXPECT_EQ(decodePieces(lengths, once, data.size(), [&] { return 1 + rng() % 5000; }), data);
-        EXPECT_EQ(decodePieces(lengths, once, data.size(), [&] { return 1 + rng() % 5000; }, false), data);
-        const Bytes headStream(once.begin(), once.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
-                                                               once.size(), 1 << 13)));
+        EXPECT_EQ(decodePieces(
+                      lengths, once, data.size(), [&] { return 1 + rng() % 5000; }, false),
+                  data);
+        const Bytes headStream(
+            once.begin(), once.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(once.size(), 1 << 13)));
         EXPECT_EQ(decodePieces(lengths, headStream, data.size(), [] { return 1; }),
-                  decodePieces(lengths, headStream, data.size(), [&] { return headStream.size(); }, false));
+                  decodePieces(
+                      lengths, headStream, data.size(), [&] { return headStream.size(); }, false));
 
         // Walking the stream with the single-value decoder.
         Decoder d;
@@ -530,7 +533,8 @@ TEST(HuffmanDecode, TableDecoderMatchesLengthScan) {
     for (int round = 0; round < 150; ++round) {
         Table f(256, 0);
         const int used = 2 + static_cast<int>(rng() % 255);
-        for (int k = 0; k < used; ++k) f[rng() % 256] = 1 + static_cast<int32_t>(rng() % (round % 2 ? 4 : 100000));
+        for (int k = 0; k < used; ++k)
+            f[rng() % 256] = 1 + static_cast<int32_t>(rng() % (round % 2 ? 4 : 100000));
         Encoder e;
         if (qomsEncodeHuffInit_8u(f.data(), e.state()) != qomStatusOk) continue;
         const Table lengths = lengthsOf(e.state());
@@ -546,14 +550,15 @@ TEST(HuffmanDecode, TableDecoderMatchesLengthScan) {
             ASSERT_EQ(qomsDecodeHuff_8u(stream.data(), static_cast<int32_t>(stream.size()), a.data(), &na,
                                         fast.state()),
                       qomStatusOk);
-            const int32_t nb = hf::decodeStream(plain.view(), stream.data(), static_cast<int32_t>(stream.size()),
-                                                b.data(), cap, false);
+            const int32_t nb = hf::decodeStream(plain.view(), stream.data(),
+                                                static_cast<int32_t>(stream.size()), b.data(), cap, false);
             ASSERT_EQ(na, nb) << "round " << round << " cap " << cap;
             ASSERT_EQ(a, b);
         }
         const size_t all = stream.size() * 8 + 64;
         EXPECT_EQ(decodePieces(lengths, stream, all, [&] { return 1 + rng() % 40; }),
-                  decodePieces(lengths, stream, all, [&] { return stream.size(); }, false));
+                  decodePieces(
+                      lengths, stream, all, [&] { return stream.size(); }, false));
     }
 }
 
@@ -634,8 +639,8 @@ TEST(HuffmanDecode, StateCopiesContinueTheStream) {
     dc.block = d.block;
     d.block.assign(d.block.size(), 0xCD);  // the original is gone
     int32_t g2 = static_cast<int32_t>(data.size()) - g1;
-    ASSERT_EQ(qomsDecodeHuff_8u(out.data() + 9999, static_cast<int32_t>(out.size()) - 9999, got.data() + g1, &g2,
-                                dc.state()),
+    ASSERT_EQ(qomsDecodeHuff_8u(out.data() + 9999, static_cast<int32_t>(out.size()) - 9999, got.data() + g1,
+                                &g2, dc.state()),
               qomStatusOk);
     ASSERT_EQ(g1 + g2, static_cast<int32_t>(data.size()));
     EXPECT_EQ(got, data);
@@ -657,7 +662,8 @@ TEST(HuffmanDecode, TablesWithoutCodes) {
         t[17] = bad;
         EXPECT_EQ(qomsDecodeHuffInit_8u(t.data(), d.state()), qomStatusBadCodeLength) << bad;
         n = 4;
-        EXPECT_EQ(qomsDecodeHuff_8u(src, 4, out, &n, d.state()), qomStatusBadSize) << "unusable after failure";
+        EXPECT_EQ(qomsDecodeHuff_8u(src, 4, out, &n, d.state()), qomStatusBadSize)
+            << "unusable after failure";
     }
 }
 
@@ -875,14 +881,10 @@ TEST(Rle, WorkedExamples) {
     };
     Bytes run257(257, a), run258(258, a);
     const Case encodes[] = {
-        {{a, a, a, b}, 100, {a, a, 1, b}, 4, qomStatusOk},
-        {{a, b}, 100, {a, b}, 2, qomStatusOk},
-        {{a, a}, 100, {a, a, 0}, 2, qomStatusOk},
-        {run257, 100, {a, a, 255}, 257, qomStatusOk},
-        {run258, 100, {a, a, 255, a}, 258, qomStatusOk},
-        {{a, b, c, c}, 4, {a, b, c, c}, 4, qomStatusOk},
-        {{a, a, a, b}, 2, {a, a}, 2, qomStatusDstFull},
-        {{a, b}, 2, {a, b}, 2, qomStatusOk},
+        {{a, a, a, b}, 100, {a, a, 1, b}, 4, qomStatusOk}, {{a, b}, 100, {a, b}, 2, qomStatusOk},
+        {{a, a}, 100, {a, a, 0}, 2, qomStatusOk},          {run257, 100, {a, a, 255}, 257, qomStatusOk},
+        {run258, 100, {a, a, 255, a}, 258, qomStatusOk},   {{a, b, c, c}, 4, {a, b, c, c}, 4, qomStatusOk},
+        {{a, a, a, b}, 2, {a, a}, 2, qomStatusDstFull},    {{a, b}, 2, {a, b}, 2, qomStatusOk},
     };
     for (const auto& t : encodes) {
         const RleResult r = rleCall(qomsEncodeRLE_8u, t.src, t.cap);
@@ -967,9 +969,11 @@ TEST(Rle, CorpusRoundTrip) {
         SCOPED_TRACE(path.filename().string());
         const Bytes data = readFile(path);
         if (data.empty()) continue;
-        ASSERT_EQ(rleRoundTrip(data, static_cast<int32_t>(data.size() * 2 + 8), static_cast<int32_t>(data.size())),
-                  data);
-        const Bytes head(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(data.size(), 20000)));
+        ASSERT_EQ(
+            rleRoundTrip(data, static_cast<int32_t>(data.size() * 2 + 8), static_cast<int32_t>(data.size())),
+            data);
+        const Bytes head(data.begin(),
+                         data.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(data.size(), 20000)));
         ASSERT_EQ(rleRoundTrip(head, 5, 3), head);
         ASSERT_EQ(rleRoundTrip(head, 1000, 17), head);
         // One large decode equals the same unit decoded into one-byte room.

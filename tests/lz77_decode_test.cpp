@@ -57,7 +57,10 @@ StatePtr newState() {
     return StatePtr(s);
 }
 
-enum class Route { Direct, Pairs };
+enum class Route {
+    Direct,
+    Pairs
+};
 
 struct Split {
     size_t src = 0;    // source bytes offered per call (0: all that remain)
@@ -143,15 +146,24 @@ Result driveBlocks(const Bytes& stream, const Split& split, LZ77DecoderState* st
         QomStatus s = qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st);
         src.taken(p);
         if (s == qomStatusSrcEmpty) {
-            if (src.exhausted()) { r.status = s; break; }
+            if (src.exhausted()) {
+                r.status = s;
+                break;
+            }
             src.offer(p, len);
             continue;
         }
-        if (s != qomStatusOk) { r.status = s; break; }
+        if (s != qomStatusOk) {
+            r.status = s;
+            break;
+        }
         for (;;) {
             s = blockCall(mode, p, len, dst);
             src.taken(p);
-            if (s == qomStatusDstFull) { src.offer(p, len); continue; }
+            if (s == qomStatusDstFull) {
+                src.offer(p, len);
+                continue;
+            }
             if (s == qomStatusSrcEmpty) {
                 EXPECT_EQ(len, 0) << "SrcEmpty with source left";
                 if (src.exhausted()) break;
@@ -160,7 +172,10 @@ Result driveBlocks(const Bytes& stream, const Split& split, LZ77DecoderState* st
             }
             break;
         }
-        if (s == qomStatusOk) { src.offer(p, len); continue; }
+        if (s == qomStatusOk) {
+            src.offer(p, len);
+            continue;
+        }
         r.status = s;
         break;
     }
@@ -172,8 +187,8 @@ using FastVariant = qomdc::arch::KernelVariant<qomdc::lz77::decode::FastBytesLoo
 
 // The Huffman calls of the direct route: the exports, or with variant set
 // the same calls with that fast loop.
-QomStatus directHuffman(LZ77BlockMode mode, const uint8_t** p, int32_t* len, uint8_t** dst,
-                        int32_t* dstLen, LZ77DecoderState* st, const FastVariant* variant) {
+QomStatus directHuffman(LZ77BlockMode mode, const uint8_t** p, int32_t* len, uint8_t** dst, int32_t* dstLen,
+                        LZ77DecoderState* st, const FastVariant* variant) {
     const bool dynamic = mode == LZ77BlockDynamic;
     if (variant)
         return qomdc::lz77::decode::decodeHuffmanToBytesWith(variant->fn, dynamic, p, len, dst, dstLen, st);
@@ -183,18 +198,18 @@ QomStatus directHuffman(LZ77BlockMode mode, const uint8_t** p, int32_t* len, uin
 
 Result decodeDirect(const Bytes& stream, const Split& split, LZ77DecoderState* st,
                     const FastVariant* variant = nullptr) {
-    return driveBlocks(stream, split, st, [st, variant](LZ77BlockMode mode, const uint8_t*& p, int32_t& len,
-                                                        Output& dst) {
-        dst.begin();
-        QomStatus s;
-        if (mode == LZ77BlockStored)
-            s = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst.p, &dst.len, st);
-        else
-            s = directHuffman(mode, &p, &len, &dst.p, &dst.len, st, variant);
-        EXPECT_EQ(dst.p - dst.area.data(), static_cast<ptrdiff_t>(dst.room) - dst.len);
-        dst.end();
-        return s;
-    });
+    return driveBlocks(stream, split, st,
+                       [st, variant](LZ77BlockMode mode, const uint8_t*& p, int32_t& len, Output& dst) {
+                           dst.begin();
+                           QomStatus s;
+                           if (mode == LZ77BlockStored)
+                               s = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst.p, &dst.len, st);
+                           else
+                               s = directHuffman(mode, &p, &len, &dst.p, &dst.len, st, variant);
+                           EXPECT_EQ(dst.p - dst.area.data(), static_cast<ptrdiff_t>(dst.room) - dst.len);
+                           dst.end();
+                           return s;
+                       });
 }
 
 // Expands pairs[0..n) completely with the split's output room.
@@ -215,31 +230,33 @@ Result decodePairs(const Bytes& stream, const Split& split, LZ77DecoderState* st
                    const FastPairsVariant* variant = nullptr) {
     const size_t pairRoom = split.pairs ? split.pairs : 65536;
     std::vector<LZ77Pair> pairs(pairRoom);
-    return driveBlocks(stream, split, st, [&](LZ77BlockMode mode, const uint8_t*& p, int32_t& len, Output& dst) {
-        QomStatus s;
-        if (mode == LZ77BlockStored) {
-            dst.begin();
-            s = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst.p, &dst.len, st);
-            dst.end();
-        } else {
-            LZ77Pair* q = pairs.data();
-            int32_t room = static_cast<int32_t>(pairRoom);
-            if (variant)
-                s = qomdc::lz77::decode::decodeHuffmanToPairsWith(variant->fn, mode == LZ77BlockDynamic, &p, &len,
-                                                                   &q, &room, LZ77FlushNone, st);
-            else
-                s = mode == LZ77BlockFixed ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st)
-                                           : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st);
-            EXPECT_EQ(q - pairs.data(), static_cast<ptrdiff_t>(pairRoom) - room);
-            const QomStatus e = expandAll(pairs.data(), static_cast<int32_t>(q - pairs.data()), dst, st);
-            if (e < 0) {
-                s = e;
-            } else if (s == qomStatusStreamEnd && q != pairs.data()) {
-                EXPECT_EQ(e, qomStatusStreamEnd);
+    return driveBlocks(
+        stream, split, st, [&](LZ77BlockMode mode, const uint8_t*& p, int32_t& len, Output& dst) {
+            QomStatus s;
+            if (mode == LZ77BlockStored) {
+                dst.begin();
+                s = qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst.p, &dst.len, st);
+                dst.end();
+            } else {
+                LZ77Pair* q = pairs.data();
+                int32_t room = static_cast<int32_t>(pairRoom);
+                if (variant)
+                    s = qomdc::lz77::decode::decodeHuffmanToPairsWith(variant->fn, mode == LZ77BlockDynamic,
+                                                                      &p, &len, &q, &room, LZ77FlushNone, st);
+                else
+                    s = mode == LZ77BlockFixed
+                            ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st)
+                            : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &room, LZ77FlushNone, st);
+                EXPECT_EQ(q - pairs.data(), static_cast<ptrdiff_t>(pairRoom) - room);
+                const QomStatus e = expandAll(pairs.data(), static_cast<int32_t>(q - pairs.data()), dst, st);
+                if (e < 0) {
+                    s = e;
+                } else if (s == qomStatusStreamEnd && q != pairs.data()) {
+                    EXPECT_EQ(e, qomStatusStreamEnd);
+                }
             }
-        }
-        return s;
-    });
+            return s;
+        });
 }
 
 Result decode(Route route, const Bytes& stream, const Split& split = {}) {
@@ -265,8 +282,7 @@ void expectLikeZlib(const Bytes& stream, const Bytes& original, const std::vecto
         for (const Split& sp : splits) {
             const Result part = decode(route, stream, sp);
             ASSERT_TRUE(part == whole) << what << " " << routeName(route) << " split src " << sp.src
-                                       << " dst " << sp.dst << " pairs " << sp.pairs << " align "
-                                       << sp.align;
+                                       << " dst " << sp.dst << " pairs " << sp.pairs << " align " << sp.align;
         }
     }
 }
@@ -322,9 +338,9 @@ TEST(LZ77DecodeState, SizeAndLifecycle) {
 
 const std::vector<Split>& heavySplits() {
     static const std::vector<Split> s = {
-        {1, 0, 0, 0}, {1, 0, 0, 1}, {0, 1, 0, 0}, {4096, 1, 1, 0}, {3, 7, 5, 3},
-        {2, 2, 2, 1}, {17, 300, 1000, 2}, {65536, 65536, 0, 0}, {1000, 259, 300, 1},
-        {16, 0, 0, 0}, {19, 0, 5, 1}, {23, 0, 0, 3}, {24, 4096, 64, 0},
+        {1, 0, 0, 0},  {1, 0, 0, 1},       {0, 1, 0, 0},         {4096, 1, 1, 0},     {3, 7, 5, 3},
+        {2, 2, 2, 1},  {17, 300, 1000, 2}, {65536, 65536, 0, 0}, {1000, 259, 300, 1}, {16, 0, 0, 0},
+        {19, 0, 5, 1}, {23, 0, 0, 3},      {24, 4096, 64, 0},
     };
     return s;
 }
@@ -339,9 +355,9 @@ TEST(LZ77DecodeOracle, ZlibLevelsStrategiesWindows) {
         for (int strategy : {Z_DEFAULT_STRATEGY, Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED}) {
             for (int wbits : {9, 12, 15}) {
                 const Bytes z = zlibDeflate(data, level, strategy, wbits);
-                expectLikeZlib(z, data, {}, "level " + std::to_string(level) + " strategy " +
-                                                std::to_string(strategy) + " wbits " +
-                                                std::to_string(wbits));
+                expectLikeZlib(z, data, {},
+                               "level " + std::to_string(level) + " strategy " + std::to_string(strategy) +
+                                   " wbits " + std::to_string(wbits));
             }
         }
     }
@@ -399,8 +415,8 @@ TEST(LZ77DecodeOracle, FastLoopVariantsAgree) {
         for (size_t i = 0; i < 8; ++i) damaged[at + i] ^= static_cast<uint8_t>(0xA5 + 17 * i);
         cases.push_back({"damaged", damaged});
     }
-    const std::vector<Split> splits = {{}, {1, 0, 0, 1}, {7, 33, 0, 3}, {4096, 1, 0, 0},
-                                       {17, 300, 0, 2}, {65536, 65536, 0, 0}};
+    const std::vector<Split> splits = {
+        {}, {1, 0, 0, 1}, {7, 33, 0, 3}, {4096, 1, 0, 0}, {17, 300, 0, 2}, {65536, 65536, 0, 0}};
     const FastVariant portable = qomdc::arch::kLz77FastBytes[0];
     for (const FastVariant& v : qomdc::arch::runnable(qomdc::arch::kLz77FastBytes)) {
         if (v.isa == qomdc::cpu::Isa::portable) continue;
@@ -409,14 +425,14 @@ TEST(LZ77DecodeOracle, FastLoopVariantsAgree) {
                 StatePtr a = newState(), b = newState();
                 const Result want = decodeDirect(c.stream, sp, a.get(), &portable);
                 const Result got = decodeDirect(c.stream, sp, b.get(), &v);
-                ASSERT_TRUE(got == want) << c.name << " variant " << v.name
-                                         << " split src " << sp.src << " dst " << sp.dst;
+                ASSERT_TRUE(got == want)
+                    << c.name << " variant " << v.name << " split src " << sp.src << " dst " << sp.dst;
             }
         }
     }
     // The pairs route's fast loops, with pair rooms that end rounds anywhere.
-    const std::vector<Split> pairSplits = {{}, {1, 0, 1, 1}, {7, 33, 5, 3}, {4096, 0, 11, 0},
-                                           {17, 300, 12, 2}, {65536, 65536, 1000, 0}};
+    const std::vector<Split> pairSplits = {
+        {}, {1, 0, 1, 1}, {7, 33, 5, 3}, {4096, 0, 11, 0}, {17, 300, 12, 2}, {65536, 65536, 1000, 0}};
     const FastPairsVariant portablePairs = qomdc::arch::kLz77FastPairs[0];
     for (const FastPairsVariant& v : qomdc::arch::runnable(qomdc::arch::kLz77FastPairs)) {
         if (v.isa == qomdc::cpu::Isa::portable) continue;
@@ -534,12 +550,15 @@ TEST(LZ77DecodeVectors, PeerEdgeCasesOnBothRoutes) {
     ASSERT_EQ(vectors.size(), 103u);
     for (const Vector& v : vectors) {
         const Inflated z = zlibInflate(v.stream);
-        const char* zv = z.rc == Z_STREAM_END ? "ok" : z.rc == Z_OK || z.rc == Z_BUF_ERROR ? "truncated" : "error";
+        const char* zv = z.rc == Z_STREAM_END                  ? "ok"
+                         : z.rc == Z_OK || z.rc == Z_BUF_ERROR ? "truncated"
+                                                               : "error";
         ASSERT_EQ(v.expect, zv) << v.id << " verdict of the file against zlib";
         for (Route route : {Route::Direct, Route::Pairs}) {
             for (const Split& sp : {Split{}, Split{1, 1, 1, 1}}) {
                 const Result r = decode(route, v.stream, sp);
-                const std::string what = v.id + " " + routeName(route) + (sp.src ? " bytewise" : " whole") + " (" + v.note + ")";
+                const std::string what =
+                    v.id + " " + routeName(route) + (sp.src ? " bytewise" : " whole") + " (" + v.note + ")";
                 const auto diff = verdictDifferences().find(v.id);
                 if (diff != verdictDifferences().end()) {
                     EXPECT_EQ(r.status, diff->second) << what;
@@ -581,10 +600,14 @@ public:
     }
     // A symbol of the fixed literal/length code (RFC 1951, 3.2.6).
     void fixed(unsigned s) {
-        if (s < 144) code(0x30 + s, 8);
-        else if (s < 256) code(0x190 + s - 144, 9);
-        else if (s < 280) code(s - 256, 7);
-        else code(0xC0 + s - 280, 8);
+        if (s < 144)
+            code(0x30 + s, 8);
+        else if (s < 256)
+            code(0x190 + s - 144, 9);
+        else if (s < 280)
+            code(s - 256, 7);
+        else
+            code(0xC0 + s - 280, 8);
     }
     void align() {
         while (n_ % 8) put(0);
@@ -638,9 +661,12 @@ Call directCall(LZ77DecoderState* st, const Bytes& src, int32_t room, LZ77BlockM
     uint8_t* d = area.data();
     int32_t dl = room;
     QomStatus r;
-    if (mode == LZ77BlockStored) r = qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &dl, st);
-    else if (mode == LZ77BlockFixed) r = qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &d, &dl, 0, st);
-    else r = qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &d, &dl, 0, st);
+    if (mode == LZ77BlockStored)
+        r = qomsDecodeLZ77StoredBlock_8u(&p, &len, &d, &dl, st);
+    else if (mode == LZ77BlockFixed)
+        r = qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &d, &dl, 0, st);
+    else
+        r = qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &d, &dl, 0, st);
     EXPECT_EQ(static_cast<size_t>(p - src.data()), src.size() - static_cast<size_t>(len));
     EXPECT_EQ(d - area.data(), room - dl);
     return {r, static_cast<size_t>(p - src.data()), Bytes(area.data(), d)};
@@ -789,7 +815,8 @@ TEST(LZ77DecodeStored, Cases) {
         LZ77BlockMode mode = -1;
         EXPECT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get()), qomStatusOk);
         EXPECT_EQ(mode, LZ77BlockFixed);
-        const Call rest = directCall(st.get(), Bytes(src.begin() + static_cast<ptrdiff_t>(r.taken), src.end()), 10, LZ77BlockFixed);
+        const Call rest = directCall(
+            st.get(), Bytes(src.begin() + static_cast<ptrdiff_t>(r.taken), src.end()), 10, LZ77BlockFixed);
         EXPECT_EQ(rest.status, qomStatusStreamEnd);
         EXPECT_EQ(str(rest.out), "hi");
     }
@@ -1000,9 +1027,8 @@ PairsCall pairsCall(LZ77DecoderState* st, const Bytes& src, int32_t room, LZ77Bl
     int32_t len = static_cast<int32_t>(src.size());
     LZ77Pair* q = area.data();
     int32_t ql = room;
-    const QomStatus r = mode == LZ77BlockFixed
-                            ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &ql, flush, st)
-                            : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &ql, flush, st);
+    const QomStatus r = mode == LZ77BlockFixed ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &ql, flush, st)
+                                               : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &ql, flush, st);
     EXPECT_EQ(static_cast<size_t>(p - src.data()), src.size() - static_cast<size_t>(len));
     EXPECT_EQ(q - area.data(), room - ql);
     return {r, static_cast<size_t>(p - src.data()), std::vector<LZ77Pair>(area.data(), q)};
@@ -1047,9 +1073,13 @@ TEST(LZ77DecodeHuffman, FixedBlockCases) {
         EXPECT_EQ(r.taken, block.size());
         // One pair short: DstFull; then room 1 gives the last pair and the end.
         StatePtr st1 = newState();
-        const PairsCall shortRoom = pairsCall(st1.get(), withTrailer, static_cast<int32_t>(tokens - 1), LZ77BlockFixed);
+        const PairsCall shortRoom =
+            pairsCall(st1.get(), withTrailer, static_cast<int32_t>(tokens - 1), LZ77BlockFixed);
         EXPECT_EQ(shortRoom.status, qomStatusDstFull);
-        const PairsCall end = pairsCall(st1.get(), Bytes(withTrailer.begin() + static_cast<ptrdiff_t>(shortRoom.taken), withTrailer.end()), 1, LZ77BlockFixed);
+        const PairsCall end =
+            pairsCall(st1.get(),
+                      Bytes(withTrailer.begin() + static_cast<ptrdiff_t>(shortRoom.taken), withTrailer.end()),
+                      1, LZ77BlockFixed);
         EXPECT_EQ(end.status, qomStatusStreamEnd);
         EXPECT_EQ(end.pairs.size(), 1u);
         EXPECT_EQ(shortRoom.taken + end.taken, block.size());
@@ -1087,9 +1117,11 @@ TEST(LZ77DecodeHuffman, FixedBlockCases) {
                     // Here GetBlockType already tells the kind; call the fixed
                     // decoders directly at the boundary.
                     StatePtr st = newState();
-                    EXPECT_EQ(pairsCall(st.get(), c.src, 10, LZ77BlockFixed).status, qomStatusError) << c.name;
+                    EXPECT_EQ(pairsCall(st.get(), c.src, 10, LZ77BlockFixed).status, qomStatusError)
+                        << c.name;
                     StatePtr st2 = newState();
-                    EXPECT_EQ(directCall(st2.get(), c.src, 10, LZ77BlockFixed).status, qomStatusError) << c.name;
+                    EXPECT_EQ(directCall(st2.get(), c.src, 10, LZ77BlockFixed).status, qomStatusError)
+                        << c.name;
                     continue;
                 }
                 EXPECT_EQ(r.status, c.status) << c.name << " " << routeName(route) << " step " << step;
@@ -1243,8 +1275,9 @@ TEST(LZ77DecodeTables, MultiSymbolEntriesMatchAOneSymbolDecoder) {
             if (n > (1u << maxLen)) continue;
             for (int round = 0; round < 3; ++round) {
                 const auto lengths = randomCompleteLengths(n, maxLen, rng);
-                expectTableDecodesLikeOneSymbol(lengths, rng, "complete, max length " + std::to_string(maxLen) +
-                                                                  ", " + std::to_string(n) + " codes");
+                expectTableDecodesLikeOneSymbol(
+                    lengths, rng,
+                    "complete, max length " + std::to_string(maxLen) + ", " + std::to_string(n) + " codes");
             }
         }
     }
@@ -1256,7 +1289,8 @@ TEST(LZ77DecodeTables, MultiSymbolEntriesMatchAOneSymbolDecoder) {
         // The remaining prefix: 256 and a length code, one bit longer each.
         lengths[256] = static_cast<uint16_t>(shortLen + 1);
         lengths[257] = static_cast<uint16_t>(shortLen + 1);
-        expectTableDecodesLikeOneSymbol(lengths, rng, "short literals of " + std::to_string(shortLen) + " bits");
+        expectTableDecodesLikeOneSymbol(lengths, rng,
+                                        "short literals of " + std::to_string(shortLen) + " bits");
     }
     // One used symbol, the only incomplete set accepted: its one-bit code
     // and everything else unreached.
@@ -1308,12 +1342,14 @@ TEST(LZ77DecodeHuffman, MarkerScan) {
     EXPECT_EQ(st->decodeStep, 0);
     // No marker: every byte taken, SrcEmpty.
     StatePtr st2 = newState();
-    const PairsCall none = pairsCall(st2.get(), {0x00, 0xFF, 0x00, 0x00, 0xFF}, 10, LZ77BlockDynamic, LZ77FlushFull);
+    const PairsCall none =
+        pairsCall(st2.get(), {0x00, 0xFF, 0x00, 0x00, 0xFF}, 10, LZ77BlockDynamic, LZ77FlushFull);
     EXPECT_EQ(none.status, qomStatusSrcEmpty);
     EXPECT_EQ(none.taken, 5u);
     // The marker split over calls is still found.
     StatePtr st3 = newState();
-    EXPECT_EQ(pairsCall(st3.get(), {0x12, 0x00, 0x00}, 10, LZ77BlockFixed, LZ77FlushSync).status, qomStatusSrcEmpty);
+    EXPECT_EQ(pairsCall(st3.get(), {0x12, 0x00, 0x00}, 10, LZ77BlockFixed, LZ77FlushSync).status,
+              qomStatusSrcEmpty);
     EXPECT_EQ(pairsCall(st3.get(), {0xFF, 0xFF}, 10, LZ77BlockFixed, LZ77FlushSync).status, qomStatusOk);
 }
 
@@ -1352,7 +1388,8 @@ TEST(LZ77DecodeHuffman, CallsInAnotherKindOfBlock) {
                 const Bytes rest(c.stream->begin() + static_cast<ptrdiff_t>(c.feed), c.stream->end());
                 const QomStatus r = pairsRoute ? pairsCall(st.get(), rest, 100, wrong).status
                                                : directCall(st.get(), rest, 100, wrong).status;
-                EXPECT_EQ(r, qomStatusError) << c.name << " wrong " << wrong << (pairsRoute ? " pairs" : " direct");
+                EXPECT_EQ(r, qomStatusError)
+                    << c.name << " wrong " << wrong << (pairsRoute ? " pairs" : " direct");
                 EXPECT_EQ(st->decodeStep, step);
                 EXPECT_EQ(st->bitBuffer, bits);
                 // The right decoder then goes on as if nothing had happened.
@@ -1388,7 +1425,8 @@ Result decodeWithExactRoom(Route route, const Bytes& stream, size_t size, size_t
         if (r.status != qomStatusOk) break;
         do {
             const uint8_t* before = dst;
-            int32_t room = route == Route::Direct && piece ? std::min<int32_t>(left, static_cast<int32_t>(piece)) : left;
+            int32_t room =
+                route == Route::Direct && piece ? std::min<int32_t>(left, static_cast<int32_t>(piece)) : left;
             const int32_t roomGiven = room;
             size_t written = 0;
             if (mode == LZ77BlockStored) {
@@ -1400,9 +1438,10 @@ Result decodeWithExactRoom(Route route, const Bytes& stream, size_t size, size_t
             } else {
                 LZ77Pair* q = pairs.data();
                 int32_t pairRoom = static_cast<int32_t>(pairs.size());
-                r.status = mode == LZ77BlockFixed
-                               ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &pairRoom, LZ77FlushNone, st.get())
-                               : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &pairRoom, LZ77FlushNone, st.get());
+                r.status =
+                    mode == LZ77BlockFixed
+                        ? qomsDecodeLZ77FixedHuff_8u(&p, &len, &q, &pairRoom, LZ77FlushNone, st.get())
+                        : qomsDecodeLZ77DynamicHuff_8u(&p, &len, &q, &pairRoom, LZ77FlushNone, st.get());
                 written = static_cast<size_t>(q - pairs.data());
                 const LZ77Pair* e = pairs.data();
                 int32_t n = static_cast<int32_t>(written);
@@ -1413,7 +1452,8 @@ Result decodeWithExactRoom(Route route, const Bytes& stream, size_t size, size_t
             left -= roomGiven - room;
             written += static_cast<size_t>(dst - before);
             if (owed && written == 0 && r.status != qomStatusSrcEmpty) {
-                ADD_FAILURE() << "DstFull where no room was needed, " << routeName(route) << " piece " << piece;
+                ADD_FAILURE() << "DstFull where no room was needed, " << routeName(route) << " piece "
+                              << piece;
                 r.status = qomStatusError;
                 return r;
             }
@@ -1469,12 +1509,14 @@ TEST(LZ77DecodeHuffman, ExactRoomReachesTheEnd) {
     flushThenStored.insert(flushThenStored.end(), {0x01, 0x00, 0x00, 0xFF, 0xFF});
     cases.push_back({"sync flush, empty final stored block", flushThenStored, text});
     // An empty final dynamic block: its code description needs no room either.
-    cases.push_back({"empty final dynamic block", [&] {
+    cases.push_back({"empty final dynamic block",
+                     [&] {
                          Bytes s = syncFlushed(text, 6);
                          BitWriter w;
-                         w.bits(5, 3);            // BFINAL, dynamic
+                         w.bits(5, 3);                               // BFINAL, dynamic
                          w.bits(0, 5), w.bits(0, 5), w.bits(14, 4);  // HLIT 257, HDIST 1, HCLEN 18
-                         // Code-length code: symbols 0 and 1 of length 1 (order 16 17 18 0 8 7 9 6 10 5 11 4 12 3 13 2 14 1).
+                         // Code-length code: symbols 0 and 1 of length 1 (order 16 17 18 0 8 7 9 6 10 5 11 4
+                         // 12 3 13 2 14 1).
                          for (int i = 0; i < 18; ++i) w.bits(i == 3 || i == 17 ? 1 : 0, 3);
                          // 256 zeros via symbol 0 (code 0), then 1 for symbol 256 and 1 distance length 1.
                          for (int i = 0; i < 256; ++i) w.bits(0, 1);
@@ -1492,9 +1534,11 @@ TEST(LZ77DecodeHuffman, ExactRoomReachesTheEnd) {
         for (Route route : {Route::Direct, Route::Pairs}) {
             for (size_t piece : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}}) {
                 const Result r = decodeWithExactRoom(route, c.stream, c.original.size(), piece);
-                EXPECT_EQ(r.status, qomStatusStreamEnd) << c.name << " " << routeName(route) << " piece " << piece;
+                EXPECT_EQ(r.status, qomStatusStreamEnd)
+                    << c.name << " " << routeName(route) << " piece " << piece;
                 EXPECT_TRUE(r.out == c.original) << c.name << " " << routeName(route) << " piece " << piece;
-                EXPECT_EQ(r.consumed, c.stream.size()) << c.name << " " << routeName(route) << " piece " << piece;
+                EXPECT_EQ(r.consumed, c.stream.size())
+                    << c.name << " " << routeName(route) << " piece " << piece;
             }
         }
     }
@@ -1522,10 +1566,12 @@ TEST(LZ77DecodeHuffman, CopiesBeforeTheStreamStartAreRefused) {
             // First the dictionary itself as a stream of its own, so that the
             // state's history holds exactly the bytes the copies want.
             const Bytes first = zlibDeflate(dict, 6, Z_DEFAULT_STRATEGY, 15);
-            const Result one = route == Route::Direct ? decodeDirect(first, sp, st.get()) : decodePairs(first, sp, st.get());
+            const Result one =
+                route == Route::Direct ? decodeDirect(first, sp, st.get()) : decodePairs(first, sp, st.get());
             ASSERT_EQ(one.status, qomStatusStreamEnd);
             ASSERT_EQ(qomsDecodeLZ77Reset_8u(st.get()), qomStatusOk);
-            const Result two = route == Route::Direct ? decodeDirect(stream, sp, st.get()) : decodePairs(stream, sp, st.get());
+            const Result two = route == Route::Direct ? decodeDirect(stream, sp, st.get())
+                                                      : decodePairs(stream, sp, st.get());
             EXPECT_EQ(two.status, qomStatusBadSize) << routeName(route);
             EXPECT_LT(two.out.size(), data.size());
             EXPECT_TRUE(std::equal(two.out.begin(), two.out.end(), data.begin())) << routeName(route);
@@ -1553,15 +1599,17 @@ TEST(LZ77DecodeHuffman, MatchOneByteBeforeTheStreamStartIsRefused) {
             const size_t k = b.size();
             if (k < 3) continue;
             const uint32_t key = uint32_t{b[k - 3]} << 16 | uint32_t{b[k - 2]} << 8 | b[k - 1];
-            if (seen[key]) b.pop_back();
-            else seen[key] = true;
+            if (seen[key])
+                b.pop_back();
+            else
+                seen[key] = true;
         }
         return b;
     }();
     const uint8_t lead = 0xA5;
     Bytes data(plain.begin(), plain.begin() + kLiterals);
     data.push_back(lead);
-    data.insert(data.end(), plain.begin(), plain.begin() + 257);  // the match, 258 bytes
+    data.insert(data.end(), plain.begin(), plain.begin() + 257);      // the match, 258 bytes
     data.insert(data.end(), plain.begin() + kLiterals, plain.end());  // literals after it
     const Bytes before(data.begin(), data.begin() + kLiterals);
     const uint8_t dictionary[2] = {static_cast<uint8_t>(~plain[kLiterals - 1]), lead};
@@ -1584,8 +1632,8 @@ TEST(LZ77DecodeHuffman, MatchOneByteBeforeTheStreamStartIsRefused) {
         // The fixture's shape: the literals, then the match one byte too far.
         {
             StatePtr st = newState();
-            const PairsCall c = pairsCall(st.get(), stream, 65536,
-                                          strategy == Z_FIXED ? LZ77BlockFixed : LZ77BlockDynamic);
+            const PairsCall c =
+                pairsCall(st.get(), stream, 65536, strategy == Z_FIXED ? LZ77BlockFixed : LZ77BlockDynamic);
             ASSERT_EQ(c.status, qomStatusStreamEnd) << what;
             ASSERT_GT(c.pairs.size(), kLiterals) << what;
             for (size_t i = 0; i < kLiterals; ++i) ASSERT_EQ(c.pairs[i].distance, 0) << what << " pair " << i;
@@ -1604,7 +1652,8 @@ TEST(LZ77DecodeHuffman, MatchOneByteBeforeTheStreamStartIsRefused) {
                 for (bool reused : {false, true}) {
                     StatePtr st = newState();
                     auto run = [&](const Bytes& s) {
-                        return route == Route::Direct ? decodeDirect(s, sp, st.get()) : decodePairs(s, sp, st.get());
+                        return route == Route::Direct ? decodeDirect(s, sp, st.get())
+                                                      : decodePairs(s, sp, st.get());
                     };
                     if (reused) {
                         ASSERT_EQ(run(previousStream).status, qomStatusStreamEnd);
@@ -1612,7 +1661,8 @@ TEST(LZ77DecodeHuffman, MatchOneByteBeforeTheStreamStartIsRefused) {
                     }
                     const Result r = run(stream);
                     const std::string how = what + " " + routeName(route) + (reused ? " reused" : " fresh") +
-                                            " split src " + std::to_string(sp.src) + " dst " + std::to_string(sp.dst);
+                                            " split src " + std::to_string(sp.src) + " dst " +
+                                            std::to_string(sp.dst);
                     EXPECT_EQ(r.status, qomStatusBadSize) << how;
                     EXPECT_EQ(r.out.size(), kLiterals) << how;
                     EXPECT_TRUE(r.out == before) << how;
@@ -1710,7 +1760,8 @@ TEST(LZ77DecodeHuffman, GiveBackStaysInTheCurrentArea) {
             StatePtr st = newState();
             // The first call ends with DstFull or SrcEmpty short of the end.
             Split sp{cut, 0, 0, 0};
-            const Result r = route == Route::Direct ? decodeDirect(block, sp, st.get()) : decodePairs(block, sp, st.get());
+            const Result r =
+                route == Route::Direct ? decodeDirect(block, sp, st.get()) : decodePairs(block, sp, st.get());
             EXPECT_EQ(r.status, qomStatusStreamEnd);
             EXPECT_EQ(r.consumed, n) << "cut " << cut;
         }
@@ -1770,7 +1821,8 @@ TEST(LZ77DecodeHuffman, BoundaryHeaderOfAnotherKind) {
 }
 
 TEST(LZ77DecodeHuffman, ArgumentChecksInOrder) {
-    using PairsFn = QomStatus (*)(const uint8_t**, int32_t*, LZ77Pair**, int32_t*, LZ77Flush, LZ77DecoderState*);
+    using PairsFn =
+        QomStatus (*)(const uint8_t**, int32_t*, LZ77Pair**, int32_t*, LZ77Flush, LZ77DecoderState*);
     using BytesFn = QomStatus (*)(const uint8_t**, int32_t*, uint8_t**, int32_t*, int32_t, LZ77DecoderState*);
     StatePtr st = newState();
     const uint8_t src[2] = {0x03, 0x00};

@@ -23,7 +23,9 @@
 #include "support/zlib_peer.hpp"
 #include "test_support.hpp"
 
-static bool operator==(LZ77Pair a, LZ77Pair b) { return a.literalOrLength == b.literalOrLength && a.distance == b.distance; }
+static bool operator==(LZ77Pair a, LZ77Pair b) {
+    return a.literalOrLength == b.literalOrLength && a.distance == b.distance;
+}
 
 namespace {
 
@@ -59,7 +61,12 @@ bool inflateWith(const Bytes& in, int windowBits, Bytes& out) {
 
 bool rawInflate(const Bytes& in, Bytes& out) { return inflateWith(in, -15, out); }
 
-enum class Mode { Fixed, Dynamic, Select, Stored };
+enum class Mode {
+    Fixed,
+    Dynamic,
+    Select,
+    Stored
+};
 
 struct Plan {
     LZ77Level level = LZ77LevelGreedy;
@@ -91,8 +98,8 @@ QomStatus drive(Bytes& out, int32_t outChunk, Call call) {
 }
 
 // Codes one collected block of pairs (and its source bytes for a stored block).
-void codeBlock(LZ77EncoderState* st, const Plan& plan, const uint8_t* blockSrc, int32_t blockLen, LZ77Flush flush,
-               bool last, Encoded& e) {
+void codeBlock(LZ77EncoderState* st, const Plan& plan, const uint8_t* blockSrc, int32_t blockLen,
+               LZ77Flush flush, bool last, Encoded& e) {
     ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, st), qomStatusOk);
     LZ77Pair* arr = nullptr;
     int32_t idx = -1, len = -1;
@@ -145,7 +152,8 @@ void encodeWith(LZ77EncoderState* st, const Bytes& data, const Plan& plan, Encod
                 LZ77Pair* d = arr + idx;
                 int32_t room = std::min(len - idx, plan.pairRoom);
                 int32_t take = srcLen;
-                if (plan.mode == Mode::Stored) take = std::min<int32_t>(take, 65535 - static_cast<int32_t>(src - blockSrc));
+                if (plan.mode == Mode::Stored)
+                    take = std::min<int32_t>(take, 65535 - static_cast<int32_t>(src - blockSrc));
                 const int32_t held = srcLen - take;
                 int32_t callLen = take;
                 const QomStatus r = qomsEncodeLZ77_8u(&src, &callLen, &d, &room, flush, st);
@@ -167,8 +175,9 @@ void encodeWith(LZ77EncoderState* st, const Bytes& data, const Plan& plan, Encod
         pos += chunk;
     } while (pos < data.size());
     ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseTrailer, st), qomStatusOk);
-    const QomStatus r = drive(e.trailer, std::min(plan.outChunk, 8),
-                              [&](uint8_t** d, int32_t* room) { return qomsEncodeLZ77Flush_8u(d, room, st); });
+    const QomStatus r = drive(e.trailer, std::min(plan.outChunk, 8), [&](uint8_t** d, int32_t* room) {
+        return qomsEncodeLZ77Flush_8u(d, room, st);
+    });
     ASSERT_EQ(r, qomStatusOk);
 }
 
@@ -237,7 +246,8 @@ TEST(LZ77EncodeState, LevelsAndChecksumStart) {
     p.level = LZ77LevelGreedy;
     EXPECT_EQ(odd.deflate, encode(data, p).deflate);
 
-    for (const LZ77Checksum k : std::vector<LZ77Checksum>{LZ77ChecksumNone, LZ77ChecksumAdler32, LZ77ChecksumCRC32, 9}) {
+    for (const LZ77Checksum k :
+         std::vector<LZ77Checksum>{LZ77ChecksumNone, LZ77ChecksumAdler32, LZ77ChecksumCRC32, 9}) {
         State st(LZ77LevelGreedy, k);
         EXPECT_EQ(st.internal().header.checksum, k == LZ77ChecksumAdler32 ? 1u : 0u);
         const uint8_t* src = reinterpret_cast<const uint8_t*>("xyz");
@@ -326,9 +336,12 @@ TEST(LZ77EncodeState, ResetGivesTheSameStreamAsInit) {
 
 TEST(LZ77EncodeState, HashTablesStartAsGiven) {
     const auto& t = enc::kHashTables;
-    EXPECT_EQ((std::vector<int>{t.t0[0], t.t0[1], t.t0[2], t.t0[3]}), (std::vector<int>{18845, 15810, 11527, 28763}));
-    EXPECT_EQ((std::vector<int>{t.t1[0], t.t1[1], t.t1[2], t.t1[3]}), (std::vector<int>{23403, 25964, 7330, 5756}));
-    EXPECT_EQ((std::vector<int>{t.t2[0], t.t2[1], t.t2[2], t.t2[3]}), (std::vector<int>{23616, 7640, 29028, 30668}));
+    EXPECT_EQ((std::vector<int>{t.t0[0], t.t0[1], t.t0[2], t.t0[3]}),
+              (std::vector<int>{18845, 15810, 11527, 28763}));
+    EXPECT_EQ((std::vector<int>{t.t1[0], t.t1[1], t.t1[2], t.t1[3]}),
+              (std::vector<int>{23403, 25964, 7330, 5756}));
+    EXPECT_EQ((std::vector<int>{t.t2[0], t.t2[1], t.t2[2], t.t2[3]}),
+              (std::vector<int>{23616, 7640, 29028, 30668}));
     for (const auto* table : {&t.t0, &t.t1, &t.t2})
         for (const int16_t v : *table) ASSERT_TRUE(v >= 0 && v <= 32767);
 }
@@ -350,7 +363,6 @@ std::vector<LZ77Pair> findPairs(LZ77EncoderState* st, const Bytes& data, LZ77Flu
     out.resize(static_cast<size_t>(d - out.data()));
     return out;
 }
-
 
 // Expands pairs against the history `before` (bytes preceding them).
 Bytes expand(const std::vector<LZ77Pair>& pairs, Bytes before = {}) {
@@ -374,7 +386,8 @@ std::vector<LZ77Pair> referencePairs(const Bytes& d, LZ77Level level) {
     std::vector<int32_t> head(32768, -32768), prev(32768, -32768);
     const auto& t = enc::kHashTables;
     const auto hash = [&](int64_t p) -> uint32_t {
-        if (level == LZ77LevelSingleProbe) return ((uint32_t{d[p]} << 10) ^ (uint32_t{d[p + 1]} << 5) ^ d[p + 2]) & 32767u;
+        if (level == LZ77LevelSingleProbe)
+            return ((uint32_t{d[p]} << 10) ^ (uint32_t{d[p + 1]} << 5) ^ d[p + 2]) & 32767u;
         return static_cast<uint32_t>(t.t0[d[p]] ^ t.t1[d[p + 1]] ^ t.t2[d[p + 2]]);
     };
     const auto insert = [&](int64_t p) {
@@ -467,7 +480,8 @@ Bytes fourLetters(size_t n, uint32_t seed) {
     while (out.size() < n) {
         if (out.size() > 64 && rng() % 3 == 0) {  // an inexact repeat
             const size_t from = out.size() - 1 - rng() % std::min<size_t>(out.size() - 1, 40000);
-            for (size_t i = 0, k = 8 + rng() % 40; i < k; ++i) out.push_back(rng() % 16 ? out[from + i] : "ACGT"[rng() % 4]);
+            for (size_t i = 0, k = 8 + rng() % 40; i < k; ++i)
+                out.push_back(rng() % 16 ? out[from + i] : "ACGT"[rng() % 4]);
         } else {
             out.push_back("ACGT"[rng() % 4]);
         }
@@ -488,7 +502,8 @@ TEST(LZ77EncodeMatch, PairsFollowThePlainRules) {
     for (const auto& c : cases) {
         for (const LZ77Level level : {0, 1, 2}) {
             State st(level);
-            EXPECT_EQ(findPairs(st.p, c.data), referencePairs(c.data, level)) << c.name << ", level " << level;
+            EXPECT_EQ(findPairs(st.p, c.data), referencePairs(c.data, level))
+                << c.name << ", level " << level;
         }
     }
 }
@@ -555,7 +570,9 @@ Bytes filler(size_t n, size_t from = 0) {
     return out;
 }
 
-uint32_t hashSingle(const uint8_t* p) { return ((uint32_t{p[0]} << 10) ^ (uint32_t{p[1]} << 5) ^ p[2]) & 32767u; }
+uint32_t hashSingle(const uint8_t* p) {
+    return ((uint32_t{p[0]} << 10) ^ (uint32_t{p[1]} << 5) ^ p[2]) & 32767u;
+}
 uint32_t hashChained(const uint8_t* p) {
     const auto& t = enc::kHashTables;
     return static_cast<uint32_t>(t.t0[p[0]] ^ t.t1[p[1]] ^ t.t2[p[2]]);
@@ -710,7 +727,8 @@ TEST(LZ77EncodeMatch, LongCallKeepsTheLast32768Bytes) {
         const auto& s = st.internal();
         EXPECT_EQ(s.windowCount, 100000);
         // The bytes reachable as history are the last 32768 taken.
-        EXPECT_EQ(std::memcmp(s.window + (s.windowBase + 100000 - 32768), data.data() + 100000 - 32768, 32768), 0);
+        EXPECT_EQ(
+            std::memcmp(s.window + (s.windowBase + 100000 - 32768), data.data() + 100000 - 32768, 32768), 0);
         // A repeat of the oldest reachable bytes is still found, at distance
         // 32767 (the single probe may have lost it to a newer position).
         const Bytes again(data.end() - 32767, data.end() - 32767 + 300);
@@ -760,8 +778,9 @@ TEST(LZ77EncodeMatch, ChecksumCoversTakenBytes) {
             qomsEncodeLZ77_8u(&src, &callLen, &d, &room, LZ77FlushNone, st.p);
             n -= len - callLen;
         }
-        const uLong want = kind == LZ77ChecksumAdler32 ? adler32(1, data.data(), static_cast<uInt>(data.size()))
-                                                        : crc32(0, data.data(), static_cast<uInt>(data.size()));
+        const uLong want = kind == LZ77ChecksumAdler32
+                               ? adler32(1, data.data(), static_cast<uInt>(data.size()))
+                               : crc32(0, data.data(), static_cast<uInt>(data.size()));
         EXPECT_EQ(st.internal().header.checksum, want);
         EXPECT_EQ(st.internal().totalIn, data.size());
     }
@@ -804,7 +823,8 @@ QomStatus codePairs(LZ77EncoderState* st, Coder coder, const std::vector<LZ77Pai
     static const LZ77Pair kNone{0, 0};
     const LZ77Pair* pp = pairs.empty() ? &kNone : pairs.data();
     int32_t np = static_cast<int32_t>(pairs.size());
-    return drive(out, outChunk, [&](uint8_t** d, int32_t* room) { return coder(&pp, &np, d, room, flush, st); });
+    return drive(out, outChunk,
+                 [&](uint8_t** d, int32_t* room) { return coder(&pp, &np, d, room, flush, st); });
 }
 
 // A state whose match finder took all of `taken` (so a final flush ends the
@@ -943,14 +963,18 @@ TEST(LZ77EncodeBlocks, RoundTripsThroughZlib) {
         Bytes data;
     };
     const Source sources[] = {
-        {"text", textLike(200000, 15)},  {"random", randomBytes(70000, 16)},
-        {"mixed", mixed(300000, 17)},    {"zeros", Bytes(150000, 0)},
-        {"two symbols", [] {
+        {"text", textLike(200000, 15)},
+        {"random", randomBytes(70000, 16)},
+        {"mixed", mixed(300000, 17)},
+        {"zeros", Bytes(150000, 0)},
+        {"two symbols",
+         [] {
              Bytes b = randomBytes(100000, 18);
              for (auto& x : b) x &= 1;
              return b;
          }()},
-        {"tiny", {'x', 'y'}},            {"one byte", {0}},
+        {"tiny", {'x', 'y'}},
+        {"one byte", {0}},
         {"empty", {}},
     };
     for (const Source& src : sources) {
@@ -1093,8 +1117,9 @@ TEST(LZ77EncodeStored, EmptyFinalBlockAndTrailers) {
         // With room to spare the trailer comes in one call.
         ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseTrailer, st.p), qomStatusOk);
         Bytes again;
-        EXPECT_EQ(drive(again, 16, [&](uint8_t** dd, int32_t* r) { return qomsEncodeLZ77Flush_8u(dd, r, st.p); }),
-                  qomStatusOk);
+        EXPECT_EQ(
+            drive(again, 16, [&](uint8_t** dd, int32_t* r) { return qomsEncodeLZ77Flush_8u(dd, r, st.p); }),
+            qomStatusOk);
         EXPECT_EQ(again, c.trailer);
     }
 }
@@ -1236,7 +1261,8 @@ TEST(LZ77EncodeSelect, SelectedCountsCodeTheSameBlock) {
         prepareBlock(st, {'x'});
         if (select) {
             LZ77BlockMode mode;
-            ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(pairs.data(), static_cast<int32_t>(pairs.size()), &mode, st.p),
+            ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(pairs.data(), static_cast<int32_t>(pairs.size()), &mode,
+                                                      st.p),
                       qomStatusOk);
         }
         ASSERT_EQ(codePairs(st.p, kDynamic, pairs, LZ77FlushFinal, 1 << 20, select ? withSelect : without),
@@ -1363,12 +1389,14 @@ TEST(LZ77EncodeCodes, EverySymbolWithSkewedCounts) {
     }
     int64_t weight = 1;
     for (int sym = 0; sym < 256; ++sym) {
-        for (int64_t k = 0; k < std::min<int64_t>(weight, 4000); ++k) pairs.push_back({static_cast<uint16_t>(sym), 0});
+        for (int64_t k = 0; k < std::min<int64_t>(weight, 4000); ++k)
+            pairs.push_back({static_cast<uint16_t>(sym), 0});
         if (sym % 8 == 0) weight = weight * 2 + 1;
     }
     for (int len = 3; len <= 258; ++len) {
         const int reps = len < 20 ? 200 : 1;
-        for (int r = 0; r < reps; ++r) pairs.push_back({static_cast<uint16_t>(len), static_cast<uint16_t>(1 + (len * 37 + r) % 32768)});
+        for (int r = 0; r < reps; ++r)
+            pairs.push_back({static_cast<uint16_t>(len), static_cast<uint16_t>(1 + (len * 37 + r) % 32768)});
     }
     for (int c = 0; c < 30; ++c) {
         const int d = qomdc::lz77::tables::kDistBase[c];
@@ -1409,8 +1437,9 @@ TEST(LZ77EncodeSound, SelectionCountsServeOnlyTheirBlock) {
     State st;
     prepareBlock(st, {'a'});
     LZ77BlockMode mode = -1;
-    ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(block1.data(), static_cast<int32_t>(block1.size()), &mode, st.p),
-              qomStatusOk);
+    ASSERT_EQ(
+        qomsEncodeLZ77SelectHuffMode_8u(block1.data(), static_cast<int32_t>(block1.size()), &mode, st.p),
+        qomStatusOk);
     Bytes out;
     ASSERT_EQ(codePairs(st.p, kFixed, block1, LZ77FlushNone, 1 << 16, out), qomStatusOk);
     ASSERT_EQ(qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, st.p), qomStatusOk);
@@ -1427,8 +1456,9 @@ TEST(LZ77EncodeSound, PairsOutsideTheCodesAreRefused) {
         const char* name;
         LZ77Pair bad;
     };
-    const Case cases[] = {{"literal 256", {256, 0}},  {"literal 65535", {65535, 0}}, {"length 2", {2, 1}},
-                          {"length 259", {259, 1}},   {"length 0", {0, 7}},          {"distance 32769", {3, 32769}},
+    const Case cases[] = {{"literal 256", {256, 0}},     {"literal 65535", {65535, 0}},
+                          {"length 2", {2, 1}},          {"length 259", {259, 1}},
+                          {"length 0", {0, 7}},          {"distance 32769", {3, 32769}},
                           {"distance 65535", {3, 65535}}};
     for (const Case& c : cases) {
         std::vector<LZ77Pair> pairs = literals("abcdefgh");
@@ -1453,8 +1483,9 @@ TEST(LZ77EncodeSound, PairsOutsideTheCodesAreRefused) {
         State st;
         prepareBlock(st);
         LZ77BlockMode mode = -1;
-        EXPECT_EQ(qomsEncodeLZ77SelectHuffMode_8u(pairs.data(), static_cast<int32_t>(pairs.size()), &mode, st.p),
-                  qomStatusBadSize)
+        EXPECT_EQ(
+            qomsEncodeLZ77SelectHuffMode_8u(pairs.data(), static_cast<int32_t>(pairs.size()), &mode, st.p),
+            qomStatusBadSize)
             << c.name;
         EXPECT_EQ(mode, -1);
         EXPECT_EQ(st.internal().freqValid, 0);
@@ -1493,8 +1524,8 @@ TEST(LZ77EncodeSound, RefusedPairKeepsWaitingOutput) {
                 enc::queueWholeBytes(st.internal());
                 LZ77BlockMode mode;
                 if (select) {
-                    ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(pairs.data(), static_cast<int32_t>(pairs.size()), &mode,
-                                                              st.p),
+                    ASSERT_EQ(qomsEncodeLZ77SelectHuffMode_8u(
+                                  pairs.data(), static_cast<int32_t>(pairs.size()), &mode, st.p),
                               qomStatusOk);
                 }
             };
@@ -1532,9 +1563,11 @@ TEST(LZ77EncodeSound, RefusedPairKeepsWaitingOutput) {
                     EXPECT_EQ(now.bitCount, copy.bitCount);
                     EXPECT_EQ(now.blockStep, copy.blockStep);
                     EXPECT_EQ(now.blockOpen, copy.blockOpen);
-                    ASSERT_EQ(now.pendingLength - now.pendingPosition, copy.pendingLength - copy.pendingPosition);
-                    EXPECT_EQ(0, std::memcmp(now.pending + now.pendingPosition, copy.pending + copy.pendingPosition,
-                                             static_cast<size_t>(copy.pendingLength - copy.pendingPosition)));
+                    ASSERT_EQ(now.pendingLength - now.pendingPosition,
+                              copy.pendingLength - copy.pendingPosition);
+                    EXPECT_EQ(
+                        0, std::memcmp(now.pending + now.pendingPosition, copy.pending + copy.pendingPosition,
+                                       static_cast<size_t>(copy.pendingLength - copy.pendingPosition)));
                 }
             };
             refuse(select);
@@ -1803,7 +1836,8 @@ TEST(LZ77EncodeBlocks, ArbitraryPairsAnySplit) {
         const bool skewed = round % 3 == 0;
         for (int i = 0; i < n; ++i) {
             if (produced < 3 || rng() % 3 != 0) {
-                const uint16_t lit = static_cast<uint16_t>(skewed ? (rng() % 7 == 0 ? rng() % 256 : 'e') : rng() % 256);
+                const uint16_t lit =
+                    static_cast<uint16_t>(skewed ? (rng() % 7 == 0 ? rng() % 256 : 'e') : rng() % 256);
                 pairs.push_back({lit, 0});
                 ++produced;
             } else {
@@ -1864,15 +1898,17 @@ TEST(LZ77EncodeBlocks, PairCoderVariantsMatchPortable) {
         State st(LZ77LevelSingleProbe);
         Bytes data = randomBytes(30000, 44);
         for (size_t at = 5000; at + 40 < data.size(); at += 7000)
-            std::copy(data.begin() + static_cast<long>(at) - 3000, data.begin() + static_cast<long>(at) - 2960,
-                      data.begin() + static_cast<long>(at));
+            std::copy(data.begin() + static_cast<long>(at) - 3000,
+                      data.begin() + static_cast<long>(at) - 2960, data.begin() + static_cast<long>(at));
         sets.push_back(findPairs(st.p, data));
         ASSERT_TRUE(enc::looksLiteral(sets.back().data(), static_cast<int32_t>(sets.back().size())));
     }
     std::vector<LZ77Pair> wild;  // any values, most of them out of range or without a code
     for (int i = 0; i < 3000; ++i)
         wild.push_back({static_cast<uint16_t>(rng() % 8 ? rng() % 300 : rng()),
-                        static_cast<uint16_t>(rng() % 3 ? 0 : rng() % 4 ? 1 + rng() % 40000 : rng())});
+                        static_cast<uint16_t>(rng() % 3   ? 0
+                                              : rng() % 4 ? 1 + rng() % 40000
+                                                          : rng())});
     sets.push_back(wild);
     for (const Variant& v : qomdc::arch::runnable(qomdc::arch::kLz77CodePairs)) {
         if (v.isa == qomdc::cpu::Isa::portable) continue;
@@ -1884,7 +1920,8 @@ TEST(LZ77EncodeBlocks, PairCoderVariantsMatchPortable) {
             enc::buildDynamicCodes(cs);
             const enc::BlockCodes dynamicCodes{cs.litCodes, cs.distCodes, cs.symbolTable, cs.distanceTable};
             const enc::BlockCodes fixedCodes{enc::kFixedCodes.lit.data(), enc::kFixedCodes.dist.data(),
-                                             enc::kFixedCodes.symbol.data(), enc::kFixedCodes.distance.data()};
+                                             enc::kFixedCodes.symbol.data(),
+                                             enc::kFixedCodes.distance.data()};
             for (const enc::BlockCodes& codes : {fixedCodes, dynamicCodes}) {
                 for (const bool check : {true, false}) {
                     if (!check && si == 4) continue;  // unchecked coding takes only good pairs

@@ -25,8 +25,8 @@ namespace {
 
 using qomdc_test::corpusDir;
 using qomdc_test::corpusFiles;
-using qomdc_test::readFile;
 using qomdc_test::randomBytes;
+using qomdc_test::readFile;
 using Bytes = std::vector<uint8_t>;
 using Sizer = std::function<int32_t()>;
 
@@ -157,9 +157,9 @@ Bytes encodeWith(LZSSState* st, const Bytes& in, const Sizer& srcPiece, const Si
         int32_t srcLen = piece;
         while (srcLen > 0) {
             QomStatus s = qomStatusOk;
-            appendFromCall(out, room(), [&](uint8_t** d, int32_t* dl) {
-                return qomsEncodeLZSS_8u(&src, &srcLen, d, dl, st);
-            }, s);
+            appendFromCall(
+                out, room(),
+                [&](uint8_t** d, int32_t* dl) { return qomsEncodeLZSS_8u(&src, &srcLen, d, dl, st); }, s);
             EXPECT_TRUE(s == qomStatusOk || s == qomStatusDstFull) << s;
             if (s != qomStatusOk && s != qomStatusDstFull) return out;
             EXPECT_EQ(src - chunk.get(), piece - srcLen);
@@ -168,9 +168,8 @@ Bytes encodeWith(LZSSState* st, const Bytes& in, const Sizer& srcPiece, const Si
     }
     for (;;) {
         QomStatus s = qomStatusOk;
-        appendFromCall(out, room(), [&](uint8_t** d, int32_t* dl) {
-            return qomsEncodeLZSSFlush_8u(d, dl, st);
-        }, s);
+        appendFromCall(
+            out, room(), [&](uint8_t** d, int32_t* dl) { return qomsEncodeLZSSFlush_8u(d, dl, st); }, s);
         if (s == qomStatusOk) break;
         EXPECT_EQ(s, qomStatusDstFull);
         if (s != qomStatusDstFull) break;
@@ -199,9 +198,9 @@ Bytes decodeWith(LZSSState* st, const Bytes& stream, const Sizer& srcPiece, cons
         const uint8_t* src = chunk.get();
         int32_t srcLen = piece;
         do {
-            appendFromCall(out, room(), [&](uint8_t** d, int32_t* dl) {
-                return qomsDecodeLZSS_8u(&src, &srcLen, d, dl, st);
-            }, s);
+            appendFromCall(
+                out, room(),
+                [&](uint8_t** d, int32_t* dl) { return qomsDecodeLZSS_8u(&src, &srcLen, d, dl, st); }, s);
             EXPECT_TRUE(s == qomStatusOk || s == qomStatusDstFull) << s;
             if (s != qomStatusOk && s != qomStatusDstFull) return out;
             EXPECT_EQ(src - chunk.get(), piece - srcLen);
@@ -227,8 +226,8 @@ Bytes decodeOneCall(const Bytes& stream, size_t expected) {
 
 // Text-like bytes with repeats at all distances, from a small vocabulary.
 Bytes wordySource(size_t n, uint64_t seed) {
-    static const char* const kWords[] = {"the ", "of ", "and ", "window ", "match ", "literal ",
-                                          "stream ", "bits ", "\n", "history ", "32767 ", "a "};
+    static const char* const kWords[] = {"the ",    "of ",   "and ", "window ",  "match ", "literal ",
+                                         "stream ", "bits ", "\n",   "history ", "32767 ", "a "};
     std::mt19937_64 rng(seed);
     Bytes b;
     while (b.size() < n) {
@@ -296,8 +295,7 @@ TEST(LZSSArguments, TestedInOrderAndChangeNothing) {
     uint8_t dstBuf[16] = {};
     StatePtr enc = newEncoder();
     StatePtr dec = newDecoder();
-    const Bytes encBefore(reinterpret_cast<uint8_t*>(enc.get()),
-                          reinterpret_cast<uint8_t*>(enc.get()) + 64);
+    const Bytes encBefore(reinterpret_cast<uint8_t*>(enc.get()), reinterpret_cast<uint8_t*>(enc.get()) + 64);
 
     struct Case {
         const char* what;
@@ -398,8 +396,8 @@ TEST(LZSSEncoder, TokensOfShortCalls) {
         {"aaaaaa", {L('a'), M(1, 3), L('a'), L('a')}},
         {"abcabcabc", {L('a'), L('b'), L('c'), M(3, 4), L('b'), L('c')}},
         // The longer candidate further back wins over the nearer short one.
-        {"abcdxabcyabcdzz", {L('a'), L('b'), L('c'), L('d'), L('x'), M(5, 3), L('y'), M(9, 4),
-                             L('z'), L('z')}},
+        {"abcdxabcyabcdzz",
+         {L('a'), L('b'), L('c'), L('d'), L('x'), M(5, 3), L('y'), M(9, 4), L('z'), L('z')}},
     };
     for (const Case& c : cases) {
         const Bytes in(c.in.begin(), c.in.end());
@@ -451,8 +449,8 @@ TEST(LZSSEncoder, MatchesReach32767BackAndNever32768) {
         Bytes in = block;
         in.insert(in.end(), block.begin(), block.begin() + 20000);
         for (const bool split : {false, true}) {
-            const Bytes coded = split ? encode(in, randomUpTo(5000, 3), randomUpTo(3000, 4))
-                                      : encodeOneCall(in);
+            const Bytes coded =
+                split ? encode(in, randomUpTo(5000, 3), randomUpTo(3000, 4)) : encodeOneCall(in);
             const std::vector<Token> tokens = readTokens(coded);
             int32_t maxDistance = 0;
             size_t longFar = 0;  // bytes matched from the block's first copy
@@ -515,13 +513,11 @@ TEST(LZSSSplit, AnyEncoderSplitDecodesAndOneCallIsSplitIndependentInRoom) {
         {"runs", Bytes(100000, 0)},
     };
     const auto files = corpusFiles();
-    for (size_t i = 0; i < files.size(); i += 3)
-        cases.push_back({"corpus", readFile(files[i], 120000)});
+    for (size_t i = 0; i < files.size(); i += 3) cases.push_back({"corpus", readFile(files[i], 120000)});
     for (const Case& c : cases) {
         const Bytes one = encodeOneCall(c.in);
         // Only the room varies: the same tokens, so the same bytes.
-        EXPECT_EQ(encode(c.in, fixed(static_cast<int32_t>(c.in.size())), randomUpTo(40, 21)), one)
-            << c.what;
+        EXPECT_EQ(encode(c.in, fixed(static_cast<int32_t>(c.in.size())), randomUpTo(40, 21)), one) << c.what;
         EXPECT_EQ(encode(c.in, fixed(static_cast<int32_t>(c.in.size())), fixed(1)), one) << c.what;
         // Source splits change the tokens but never the bytes they decode to.
         const Bytes split = encode(c.in, randomUpTo(3000, 22), randomUpTo(700, 23));

@@ -112,8 +112,11 @@ void expectSameEverywhere(const Bytes& gz, const Bytes* original) {
         int threads;
         size_t piece, room;
     };
-    const Way ways[] = {{3, gz.size(), size_t(1) << 20}, {8, gz.size(), 77777}, {3, size_t(5) << 20, 4096},
-                        {8, (size_t(9) << 20) + 3, size_t(1) << 16}, {2, size_t(1) << 20, 1000}};
+    const Way ways[] = {{3, gz.size(), size_t(1) << 20},
+                        {8, gz.size(), 77777},
+                        {3, size_t(5) << 20, 4096},
+                        {8, (size_t(9) << 20) + 3, size_t(1) << 16},
+                        {2, size_t(1) << 20, 1000}};
     for (const Way& w : ways) {
         const Outcome o = decode(gz, w.threads, w.piece, w.room);
         SCOPED_TRACE("threads " + std::to_string(w.threads) + " piece " + std::to_string(w.piece));
@@ -138,7 +141,8 @@ TEST(ParallelGunzip, MembersOfEveryWriterMatchOneThread) {
     }
     size_t len = 0;
     Bytes own(data.size() + data.size() / 8 + 65536);
-    ASSERT_EQ(qomz_compress(QOMZ_GZIP, 6, 8, data.data(), data.size(), own.data(), own.size(), &len), QOMZ_OK);
+    ASSERT_EQ(qomz_compress(QOMZ_GZIP, 6, 8, data.data(), data.size(), own.data(), own.size(), &len),
+              QOMZ_OK);
     own.resize(len);
     {
         SCOPED_TRACE("qomz -T 8");
@@ -153,9 +157,13 @@ TEST(ParallelGunzip, MembersOfEveryWriterMatchOneThread) {
         std::fwrite(data.data(), 1, data.size(), f);
         std::fclose(f);
     }
-    const char* const tools[][2] = {{"gzip", "gzip -1 -c"},        {"gzip", "gzip -6 -c"},  {"gzip", "gzip -9 -c"},
-                                    {"pigz", "pigz -6 -p 4 -c"},   {"igzip", "igzip -3 -c"},
-                                    {"libdeflate-gzip", "libdeflate-gzip -6 -c"}, {"libdeflate-gzip", "libdeflate-gzip -12 -c"}};
+    const char* const tools[][2] = {{"gzip", "gzip -1 -c"},
+                                    {"gzip", "gzip -6 -c"},
+                                    {"gzip", "gzip -9 -c"},
+                                    {"pigz", "pigz -6 -p 4 -c"},
+                                    {"igzip", "igzip -3 -c"},
+                                    {"libdeflate-gzip", "libdeflate-gzip -6 -c"},
+                                    {"libdeflate-gzip", "libdeflate-gzip -12 -c"}};
     for (const auto& t : tools) {
         if (!haveProgram(t[0])) continue;
         SCOPED_TRACE(t[1]);

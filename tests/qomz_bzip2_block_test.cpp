@@ -44,7 +44,8 @@ Bytes stream(const CodedBlock& blk, uint32_t crc) {
 Bytes bzip2Decode(const Bytes& in, int* code) {
     std::string dir = ::testing::TempDir();
     std::string a = dir + "/rand.bz2", b = dir + "/rand.out";
-    std::ofstream(a, std::ios::binary).write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size()));
+    std::ofstream(a, std::ios::binary)
+        .write(reinterpret_cast<const char*>(in.data()), std::streamsize(in.size()));
     int st = std::system(("bzip2 -dc " + a + " > " + b + " 2>/dev/null").c_str());
     *code = st;
     std::ifstream is(b, std::ios::binary);

@@ -183,8 +183,8 @@ std::string withoutRatios(const std::string& s) {
         if (s[j] == '-') ++j;
         const size_t digits = j;
         while (j < s.size() && std::isdigit(static_cast<unsigned char>(s[j]))) ++j;
-        if (j > digits && j + 2 < s.size() && s[j] == '.' && std::isdigit(static_cast<unsigned char>(s[j + 1])) &&
-            s[j + 2] == '%') {
+        if (j > digits && j + 2 < s.size() && s[j] == '.' &&
+            std::isdigit(static_cast<unsigned char>(s[j + 1])) && s[j + 2] == '%') {
             out += "N%";
             i = j + 3;
         } else {

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <qomdc.hpp>
 #include <qomz.h>
+#include <qomdc.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,29 +45,29 @@ std::vector<LZ77Pair> makePairs(int kind, size_t n, uint32_t seed) {
     for (size_t i = 0; i < n; ++i) {
         LZ77Pair p{0, 0};
         switch (kind) {
-        case 0: p.literalOrLength = 'a'; break;                       // one literal
-        case 1: p.literalOrLength = uint16_t(rng() & 255); break;     // flat literals
-        case 2: {                                                     // skewed mixture
-            unsigned r = rng();
-            if (r % 3 == 0) {
-                p.literalOrLength = uint16_t(3 + (r >> 8) % 256);
-                p.distance = uint16_t(1 + (r >> 16) % 32768);
-            } else {
-                p.literalOrLength = uint16_t(__builtin_ctz(r | 0x10000) + 'a');
+            case 0: p.literalOrLength = 'a'; break;                    // one literal
+            case 1: p.literalOrLength = uint16_t(rng() & 255); break;  // flat literals
+            case 2: {                                                  // skewed mixture
+                unsigned r = rng();
+                if (r % 3 == 0) {
+                    p.literalOrLength = uint16_t(3 + (r >> 8) % 256);
+                    p.distance = uint16_t(1 + (r >> 16) % 32768);
+                } else {
+                    p.literalOrLength = uint16_t(__builtin_ctz(r | 0x10000) + 'a');
+                }
+                break;
             }
-            break;
-        }
-        case 3:  // matches of one distance code, every length
-            p.literalOrLength = uint16_t(3 + i % 256);
-            p.distance = 7;
-            break;
-        case 4: {  // very skewed: deep trees that need the 15-bit limit
-            unsigned r = rng();
-            int sym = __builtin_ctz(r | 0x40000000u);
-            p.literalOrLength = uint16_t(sym * 7);
-            if (sym > 20) p = LZ77Pair{uint16_t(3 + sym), uint16_t(1u << (sym - 15))};
-            break;
-        }
+            case 3:  // matches of one distance code, every length
+                p.literalOrLength = uint16_t(3 + i % 256);
+                p.distance = 7;
+                break;
+            case 4: {  // very skewed: deep trees that need the 15-bit limit
+                unsigned r = rng();
+                int sym = __builtin_ctz(r | 0x40000000u);
+                p.literalOrLength = uint16_t(sym * 7);
+                if (sym > 20) p = LZ77Pair{uint16_t(3 + sym), uint16_t(1u << (sym - 15))};
+                break;
+            }
         }
         v.push_back(p);
     }
@@ -109,7 +109,8 @@ using Bytes = std::vector<uint8_t>;
 Bytes corpusLike(size_t n, uint32_t seed) {
     std::mt19937 rng(seed);
     Bytes out;
-    static const char* words[] = {"match ", "finder ", "window ", "the ", "chain ", "lazy ", "bytes\n", "{\"id\": "};
+    static const char* words[] = {"match ", "finder ", "window ", "the ",
+                                  "chain ", "lazy ",   "bytes\n", "{\"id\": "};
     while (out.size() < n) {
         const uint32_t r = rng() % 100;
         if (r < 60) {

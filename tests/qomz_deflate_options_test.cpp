@@ -6,9 +6,9 @@
 #include <qomz.h>
 #include <zlib.h>
 
-#include <cstdint>
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -34,8 +34,8 @@ Bytes sample(size_t n, uint32_t seed) {
     return v;
 }
 
-Bytes encode(const Bytes& data, int level, int windowBits, int strategy, const Bytes& dict = {}, int threads = 1,
-             int engine = QOMZ_ENGINE_LEVELS) {
+Bytes encode(const Bytes& data, int level, int windowBits, int strategy, const Bytes& dict = {},
+             int threads = 1, int engine = QOMZ_ENGINE_LEVELS) {
     qomz_encoder_options o;
     qomz_encoder_options_init(&o, QOMZ_DEFLATE, level, threads);
     o.engine = engine;
@@ -151,7 +151,8 @@ TEST(QomzDeflateOptions, WindowLimitKeepsEveryDistanceInside) {
                 EXPECT_LE(t.maxDistance, 1u << bits) << engine << " " << bits << " " << level;
                 EXPECT_GT(t.matches, 100) << engine << " " << bits << " " << level;
                 int r = 0;
-                EXPECT_TRUE(zlibInflate(stream, bits, {}, &r) == data) << engine << " " << bits << " " << level;
+                EXPECT_TRUE(zlibInflate(stream, bits, {}, &r) == data)
+                    << engine << " " << bits << " " << level;
                 EXPECT_EQ(r, Z_STREAM_END);
             }
         }
@@ -193,7 +194,8 @@ TEST(QomzDeflateOptions, DictionaryIsTheHistory) {
     const Bytes dict = sample(50000, 6), data(dict.end() - 20000, dict.end());
     // The library's single probe (its 1..3) gains less from the history; its
     // chains are tested.
-    const std::pair<int, std::vector<int>> runs[] = {{QOMZ_ENGINE_LEVELS, {1, 6, 12}}, {QOMZ_ENGINE_LIBRARY, {6, 9}}};
+    const std::pair<int, std::vector<int>> runs[] = {{QOMZ_ENGINE_LEVELS, {1, 6, 12}},
+                                                     {QOMZ_ENGINE_LIBRARY, {6, 9}}};
     for (const auto& [engine, levels] : runs) {
         for (int level : levels) {
             for (int bits : {10, 15}) {

@@ -9,8 +9,8 @@
 #include <fcntl.h>
 
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -29,8 +29,8 @@
 namespace {
 
 using qomdc_test::randomBytes;
-using qomdc_test::textLike;
 using qomdc_test::readFile;
+using qomdc_test::textLike;
 using Bytes = std::vector<uint8_t>;
 
 std::string tempDir() {
@@ -172,17 +172,19 @@ TEST(QomzInterop, ParallelRatioStaysCloseToOneThread) {
 
 // The reason qomz must give for a framing case: gzip's message for gzip
 // members, zlib's for zlib streams.
-std::string peerReason(const std::string& format, const std::string& expect,
-                       const std::string& dict, const std::string& trailing,
-                       const std::string& zlibDetail, const std::string& gzipVerdict) {
+std::string peerReason(const std::string& format, const std::string& expect, const std::string& dict,
+                       const std::string& trailing, const std::string& zlibDetail,
+                       const std::string& gzipVerdict) {
     if (!dict.empty()) return "needs a preset dictionary";
     if (format == "gzip") {
         // "exit N: gzip: FILE: reason" or "exit N: gzip: FILE reason".
         const size_t at = gzipVerdict.find("FILE");
         if (gzipVerdict.rfind("exit 0", 0) == 0 || at == std::string::npos) return "";
         std::string reason = gzipVerdict.substr(at + 4);
-        if (reason.rfind(": ", 0) == 0) reason.erase(0, 2);
-        else if (reason.rfind(" ", 0) == 0) reason.erase(0, 1);
+        if (reason.rfind(": ", 0) == 0)
+            reason.erase(0, 2);
+        else if (reason.rfind(" ", 0) == 0)
+            reason.erase(0, 1);
         return reason;
     }
     if (expect == "truncated") return "unexpected end of file";
@@ -226,7 +228,8 @@ TEST(QomzInterop, WrapperVectors) {
     int rows = 0;
     auto unhex = [](const std::string& h) {
         Bytes b;
-        for (size_t i = 0; i + 1 < h.size(); i += 2) b.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
+        for (size_t i = 0; i + 1 < h.size(); i += 2)
+            b.push_back(uint8_t(std::stoi(h.substr(i, 2), nullptr, 16)));
         return b;
     };
     while (std::getline(tsv, line)) {
@@ -243,10 +246,14 @@ TEST(QomzInterop, WrapperVectors) {
         std::string fmt = format == "zlib" ? " --format=zlib" : "";
         Outcome r = sh(kQomz + fmt + " -dc " + file + " > " + path("vec.out"));
         int want;
-        if (!dict.empty()) want = 1;  // preset dictionaries are not supported
-        else if (format == "gzip" && gzipVerdict.rfind("exit ", 0) == 0) want = gzipVerdict[5] - '0';
-        else if (expect == "ok") want = trailing.empty() ? 0 : 2;
-        else want = 1;
+        if (!dict.empty())
+            want = 1;  // preset dictionaries are not supported
+        else if (format == "gzip" && gzipVerdict.rfind("exit ", 0) == 0)
+            want = gzipVerdict[5] - '0';
+        else if (expect == "ok")
+            want = trailing.empty() ? 0 : 2;
+        else
+            want = 1;
         EXPECT_EQ(r.code, want) << r.err;
         if (want != 1) {
             EXPECT_EQ(readFile(path("vec.out")), unhex(f[5]));
@@ -255,9 +262,12 @@ TEST(QomzInterop, WrapperVectors) {
         const std::string why = peerReason(format, expect, dict, trailing, f[11], gzipVerdict);
         const char* other = otherReason(id);
         if (!why.empty())
-            EXPECT_TRUE(r.err.find(why) != std::string::npos || (other && r.err.find(other) != std::string::npos))
-                << "wanted \"" << why << "\"" << (other ? std::string(" or \"") + other + "\"" : "") << "\n" << r.err;
-        else EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(r.err.find(why) != std::string::npos ||
+                        (other && r.err.find(other) != std::string::npos))
+                << "wanted \"" << why << "\"" << (other ? std::string(" or \"") + other + "\"" : "") << "\n"
+                << r.err;
+        else
+            EXPECT_EQ(r.err, "");
         ++rows;
     }
     EXPECT_GT(rows, 50);
@@ -444,7 +454,8 @@ TEST(QomzCli, BenchOpensItsPeersOnlyWhenItRuns) {
     EXPECT_NE(text.find("\nzlib -6 "), std::string::npos) << text;
     EXPECT_NE(text.find("\nbzip2 -9 "), std::string::npos) << text;
     EXPECT_EQ(text.find("failed its round trip"), std::string::npos) << text;
-    ASSERT_EQ(sh("readelf -d " + kQomz + " > " + path("dynamic.txt")).code, 0) << "readelf (binutils) is needed";
+    ASSERT_EQ(sh("readelf -d " + kQomz + " > " + path("dynamic.txt")).code, 0)
+        << "readelf (binutils) is needed";
     Bytes d = readFile(path("dynamic.txt"));
     std::string needed(d.begin(), d.end());
     for (const char* lib : {"[libz.", "[libbz2.", "[libdeflate.", "[libisal.", "[libdivsufsort."})
@@ -540,13 +551,12 @@ TEST(QomzCli, DamagedArchivesFailCleanly) {
 // More than 4 GiB through pipes in both directions: sizes and checksums wrap
 // and nothing is buffered whole.
 TEST(QomzLongTest, MoreThanFourGiBThroughAPipe) {
-    std::string cmd = "head -c 4400000000 /dev/zero | " + kQomz + " -1 -T4 | " + kQomz +
-                      " -d | wc -c > " + path("count.txt");
+    std::string cmd = "head -c 4400000000 /dev/zero | " + kQomz + " -1 -T4 | " + kQomz + " -d | wc -c > " +
+                      path("count.txt");
     ASSERT_EQ(sh(cmd).code, 0);
     Bytes n = readFile(path("count.txt"));
     EXPECT_EQ(std::string(n.begin(), n.end()).substr(0, 10), "4400000000");
-    cmd = "head -c 4400000000 /dev/zero | " + kQomz + " -1 -T1 | gzip -d | wc -c > " +
-          path("count1.txt");
+    cmd = "head -c 4400000000 /dev/zero | " + kQomz + " -1 -T1 | gzip -d | wc -c > " + path("count1.txt");
     ASSERT_EQ(sh(cmd).code, 0);
     n = readFile(path("count1.txt"));
     EXPECT_EQ(std::string(n.begin(), n.end()).substr(0, 10), "4400000000");
@@ -748,7 +758,8 @@ TEST(QomzGzipThreads, OneMemberDecodesAlikeOnEveryThreadCount) {
         const char* file;
         const Bytes* want;  // null: a fault, judged by one thread
     };
-    const Case cases[] = {{"pg.gz", &data}, {"pg_planted.gz", &planted}, {"pg_flipped.gz", nullptr}, {"pg_cut.gz", nullptr}};
+    const Case cases[] = {
+        {"pg.gz", &data}, {"pg_planted.gz", &planted}, {"pg_flipped.gz", nullptr}, {"pg_cut.gz", nullptr}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         Outcome first;

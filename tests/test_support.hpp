@@ -26,7 +26,10 @@ inline std::filesystem::path corpusDir() {
     return std::filesystem::path(QOMDC_CORPUS_DEFAULT).lexically_normal();
 }
 
-enum class CorpusNotes { Skip, Include };
+enum class CorpusNotes {
+    Skip,
+    Include
+};
 
 // The corpus files in name order. The manifest (.tsv) and the script that
 // made the corpus (.sh) are skipped unless asked for. A missing corpus fails

@@ -49,7 +49,8 @@ void checksums(const Bytes& d, Results& r) {
 // decoder on both routes.
 void deflate(const Bytes& d, LZ77Level level, Results& r) {
     LZ77EncoderState* enc = nullptr;
-    if (qomsEncodeLZ77InitAlloc_8u(level, LZ77ChecksumAdler32, &enc) != qomStatusOk) return r.fail("enc init");
+    if (qomsEncodeLZ77InitAlloc_8u(level, LZ77ChecksumAdler32, &enc) != qomStatusOk)
+        return r.fail("enc init");
     Bytes stream;
     const uint8_t* src = d.data();
     int32_t srcLen = static_cast<int32_t>(d.size());
@@ -72,8 +73,9 @@ void deflate(const Bytes& d, LZ77Level level, Results& r) {
         do {
             uint8_t* o = buf.data();
             int32_t orm = static_cast<int32_t>(buf.size());
-            s = mode == LZ77BlockDynamic ? qomsEncodeLZ77DynamicHuff_8u(&pp, &len, &o, &orm, LZ77FlushFinal, enc)
-                                         : qomsEncodeLZ77FixedHuff_8u(&pp, &len, &o, &orm, LZ77FlushFinal, enc);
+            s = mode == LZ77BlockDynamic
+                    ? qomsEncodeLZ77DynamicHuff_8u(&pp, &len, &o, &orm, LZ77FlushFinal, enc)
+                    : qomsEncodeLZ77FixedHuff_8u(&pp, &len, &o, &orm, LZ77FlushFinal, enc);
             stream.insert(stream.end(), buf.data(), o);
         } while (s == qomStatusDstFull);
         if (s != qomStatusOk && s != qomStatusStreamEnd) {
@@ -113,8 +115,9 @@ void deflate(const Bytes& d, LZ77Level level, Results& r) {
                 } else {
                     LZ77Pair* q = pairs.data();
                     int32_t qn = static_cast<int32_t>(pairs.size());
-                    s = mode == LZ77BlockFixed ? qomsDecodeLZ77FixedHuff_8u(&p, &pl, &q, &qn, LZ77FlushNone, dec)
-                                               : qomsDecodeLZ77DynamicHuff_8u(&p, &pl, &q, &qn, LZ77FlushNone, dec);
+                    s = mode == LZ77BlockFixed
+                            ? qomsDecodeLZ77FixedHuff_8u(&p, &pl, &q, &qn, LZ77FlushNone, dec)
+                            : qomsDecodeLZ77DynamicHuff_8u(&p, &pl, &q, &qn, LZ77FlushNone, dec);
                     const LZ77Pair* e = pairs.data();
                     int32_t en = static_cast<int32_t>(q - pairs.data());
                     QomStatus x;
@@ -309,8 +312,8 @@ void git(const Bytes& d, GITStrategy strategy, Results& r) {
 
 void vlc(const Bytes& d, Results& r) {
     // Values -4..4: 0 has one bit, the others grow by one bit per magnitude.
-    const VLCCodeEntry table[] = {{0, 0x0, 1},   {1, 0x4, 3},   {-1, 0x5, 3},  {2, 0xC, 4},  {-2, 0xD, 4},
-                                  {3, 0x1C, 5},  {-3, 0x1D, 5}, {4, 0x3C, 6},  {-4, 0x3D, 6}};
+    const VLCCodeEntry table[] = {{0, 0x0, 1},  {1, 0x4, 3},   {-1, 0x5, 3}, {2, 0xC, 4},  {-2, 0xD, 4},
+                                  {3, 0x1C, 5}, {-3, 0x1D, 5}, {4, 0x3C, 6}, {-4, 0x3D, 6}};
     const int32_t sizes[] = {4, 4};
     VLCEncodeSpec* enc = nullptr;
     VLCDecodeSpec* dec = nullptr;

@@ -143,7 +143,8 @@ std::vector<VLCCodeEntry> makeTable(const std::vector<Code>& codes, const std::v
     for (std::size_t i = 0; i < codes.size(); ++i) {
         uint32_t code = codes[i].bits;
         // Bits above the length must be ignored.
-        if (rng != nullptr && codes[i].length < 32) code |= static_cast<uint32_t>((*rng)()) << codes[i].length;
+        if (rng != nullptr && codes[i].length < 32)
+            code |= static_cast<uint32_t>((*rng)()) << codes[i].length;
         t.push_back({values[i], static_cast<int32_t>(code), codes[i].length});
     }
     return t;
@@ -192,7 +193,8 @@ int64_t expectedDecodeSize(const std::vector<VLCCodeEntry>& t, const std::vector
     while ((1 << a) <= *std::max_element(used.begin(), used.end())) ++a;
     if (payloadBits < 0) {
         int64_t largest = 0;
-        for (const auto& e : t) largest = std::max<int64_t>(largest, e.value < 0 ? -int64_t{e.value} : e.value);
+        for (const auto& e : t)
+            largest = std::max<int64_t>(largest, e.value < 0 ? -int64_t{e.value} : e.value);
         int n = 0;
         while ((int64_t{1} << n) <= largest) ++n;
         payloadBits = n + 1;
@@ -227,7 +229,8 @@ std::vector<uint32_t> referenceTable(const std::vector<VLCCodeEntry>& t, const s
             if (len <= reach) {
                 const uint64_t first = (bits & ((uint64_t{1} << (len - before)) - 1)) << (reach - len);
                 const uint32_t leaf = ((static_cast<uint32_t>(c.value) << (a + 1)) |
-                                       (static_cast<uint32_t>(len - before) << 1) | 1u) & mask;
+                                       (static_cast<uint32_t>(len - before) << 1) | 1u) &
+                                      mask;
                 for (uint64_t j = 0; j < (uint64_t{1} << (reach - len)); ++j) tab[h + 1 + first + j] = leaf;
                 break;
             }
@@ -262,7 +265,11 @@ std::vector<uint32_t> tableOf(const void* block, std::size_t entries) {
     std::vector<uint32_t> out(entries);
     for (std::size_t i = 0; i < entries; ++i) {
         if (w[4] == 8) out[i] = p[i];
-        if (w[4] == 16) { uint16_t v; std::memcpy(&v, p + 2 * i, 2); out[i] = v; }
+        if (w[4] == 16) {
+            uint16_t v;
+            std::memcpy(&v, p + 2 * i, 2);
+            out[i] = v;
+        }
         if (w[4] == 32) std::memcpy(&out[i], p + 4 * i, 4);
     }
     return out;
@@ -307,7 +314,8 @@ struct DecoderBlock {
 struct TupleBlock {
     VLCDecodeUTupleSpec* p = nullptr;
     QomStatus status;
-    TupleBlock(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes, int32_t tuple, int32_t bits)
+    TupleBlock(const std::vector<VLCCodeEntry>& t, const std::vector<int32_t>& sizes, int32_t tuple,
+               int32_t bits)
         : status(qomsVLCDecodeUTupleInitAlloc_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
                                                   static_cast<int32_t>(sizes.size()), tuple, bits, &p)) {}
     ~TupleBlock() { qomsVLCDecodeUTupleFree_32s(p); }
@@ -353,7 +361,8 @@ TEST(VlcEncode, HeaderLayoutAtEveryMisalignment) {
         EXPECT_EQ(w[3], 0u);
         EXPECT_EQ(w[4], 0x4C4D5382u);
         const auto a = (reinterpret_cast<std::uintptr_t>(block) + 31) & ~std::uintptr_t{31};
-        ASSERT_LE(a + 32 + 4 * (16 + 8), reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(size));
+        ASSERT_LE(a + 32 + 4 * (16 + 8),
+                  reinterpret_cast<std::uintptr_t>(block) + static_cast<std::uintptr_t>(size));
         int32_t lengths[16];
         uint32_t codes[8];
         std::memcpy(lengths, reinterpret_cast<const void*>(a + 32), sizeof lengths);
@@ -435,7 +444,8 @@ TEST(VlcEncode, ThirtyTwoBitCodesOnAndOffGroupBoundaries) {
             appendCode(&ref, code, 32);
             appendCode(&ref, 1, 1);
             appendCode(&ref, code, 32);
-            for (std::size_t i = 0; i < ref.size(); ++i) ASSERT_EQ(bitAt(out.p, o + static_cast<int64_t>(i)), ref[i]);
+            for (std::size_t i = 0; i < ref.size(); ++i)
+                ASSERT_EQ(bitAt(out.p, o + static_cast<int64_t>(i)), ref[i]);
             EXPECT_EQ((p - out.p) * 8 + offset, o + 65);
         }
     }
@@ -544,21 +554,22 @@ TEST(VlcDecode, ThreeCodeWorkedExample) {
 
 TEST(VlcDecode, SubTableSizeLists) {
     // A prefix code with a longest code of 10 bits.
-    const std::vector<VLCCodeEntry> t = {{1, 0b0, 1}, {2, 0b10, 2}, {3, 0b110, 3}, {4, 0b1110000000, 10},
-                                         {5, 0b1110000001, 10}, {6, 0b111001, 6}, {7, 0b1111, 4}};
+    const std::vector<VLCCodeEntry> t = {{1, 0b0, 1},           {2, 0b10, 2},          {3, 0b110, 3},
+                                         {4, 0b1110000000, 10}, {5, 0b1110000001, 10}, {6, 0b111001, 6},
+                                         {7, 0b1111, 4}};
     struct Case {
         std::vector<int32_t> sizes;
         QomStatus status;
     };
     const Case cases[] = {
-        {{4, 4, 4}, qomStatusOk},            // levels 4, 4, 2
-        {{4}, qomStatusVLCBadTable},         // sizes run out
-        {{4, 0, 8}, qomStatusVLCBadTable},   // zero before reaching 10
+        {{4, 4, 4}, qomStatusOk},           // levels 4, 4, 2
+        {{4}, qomStatusVLCBadTable},        // sizes run out
+        {{4, 0, 8}, qomStatusVLCBadTable},  // zero before reaching 10
         {{4, -3, 8}, qomStatusVLCBadTable},
-        {{12, 0}, qomStatusOk},              // the 0 is never reached
+        {{12, 0}, qomStatusOk},  // the 0 is never reached
         {{10}, qomStatusOk},
         {{1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, qomStatusOk},
-        {{3, 2000000000}, qomStatusOk},      // cut to 7
+        {{3, 2000000000}, qomStatusOk},  // cut to 7
         {{}, qomStatusVLCBadTable},
     };
     for (const Case& c : cases) {
@@ -622,11 +633,13 @@ TEST(VlcDecode, ConflictingCodesAreRefused) {
     EXPECT_EQ(qomsVLCDecodeOne_1u16s(&p, &offset, &v, block), qomStatusVLCError);
     qomsVLCDecodeFree_32s(block);  // the leak check sees it released
     std::vector<uint8_t> mem(static_cast<std::size_t>(size));
-    EXPECT_EQ(qomsVLCDecodeInit_32s(t.data(), 3, sizes.data(), 2, reinterpret_cast<VLCDecodeSpec*>(mem.data())),
-              qomStatusVLCBadTable);
+    EXPECT_EQ(
+        qomsVLCDecodeInit_32s(t.data(), 3, sizes.data(), 2, reinterpret_cast<VLCDecodeSpec*>(mem.data())),
+        qomStatusVLCBadTable);
     // The tuple decoder builds the same way and hands out its block as well.
     VLCDecodeUTupleSpec* tuple = nullptr;
-    EXPECT_EQ(qomsVLCDecodeUTupleInitAlloc_32s(t.data(), 3, sizes.data(), 2, 2, 4, &tuple), qomStatusVLCBadTable);
+    EXPECT_EQ(qomsVLCDecodeUTupleInitAlloc_32s(t.data(), 3, sizes.data(), 2, 2, 4, &tuple),
+              qomStatusVLCBadTable);
     ASSERT_NE(tuple, nullptr);
     int16_t pair[2];
     EXPECT_EQ(qomsVLCDecodeUTupleOne_1u16s(&p, &offset, pair, tuple), qomStatusVLCError);
@@ -645,8 +658,8 @@ TEST(VlcDecode, ThirtyTwoBitCodes) {
         t.push_back({len * 100 - 1600, static_cast<int32_t>(((1u << len) - 1) & ~1u), len});
     t.push_back({-32768, static_cast<int32_t>(0xFFFFFFFEu), 32});
     t.push_back({32767, static_cast<int32_t>(0xFFFFFFFFu), 32});
-    for (const auto& sizes : {std::vector<int32_t>{16, 16}, std::vector<int32_t>{8, 8, 8, 8},
-                              std::vector<int32_t>{3, 13, 16}}) {
+    for (const auto& sizes :
+         {std::vector<int32_t>{16, 16}, std::vector<int32_t>{8, 8, 8, 8}, std::vector<int32_t>{3, 13, 16}}) {
         int32_t size = 0;
         ASSERT_EQ(decodeSize(t, sizes, &size), qomStatusOk);
         EXPECT_EQ(size, expectedDecodeSize(t, sizes));
@@ -718,16 +731,14 @@ TEST(VlcDecode, PatternsThatBeginNoCodeGiveZero) {
     const std::vector<VLCCodeEntry> t = {{5, 0b0, 1}, {6, 0b100, 3}, {7, 0b1010, 4}};
     struct Case {
         std::vector<int32_t> sizes;
-        const char* bits;   // a pattern without a code, then the code of 6
-        int consumed;       // bits the pattern consumes
+        const char* bits;  // a pattern without a code, then the code of 6
+        int consumed;      // bits the pattern consumes
     };
     const Case cases[] = {
-        {{4}, "1100 100", 4},
-        {{4}, "1011 100", 4},
-        {{2, 2}, "11 100", 2},      // empty in level 0
-        {{2, 2}, "1011 100", 4},    // empty in level 1
-        {{1, 1, 1, 1}, "11 100", 2},
-        {{1, 1, 1, 1}, "1011 100", 4},
+        {{4}, "1100 100", 4},        {{4}, "1011 100", 4},
+        {{2, 2}, "11 100", 2},    // empty in level 0
+        {{2, 2}, "1011 100", 4},  // empty in level 1
+        {{1, 1, 1, 1}, "11 100", 2}, {{1, 1, 1, 1}, "1011 100", 4},
     };
     for (const Case& c : cases) {
         DecoderBlock d(t, c.sizes);
@@ -737,7 +748,8 @@ TEST(VlcDecode, PatternsThatBeginNoCodeGiveZero) {
             // Exactly the bytes the decoder may read: 8 past the last bit's byte.
             const std::size_t last = static_cast<std::size_t>(o + static_cast<int>(b.size()) - 1) / 8;
             std::vector<uint8_t> stream(last + 9, 0);
-            for (std::size_t i = 0; i < b.size(); ++i) putBit(stream.data(), o + static_cast<int64_t>(i), b[i]);
+            for (std::size_t i = 0; i < b.size(); ++i)
+                putBit(stream.data(), o + static_cast<int64_t>(i), b[i]);
             const uint8_t* p = stream.data();
             int32_t offset = o;
             int16_t v[2] = {99, 99};
@@ -766,8 +778,8 @@ TEST(VlcDecode, PatternsThatBeginNoCodeGiveZero) {
 
 // Lengths below 1 stand for no code: ignored in every count and in the build.
 TEST(VlcDecode, EntriesWithoutALengthAreIgnored) {
-    const std::vector<VLCCodeEntry> t = {{1000, 0, 0}, {1, 0b0, 1}, {2, 0b10, 2}, {-5000, 0b1, -7},
-                                         {3, 0b11, 2}, {4, 0b111, INT32_MIN}};
+    const std::vector<VLCCodeEntry> t = {{1000, 0, 0},     {1, 0b0, 1},  {2, 0b10, 2},
+                                         {-5000, 0b1, -7}, {3, 0b11, 2}, {4, 0b111, INT32_MIN}};
     const std::vector<VLCCodeEntry> clean = {{1, 0b0, 1}, {2, 0b10, 2}, {3, 0b11, 2}};
     int32_t size = 0;
     int32_t cleanSize = 0;
@@ -775,8 +787,8 @@ TEST(VlcDecode, EntriesWithoutALengthAreIgnored) {
     ASSERT_EQ(decodeSize(clean, {1, 1}, &cleanSize), qomStatusOk);
     EXPECT_EQ(size, cleanSize);
     ExactBlock block(size, 1);
-    ASSERT_EQ(qomsVLCDecodeInit_32s(t.data(), static_cast<int32_t>(t.size()), std::vector<int32_t>{1, 1}.data(), 2,
-                                    block.as<VLCDecodeSpec>()),
+    ASSERT_EQ(qomsVLCDecodeInit_32s(t.data(), static_cast<int32_t>(t.size()),
+                                    std::vector<int32_t>{1, 1}.data(), 2, block.as<VLCDecodeSpec>()),
               qomStatusOk);
     const uint8_t stream[9] = {0b01011000};
     const uint8_t* p = stream;
@@ -809,10 +821,10 @@ TEST(VlcDecode, WidthsAndSizeLimits) {
         {{{-32, 0, 1}, {31, 1, 1}}, {1}, qomStatusOk, 16},
         {{{INT32_MAX, 0, 1}, {0, 1, 1}}, {1}, qomStatusBadArgument, 0},
         {{{INT32_MIN, 0, 1}, {0, 1, 1}}, {1}, qomStatusBadArgument, 0},
-        {{{(1 << 28) - 1, 0, 1}, {0, 1, 1}}, {1}, qomStatusOk, 32},             // 1 + 29 + 1 = 31
-        {{{0, 0b00, 2}, {1, 0b01, 2}, {3, 0b1, 1}}, {1, 1}, qomStatusOk, 8},    // A 1 + V 3 + 1 = 5
-        {{{(1 << 29) - 1, 0, 1}, {0, 1, 1}}, {3, 1}, qomStatusOk, 32},         // A 1 + V 30 + 1 = 32
-        {{{1 << 29, 0, 1}, {0, 1, 1}}, {1}, qomStatusBadArgument, 0},          // 1 + 31 + 1 = 33
+        {{{(1 << 28) - 1, 0, 1}, {0, 1, 1}}, {1}, qomStatusOk, 32},           // 1 + 29 + 1 = 31
+        {{{0, 0b00, 2}, {1, 0b01, 2}, {3, 0b1, 1}}, {1, 1}, qomStatusOk, 8},  // A 1 + V 3 + 1 = 5
+        {{{(1 << 29) - 1, 0, 1}, {0, 1, 1}}, {3, 1}, qomStatusOk, 32},        // A 1 + V 30 + 1 = 32
+        {{{1 << 29, 0, 1}, {0, 1, 1}}, {1}, qomStatusBadArgument, 0},         // 1 + 31 + 1 = 33
         // 2^32 + 1 level-0 entries cannot be addressed by a 32-bit size.
         {{{0, 0, 32}, {1, 1, 1}}, {32}, qomStatusBadSize, 0},
         {{{0, 0, 31}, {1, 1, 1}}, {31}, qomStatusBadSize, 0},
@@ -824,8 +836,8 @@ TEST(VlcDecode, WidthsAndSizeLimits) {
             EXPECT_EQ(size, -7);
             VLCDecodeSpec* block = nullptr;
             EXPECT_EQ(qomsVLCDecodeInitAlloc_32s(c.t.data(), static_cast<int32_t>(c.t.size()), c.sizes.data(),
-                                                 static_cast<int32_t>(c.sizes.size()),
-                                                 &block), c.status);
+                                                 static_cast<int32_t>(c.sizes.size()), &block),
+                      c.status);
             EXPECT_EQ(block, nullptr);
             continue;
         }
@@ -850,8 +862,9 @@ TEST(VlcDecode, EntryCountMatchesTheDefinition) {
             const auto expectReferenceTable = [&](const void* block, int32_t tableBytes) {
                 const auto w = headerWords(block, 8);
                 const std::size_t entries = static_cast<std::size_t>(tableBytes) * 8 / w[4];
-                EXPECT_EQ(tableOf(block, entries), referenceTable(t, usedLevels(t, sizes), entries,
-                                                                  static_cast<int>(w[4]), static_cast<int>(w[5])));
+                EXPECT_EQ(tableOf(block, entries),
+                          referenceTable(t, usedLevels(t, sizes), entries, static_cast<int>(w[4]),
+                                         static_cast<int>(w[5])));
             };
             int32_t size = 0;
             ASSERT_EQ(decodeSize(t, sizes, &size), qomStatusOk);
@@ -883,7 +896,8 @@ TEST(VlcDecode, EntryCountMatchesTheDefinition) {
 TEST(VlcDecode, ArbitraryTablesBuildInsideTheBlock) {
     std::mt19937 rng(77);
     for (int round = 0; round < 300; ++round) {
-        const int n = round % 3 == 0 ? 1024 + static_cast<int>(rng() % 200) : 1 + static_cast<int>(rng() % 60);
+        const int n =
+            round % 3 == 0 ? 1024 + static_cast<int>(rng() % 200) : 1 + static_cast<int>(rng() % 60);
         std::vector<VLCCodeEntry> t(static_cast<std::size_t>(n));
         const int maxLen = 1 + static_cast<int>(rng() % 14);
         for (auto& e : t) {
@@ -901,7 +915,8 @@ TEST(VlcDecode, ArbitraryTablesBuildInsideTheBlock) {
         }
         ExactBlock memory(size, static_cast<unsigned>(rng()));
         auto* block = memory.as<VLCDecodeSpec>();
-        const QomStatus built = qomsVLCDecodeInit_32s(t.data(), n, sizes.data(), static_cast<int32_t>(sizes.size()), block);
+        const QomStatus built =
+            qomsVLCDecodeInit_32s(t.data(), n, sizes.data(), static_cast<int32_t>(sizes.size()), block);
         ASSERT_TRUE(built == qomStatusOk || built == qomStatusVLCBadTable) << built;
         EXPECT_TRUE(memory.onlyTablesWritten(32, static_cast<std::size_t>(size - 88)));
         std::vector<uint8_t> stream(256 + 8);
@@ -974,12 +989,15 @@ void checkRoundTrip(std::mt19937& rng, const RoundTripCase& c) {
                 const std::size_t startIndex = static_cast<std::size_t>(buf.p - buf.storage.data());
                 for (std::size_t i = 0; i < startIndex; ++i) ASSERT_EQ(buf.storage[i], before[i]);
                 for (int i = 0; i < o; ++i) ASSERT_EQ(bitAt(buf.p, i), bitAt(before.data() + startIndex, i));
-                for (int64_t i = 0; i < total; ++i) ASSERT_EQ(bitAt(buf.p, o + i), ref[static_cast<std::size_t>(i)]);
+                for (int64_t i = 0; i < total; ++i)
+                    ASSERT_EQ(bitAt(buf.p, o + i), ref[static_cast<std::size_t>(i)]);
                 const auto groupEnd = static_cast<int64_t>(
-                    ((reinterpret_cast<std::uintptr_t>(buf.p) + static_cast<std::uintptr_t>((end - 1) / 8)) | 3) + 1 -
-                    reinterpret_cast<std::uintptr_t>(buf.p));
+                    ((reinterpret_cast<std::uintptr_t>(buf.p) + static_cast<std::uintptr_t>((end - 1) / 8)) |
+                     3) +
+                    1 - reinterpret_cast<std::uintptr_t>(buf.p));
                 for (int64_t i = end; i < groupEnd * 8; ++i) ASSERT_EQ(bitAt(buf.p, i), 1);
-                for (std::size_t i = startIndex + static_cast<std::size_t>(groupEnd); i < buf.storage.size(); ++i)
+                for (std::size_t i = startIndex + static_cast<std::size_t>(groupEnd); i < buf.storage.size();
+                     ++i)
                     ASSERT_EQ(buf.storage[i], before[i]);
                 // Decode from a copy that ends exactly where the reach does.
                 const std::size_t lastByte = static_cast<std::size_t>((end - 1) / 8);
@@ -997,7 +1015,8 @@ void checkRoundTrip(std::mt19937& rng, const RoundTripCase& c) {
         Placed buf(static_cast<std::size_t>(total / 8 + 24), 1, 0);
         uint8_t* w = buf.p;
         int32_t wo = 5;
-        for (int i = 0; i < 60 && i < n; ++i) ASSERT_EQ(qomsVLCEncodeOne_16s1u(src[static_cast<std::size_t>(i)], &w, &wo, e.p), qomStatusOk);
+        for (int i = 0; i < 60 && i < n; ++i)
+            ASSERT_EQ(qomsVLCEncodeOne_16s1u(src[static_cast<std::size_t>(i)], &w, &wo, e.p), qomStatusOk);
         const uint8_t* p = buf.p;
         int32_t ro = 5;
         for (int i = 0; i < 60 && i < n; ++i) {
@@ -1013,10 +1032,18 @@ void checkRoundTrip(std::mt19937& rng, const RoundTripCase& c) {
 TEST(VlcRoundTrip, RandomPrefixCodes) {
     std::mt19937 rng(20261222);
     const RoundTripCase cases[] = {
-        {1, 1, -5, 5, true},          {2, 1, -1, 0, true},          {5, 6, -3, 3, true},
-        {40, 12, -60, 60, true},      {40, 12, -60, 60, false},     {200, 20, -300, 300, true},
-        {300, 32, -32768, 32767, true}, {600, 32, -32768, 32767, false}, {1500, 24, -32768, 32767, true},
-        {3000, 32, -32768, 32767, false}, {17, 32, 0, 20, true},       {90, 9, -32768, -32600, true},
+        {1, 1, -5, 5, true},
+        {2, 1, -1, 0, true},
+        {5, 6, -3, 3, true},
+        {40, 12, -60, 60, true},
+        {40, 12, -60, 60, false},
+        {200, 20, -300, 300, true},
+        {300, 32, -32768, 32767, true},
+        {600, 32, -32768, 32767, false},
+        {1500, 24, -32768, 32767, true},
+        {3000, 32, -32768, 32767, false},
+        {17, 32, 0, 20, true},
+        {90, 9, -32768, -32600, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "codes " << c.count << " max " << c.maxLength);
@@ -1037,11 +1064,8 @@ TEST(VlcTuple, WorkedExamples) {
         int used;
     };
     const Case cases[] = {
-        {0x31, "1 0 1", 3, -1, 3},
-        {0x31, "1 1 0", -3, 1, 3},
-        {0x30, "1 1", -3, 0, 2},
-        {0x03, "1 0", 0, 3, 2},
-        {0x00, "1", 0, 0, 1},  // all zero: only the code's bits
+        {0x31, "1 0 1", 3, -1, 3}, {0x31, "1 1 0", -3, 1, 3}, {0x30, "1 1", -3, 0, 2},
+        {0x03, "1 0", 0, 3, 2},    {0x00, "1", 0, 0, 1},  // all zero: only the code's bits
     };
     for (const Case& c : cases) {
         const std::vector<VLCCodeEntry> t = {{c.packed, 0b1, 1}, {0x11, 0b01, 2}};
@@ -1060,7 +1084,8 @@ TEST(VlcTuple, WorkedExamples) {
         const Bits b = parseBits(c.bits);
         for (int o = 0; o < 8; ++o) {
             std::vector<uint8_t> stream(10, 0);
-            for (std::size_t i = 0; i < b.size(); ++i) putBit(stream.data(), o + static_cast<int64_t>(i), b[i]);
+            for (std::size_t i = 0; i < b.size(); ++i)
+                putBit(stream.data(), o + static_cast<int64_t>(i), b[i]);
             const uint8_t* p = stream.data();
             int32_t offset = o;
             int16_t out[2] = {99, 99};
@@ -1112,11 +1137,11 @@ TEST(VlcTuple, ShapeArguments) {
         {&bad, {}, 2, 0, qomStatusBadArgument},
         {&good, {1}, -1, 4, qomStatusBadArgument},
         {&bad, {1}, 2, 4, qomStatusVLCBadTable},
-        {&good, {1}, 2, 14, qomStatusOk},           // A 1 + 28 + 1 = 30
-        {&good, {1}, 3, 10, qomStatusOk},           // 1 + 30 + 1 = 32
-        {&good, {1}, 2, 16, qomStatusBadArgument},  // 1 + 32 + 1 = 34
-        {&good, {1}, 31, 1, qomStatusBadArgument},  // 1 + 31 + 1 = 33
-        {&long28, {14, 14}, 4, 4, qomStatusOk},     // window 28 + 4 = 32
+        {&good, {1}, 2, 14, qomStatusOk},                 // A 1 + 28 + 1 = 30
+        {&good, {1}, 3, 10, qomStatusOk},                 // 1 + 30 + 1 = 32
+        {&good, {1}, 2, 16, qomStatusBadArgument},        // 1 + 32 + 1 = 34
+        {&good, {1}, 31, 1, qomStatusBadArgument},        // 1 + 31 + 1 = 33
+        {&long28, {14, 14}, 4, 4, qomStatusOk},           // window 28 + 4 = 32
         {&long28, {14, 14}, 5, 4, qomStatusBadArgument},  // window of 33 bits
     };
     for (const Case& c : cases) {
@@ -1141,18 +1166,21 @@ TEST(VlcTuple, RandomRoundTrips) {
     std::mt19937 rng(99);
     for (int round = 0; round < 24; ++round) {
         const int32_t tuple = 1 + static_cast<int32_t>(rng() % 6);
-        const int32_t width = 1 + static_cast<int32_t>(rng() % static_cast<unsigned>(std::min(15, 24 / tuple)));
+        const int32_t width =
+            1 + static_cast<int32_t>(rng() % static_cast<unsigned>(std::min(15, 24 / tuple)));
         const int maxLength = std::min(32 - tuple, 4 + static_cast<int>(rng() % 20));
-        const auto codes = randomPrefixCode(rng, 2 + static_cast<int>(rng() % 300), maxLength, round % 2 == 0);
+        const auto codes =
+            randomPrefixCode(rng, 2 + static_cast<int>(rng() % 300), maxLength, round % 2 == 0);
         std::vector<int32_t> packed(codes.size());
         const uint64_t limit = uint64_t{1} << (tuple * width);
         for (auto& v : packed) v = static_cast<int32_t>(rng() % limit);
         const auto t = makeTable(codes, packed, &rng);
         const auto sizes = randomSizes(rng, maxLengthOf(t), 10);
         int32_t blockSize = 0;
-        ASSERT_EQ(qomsVLCDecodeUTupleGetSize_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
-                                                 static_cast<int32_t>(sizes.size()), tuple, width, &blockSize),
-                  qomStatusOk);
+        ASSERT_EQ(
+            qomsVLCDecodeUTupleGetSize_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
+                                           static_cast<int32_t>(sizes.size()), tuple, width, &blockSize),
+            qomStatusOk);
         ExactBlock memory(blockSize, static_cast<unsigned>(rng()));
         auto* block = memory.as<VLCDecodeUTupleSpec>();
         ASSERT_EQ(qomsVLCDecodeUTupleInit_32s(t.data(), static_cast<int32_t>(t.size()), sizes.data(),
@@ -1178,12 +1206,14 @@ TEST(VlcTuple, RandomRoundTrips) {
         for (int o = 0; o < 8; o += 3) {
             const int64_t end = o + static_cast<int64_t>(ref.size());
             std::vector<uint8_t> stream(static_cast<std::size_t>((end - 1) / 8 + 9), 0);
-            for (std::size_t i = 0; i < ref.size(); ++i) putBit(stream.data(), o + static_cast<int64_t>(i), ref[i]);
+            for (std::size_t i = 0; i < ref.size(); ++i)
+                putBit(stream.data(), o + static_cast<int64_t>(i), ref[i]);
             const uint8_t* p = stream.data();
             int32_t offset = o;
             // Room for one value short of another tuple: the remainder stays.
             std::vector<int16_t> out(expected.size() + static_cast<std::size_t>(tuple) - 1, 0x5555);
-            ASSERT_EQ(qomsVLCDecodeUTupleBlock_1u16s(&p, &offset, out.data(), static_cast<int32_t>(out.size()), block),
+            ASSERT_EQ(qomsVLCDecodeUTupleBlock_1u16s(&p, &offset, out.data(),
+                                                     static_cast<int32_t>(out.size()), block),
                       qomStatusOk);
             for (std::size_t i = expected.size(); i < out.size(); ++i) EXPECT_EQ(out[i], 0x5555);
             out.resize(expected.size());
@@ -1194,7 +1224,9 @@ TEST(VlcTuple, RandomRoundTrips) {
             for (int k = 0; k < 10; ++k) {
                 std::vector<int16_t> one(static_cast<std::size_t>(tuple));
                 ASSERT_EQ(qomsVLCDecodeUTupleOne_1u16s(&p, &offset, one.data(), block), qomStatusOk);
-                for (int e = 0; e < tuple; ++e) ASSERT_EQ(one[static_cast<std::size_t>(e)], expected[static_cast<std::size_t>(k * tuple + e)]);
+                for (int e = 0; e < tuple; ++e)
+                    ASSERT_EQ(one[static_cast<std::size_t>(e)],
+                              expected[static_cast<std::size_t>(k * tuple + e)]);
             }
         }
     }
@@ -1312,14 +1344,18 @@ TEST(VlcArguments, CountsOffsetsAndKinds) {
     EXPECT_EQ(qomsVLCCountBits_16s32s(v, 1, &size, asEncode), qomStatusVLCError);
     EXPECT_EQ(qomsVLCDecodeBlock_1u16s(&src, &offset, out, 1, reinterpret_cast<const VLCDecodeSpec*>(e.p)),
               qomStatusVLCError);
-    EXPECT_EQ(qomsVLCDecodeUTupleOne_1u16s(&src, &offset, out, reinterpret_cast<const VLCDecodeUTupleSpec*>(e.p)),
-              qomStatusVLCError);
-    EXPECT_EQ(qomsVLCDecodeUTupleOne_1u16s(&src, &offset, out, reinterpret_cast<const VLCDecodeUTupleSpec*>(d.p)),
-              qomStatusVLCError);
-    EXPECT_EQ(qomsVLCDecodeUTupleBlock_1u16s(&src, &offset, out, 2, reinterpret_cast<const VLCDecodeUTupleSpec*>(d.p)),
+    EXPECT_EQ(
+        qomsVLCDecodeUTupleOne_1u16s(&src, &offset, out, reinterpret_cast<const VLCDecodeUTupleSpec*>(e.p)),
+        qomStatusVLCError);
+    EXPECT_EQ(
+        qomsVLCDecodeUTupleOne_1u16s(&src, &offset, out, reinterpret_cast<const VLCDecodeUTupleSpec*>(d.p)),
+        qomStatusVLCError);
+    EXPECT_EQ(qomsVLCDecodeUTupleBlock_1u16s(&src, &offset, out, 2,
+                                             reinterpret_cast<const VLCDecodeUTupleSpec*>(d.p)),
               qomStatusVLCError);
     // A tuple block decodes as a plain one: its values are the packed tuples.
-    EXPECT_EQ(qomsVLCDecodeOne_1u16s(&src, &offset, out, reinterpret_cast<const VLCDecodeSpec*>(u.p)), qomStatusOk);
+    EXPECT_EQ(qomsVLCDecodeOne_1u16s(&src, &offset, out, reinterpret_cast<const VLCDecodeSpec*>(u.p)),
+              qomStatusOk);
 }
 
 // A block prepared with Init and then freed stays the caller's memory and is

@@ -61,8 +61,10 @@ TEST(ZlibChecksum, CombineAndTableMatchTheSystemZlib) {
     // Large and odd lengths, where the reductions modulo 65521 and the
     // powers of x differ most.
     for (z_off64_t len : {z_off64_t(65520), z_off64_t(65521), z_off64_t(1) << 33, z_off64_t(123456789012)}) {
-        EXPECT_EQ(z.adler32_combine64(0x12345678, 0x9abcdef0, len), ::adler32_combine64(0x12345678, 0x9abcdef0, len));
-        EXPECT_EQ(z.crc32_combine64(0x12345678, 0x9abcdef0, len), ::crc32_combine64(0x12345678, 0x9abcdef0, len));
+        EXPECT_EQ(z.adler32_combine64(0x12345678, 0x9abcdef0, len),
+                  ::adler32_combine64(0x12345678, 0x9abcdef0, len));
+        EXPECT_EQ(z.crc32_combine64(0x12345678, 0x9abcdef0, len),
+                  ::crc32_combine64(0x12345678, 0x9abcdef0, len));
     }
     EXPECT_EQ(z.adler32_combine64(1, 1, -1), ::adler32_combine64(1, 1, -1));
     const z_crc_t* ours_table = z.get_crc_table();

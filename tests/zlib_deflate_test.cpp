@@ -135,8 +135,10 @@ TEST(ZlibDeflate, BothWaysUnderEveryWindowStrategyAndFlush) {
         for (int wbits : {bits, -bits, bits + 16}) {
             for (int strategy = Z_DEFAULT_STRATEGY; strategy <= Z_FIXED; ++strategy) {
                 for (int flush : {Z_NO_FLUSH, Z_PARTIAL_FLUSH, Z_SYNC_FLUSH, Z_FULL_FLUSH, Z_BLOCK}) {
-                    SCOPED_TRACE(testing::Message() << "wbits " << wbits << " strategy " << strategy << " flush " << flush);
-                    const Bytes mine = oursDeflate(data, 6, wbits, 8, strategy, 0, 0, flush ? 1500 : 0, flush);
+                    SCOPED_TRACE(testing::Message()
+                                 << "wbits " << wbits << " strategy " << strategy << " flush " << flush);
+                    const Bytes mine =
+                        oursDeflate(data, 6, wbits, 8, strategy, 0, 0, flush ? 1500 : 0, flush);
                     Bytes back;
                     ASSERT_EQ(sysInflate(mine, wbits, &back, bits < 15), Z_STREAM_END);
                     ASSERT_TRUE(back == data);
@@ -276,7 +278,8 @@ TEST(ZlibDeflate, ParamsChangeMidStream) {
     const Bytes data = sample(90000, 7);
     struct Step {
         int level, strategy;
-    } steps[] = {{1, 0}, {9, 0}, {0, 0}, {6, Z_RLE}, {6, Z_HUFFMAN_ONLY}, {3, Z_FIXED}, {6, 0}, {6, 0}, {-1, 0}};
+    } steps[] = {{1, 0},       {9, 0}, {0, 0}, {6, Z_RLE}, {6, Z_HUFFMAN_ONLY},
+                 {3, Z_FIXED}, {6, 0}, {6, 0}, {-1, 0}};
     for (int wbits : {15, -11, 31}) {
         z_stream s{};
         ASSERT_EQ(z.deflateInitW(&s, 6, wbits, 8, Z_DEFAULT_STRATEGY), Z_OK);
@@ -489,9 +492,9 @@ TEST(ZlibDeflate, ArgumentChecksAndStatesAsZlibs) {
     const OursZlib& z = ours();
     struct Args {
         int level, method, wbits, memLevel, strategy;
-    } table[] = {{-1, 8, 15, 8, 0}, {10, 8, 15, 8, 0}, {-2, 8, 15, 8, 0}, {6, 7, 15, 8, 0},  {6, 8, 7, 8, 0},
-                 {6, 8, 8, 8, 0},   {6, 8, -8, 8, 0}, {6, 8, 24, 8, 0}, {6, 8, 32, 8, 0},  {6, 8, -16, 8, 0},
-                 {6, 8, 15, 0, 0},  {6, 8, 15, 10, 0}, {6, 8, 15, 9, 4}, {6, 8, 15, 8, 5}, {6, 8, 31, 1, 3}};
+    } table[] = {{-1, 8, 15, 8, 0}, {10, 8, 15, 8, 0}, {-2, 8, 15, 8, 0}, {6, 7, 15, 8, 0}, {6, 8, 7, 8, 0},
+                 {6, 8, 8, 8, 0},   {6, 8, -8, 8, 0},  {6, 8, 24, 8, 0},  {6, 8, 32, 8, 0}, {6, 8, -16, 8, 0},
+                 {6, 8, 15, 0, 0},  {6, 8, 15, 10, 0}, {6, 8, 15, 9, 4},  {6, 8, 15, 8, 5}, {6, 8, 31, 1, 3}};
     for (const Args& a : table) {
         z_stream m{}, t{};
         const int mine = z.deflateInit2_(&m, a.level, a.method, a.wbits, a.memLevel, a.strategy, ZLIB_VERSION,

@@ -39,8 +39,8 @@ Bytes sample(size_t n, uint32_t seed = 1) {
 
 // The system zlib's deflate; flushEvery > 0 puts a flush of that kind after
 // every flushEvery input bytes.
-Bytes sysDeflate(const Bytes& in, int level, int wbits, int strategy = Z_DEFAULT_STRATEGY, size_t flushEvery = 0,
-                 int flush = Z_FULL_FLUSH, const Bytes* dict = nullptr) {
+Bytes sysDeflate(const Bytes& in, int level, int wbits, int strategy = Z_DEFAULT_STRATEGY,
+                 size_t flushEvery = 0, int flush = Z_FULL_FLUSH, const Bytes* dict = nullptr) {
     z_stream s{};
     EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, wbits, 8, strategy), Z_OK);
     if (dict) {
@@ -73,7 +73,8 @@ struct Result {
 
 // Ours inflating with input pieces of inPiece bytes and output room of
 // outPiece bytes per call (0: all at once).
-Result oursInflate(const Bytes& in, int wbits, size_t inPiece = 0, size_t outPiece = 0, int flush = Z_NO_FLUSH) {
+Result oursInflate(const Bytes& in, int wbits, size_t inPiece = 0, size_t outPiece = 0,
+                   int flush = Z_NO_FLUSH) {
     const OursZlib& z = ours();
     z_stream s{};
     Result r;
@@ -110,18 +111,31 @@ TEST(ZlibInflate, DecodesTheSystemsStreamsWithAnySplit) {
     struct Case {
         int level, wbits, strategy, inflateBits;
     } cases[] = {
-        {6, 15, Z_DEFAULT_STRATEGY, 15}, {1, 15, Z_DEFAULT_STRATEGY, 15}, {9, 15, Z_DEFAULT_STRATEGY, 0},
-        {0, 15, Z_DEFAULT_STRATEGY, 15}, {6, 15, Z_HUFFMAN_ONLY, 15},     {6, 15, Z_RLE, 15},
-        {6, 15, Z_FIXED, 15},            {6, 15, Z_FILTERED, 15},         {6, 31, Z_DEFAULT_STRATEGY, 31},
-        {6, 31, Z_DEFAULT_STRATEGY, 47}, {6, 15, Z_DEFAULT_STRATEGY, 47}, {6, -15, Z_DEFAULT_STRATEGY, -15},
-        {6, 9, Z_DEFAULT_STRATEGY, 9},   {6, -9, Z_DEFAULT_STRATEGY, -9}, {6, -9, Z_FIXED, -9},
-        {6, 12, Z_DEFAULT_STRATEGY, 12}, {6, 25, Z_DEFAULT_STRATEGY, 25}, {4, 10, Z_DEFAULT_STRATEGY, 15},
+        {6, 15, Z_DEFAULT_STRATEGY, 15},
+        {1, 15, Z_DEFAULT_STRATEGY, 15},
+        {9, 15, Z_DEFAULT_STRATEGY, 0},
+        {0, 15, Z_DEFAULT_STRATEGY, 15},
+        {6, 15, Z_HUFFMAN_ONLY, 15},
+        {6, 15, Z_RLE, 15},
+        {6, 15, Z_FIXED, 15},
+        {6, 15, Z_FILTERED, 15},
+        {6, 31, Z_DEFAULT_STRATEGY, 31},
+        {6, 31, Z_DEFAULT_STRATEGY, 47},
+        {6, 15, Z_DEFAULT_STRATEGY, 47},
+        {6, -15, Z_DEFAULT_STRATEGY, -15},
+        {6, 9, Z_DEFAULT_STRATEGY, 9},
+        {6, -9, Z_DEFAULT_STRATEGY, -9},
+        {6, -9, Z_FIXED, -9},
+        {6, 12, Z_DEFAULT_STRATEGY, 12},
+        {6, 25, Z_DEFAULT_STRATEGY, 25},
+        {4, 10, Z_DEFAULT_STRATEGY, 15},
     };
     for (const Case& c : cases) {
         for (const Bytes* d : {&data, &small}) {
             const Bytes stream = sysDeflate(*d, c.level, c.wbits, c.strategy);
             const bool tiny = d == &small;
-            for (auto [inPiece, outPiece] : {std::pair<size_t, size_t>{0, 0}, {tiny ? 1 : 7, tiny ? 1 : 13}, {4093, 1}, {1, 65536}}) {
+            for (auto [inPiece, outPiece] :
+                 {std::pair<size_t, size_t>{0, 0}, {tiny ? 1 : 7, tiny ? 1 : 13}, {4093, 1}, {1, 65536}}) {
                 if (!tiny && (inPiece == 1 || outPiece == 1)) continue;
                 const Result r = oursInflate(stream, c.inflateBits, inPiece, outPiece);
                 SCOPED_TRACE(testing::Message() << "level " << c.level << " wbits " << c.wbits << " strategy "
@@ -196,12 +210,18 @@ TEST(ZlibInflate, ErrorsAsZlibReportsThem) {
         {"method", {0x77, 0x09, 0, 0}, 15, Z_DATA_ERROR, "unknown compression method"},
         {"window", zs, 9, Z_DATA_ERROR, "invalid window size"},
         {"adler", edit(zs, zs.size() - 1, uint8_t(zs.back() ^ 1)), 15, Z_DATA_ERROR, "incorrect data check"},
-        {"crc", edit(gz, gz.size() - 8, uint8_t(gz[gz.size() - 8] ^ 1)), 31, Z_DATA_ERROR, "incorrect data check"},
-        {"length", edit(gz, gz.size() - 1, uint8_t(gz.back() ^ 1)), 31, Z_DATA_ERROR, "incorrect length check"},
+        {"crc", edit(gz, gz.size() - 8, uint8_t(gz[gz.size() - 8] ^ 1)), 31, Z_DATA_ERROR,
+         "incorrect data check"},
+        {"length", edit(gz, gz.size() - 1, uint8_t(gz.back() ^ 1)), 31, Z_DATA_ERROR,
+         "incorrect length check"},
         {"gzip magic", zs, 31, Z_DATA_ERROR, "incorrect header check"},
         {"gzip flags", edit(gz, 3, 0x20), 31, Z_DATA_ERROR, "unknown header flags set"},
         {"block type", {0x07, 0, 0}, -15, Z_DATA_ERROR, "invalid block type"},
-        {"stored lengths", {0x01, 0x05, 0x00, 0x00, 0x00, 'a'}, -15, Z_DATA_ERROR, "invalid stored block lengths"},
+        {"stored lengths",
+         {0x01, 0x05, 0x00, 0x00, 0x00, 'a'},
+         -15,
+         Z_DATA_ERROR,
+         "invalid stored block lengths"},
         {"before the start", {0x03, 0x02, 0x00, 0x00}, -15, Z_DATA_ERROR, nullptr},
         {"far for the window", far, -9, Z_DATA_ERROR, "invalid distance too far back"},
         {"truncated", cut(zs, zs.size() - 3), 15, Z_BUF_ERROR, nullptr},
@@ -529,7 +549,8 @@ TEST(ZlibInflate, UncompressAsZlibs) {
         Bytes sysOut(out.size());
         outLen = out.size();
         EXPECT_EQ(z.uncompress2(out.data(), &outLen, stream.data(), &srcLen),
-                  ::uncompress2(sysOut.data(), &sysOutLen, stream.data(), &sysSrcLen)) << cut;
+                  ::uncompress2(sysOut.data(), &sysOutLen, stream.data(), &sysSrcLen))
+            << cut;
         EXPECT_EQ(srcLen, sysSrcLen) << cut;
         EXPECT_EQ(outLen, sysOutLen) << cut;
     }

@@ -3,8 +3,9 @@
 // BZ_OUTBUFF_FULL and BZ_UNEXPECTED_EOF.
 #include "stream_state.hpp"
 
-extern "C" int BZ2_bzBuffToBuffCompress(char* dest, unsigned int* destLen, char* source, unsigned int sourceLen,
-                                        int blockSize100k, int verbosity, int workFactor) {
+extern "C" int BZ2_bzBuffToBuffCompress(char* dest, unsigned int* destLen, char* source,
+                                        unsigned int sourceLen, int blockSize100k, int verbosity,
+                                        int workFactor) {
     if (!dest || !destLen || !source || blockSize100k < 1 || blockSize100k > 9 || verbosity < 0 ||
         verbosity > 4 || workFactor < 0 || workFactor > 250)
         return BZ_PARAM_ERROR;
@@ -17,7 +18,8 @@ extern "C" int BZ2_bzBuffToBuffCompress(char* dest, unsigned int* destLen, char*
     strm.next_out = dest;
     strm.avail_out = *destLen;
     ret = BZ2_bzCompress(&strm, BZ_FINISH);
-    if (ret == BZ_FINISH_OK) ret = BZ_OUTBUFF_FULL;
+    if (ret == BZ_FINISH_OK)
+        ret = BZ_OUTBUFF_FULL;
     else if (ret == BZ_STREAM_END) {
         *destLen -= strm.avail_out;
         ret = BZ_OK;
@@ -26,8 +28,8 @@ extern "C" int BZ2_bzBuffToBuffCompress(char* dest, unsigned int* destLen, char*
     return ret;
 }
 
-extern "C" int BZ2_bzBuffToBuffDecompress(char* dest, unsigned int* destLen, char* source, unsigned int sourceLen,
-                                          int small, int verbosity) {
+extern "C" int BZ2_bzBuffToBuffDecompress(char* dest, unsigned int* destLen, char* source,
+                                          unsigned int sourceLen, int small, int verbosity) {
     if (!dest || !destLen || !source || (small != 0 && small != 1) || verbosity < 0 || verbosity > 4)
         return BZ_PARAM_ERROR;
     bz_stream strm{};
@@ -38,7 +40,8 @@ extern "C" int BZ2_bzBuffToBuffDecompress(char* dest, unsigned int* destLen, cha
     strm.next_out = dest;
     strm.avail_out = *destLen;
     ret = BZ2_bzDecompress(&strm);
-    if (ret == BZ_OK) ret = strm.avail_out > 0 ? BZ_UNEXPECTED_EOF : BZ_OUTBUFF_FULL;
+    if (ret == BZ_OK)
+        ret = strm.avail_out > 0 ? BZ_UNEXPECTED_EOF : BZ_OUTBUFF_FULL;
     else if (ret == BZ_STREAM_END) {
         *destLen -= strm.avail_out;
         ret = BZ_OK;

@@ -10,7 +10,12 @@
 namespace qomdc_bzip2 {
 namespace {
 
-enum Mode { Running, Flushing, Finishing, Idle };
+enum Mode {
+    Running,
+    Flushing,
+    Finishing,
+    Idle
+};
 
 // Blocks are sorted on several threads; the bytes are those of one thread.
 int compressThreads() {
@@ -76,40 +81,43 @@ extern "C" int BZ2_bzCompress(bz_stream* strm, int action) {
     bool done = false;
     int error = BZ_OK;
     switch (c->mode) {
-    case Running:
-        if (action == BZ_RUN) {
-            // libbz2 writes the stream header with the first block, so
-            // nothing at all to do before any input is no progress.
-            if (strm->avail_in == 0 && total(strm->total_in_lo32, strm->total_in_hi32) == 0) return BZ_PARAM_ERROR;
-            const bool progress = step(*c, QOMZ_NO_FLUSH, &done, &error);
+        case Running:
+            if (action == BZ_RUN) {
+                // libbz2 writes the stream header with the first block, so
+                // nothing at all to do before any input is no progress.
+                if (strm->avail_in == 0 && total(strm->total_in_lo32, strm->total_in_hi32) == 0)
+                    return BZ_PARAM_ERROR;
+                const bool progress = step(*c, QOMZ_NO_FLUSH, &done, &error);
+                if (error != BZ_OK) return error;
+                return progress ? BZ_RUN_OK : BZ_PARAM_ERROR;
+            }
+            if (action == BZ_FLUSH)
+                c->mode = Flushing;
+            else if (action == BZ_FINISH)
+                c->mode = Finishing;
+            else
+                return BZ_PARAM_ERROR;
+            c->availInExpect = strm->avail_in;
+            return BZ2_bzCompress(strm, action);
+        case Flushing:
+            if (action != BZ_FLUSH || c->availInExpect != strm->avail_in) return BZ_SEQUENCE_ERROR;
+            step(*c, QOMZ_SYNC_FLUSH, &done, &error);
             if (error != BZ_OK) return error;
-            return progress ? BZ_RUN_OK : BZ_PARAM_ERROR;
+            if (!done) return BZ_FLUSH_OK;
+            c->mode = Running;
+            return BZ_RUN_OK;
+        case Finishing: {
+            if (action != BZ_FINISH || c->availInExpect != strm->avail_in) return BZ_SEQUENCE_ERROR;
+            const bool progress = step(*c, QOMZ_FINISH, &done, &error);
+            if (error != BZ_OK) return error;
+            if (done) {
+                c->mode = Idle;
+                return BZ_STREAM_END;
+            }
+            // As libbz2: a finishing call that can do nothing (no output room) is misuse.
+            return progress ? BZ_FINISH_OK : BZ_SEQUENCE_ERROR;
         }
-        if (action == BZ_FLUSH) c->mode = Flushing;
-        else if (action == BZ_FINISH) c->mode = Finishing;
-        else return BZ_PARAM_ERROR;
-        c->availInExpect = strm->avail_in;
-        return BZ2_bzCompress(strm, action);
-    case Flushing:
-        if (action != BZ_FLUSH || c->availInExpect != strm->avail_in) return BZ_SEQUENCE_ERROR;
-        step(*c, QOMZ_SYNC_FLUSH, &done, &error);
-        if (error != BZ_OK) return error;
-        if (!done) return BZ_FLUSH_OK;
-        c->mode = Running;
-        return BZ_RUN_OK;
-    case Finishing: {
-        if (action != BZ_FINISH || c->availInExpect != strm->avail_in) return BZ_SEQUENCE_ERROR;
-        const bool progress = step(*c, QOMZ_FINISH, &done, &error);
-        if (error != BZ_OK) return error;
-        if (done) {
-            c->mode = Idle;
-            return BZ_STREAM_END;
-        }
-        // As libbz2: a finishing call that can do nothing (no output room) is misuse.
-        return progress ? BZ_FINISH_OK : BZ_SEQUENCE_ERROR;
-    }
-    default:
-        return BZ_SEQUENCE_ERROR;
+        default: return BZ_SEQUENCE_ERROR;
     }
 }
 

@@ -14,16 +14,23 @@ BZFILE* openEither(const char* path, int fd, bool byFd, const char* mode) {
     bool writing = false;
     int blockSize100k = 9, smallMode = 0;
     for (; *mode; ++mode) {
-        if (*mode == 'r') writing = false;
-        else if (*mode == 'w') writing = true;
-        else if (*mode == 's') smallMode = 1;
-        else if (std::isdigit(static_cast<unsigned char>(*mode))) blockSize100k = *mode - '0';
+        if (*mode == 'r')
+            writing = false;
+        else if (*mode == 'w')
+            writing = true;
+        else if (*mode == 's')
+            smallMode = 1;
+        else if (std::isdigit(static_cast<unsigned char>(*mode)))
+            blockSize100k = *mode - '0';
     }
     const char* mode2 = writing ? "wb" : "rb";
     FILE* fp = nullptr;
-    if (byFd) fp = fdopen(fd, mode2);
-    else if (!path || !*path) fp = writing ? stdout : stdin;
-    else fp = std::fopen(path, mode2);
+    if (byFd)
+        fp = fdopen(fd, mode2);
+    else if (!path || !*path)
+        fp = writing ? stdout : stdin;
+    else
+        fp = std::fopen(path, mode2);
     if (!fp) return nullptr;
     int bzerr = BZ_OK;
     BZFILE* b = nullptr;
@@ -42,7 +49,9 @@ BZFILE* openEither(const char* path, int fd, bool byFd, const char* mode) {
 
 extern "C" const char* BZ2_bzlibVersion(void) { return "1.0.8, 13-Jul-2019 (qomdc)"; }
 
-extern "C" BZFILE* BZ2_bzopen(const char* path, const char* mode) { return openEither(path, -1, false, mode); }
+extern "C" BZFILE* BZ2_bzopen(const char* path, const char* mode) {
+    return openEither(path, -1, false, mode);
+}
 
 extern "C" BZFILE* BZ2_bzdopen(int fd, const char* mode) { return openEither(nullptr, fd, true, mode); }
 
@@ -80,8 +89,8 @@ extern "C" void BZ2_bzclose(BZFILE* b) {
 }
 
 extern "C" const char* BZ2_bzerror(BZFILE* b, int* errnum) {
-    static const char* const kNames[] = {"OK", "SEQUENCE_ERROR", "PARAM_ERROR", "MEM_ERROR",
-                                         "DATA_ERROR", "DATA_ERROR_MAGIC", "IO_ERROR", "UNEXPECTED_EOF",
+    static const char* const kNames[] = {"OK",           "SEQUENCE_ERROR",   "PARAM_ERROR", "MEM_ERROR",
+                                         "DATA_ERROR",   "DATA_ERROR_MAGIC", "IO_ERROR",    "UNEXPECTED_EOF",
                                          "OUTBUFF_FULL", "CONFIG_ERROR"};
     int err = static_cast<BzFile*>(b)->lastErr;
     if (err > 0) err = 0;

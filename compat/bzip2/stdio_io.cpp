@@ -116,7 +116,8 @@ extern "C" void BZ2_bzWriteClose(int* bzerror, BZFILE* bzf, int abandon, unsigne
     BZ2_bzWriteClose64(bzerror, bzf, abandon, nbytes_in, nullptr, nbytes_out, nullptr);
 }
 
-extern "C" BZFILE* BZ2_bzReadOpen(int* bzerror, FILE* f, int verbosity, int small, void* unused, int nUnused) {
+extern "C" BZFILE* BZ2_bzReadOpen(int* bzerror, FILE* f, int verbosity, int small, void* unused,
+                                  int nUnused) {
     setErr(bzerror, nullptr, BZ_OK);
     if (!f || (small != 0 && small != 1) || verbosity < 0 || verbosity > 4 || (!unused && nUnused != 0) ||
         (unused && (nUnused < 0 || nUnused > BZ_MAX_UNUSED))) {

@@ -14,8 +14,8 @@ namespace qomdc_bzip2 {
 struct Compressor {
     bz_stream* strm = nullptr;
     qomz_encoder* encoder = nullptr;
-    int mode = 0;                   // one of the Mode values in compress.cpp
-    unsigned int availInExpect = 0; // input a flush or finish was asked for, still to take
+    int mode = 0;                    // one of the Mode values in compress.cpp
+    unsigned int availInExpect = 0;  // input a flush or finish was asked for, still to take
 };
 
 struct Decompressor {

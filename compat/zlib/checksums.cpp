@@ -42,8 +42,8 @@ uint32_t multModP(uint32_t a, uint32_t b) {
 
 // x^(8n) modulo the polynomial: the operator that appends n zero bytes.
 uint32_t x8nModP(uint64_t n) {
-    uint32_t p = 1u << 31;  // x^0
-    uint32_t sq = 1u << 23; // x^8
+    uint32_t p = 1u << 31;   // x^0
+    uint32_t sq = 1u << 23;  // x^8
     while (n) {
         if (n & 1) p = multModP(sq, p);
         sq = multModP(sq, sq);
@@ -96,8 +96,12 @@ ZEXPORT_QOMDC uLong crc32_z(uLong crc, const Bytef* buf, z_size_t len) {
 
 ZEXPORT_QOMDC uLong crc32(uLong crc, const Bytef* buf, uInt len) { return crc32_z(crc, buf, len); }
 
-ZEXPORT_QOMDC uLong adler32_combine(uLong a1, uLong a2, z_off_t len2) { return adlerCombine(uint32_t(a1), uint32_t(a2), len2); }
-ZEXPORT_QOMDC uLong adler32_combine64(uLong a1, uLong a2, z_off64_t len2) { return adlerCombine(uint32_t(a1), uint32_t(a2), len2); }
+ZEXPORT_QOMDC uLong adler32_combine(uLong a1, uLong a2, z_off_t len2) {
+    return adlerCombine(uint32_t(a1), uint32_t(a2), len2);
+}
+ZEXPORT_QOMDC uLong adler32_combine64(uLong a1, uLong a2, z_off64_t len2) {
+    return adlerCombine(uint32_t(a1), uint32_t(a2), len2);
+}
 
 ZEXPORT_QOMDC uLong crc32_combine_gen64(z_off64_t len2) { return len2 < 0 ? 0 : x8nModP(uint64_t(len2)); }
 ZEXPORT_QOMDC uLong crc32_combine_gen(z_off_t len2) { return crc32_combine_gen64(len2); }
@@ -107,6 +111,8 @@ ZEXPORT_QOMDC uLong crc32_combine_op(uLong crc1, uLong crc2, uLong op) {
 ZEXPORT_QOMDC uLong crc32_combine64(uLong crc1, uLong crc2, z_off64_t len2) {
     return crc32_combine_op(crc1, crc2, crc32_combine_gen64(len2));
 }
-ZEXPORT_QOMDC uLong crc32_combine(uLong crc1, uLong crc2, z_off_t len2) { return crc32_combine64(crc1, crc2, len2); }
+ZEXPORT_QOMDC uLong crc32_combine(uLong crc1, uLong crc2, z_off_t len2) {
+    return crc32_combine64(crc1, crc2, len2);
+}
 
 ZEXPORT_QOMDC const z_crc_t* get_crc_table(void) { return kCrcTable.data(); }

@@ -136,8 +136,10 @@ qomz_status runEncoder(DeflateState& st, z_streamp strm, qomz_flush how) {
     const qomz_status r = qomz_encode(st.enc, &in, &inLen, &out, &outLen, how);
     const size_t used = size_t(in - strm->next_in), made = size_t(out - strm->next_out);
     if (used) {
-        if (st.wrap == 1) st.check = uint32_t(adler32_z(st.check, strm->next_in, used));
-        else if (st.wrap == 2) st.check = uint32_t(crc32_z(st.check, strm->next_in, used));
+        if (st.wrap == 1)
+            st.check = uint32_t(adler32_z(st.check, strm->next_in, used));
+        else if (st.wrap == 2)
+            st.check = uint32_t(crc32_z(st.check, strm->next_in, used));
         keepHistory(st, strm->next_in, used);
     }
     strm->next_in += used;
@@ -180,8 +182,8 @@ void emitPrime(DeflateState& st) {
     st.primeCount = 0;
 }
 
-int setup(z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy, const char* version,
-          int stream_size) {
+int setup(z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy,
+          const char* version, int stream_size) {
     if (!versionMatches(version, stream_size)) return Z_VERSION_ERROR;
     if (strm == Z_NULL) return Z_STREAM_ERROR;
     strm->msg = Z_NULL;
@@ -195,8 +197,9 @@ int setup(z_streamp strm, int level, int method, int windowBits, int memLevel, i
         wrap = 2;
         windowBits -= 16;
     }
-    if (memLevel < 1 || memLevel > MAX_MEM_LEVEL || method != Z_DEFLATED || windowBits < 8 || windowBits > 15 ||
-        level < 0 || level > 9 || strategy < 0 || strategy > Z_FIXED || (windowBits == 8 && wrap != 1))
+    if (memLevel < 1 || memLevel > MAX_MEM_LEVEL || method != Z_DEFLATED || windowBits < 8 ||
+        windowBits > 15 || level < 0 || level > 9 || strategy < 0 || strategy > Z_FIXED ||
+        (windowBits == 8 && wrap != 1))
         return Z_STREAM_ERROR;
     if (windowBits == 8) windowBits = 9;  // as zlib, whose smallest window is 512 bytes
     auto* st = zcreate<DeflateState>(strm);
@@ -220,8 +223,8 @@ int setup(z_streamp strm, int level, int method, int windowBits, int memLevel, i
 
 }  // namespace
 
-ZEXPORT_QOMDC int deflateInit2_(z_streamp strm, int level, int method, int windowBits, int memLevel, int strategy,
-                                const char* version, int stream_size) {
+ZEXPORT_QOMDC int deflateInit2_(z_streamp strm, int level, int method, int windowBits, int memLevel,
+                                int strategy, const char* version, int stream_size) {
     return setup(strm, level, method, windowBits, memLevel, strategy, version, stream_size);
 }
 
@@ -259,7 +262,7 @@ ZEXPORT_QOMDC int deflate(z_streamp strm, int flush) {
         strm->msg = const_cast<char*>(zError(Z_BUF_ERROR));
         return Z_BUF_ERROR;
     }
-    const qomz_flush how = flush == Z_NO_FLUSH    ? QOMZ_NO_FLUSH
+    const qomz_flush how = flush == Z_NO_FLUSH     ? QOMZ_NO_FLUSH
                            : flush == Z_FULL_FLUSH ? QOMZ_FULL_FLUSH
                            : flush == Z_FINISH     ? QOMZ_FINISH
                                                    : QOMZ_SYNC_FLUSH;

@@ -78,29 +78,26 @@ int inflateSteps(InflateState& st, z_streamp strm, int flush) {
         if (st.haveHeld) return kStepNeedOut;
         int r;
         switch (st.mode) {
-        case Mode::Head:
-        case Mode::DictId:
-            r = readHeader(st, strm);
-            if (r == kStepHeaderDone) {
-                if (flush == Z_BLOCK || flush == Z_TREES) return r;
-                r = kStepGo;
-            }
-            break;
-        case Mode::Blocks:
-            r = runBlocks(st, strm);
-            if (r == kStepBlockEnd) {
-                if (flush == Z_BLOCK || flush == Z_TREES) return r;
-                r = kStepGo;
-            } else if (r == kStepBlockHead) {
-                if (flush == Z_TREES) return r;
-                r = kStepGo;
-            }
-            break;
-        case Mode::Check:
-            r = readTrailer(st, strm);
-            break;
-        default:
-            return kStepStop;
+            case Mode::Head:
+            case Mode::DictId:
+                r = readHeader(st, strm);
+                if (r == kStepHeaderDone) {
+                    if (flush == Z_BLOCK || flush == Z_TREES) return r;
+                    r = kStepGo;
+                }
+                break;
+            case Mode::Blocks:
+                r = runBlocks(st, strm);
+                if (r == kStepBlockEnd) {
+                    if (flush == Z_BLOCK || flush == Z_TREES) return r;
+                    r = kStepGo;
+                } else if (r == kStepBlockHead) {
+                    if (flush == Z_TREES) return r;
+                    r = kStepGo;
+                }
+                break;
+            case Mode::Check: r = readTrailer(st, strm); break;
+            default: return kStepStop;
         }
         if (r != kStepGo) return r;
     }
@@ -175,20 +172,20 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
     strm->total_in += in;
     strm->total_out += out;
     if (st->format == kWrapZlib || st->format == kWrapGzip) {
-        if (st->mode == Mode::Blocks || st->mode == Mode::Check || st->mode == Mode::Done) strm->adler = st->check;
+        if (st->mode == Mode::Blocks || st->mode == Mode::Check || st->mode == Mode::Done)
+            strm->adler = st->check;
     }
-    strm->data_type = (st->lastBlock ? 64 : 0) + (r == kStepBlockEnd || r == kStepHeaderDone || (st->mode == Mode::Blocks && !st->inBlock) ? 128 : 0) +
-                      (r == kStepBlockHead ? 256 : 0);
+    strm->data_type =
+        (st->lastBlock ? 64 : 0) +
+        (r == kStepBlockEnd || r == kStepHeaderDone || (st->mode == Mode::Blocks && !st->inBlock) ? 128 : 0) +
+        (r == kStepBlockHead ? 256 : 0);
     switch (st->mode) {
-    case Mode::Bad:
-        return Z_DATA_ERROR;
-    case Mode::Dict:
-        return Z_NEED_DICT;
-    case Mode::Done:
-        if (!st->haveHeld) return Z_STREAM_END;
-        break;
-    default:
-        break;
+        case Mode::Bad: return Z_DATA_ERROR;
+        case Mode::Dict: return Z_NEED_DICT;
+        case Mode::Done:
+            if (!st->haveHeld) return Z_STREAM_END;
+            break;
+        default: break;
     }
     if ((in == 0 && out == 0) || flush == Z_FINISH) return Z_BUF_ERROR;
     return Z_OK;
@@ -238,9 +235,12 @@ ZEXPORT_QOMDC int inflateSync(z_streamp strm) {
     int got = st->syncHave;
     while (n < strm->avail_in && got < 4) {
         const uint8_t b = strm->next_in[n++];
-        if (b == (got < 2 ? 0 : 0xff)) ++got;
-        else if (b) got = 0;
-        else got = 4 - got;
+        if (b == (got < 2 ? 0 : 0xff))
+            ++got;
+        else if (b)
+            got = 0;
+        else
+            got = 4 - got;
     }
     strm->next_in += n;
     strm->avail_in -= n;
@@ -261,9 +261,7 @@ ZEXPORT_QOMDC int inflateSync(z_streamp strm) {
     return Z_OK;
 }
 
-ZEXPORT_QOMDC int inflateSyncPoint(z_streamp strm) {
-    return stateOf(strm) == nullptr ? Z_STREAM_ERROR : 0;
-}
+ZEXPORT_QOMDC int inflateSyncPoint(z_streamp strm) { return stateOf(strm) == nullptr ? Z_STREAM_ERROR : 0; }
 
 ZEXPORT_QOMDC int inflateCopy(z_streamp dest, z_streamp source) {
     InflateState* st = stateOf(source);
@@ -286,8 +284,8 @@ ZEXPORT_QOMDC int inflateCopy(z_streamp dest, z_streamp source) {
     int32_t index = 0, length = 0;
     if (qomsDecodeLZ77GetPairs_8u(&own, &index, &length, st->dec) == qomStatusOk && own != nullptr)
         qomsDecodeLZ77SetPairs_8u(reinterpret_cast<LZ77Pair*>(reinterpret_cast<uint8_t*>(dec) +
-                                                           (reinterpret_cast<uint8_t*>(own) -
-                                                            reinterpret_cast<uint8_t*>(st->dec))),
+                                                              (reinterpret_cast<uint8_t*>(own) -
+                                                               reinterpret_cast<uint8_t*>(st->dec))),
                                   index, length, dec);
     copy->dec = dec;
     copy->strm = dest;

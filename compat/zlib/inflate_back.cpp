@@ -30,7 +30,8 @@ ZEXPORT_QOMDC int inflateBackInit_(z_streamp strm, int windowBits, unsigned char
     auto* b = zcreate<BackState>(strm);
     if (b == nullptr) return Z_MEM_ERROR;
     b->inflater = zcreate<InflateState>(strm);
-    if (b->inflater == nullptr || qomsDecodeLZ77InitAlloc_8u(LZ77ChecksumNone, &b->inflater->dec) != qomStatusOk) {
+    if (b->inflater == nullptr ||
+        qomsDecodeLZ77InitAlloc_8u(LZ77ChecksumNone, &b->inflater->dec) != qomStatusOk) {
         zdestroy(strm, b->inflater);
         zdestroy(strm, b);
         return Z_MEM_ERROR;

@@ -23,8 +23,10 @@ int fail(InflateState& st, z_streamp strm, const char* msg) {
 void remember(InflateState& st, const uint8_t* p, uint32_t n) {
     if (n == 0) return;
     if (st.validate || st.format == kWrapGzip) {
-        if (st.format == kWrapZlib) qomsAdler32_8u(p, int32_t(n), &st.check);
-        else if (st.format == kWrapGzip) qomsCRC32_8u(p, int32_t(n), &st.check);
+        if (st.format == kWrapZlib)
+            qomsAdler32_8u(p, int32_t(n), &st.check);
+        else if (st.format == kWrapGzip)
+            qomsCRC32_8u(p, int32_t(n), &st.check);
     }
     st.outTotal += n;
     if (n >= kWindow) {
@@ -81,8 +83,9 @@ int blockDone(InflateState& st, QomStatus s) {
 }
 
 int badBlock(InflateState& st, z_streamp strm) {
-    return fail(st, strm, st.blockMode == LZ77BlockStored ? "invalid stored block lengths"
-                                                          : "invalid literal/length or distance code");
+    return fail(st, strm,
+                st.blockMode == LZ77BlockStored ? "invalid stored block lengths"
+                                                : "invalid literal/length or distance code");
 }
 
 int directStep(InflateState& st, z_streamp strm) {
@@ -91,15 +94,13 @@ int directStep(InflateState& st, z_streamp strm) {
     int32_t srcLen = clampLen(strm->avail_in);
     QomStatus s;
     switch (st.blockMode) {
-    case LZ77BlockStored:
-        s = qomsDecodeLZ77StoredBlock_8u(&src, &srcLen, &r.dst, &r.room, st.dec);
-        break;
-    case LZ77BlockFixed:
-        s = qomsDecodeLZ77FixedHuffFull_8u(&src, &srcLen, &r.dst, &r.room, LZ77FlushNone, st.dec);
-        break;
-    default:
-        s = qomsDecodeLZ77DynamicHuffFull_8u(&src, &srcLen, &r.dst, &r.room, LZ77FlushNone, st.dec);
-        break;
+        case LZ77BlockStored: s = qomsDecodeLZ77StoredBlock_8u(&src, &srcLen, &r.dst, &r.room, st.dec); break;
+        case LZ77BlockFixed:
+            s = qomsDecodeLZ77FixedHuffFull_8u(&src, &srcLen, &r.dst, &r.room, LZ77FlushNone, st.dec);
+            break;
+        default:
+            s = qomsDecodeLZ77DynamicHuffFull_8u(&src, &srcLen, &r.dst, &r.room, LZ77FlushNone, st.dec);
+            break;
     }
     // Bytes given back at the end of the stream move the pointer back.
     strm->avail_in = uInt(int64_t(strm->avail_in) - (src - strm->next_in));

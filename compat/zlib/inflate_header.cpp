@@ -57,7 +57,8 @@ int readHeader(InflateState& st, z_streamp strm) {
             if (!take(strm, &b)) return kStepNeedIn;
             st.hbuf[st.hlen++] = b;
         }
-        st.dictId = uint32_t(st.hbuf[0]) << 24 | uint32_t(st.hbuf[1]) << 16 | uint32_t(st.hbuf[2]) << 8 | st.hbuf[3];
+        st.dictId =
+            uint32_t(st.hbuf[0]) << 24 | uint32_t(st.hbuf[1]) << 16 | uint32_t(st.hbuf[2]) << 8 | st.hbuf[3];
         strm->adler = st.dictId;
         st.mode = Mode::Dict;
         return kStepStop;
@@ -84,92 +85,96 @@ int readHeader(InflateState& st, z_streamp strm) {
     gz_headerp h = st.head;
     for (;;) {
         switch (st.hstep) {
-        case 0:  // CM FLG MTIME XFL OS: 8 bytes after the magic
-            while (st.hlen < 10) {
-                if (!take(strm, &b)) return kStepNeedIn;
-                headerCrc(st, b);
-                st.hbuf[st.hlen++] = b;
-            }
-            if (st.hbuf[2] != Z_DEFLATED) return fail(st, strm, "unknown compression method");
-            st.hflags = st.hbuf[3];
-            if (st.hflags & 0xe0) return fail(st, strm, "unknown header flags set");
-            if (h != Z_NULL) {
-                h->text = int(st.hflags & 1);
-                h->time = uLong(st.hbuf[4]) | uLong(st.hbuf[5]) << 8 | uLong(st.hbuf[6]) << 16 | uLong(st.hbuf[7]) << 24;
-                h->xflags = st.hbuf[8];
-                h->os = st.hbuf[9];
-            }
-            st.hlen = 0;
-            st.hstep = 1;
-            break;
-        case 1:  // FEXTRA: XLEN and the field
-            if (!(st.hflags & kFextra)) {
-                if (h != Z_NULL) h->extra = Z_NULL;
-                st.hstep = 3;
-                break;
-            }
-            while (st.hlen < 2) {
-                if (!take(strm, &b)) return kStepNeedIn;
-                headerCrc(st, b);
-                st.hbuf[st.hlen++] = b;
-            }
-            st.xlen = uint32_t(st.hbuf[0]) | uint32_t(st.hbuf[1]) << 8;
-            st.xgot = 0;
-            if (h != Z_NULL) h->extra_len = st.xlen;
-            st.hlen = 0;
-            st.hstep = 2;
-            break;
-        case 2:
-            while (st.xgot < st.xlen) {
-                if (!take(strm, &b)) return kStepNeedIn;
-                headerCrc(st, b);
-                if (h != Z_NULL) keep(h->extra, h->extra_max, st.xgot, b);
-                ++st.xgot;
-            }
-            st.xgot = 0;
-            st.hstep = 3;
-            break;
-        case 3:  // FNAME
-        case 4:  // FCOMMENT
-        {
-            const bool name = st.hstep == 3;
-            if (!(st.hflags & (name ? kFname : kFcomment))) {
-                if (h != Z_NULL) (name ? h->name : h->comment) = Z_NULL;
-                ++st.hstep;
-                st.xgot = 0;
-                break;
-            }
-            do {
-                if (!take(strm, &b)) return kStepNeedIn;
-                headerCrc(st, b);
-                if (h != Z_NULL) {
-                    if (name) keep(h->name, h->name_max, st.xgot, b);
-                    else keep(h->comm_max ? h->comment : Z_NULL, h->comm_max, st.xgot, b);
-                }
-                ++st.xgot;
-            } while (b != 0);
-            st.xgot = 0;
-            ++st.hstep;
-            break;
-        }
-        case 5:  // FHCRC
-            if (st.hflags & kFhcrc) {
-                while (st.hlen < 2) {
+            case 0:  // CM FLG MTIME XFL OS: 8 bytes after the magic
+                while (st.hlen < 10) {
                     if (!take(strm, &b)) return kStepNeedIn;
+                    headerCrc(st, b);
                     st.hbuf[st.hlen++] = b;
                 }
-                const uint32_t want = uint32_t(st.hbuf[0]) | uint32_t(st.hbuf[1]) << 8;
-                if (st.validate && want != (st.hcrc & 0xffff)) return fail(st, strm, "header crc mismatch");
+                if (st.hbuf[2] != Z_DEFLATED) return fail(st, strm, "unknown compression method");
+                st.hflags = st.hbuf[3];
+                if (st.hflags & 0xe0) return fail(st, strm, "unknown header flags set");
+                if (h != Z_NULL) {
+                    h->text = int(st.hflags & 1);
+                    h->time = uLong(st.hbuf[4]) | uLong(st.hbuf[5]) << 8 | uLong(st.hbuf[6]) << 16 |
+                              uLong(st.hbuf[7]) << 24;
+                    h->xflags = st.hbuf[8];
+                    h->os = st.hbuf[9];
+                }
                 st.hlen = 0;
+                st.hstep = 1;
+                break;
+            case 1:  // FEXTRA: XLEN and the field
+                if (!(st.hflags & kFextra)) {
+                    if (h != Z_NULL) h->extra = Z_NULL;
+                    st.hstep = 3;
+                    break;
+                }
+                while (st.hlen < 2) {
+                    if (!take(strm, &b)) return kStepNeedIn;
+                    headerCrc(st, b);
+                    st.hbuf[st.hlen++] = b;
+                }
+                st.xlen = uint32_t(st.hbuf[0]) | uint32_t(st.hbuf[1]) << 8;
+                st.xgot = 0;
+                if (h != Z_NULL) h->extra_len = st.xlen;
+                st.hlen = 0;
+                st.hstep = 2;
+                break;
+            case 2:
+                while (st.xgot < st.xlen) {
+                    if (!take(strm, &b)) return kStepNeedIn;
+                    headerCrc(st, b);
+                    if (h != Z_NULL) keep(h->extra, h->extra_max, st.xgot, b);
+                    ++st.xgot;
+                }
+                st.xgot = 0;
+                st.hstep = 3;
+                break;
+            case 3:  // FNAME
+            case 4:  // FCOMMENT
+            {
+                const bool name = st.hstep == 3;
+                if (!(st.hflags & (name ? kFname : kFcomment))) {
+                    if (h != Z_NULL) (name ? h->name : h->comment) = Z_NULL;
+                    ++st.hstep;
+                    st.xgot = 0;
+                    break;
+                }
+                do {
+                    if (!take(strm, &b)) return kStepNeedIn;
+                    headerCrc(st, b);
+                    if (h != Z_NULL) {
+                        if (name)
+                            keep(h->name, h->name_max, st.xgot, b);
+                        else
+                            keep(h->comm_max ? h->comment : Z_NULL, h->comm_max, st.xgot, b);
+                    }
+                    ++st.xgot;
+                } while (b != 0);
+                st.xgot = 0;
+                ++st.hstep;
+                break;
             }
-            if (h != Z_NULL) {
-                h->hcrc = int((st.hflags >> 1) & 1);
-                h->done = 1;
-            }
-            strm->adler = st.check = 0;
-            st.streamBits = st.wbits ? st.wbits : 15;
-            st.mode = Mode::Blocks;
-            return kStepHeaderDone;
+            case 5:  // FHCRC
+                if (st.hflags & kFhcrc) {
+                    while (st.hlen < 2) {
+                        if (!take(strm, &b)) return kStepNeedIn;
+                        st.hbuf[st.hlen++] = b;
+                    }
+                    const uint32_t want = uint32_t(st.hbuf[0]) | uint32_t(st.hbuf[1]) << 8;
+                    if (st.validate && want != (st.hcrc & 0xffff))
+                        return fail(st, strm, "header crc mismatch");
+                    st.hlen = 0;
+                }
+                if (h != Z_NULL) {
+                    h->hcrc = int((st.hflags >> 1) & 1);
+                    h->done = 1;
+                }
+                strm->adler = st.check = 0;
+                st.streamBits = st.wbits ? st.wbits : 15;
+                st.mode = Mode::Blocks;
+                return kStepHeaderDone;
         }
     }
 }
@@ -182,12 +187,15 @@ int readTrailer(InflateState& st, z_streamp strm) {
         st.hbuf[st.hlen++] = b;
     }
     if (st.validate && st.format == kWrapZlib) {
-        const uint32_t v = uint32_t(st.hbuf[0]) << 24 | uint32_t(st.hbuf[1]) << 16 | uint32_t(st.hbuf[2]) << 8 | st.hbuf[3];
+        const uint32_t v =
+            uint32_t(st.hbuf[0]) << 24 | uint32_t(st.hbuf[1]) << 16 | uint32_t(st.hbuf[2]) << 8 | st.hbuf[3];
         if (v != st.check) return fail(st, strm, "incorrect data check");
     }
     if (st.format == kWrapGzip) {
-        const uint32_t crc = uint32_t(st.hbuf[0]) | uint32_t(st.hbuf[1]) << 8 | uint32_t(st.hbuf[2]) << 16 | uint32_t(st.hbuf[3]) << 24;
-        const uint32_t len = uint32_t(st.hbuf[4]) | uint32_t(st.hbuf[5]) << 8 | uint32_t(st.hbuf[6]) << 16 | uint32_t(st.hbuf[7]) << 24;
+        const uint32_t crc = uint32_t(st.hbuf[0]) | uint32_t(st.hbuf[1]) << 8 | uint32_t(st.hbuf[2]) << 16 |
+                             uint32_t(st.hbuf[3]) << 24;
+        const uint32_t len = uint32_t(st.hbuf[4]) | uint32_t(st.hbuf[5]) << 8 | uint32_t(st.hbuf[6]) << 16 |
+                             uint32_t(st.hbuf[7]) << 24;
         if (st.validate && crc != st.check) return fail(st, strm, "incorrect data check");
         if (st.validate && len != uint32_t(st.outTotal)) return fail(st, strm, "incorrect length check");
     }

@@ -12,7 +12,15 @@
 
 namespace qomdc_zlib {
 
-enum class Mode { Head, DictId, Dict, Blocks, Check, Done, Bad };
+enum class Mode {
+    Head,
+    DictId,
+    Dict,
+    Blocks,
+    Check,
+    Done,
+    Bad
+};
 
 constexpr int kWrapRaw = 0, kWrapZlib = 1, kWrapGzip = 2, kWrapAuto = 3;
 constexpr uint32_t kWindow = 32768;
@@ -22,44 +30,44 @@ struct InflateState {
     z_streamp strm = nullptr;  // the owner, to tell a moved or foreign state
     LZ77DecoderState* dec = nullptr;
     Mode mode = Mode::Head;
-    int wrap = kWrapZlib;      // as asked at init
-    int format = kWrapZlib;    // as found in the stream (auto picks one)
-    int wbits = 15;            // window bits asked (0: from the zlib header)
-    int streamBits = 15;       // the window this stream may use
-    bool validate = true;      // check values are computed and compared
+    int wrap = kWrapZlib;    // as asked at init
+    int format = kWrapZlib;  // as found in the stream (auto picks one)
+    int wbits = 15;          // window bits asked (0: from the zlib header)
+    int streamBits = 15;     // the window this stream may use
+    bool validate = true;    // check values are computed and compared
     bool havedict = false;
     uint32_t dictId = 0;
-    uint32_t check = 0;        // running adler32 or crc32 of the output
-    uint64_t outTotal = 0;     // this stream's output (gzip ISIZE)
+    uint32_t check = 0;     // running adler32 or crc32 of the output
+    uint64_t outTotal = 0;  // this stream's output (gzip ISIZE)
 
     // header and trailer bytes, read one at a time
     uint8_t hbuf[16] = {};
     uint32_t hlen = 0;
-    int hstep = 0;             // gzip header parse step
+    int hstep = 0;  // gzip header parse step
     uint32_t hflags = 0;
     uint32_t xlen = 0, xgot = 0;
-    uint32_t hcrc = 0;         // CRC-32 of the gzip header so far
+    uint32_t hcrc = 0;  // CRC-32 of the gzip header so far
     gz_headerp head = nullptr;
 
     // the block in progress
     bool inBlock = false;
     bool lastBlock = false;
     LZ77BlockMode blockMode = LZ77BlockStored;
-    bool blockEnded = false;   // pairs route: the block's end was decoded
-    bool streamEnded = false;  // ... and it was the final block
+    bool blockEnded = false;     // pairs route: the block's end was decoded
+    bool streamEnded = false;    // ... and it was the final block
     bool expandPending = false;  // a copy cut by the room goes on
-    bool farPair = false;      // a pair reaches beyond the window
+    bool farPair = false;        // a pair reaches beyond the window
     LZ77Pair pairs[kPairs];
     int pairsAt = 0, pairsCount = 0;
 
-    uint8_t held = 0;          // a byte decoded without room, given out first
+    uint8_t held = 0;  // a byte decoded without room, given out first
     bool haveHeld = false;
-    int syncHave = 0;          // bytes of 00 00 ff ff matched by inflateSync
+    int syncHave = 0;  // bytes of 00 00 ff ff matched by inflateSync
 
     // The last output, newest at win[(winAt - 1) % kWindow].
     uint8_t win[kWindow];
     uint32_t winAt = 0, winFill = 0;
-    unsigned long codes = 0;   // blocks seen, for inflateCodesUsed
+    unsigned long codes = 0;  // blocks seen, for inflateCodesUsed
 };
 
 }  // namespace qomdc_zlib

@@ -17,8 +17,10 @@ inline void* zmalloc(z_streamp s, size_t n) {
 
 inline void zfree(z_streamp s, void* p) {
     if (p == nullptr) return;
-    if (s->zfree) s->zfree(s->opaque, p);
-    else std::free(p);
+    if (s->zfree)
+        s->zfree(s->opaque, p);
+    else
+        std::free(p);
 }
 
 // Builds a T in memory from the stream's allocator; nullptr without memory.

@@ -29,13 +29,15 @@ ZEXPORT_QOMDC int uncompress2(Bytef* dest, uLongf* destLen, const Bytef* source,
         err = inflate(&s, Z_NO_FLUSH);
     } while (err == Z_OK);
     *sourceLen -= len + s.avail_in;
-    if (dest != &one) *destLen = s.total_out;
-    else if (s.total_out && err == Z_BUF_ERROR) left = 1;
+    if (dest != &one)
+        *destLen = s.total_out;
+    else if (s.total_out && err == Z_BUF_ERROR)
+        left = 1;
     inflateEnd(&s);
-    return err == Z_STREAM_END                         ? Z_OK
-           : err == Z_NEED_DICT                        ? Z_DATA_ERROR
+    return err == Z_STREAM_END                        ? Z_OK
+           : err == Z_NEED_DICT                       ? Z_DATA_ERROR
            : err == Z_BUF_ERROR && left + s.avail_out ? Z_DATA_ERROR
-                                                       : err;
+                                                      : err;
 }
 
 ZEXPORT_QOMDC int uncompress(Bytef* dest, uLongf* destLen, const Bytef* source, uLong sourceLen) {

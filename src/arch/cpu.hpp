@@ -38,8 +38,7 @@ constexpr FeatureWord all(F... f) noexcept {
 constexpr FeatureWord needs(Isa isa) noexcept {
     using enum Feature;
     switch (isa) {
-        case Isa::portable:
-            return 0;
+        case Isa::portable: return 0;
 #define QOMDC_ISA(name, ...) \
     case Isa::name:          \
         return detail::all(__VA_ARGS__);
@@ -52,8 +51,7 @@ constexpr FeatureWord needs(Isa isa) noexcept {
 // Whether this build compiled the files of isa (CMake writes built_isas.hpp).
 constexpr bool isBuilt(Isa isa) noexcept {
     switch (isa) {
-        case Isa::portable:
-            return true;
+        case Isa::portable: return true;
 #define QOMDC_ISA(name, ...) \
     case Isa::name:          \
         return QOMDC_BUILT_ISA_##name != 0;

@@ -40,8 +40,7 @@ void rleInit(RLEState_BZ2* s) noexcept;
 QomStatus rleEncode(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen,
                     RLEState_BZ2* s) noexcept;
 void rleFlush(uint8_t* pDst, int32_t* pDstLen, RLEState_BZ2* s) noexcept;
-QomStatus rleDecode(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
-                    int32_t* pDstLen) noexcept;
+QomStatus rleDecode(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen) noexcept;
 
 // Forward rotation sort. Index is uint32_t for the general transform and
 // uint16_t for the small-block one; the buffer layout follows from it.
@@ -59,8 +58,7 @@ template <class Index>
 int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept;
 
 // Inverse transform for n >= 2 and 0 <= primary < n.
-void bwtInverse(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t primary,
-                uint8_t* buffer) noexcept;
+void bwtInverse(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t primary, uint8_t* buffer) noexcept;
 void bwtInverseSmall(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t primary,
                      uint8_t* buffer) noexcept;
 
@@ -70,9 +68,8 @@ void mtfForward(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) no
 void mtfInverse(const uint8_t* src, uint8_t* dst, std::size_t n, MTFState* s) noexcept;
 
 // Zero-run (RUNA/RUNB) coding.
-QomStatus zeroRunEncode(const uint8_t** ppSrc, int32_t* pSrcLen, uint16_t* pDst,
-                        int32_t* pDstLen, int32_t* pFreq) noexcept;
-QomStatus zeroRunDecode(const uint16_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst,
-                        int32_t* pDstLen) noexcept;
+QomStatus zeroRunEncode(const uint8_t** ppSrc, int32_t* pSrcLen, uint16_t* pDst, int32_t* pDstLen,
+                        int32_t* pFreq) noexcept;
+QomStatus zeroRunDecode(const uint16_t** ppSrc, int32_t* pSrcLen, uint8_t* pDst, int32_t* pDstLen) noexcept;
 
 }  // namespace qomdc::blocksort

@@ -30,8 +30,8 @@ QOMDC_API QomStatus qomsBWTFwdGetSize_8u(int32_t length, int32_t* pBufferSize) {
     return qomStatusOk;
 }
 
-QOMDC_API QomStatus qomsBWTFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
-                                  int32_t* pPrimaryIndex, uint8_t* pBuffer) {
+QOMDC_API QomStatus qomsBWTFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length, int32_t* pPrimaryIndex,
+                                  uint8_t* pBuffer) {
     QOM_CHECK(check::pointers(pSrc, pDst, pPrimaryIndex, pBuffer));
     QOM_CHECK(check::positive(length));
     *pPrimaryIndex = blocksort::bwtForward<uint32_t>(pSrc, pDst, static_cast<uint32_t>(length), pBuffer);
@@ -46,13 +46,13 @@ QOMDC_API QomStatus qomsBWTInvGetSize_8u(int32_t length, int32_t* pBufferSize) {
     return qomStatusOk;
 }
 
-QOMDC_API QomStatus qomsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
-                                  int32_t primaryIndex, uint8_t* pBuffer) {
+QOMDC_API QomStatus qomsBWTInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length, int32_t primaryIndex,
+                                  uint8_t* pBuffer) {
     if (length < 2) return qomCopyBytes(pSrc, pDst, length);
     QOM_CHECK(check::pointers(pSrc, pDst, pBuffer));
     if (primaryIndex >= length || primaryIndex < 0) return qomStatusBadSize;
-    blocksort::bwtInverse(pSrc, pDst, static_cast<uint32_t>(length),
-                          static_cast<uint32_t>(primaryIndex), pBuffer);
+    blocksort::bwtInverse(pSrc, pDst, static_cast<uint32_t>(length), static_cast<uint32_t>(primaryIndex),
+                          pBuffer);
     return qomStatusOk;
 }
 

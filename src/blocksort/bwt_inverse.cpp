@@ -321,8 +321,7 @@ void manyWalks(uint32_t* link, uint8_t* dst, uint32_t n, uint32_t primary) noexc
 
 // The buffer holds 256 counters and n 32-bit links (4n + 1024 bytes); the
 // counters live on the stack, the links at the first 64-byte boundary.
-void bwtInverse(const uint8_t* col, uint8_t* dst, uint32_t n, uint32_t primary,
-                uint8_t* buffer) noexcept {
+void bwtInverse(const uint8_t* col, uint8_t* dst, uint32_t n, uint32_t primary, uint8_t* buffer) noexcept {
     uint32_t* link = alignedIn<uint32_t>(buffer);
     uint32_t pos = primary;
     if (n >= kTwoWalksMin && n < kManyWalksMax) {

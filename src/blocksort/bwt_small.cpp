@@ -35,8 +35,8 @@ QOMDC_API QomStatus qomsBWTInv_SmallBlock_8u(const uint8_t* pSrc, uint8_t* pDst,
     QOM_CHECK(check::pointers(pSrc, pDst, pBuffer));
     if (primaryIndex >= length || primaryIndex < 0 || length > blocksort::kBwtSmallMax)
         return qomStatusBadSize;
-    blocksort::bwtInverseSmall(pSrc, pDst, static_cast<uint32_t>(length),
-                               static_cast<uint32_t>(primaryIndex), pBuffer);
+    blocksort::bwtInverseSmall(pSrc, pDst, static_cast<uint32_t>(length), static_cast<uint32_t>(primaryIndex),
+                               pBuffer);
     return qomStatusOk;
 }
 

@@ -109,8 +109,7 @@ struct Parts {
 // Ternary partition of slots lo..hi around the median of the first, middle
 // and last key; the less part ends up first, the greater part last.
 template <class Index, class KeyFn, class PrefetchFn>
-inline Parts ternaryPartition(Index* rot, uint32_t lo, uint32_t hi, KeyFn key,
-                              PrefetchFn prefetch) noexcept {
+inline Parts ternaryPartition(Index* rot, uint32_t lo, uint32_t hi, KeyFn key, PrefetchFn prefetch) noexcept {
     const uint32_t mid = lo + (hi - lo) / 2;
     Index x = rot[lo], y = rot[mid], z = rot[hi];
     if (key(x) > key(z)) std::swap(x, z);
@@ -154,8 +153,8 @@ inline Parts ternaryPartition(Index* rot, uint32_t lo, uint32_t hi, KeyFn key,
 // `depth` bytes. Returns false once the work count passes the budget or the stack
 // would overflow; the slots are then a permutation of what they held.
 template <class Index>
-bool multikeySort(Index* rot, const uint8_t* blk, uint32_t n, uint32_t first, uint32_t last,
-                  uint32_t depth, uint64_t& work, uint64_t budget) noexcept {
+bool multikeySort(Index* rot, const uint8_t* blk, uint32_t n, uint32_t first, uint32_t last, uint32_t depth,
+                  uint64_t& work, uint64_t budget) noexcept {
     Range<Index> stack[kStackSize];
     int sp = 0;
     stack[sp++] = {first, last, depth};
@@ -286,7 +285,8 @@ int32_t bwtForwardQuicksort(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_
         // Large blocks place the ascending rotations by their first two bytes
         // (the destination, not yet written, holds the 65536 counters), so
         // the quicksort starts at depth 2 on small buckets.
-        auto* pair = reinterpret_cast<uint32_t*>((reinterpret_cast<std::uintptr_t>(dst) + 3) & ~std::uintptr_t{3});
+        auto* pair =
+            reinterpret_cast<uint32_t*>((reinterpret_cast<std::uintptr_t>(dst) + 3) & ~std::uintptr_t{3});
         // The rest of the destination holds keyed copies of one bucket.
         const auto keyedAt = (reinterpret_cast<std::uintptr_t>(pair + 65536) + 15) & ~std::uintptr_t{15};
         auto* keyed = reinterpret_cast<KeyedRotation*>(keyedAt);
@@ -306,7 +306,8 @@ int32_t bwtForwardQuicksort(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_
             }
         }
         for (uint32_t i = n; i-- > 0;) {
-            if (blk[i + 1] >= blk[i]) rot[--pair[(uint32_t{blk[i]} << 8) | blk[i + 1]]] = static_cast<Index>(i);
+            if (blk[i + 1] >= blk[i])
+                rot[--pair[(uint32_t{blk[i]} << 8) | blk[i + 1]]] = static_cast<Index>(i);
         }
         // A run of one byte is induced, not sorted: the rotations of bucket
         // (c, c) order like their successors, so those in runs ended by a

@@ -7,8 +7,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "blocksort/blocksort_chain.hpp"
 #include "arch/kernels.hpp"
+#include "blocksort/blocksort_chain.hpp"
 #include "blocksort/mtf_variants.hpp"
 #include "core/bytes.hpp"
 #include "core/check.hpp"
@@ -211,16 +211,14 @@ QOMDC_API QomStatus qomsMTFInitAlloc_8u(MTFState** ppState) {
     return heap::allocInit(blocksort::kMtfStateSize, heap::kNoMemoryClearOut, ppState, qomsMTFInit_8u);
 }
 
-QOMDC_API QomStatus qomsMTFFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
-                                  MTFState* pState) {
+QOMDC_API QomStatus qomsMTFFwd_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length, MTFState* pState) {
     QOM_CHECK(check::pointers(pSrc, pDst, pState));
     QOM_CHECK(check::positive(length));
     blocksort::mtfForward(pSrc, pDst, static_cast<std::size_t>(length), pState);
     return qomStatusOk;
 }
 
-QOMDC_API QomStatus qomsMTFInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length,
-                                  MTFState* pState) {
+QOMDC_API QomStatus qomsMTFInv_8u(const uint8_t* pSrc, uint8_t* pDst, int32_t length, MTFState* pState) {
     QOM_CHECK(check::pointers(pSrc, pDst, pState));
     QOM_CHECK(check::positive(length));
     blocksort::mtfInverse(pSrc, pDst, static_cast<std::size_t>(length), pState);

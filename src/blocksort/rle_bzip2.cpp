@@ -126,8 +126,8 @@ inline void fillRun(uint8_t* d, uint8_t v, std::size_t k) noexcept {
 // room, leaving the byte loop the state it would have had; returns false
 // when the source ended after four equal bytes.
 #if defined(__SSE2__)
-inline bool rleDecodeWide(const uint8_t* src, std::size_t len, std::size_t& i, uint8_t* dst,
-                          std::size_t cap, std::size_t& o, int& p, std::size_t& n) noexcept {
+inline bool rleDecodeWide(const uint8_t* src, std::size_t len, std::size_t& i, uint8_t* dst, std::size_t cap,
+                          std::size_t& o, int& p, std::size_t& n) noexcept {
     std::size_t stretch = o;  // where the current stretch began
     while (i + 19 <= len && cap - o >= 16) {
         const uint8_t* s = src + i;
@@ -135,7 +135,8 @@ inline bool rleDecodeWide(const uint8_t* src, std::size_t len, std::size_t& i, u
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 1));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 2));
         const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + 3));
-        const __m128i eq = _mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_and_si128(_mm_cmpeq_epi8(a, c), _mm_cmpeq_epi8(a, d)));
+        const __m128i eq =
+            _mm_and_si128(_mm_cmpeq_epi8(a, b), _mm_and_si128(_mm_cmpeq_epi8(a, c), _mm_cmpeq_epi8(a, d)));
         const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(eq));
         if (mask == 0) {
             _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + o), a);
@@ -176,14 +177,13 @@ inline bool rleDecodeWide(const uint8_t* src, std::size_t len, std::size_t& i, u
 // what ends at a point where decoding can restart: after a count byte, or
 // before a byte that differs from its predecessor. A repeated call with the
 // rest of the source then continues exactly.
-QomStatus rleDecode(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* dst,
-                    int32_t* pDstLen) noexcept {
+QomStatus rleDecode(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t* dst, int32_t* pDstLen) noexcept {
     const uint8_t* src = *ppSrc;
     const std::size_t len = static_cast<std::size_t>(*pSrcLen);
     const std::size_t cap = static_cast<std::size_t>(*pDstLen);
     std::size_t i = 0;
     std::size_t o = 0;
-    int p = -1;      // previous byte, none at the start
+    int p = -1;         // previous byte, none at the start
     std::size_t n = 0;  // equal bytes since the start or the last count byte
     QomStatus status = qomStatusOk;
     for (;;) {
@@ -258,8 +258,7 @@ QOMDC_API QomStatus qomsEncodeRLE_BZ2_8u(const uint8_t** ppSrc, int32_t* pSrcLen
     return blocksort::rleEncode(ppSrc, pSrcLen, pDst, pDstLen, pState);
 }
 
-QOMDC_API QomStatus qomsEncodeRLEFlush_BZ2_8u(uint8_t* pDst, int32_t* pDstLen,
-                                              RLEState_BZ2* pState) {
+QOMDC_API QomStatus qomsEncodeRLEFlush_BZ2_8u(uint8_t* pDst, int32_t* pDstLen, RLEState_BZ2* pState) {
     QOM_CHECK(check::pointers(pDst, pDstLen, pState));
     QOM_CHECK(check::positive(*pDstLen));
     blocksort::rleFlush(pDst, pDstLen, pState);

@@ -100,8 +100,7 @@ QomStatus zeroRunEncode(const uint8_t** ppSrc, int32_t* pSrcLen, uint16_t* dst, 
     return (i < n) ? qomStatusDstFull : qomStatusOk;
 }
 
-QomStatus zeroRunDecode(const uint16_t** ppSrc, int32_t* pSrcLen, uint8_t* dst,
-                        int32_t* pDstLen) noexcept {
+QomStatus zeroRunDecode(const uint16_t** ppSrc, int32_t* pSrcLen, uint8_t* dst, int32_t* pDstLen) noexcept {
     const uint16_t* src = *ppSrc;
     const auto n = static_cast<std::size_t>(*pSrcLen);
     const auto cap = static_cast<std::size_t>(*pDstLen);

@@ -21,8 +21,8 @@ constexpr QomStatus positive(N... n) noexcept {
 }  // namespace qomdc::check
 
 // Returns the status of a check from the enclosing export when it is not Ok.
-#define QOM_CHECK(expr)                          \
-    do {                                         \
-        const QomStatus qom_check_s_ = (expr);   \
+#define QOM_CHECK(expr)                                       \
+    do {                                                      \
+        const QomStatus qom_check_s_ = (expr);                \
         if (qom_check_s_ != qomStatusOk) return qom_check_s_; \
     } while (0)

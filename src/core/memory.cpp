@@ -66,8 +66,7 @@ void streamCopy(const unsigned char* s, unsigned char* d, std::size_t n) noexcep
         n -= 64;
     }
     while (n >= 16) {
-        _mm_stream_si128(reinterpret_cast<__m128i*>(d),
-                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(d), _mm_loadu_si128(reinterpret_cast<const __m128i*>(s)));
         s += 16;
         d += 16;
         n -= 16;
@@ -271,9 +270,21 @@ QomStatus qomSortInt32(int32_t* a, int32_t count) noexcept {
         const int32_t mid = first + n / 2;
         int32_t c2 = a[mid];
         int32_t c3 = a[last];
-        if (c1 > c2) { const int32_t t = c1; c1 = c2; c2 = t; }
-        if (c2 > c3) { const int32_t t = c2; c2 = c3; c3 = t; }
-        if (c1 > c2) { const int32_t t = c1; c1 = c2; c2 = t; }
+        if (c1 > c2) {
+            const int32_t t = c1;
+            c1 = c2;
+            c2 = t;
+        }
+        if (c2 > c3) {
+            const int32_t t = c2;
+            c2 = c3;
+            c3 = t;
+        }
+        if (c1 > c2) {
+            const int32_t t = c1;
+            c1 = c2;
+            c2 = t;
+        }
         a[first] = c1;
         a[mid] = c2;
         a[last] = c3;

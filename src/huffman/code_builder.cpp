@@ -118,8 +118,7 @@ QomStatus buildCode(const int32_t* freq, EncodeState& s) noexcept {
     };
     Merge merges[kSymbols];
     for (int k = 1; k < count; ++k) {
-        merges[k - 1] = Merge{static_cast<uint8_t>(pairs[k - 1].value),
-                              static_cast<uint8_t>(pairs[k].value)};
+        merges[k - 1] = Merge{static_cast<uint8_t>(pairs[k - 1].value), static_cast<uint8_t>(pairs[k].value)};
         const Pair node{pairs[k - 1].value, pairs[k - 1].freq + pairs[k].freq};
         int pos = k;
         while (pos + 1 < count && pairs[pos + 1].freq <= node.freq) {

@@ -81,8 +81,8 @@ inline uint8_t decodeBuffered(const DecodeState& s, const uint32_t* base, uint64
 // Bits are kept left-aligned in a 64-bit buffer refilled 8 bytes at a time.
 // On return the bytes read ahead are given back, so the stream state again
 // holds at most 32 bits.
-int32_t decodeFast(const DecodeState& s, Stream& st, const uint8_t*& p, const uint8_t* end,
-                   uint8_t* out, int32_t cap) noexcept {
+int32_t decodeFast(const DecodeState& s, Stream& st, const uint8_t*& p, const uint8_t* end, uint8_t* out,
+                   int32_t cap) noexcept {
     const uint8_t* const start = p;
     uint32_t base[kFastBits + 1] = {};
     for (int L = s.minLength; L <= kFastBits && L <= s.maxLength; ++L)
@@ -119,9 +119,7 @@ int32_t decodeFast(const DecodeState& s, Stream& st, const uint8_t*& p, const ui
 
 }  // namespace
 
-uint8_t decodeWindow(const DecodeState& s, uint32_t v) noexcept {
-    return decodeFrom(s, v, s.minLength);
-}
+uint8_t decodeWindow(const DecodeState& s, uint32_t v) noexcept { return decodeFrom(s, v, s.minLength); }
 
 QomStatus buildDecoder(const int32_t* lengths, DecodeState& s) noexcept {
     mem::copy(lengths, s.lengths, sizeof s.lengths);
@@ -188,8 +186,8 @@ QomStatus buildDecoder(const int32_t* lengths, DecodeState& s) noexcept {
         // code, the shortest code is that of the prefix's largest window (as
         // lengths fall while the window grows): the scan may start there.
         for (uint32_t prefix = 0; prefix < (1u << kFastBits); ++prefix) {
-            const uint32_t v = maxLen >= kFastBits ? prefix << (maxLen - kFastBits)
-                                                   : prefix >> (kFastBits - maxLen);
+            const uint32_t v =
+                maxLen >= kFastBits ? prefix << (maxLen - kFastBits) : prefix >> (kFastBits - maxLen);
             const int32_t l = lengths[decodeWindow(s, v)];
             if (l <= kFastBits) {
                 s.fastTable[prefix] = static_cast<uint8_t>(l);
@@ -203,8 +201,8 @@ QomStatus buildDecoder(const int32_t* lengths, DecodeState& s) noexcept {
     return qomStatusOk;
 }
 
-int32_t decodeStream(DecodeState& s, const uint8_t* src, int32_t srcLen, uint8_t* dst,
-                     int32_t dstCap, bool allowFast) noexcept {
+int32_t decodeStream(DecodeState& s, const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstCap,
+                     bool allowFast) noexcept {
     const int32_t maxLen = s.maxLength;
     const bool fast = allowFast && s.fastUsable != 0;
     const uint8_t* p = src;
@@ -295,8 +293,8 @@ QOMDC_API QomStatus qomsDecodeHuffOne_8u(const uint8_t* pSrc, int32_t srcOffset,
     return qomStatusOk;
 }
 
-QOMDC_API QomStatus qomsDecodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
-                                      int32_t* pDstLen, HuffDecodeState* pState) {
+QOMDC_API QomStatus qomsDecodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen,
+                                      HuffDecodeState* pState) {
     QOM_CHECK(check::pointers(pSrc, pDst, pDstLen, pState));
     QOM_CHECK(check::positive(srcLen, *pDstLen));
     DecodeState* s = view(pState);

@@ -107,8 +107,8 @@ QOMDC_API QomStatus qomsEncodeHuffOne_8u(uint8_t src, uint8_t* pDst, int32_t dst
     return qomStatusOk;
 }
 
-QOMDC_API QomStatus qomsEncodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
-                                      int32_t* pDstLen, HuffEncodeState* pState) {
+QOMDC_API QomStatus qomsEncodeHuff_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen,
+                                      HuffEncodeState* pState) {
     QOM_CHECK(check::pointers(pSrc, pDst, pDstLen, pState));
     QOM_CHECK(check::positive(srcLen));
     *pDstLen = huffman::encodeBytes(pSrc, srcLen, pDst, *view(pState));

@@ -40,17 +40,17 @@ static_assert(offsetof(EncodeState, pendingBits) == 2056);
 struct DecodeState {
     int32_t lengths[kSymbols];
     uint8_t fastTable[1 << kFastBits];
-    uint8_t symbols[kSymbols];          // longest length first, then decreasing value
-    uint32_t firstCode[kMaxLength];     // index L - 1: smallest code of length L, shifted to maxLength
-    int32_t cumulative[kMaxLength];     // index L - 1: values with a length of at most L
-    uint32_t firstCodeOffset;           // offsets of the tables inside the block
+    uint8_t symbols[kSymbols];       // longest length first, then decreasing value
+    uint32_t firstCode[kMaxLength];  // index L - 1: smallest code of length L, shifted to maxLength
+    int32_t cumulative[kMaxLength];  // index L - 1: values with a length of at most L
+    uint32_t firstCodeOffset;        // offsets of the tables inside the block
     uint32_t cumulativeOffset;
     uint32_t symbolsEndOffset;
-    int32_t maxLength;   // 0 when no value has a code (or Init failed)
+    int32_t maxLength;  // 0 when no value has a code (or Init failed)
     int32_t minLength;
-    uint32_t window;     // stream bits, left-aligned
+    uint32_t window;  // stream bits, left-aligned
     int32_t windowBits;
-    int32_t zeroBits;    // zero bits removed in front of the window
+    int32_t zeroBits;  // zero bits removed in front of the window
     uint8_t zeroCodeSymbol;
     uint8_t fastUsable;
     uint8_t reserved[2];
@@ -77,7 +77,7 @@ uint8_t decodeWindow(const DecodeState& s, uint32_t v) noexcept;
 
 // Stream decoding. The fast path runs only for complete codes; the reference
 // path follows the length scan step by step and is what tests compare with.
-int32_t decodeStream(DecodeState& s, const uint8_t* src, int32_t srcLen, uint8_t* dst,
-                     int32_t dstCap, bool allowFast) noexcept;
+int32_t decodeStream(DecodeState& s, const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t dstCap,
+                     bool allowFast) noexcept;
 
 }  // namespace qomdc::huffman

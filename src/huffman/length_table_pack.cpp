@@ -60,8 +60,7 @@ private:
 
 class NibbleReader {
 public:
-    NibbleReader(const uint8_t* src, int32_t len) noexcept
-        : src_(src), end_(static_cast<int64_t>(len) * 2) {}
+    NibbleReader(const uint8_t* src, int32_t len) noexcept : src_(src), end_(static_cast<int64_t>(len) * 2) {}
 
     // A field's number, or -1 when the source ends inside it. Repeated
     // selectors are accepted; the last one counts.

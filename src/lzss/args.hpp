@@ -22,8 +22,6 @@ inline QomStatus encoderRoom(int32_t dstLen) noexcept {
 }
 
 // Lengths may be zero; a negative count is never a valid size.
-inline QomStatus notNegative(int32_t len) noexcept {
-    return len < 0 ? qomStatusBadSize : qomStatusOk;
-}
+inline QomStatus notNegative(int32_t len) noexcept { return len < 0 ? qomStatusBadSize : qomStatusOk; }
 
 }  // namespace qomdc::lzss::args

@@ -11,14 +11,13 @@
 namespace qomdc::lzss {
 
 struct BitWriter {
-    uint64_t acc;   // pending bits, left-aligned
-    int32_t bits;   // number of pending bits
+    uint64_t acc;  // pending bits, left-aligned
+    int32_t bits;  // number of pending bits
     uint8_t* out;
     uint8_t* end;
 
     static BitWriter load(const State& s, uint8_t* dst, int32_t room) noexcept {
-        return BitWriter{(static_cast<uint64_t>(s.bitsHigh) << 32) | s.bitsLow, s.bitCount, dst,
-                         dst + room};
+        return BitWriter{(static_cast<uint64_t>(s.bitsHigh) << 32) | s.bitsLow, s.bitCount, dst, dst + room};
     }
 
     void store(State& s) const noexcept {

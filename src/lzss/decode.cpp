@@ -20,8 +20,7 @@ constexpr int32_t kFastRoom = kMaxMatch + 8;
 // Copies n bytes of a match distance bytes back into out[k..k+n), reading
 // bytes before this call's output from the history. Distance 0 is never
 // written by the encoder; it yields zero bytes.
-void copyMatchExact(uint8_t* out, int32_t k, int32_t distance, int32_t n,
-                    const uint8_t* history) noexcept {
+void copyMatchExact(uint8_t* out, int32_t k, int32_t distance, int32_t n, const uint8_t* history) noexcept {
     if (distance == 0) {
         mem::zero(out + k, static_cast<std::size_t>(n));
         return;

@@ -63,8 +63,8 @@ QomStatus encode(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32
         return qomStatusDstFull;
     }
 
-    int32_t base = s.streamPosition;                  // stream position of src[0]
-    const int32_t at = s.windowBase + base;           // window index of src[0]
+    int32_t base = s.streamPosition;         // stream position of src[0]
+    const int32_t at = s.windowBase + base;  // window index of src[0]
     uint8_t* const win = s.window;
     int32_t* const chain = s.area.chain;
     int32_t* const head = s.head;
@@ -158,8 +158,7 @@ QomStatus encode(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32
             start = at - from;
         }
         if (c > kMaxMatch)
-            std::memcpy(win + start + kMaxMatch, src + kMaxMatch,
-                        static_cast<std::size_t>(c - kMaxMatch));
+            std::memcpy(win + start + kMaxMatch, src + kMaxMatch, static_cast<std::size_t>(c - kMaxMatch));
         newAt = start + c;
     }
     s.streamPosition = base + c;

@@ -1,8 +1,8 @@
 // Size query, Init and InitAlloc of the LZSS state for both directions.
+#include "lzss/state.hpp"
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
-#include "lzss/state.hpp"
 
 namespace qomdc::lzss {
 namespace {
@@ -46,7 +46,7 @@ namespace {
 QomStatus initAlloc(LZSSState** ppState, void (*init)(State&) noexcept) noexcept {
     QOM_CHECK(check::pointers(ppState));
     return qomdc::heap::allocInit(kStateSize, qomdc::heap::kNoMemoryKeepOut, ppState,
-                                   [init](LZSSState* s) { init(*state(s)); });
+                                  [init](LZSSState* s) { init(*state(s)); });
 }
 
 }  // namespace
@@ -57,9 +57,7 @@ using namespace qomdc::lzss;
 
 extern "C" {
 
-QOMDC_API QomStatus qomsLZSSGetSize_8u(int32_t* pSize) {
-    return qomdc::heap::storeSize(pSize, kStateSize);
-}
+QOMDC_API QomStatus qomsLZSSGetSize_8u(int32_t* pSize) { return qomdc::heap::storeSize(pSize, kStateSize); }
 
 QOMDC_API QomStatus qomsEncodeLZSSInit_8u(LZSSState* pState) {
     QOM_CHECK(check::pointers(pState));

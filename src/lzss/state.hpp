@@ -10,13 +10,13 @@
 
 namespace qomdc::lzss {
 
-inline constexpr int32_t kWindowSize = 32768;    // reach of a match is kWindowSize - 1
+inline constexpr int32_t kWindowSize = 32768;  // reach of a match is kWindowSize - 1
 inline constexpr int32_t kWindowMask = kWindowSize - 1;
 inline constexpr int32_t kMinMatch = 3;
 inline constexpr int32_t kMaxMatch = 258;
 inline constexpr int32_t kMaxCandidates = 16;
 inline constexpr int32_t kHashSize = 32768;
-inline constexpr int32_t kHistorySize = 65536;   // encoder history buffer
+inline constexpr int32_t kHistorySize = 65536;  // encoder history buffer
 inline constexpr int32_t kCompactLimit = kHistorySize - kMaxMatch;
 // Chain and head entries start here: out of reach of position 0 and later.
 inline constexpr int32_t kNoPosition = -kWindowSize;
@@ -39,11 +39,11 @@ struct State {
     int32_t pendingDistance;  // decoder: distance of a match cut short
     int32_t pendingLength;    // decoder: bytes of that match still owed
     union {
-        int32_t chain[kWindowSize];   // encoder: previous position with the same hash
-        uint8_t history[kWindowSize]; // decoder: last 32768 output bytes, oldest first
+        int32_t chain[kWindowSize];    // encoder: previous position with the same hash
+        uint8_t history[kWindowSize];  // decoder: last 32768 output bytes, oldest first
     } area;
-    int32_t head[kHashSize];          // encoder: latest position per hash value
-    uint8_t window[kHistorySize];     // encoder: history plus look-ahead
+    int32_t head[kHashSize];       // encoder: latest position per hash value
+    uint8_t window[kHistorySize];  // encoder: history plus look-ahead
 };
 
 inline constexpr int32_t kHeaderSize = 44;

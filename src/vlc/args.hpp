@@ -29,7 +29,8 @@ inline QomStatus decodeKind(const void* block) noexcept {
 // tuple shape (its words there are zero) and is refused as well.
 inline QomStatus tupleKind(const void* block) noexcept {
     const TupleHeader* h = alignedHeader<TupleHeader>(block);
-    return (h->kind == kDecodeKind && h->tupleSize > 0 && h->elementBits > 0) ? qomStatusOk : qomStatusVLCError;
+    return (h->kind == kDecodeKind && h->tupleSize > 0 && h->elementBits > 0) ? qomStatusOk
+                                                                              : qomStatusVLCError;
 }
 
 // The decoding calls' checks in their order: the pointers, the source

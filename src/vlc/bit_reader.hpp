@@ -42,9 +42,9 @@ private:
     }
 
     const uint8_t* base_;
-    uint64_t pos_;      // bits from base_
-    uint64_t window_;   // stream bits from pos_, first in bit 63
-    uint32_t valid_;    // bits of window_ that came from the stream
+    uint64_t pos_;     // bits from base_
+    uint64_t window_;  // stream bits from pos_, first in bit 63
+    uint32_t valid_;   // bits of window_ that came from the stream
     uint32_t step_;
 };
 

@@ -4,8 +4,8 @@
 #include "core/check.hpp"
 #include "vlc/args.hpp"
 #include "vlc/bit_reader.hpp"
-#include "vlc/decode_walk.hpp"
 #include "vlc/block_layout.hpp"
+#include "vlc/decode_walk.hpp"
 
 namespace qomdc::vlc {
 namespace {
@@ -25,7 +25,8 @@ void decodeValues(const Entry* table, const DecodeHeader* h, const uint8_t** ppS
     in.finish(ppSrc, pOffset);
 }
 
-void decodeBlock(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t n, const void* block) noexcept {
+void decodeBlock(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t n,
+                 const void* block) noexcept {
     const DecodeHeader* h = alignedHeader<DecodeHeader>(block);
     withTable(h, [&](const auto* table) { decodeValues(table, h, ppSrc, pOffset, dst, n); });
 }

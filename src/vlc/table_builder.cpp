@@ -24,7 +24,7 @@ QomStatus build(Entry* t, const DecodePlan& plan, const VLCCodeEntry* codes, int
         if (!usable(c)) continue;
         const int32_t length = c.length;
         const uint64_t bits = codeBits(c);
-        uint64_t h = 0;  // header index of the current sub-table
+        uint64_t h = 0;      // header index of the current sub-table
         int32_t before = 0;  // code bits taken by the levels above
         for (int32_t level = 0;; ++level) {
             const int32_t size = s.sizes[level];

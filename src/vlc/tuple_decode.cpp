@@ -5,8 +5,8 @@
 #include "core/check.hpp"
 #include "vlc/args.hpp"
 #include "vlc/bit_reader.hpp"
-#include "vlc/decode_walk.hpp"
 #include "vlc/block_layout.hpp"
+#include "vlc/decode_walk.hpp"
 
 namespace qomdc::vlc {
 namespace {
@@ -43,7 +43,8 @@ void decodeTuples(const Entry* table, const TupleHeader* h, const uint8_t** ppSr
     in.finish(ppSrc, pOffset);
 }
 
-void tupleDecode(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t tuples, const void* block) noexcept {
+void tupleDecode(const uint8_t** ppSrc, int32_t* pOffset, int16_t* dst, int32_t tuples,
+                 const void* block) noexcept {
     const TupleHeader* h = alignedHeader<TupleHeader>(block);
     withTable(h, [&](const auto* table) { decodeTuples(table, h, ppSrc, pOffset, dst, tuples); });
 }
@@ -55,17 +56,19 @@ using namespace qomdc;
 
 extern "C" {
 
-QOMDC_API QomStatus qomsVLCDecodeUTupleBlock_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
-                                                   int32_t dstLen, const VLCDecodeUTupleSpec* pVLCSpec) {
+QOMDC_API QomStatus qomsVLCDecodeUTupleBlock_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset,
+                                                   int16_t* pDst, int32_t dstLen,
+                                                   const VLCDecodeUTupleSpec* pVLCSpec) {
     QOM_CHECK(vlc::check::decodeCall(ppSrc, pSrcBitsOffset, pDst, pVLCSpec, vlc::check::tupleKind));
     // Whole tuples only; a remainder of the destination stays untouched.
-    const int32_t tuples = dstLen > 0 ? dstLen / vlc::alignedHeader<vlc::TupleHeader>(pVLCSpec)->tupleSize : 0;
+    const int32_t tuples =
+        dstLen > 0 ? dstLen / vlc::alignedHeader<vlc::TupleHeader>(pVLCSpec)->tupleSize : 0;
     vlc::tupleDecode(ppSrc, pSrcBitsOffset, pDst, tuples, pVLCSpec);
     return qomStatusOk;
 }
 
-QOMDC_API QomStatus qomsVLCDecodeUTupleOne_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset, int16_t* pDst,
-                                                 const VLCDecodeUTupleSpec* pVLCSpec) {
+QOMDC_API QomStatus qomsVLCDecodeUTupleOne_1u16s(const uint8_t** ppSrc, int32_t* pSrcBitsOffset,
+                                                 int16_t* pDst, const VLCDecodeUTupleSpec* pVLCSpec) {
     QOM_CHECK(vlc::check::decodeCall(ppSrc, pSrcBitsOffset, pDst, pVLCSpec, vlc::check::tupleKind));
     vlc::tupleDecode(ppSrc, pSrcBitsOffset, pDst, 1, pVLCSpec);
     return qomStatusOk;

@@ -50,7 +50,8 @@ Bytes readFile(const std::string& p) {
 }
 
 void writeFile(const std::string& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
 }
 
 // The bzip2 program (on the system's libbz2) as a filter.
@@ -67,7 +68,8 @@ Bytes bzip2Program(const std::string& args, const Bytes& in) {
 
 // Compresses with input pieces and output room of the given sizes; BZ_FLUSH
 // where the input reaches each of flushAt.
-Bytes compress(const Bytes& in, int level, size_t inPiece, size_t outPiece, const std::vector<size_t>& flushAt = {}) {
+Bytes compress(const Bytes& in, int level, size_t inPiece, size_t outPiece,
+               const std::vector<size_t>& flushAt = {}) {
     bz_stream s{};
     EXPECT_EQ(BZ2_bzCompressInit(&s, level, 0, 0), BZ_OK);
     Bytes out, room(outPiece);
@@ -180,13 +182,15 @@ TEST(Bzip2Compat, Libbz2OutputDecodes) {
         SCOPED_TRACE(std::to_string(inPiece) + "/" + std::to_string(outPiece));
         size_t at = 0;
         for (size_t k = 0; k < streams.size(); ++k) {
-            const Decoded d = decompress(Bytes(file.begin() + std::ptrdiff_t(at), file.end()), inPiece, outPiece);
+            const Decoded d =
+                decompress(Bytes(file.begin() + std::ptrdiff_t(at), file.end()), inPiece, outPiece);
             EXPECT_EQ(d.rc, BZ_STREAM_END);
             EXPECT_EQ(d.used, streams[k].size());
             EXPECT_TRUE(d.out == want[k]) << k;
             at += d.used;
         }
-        const Decoded rest = decompress(Bytes(file.begin() + std::ptrdiff_t(at), file.end()), inPiece, outPiece);
+        const Decoded rest =
+            decompress(Bytes(file.begin() + std::ptrdiff_t(at), file.end()), inPiece, outPiece);
         EXPECT_EQ(rest.rc, BZ_OK);  // waiting for more
         EXPECT_EQ(rest.used, 3u);
     }

@@ -14,20 +14,20 @@ static unsigned char text[200000];
 static char packed[300000], out[400000], fixture[300000];
 static unsigned packedLen, fixtureLen;
 
-static unsigned sum(const char *p, unsigned n) {
+static unsigned sum(const char* p, unsigned n) {
     unsigned h = 2166136261u;
     for (unsigned i = 0; i < n; ++i) h = (h ^ (unsigned char)p[i]) * 16777619u;
     return h;
 }
 
-static void say(const char *what, int v) { printf("%s: %d\n", what, v); }
+static void say(const char* what, int v) { printf("%s: %d\n", what, v); }
 
 /* One decompression call over the whole input and output. */
-static void decodeOnce(const char *what, const char *in, unsigned n, unsigned room) {
+static void decodeOnce(const char* what, const char* in, unsigned n, unsigned room) {
     bz_stream s;
     memset(&s, 0, sizeof s);
     say(what, BZ2_bzDecompressInit(&s, 0, 0));
-    s.next_in = (char *)in;
+    s.next_in = (char*)in;
     s.avail_in = n;
     s.next_out = out;
     s.avail_out = room;
@@ -45,16 +45,16 @@ static void decodeOnce(const char *what, const char *in, unsigned n, unsigned ro
     say(what, BZ2_bzDecompressEnd(&s));
 }
 
-static void buffDecode(const char *what, const char *in, unsigned n, unsigned room) {
+static void buffDecode(const char* what, const char* in, unsigned n, unsigned room) {
     unsigned len = room;
-    int rc = BZ2_bzBuffToBuffDecompress(out, &len, (char *)in, n, 0, 0);
+    int rc = BZ2_bzBuffToBuffDecompress(out, &len, (char*)in, n, 0, 0);
     printf("%s: rc %d len %u sum %08x\n", what, rc, rc == BZ_OK ? len : 0, rc == BZ_OK ? sum(out, len) : 0);
 }
 
-static void readFile(const char *what, const char *path, int chunk) {
-    FILE *f = fopen(path, "rb");
+static void readFile(const char* what, const char* path, int chunk) {
+    FILE* f = fopen(path, "rb");
     int err = 0;
-    BZFILE *b = BZ2_bzReadOpen(&err, f, 0, 0, NULL, 0);
+    BZFILE* b = BZ2_bzReadOpen(&err, f, 0, 0, NULL, 0);
     say(what, err);
     unsigned total = 0, h = 0;
     for (;;) {
@@ -64,12 +64,12 @@ static void readFile(const char *what, const char *path, int chunk) {
     }
     printf("%s: read %u %08x err %d\n", what, total, h, err);
     if (err == BZ_STREAM_END) {
-        void *unused = NULL;
+        void* unused = NULL;
         int nUnused = -1;
         BZ2_bzReadGetUnused(&err, b, &unused, &nUnused);
         printf("%s: unused err %d n %d\n", what, err, nUnused);
     } else {
-        void *unused = NULL;
+        void* unused = NULL;
         int nUnused = -1;
         BZ2_bzReadGetUnused(&err, b, &unused, &nUnused);
         printf("%s: unused before the end %d\n", what, err);
@@ -79,21 +79,22 @@ static void readFile(const char *what, const char *path, int chunk) {
     fclose(f);
 }
 
-static void writeFile(const char *path, const char *data, unsigned n) {
-    FILE *f = fopen(path, "wb");
+static void writeFile(const char* path, const char* data, unsigned n) {
+    FILE* f = fopen(path, "wb");
     fwrite(data, 1, n, f);
     fclose(f);
 }
 
-int main(int argc, char **argv) {
-    const char *dir = argc > 1 ? argv[1] : "/tmp";
+int main(int argc, char** argv) {
+    const char* dir = argc > 1 ? argv[1] : "/tmp";
     char path[4096], path2[4096];
     snprintf(path, sizeof path, "%s/codes-%d.bz2", dir, (int)getpid());
     snprintf(path2, sizeof path2, "%s/codes-%d-2.bz2", dir, (int)getpid());
     unsigned x = 12345;
     for (unsigned i = 0; i < sizeof text; ++i) {
         x = x * 1103515245u + 12345u;
-        text[i] = (x >> 16) % 100 < 70 ? (unsigned char)("bzip2 block sort "[i % 17]) : (unsigned char)(x >> 24);
+        text[i] =
+            (x >> 16) % 100 < 70 ? (unsigned char)("bzip2 block sort "[i % 17]) : (unsigned char)(x >> 24);
     }
     bz_stream s;
 
@@ -115,7 +116,7 @@ int main(int argc, char **argv) {
     /* The compressor's state machine. */
     memset(&s, 0, sizeof s);
     say("init", BZ2_bzCompressInit(&s, 1, 0, 0));
-    s.next_in = (char *)text;
+    s.next_in = (char*)text;
     s.avail_in = 0;
     s.next_out = packed;
     s.avail_out = sizeof packed;
@@ -134,7 +135,8 @@ int main(int argc, char **argv) {
     say("run inside flush", BZ2_bzCompress(&s, BZ_RUN));
     say("finish inside flush", BZ2_bzCompress(&s, BZ_FINISH));
     s.avail_out = (unsigned)(sizeof packed - (size_t)(s.next_out - packed));
-    while ((rc = BZ2_bzCompress(&s, BZ_FLUSH)) == BZ_FLUSH_OK) {}
+    while ((rc = BZ2_bzCompress(&s, BZ_FLUSH)) == BZ_FLUSH_OK) {
+    }
     say("flush done", rc);
     s.avail_in = 9000;
     s.avail_out = 0;
@@ -143,7 +145,8 @@ int main(int argc, char **argv) {
     say("finish, input changed", BZ2_bzCompress(&s, BZ_FINISH));
     s.avail_in -= 1;
     s.avail_out = (unsigned)(sizeof packed - (size_t)(s.next_out - packed));
-    while ((rc = BZ2_bzCompress(&s, BZ_FINISH)) == BZ_FINISH_OK) {}
+    while ((rc = BZ2_bzCompress(&s, BZ_FINISH)) == BZ_FINISH_OK) {
+    }
     say("finish", rc);
     printf("totals in %u hi %u\n", s.total_in_lo32, s.total_in_hi32);
     say("finish again", BZ2_bzCompress(&s, BZ_FINISH));
@@ -157,10 +160,10 @@ int main(int argc, char **argv) {
      * both runs decode the same bytes. */
     char cmd[9000];
     snprintf(path2, sizeof path2, "%s/codes-%d.txt", dir, (int)getpid());
-    writeFile(path2, (const char *)text, sizeof text);
+    writeFile(path2, (const char*)text, sizeof text);
     snprintf(cmd, sizeof cmd, "env -u LD_PRELOAD -u LD_LIBRARY_PATH bzip2 -2 -c < %s > %s", path2, path);
     if (system(cmd) != 0) return 1;
-    FILE *pf = fopen(path, "rb");
+    FILE* pf = fopen(path, "rb");
     packedLen = (unsigned)fread(packed, 1, sizeof packed - 20, pf);
     fclose(pf);
     memcpy(fixture, packed, packedLen);
@@ -188,11 +191,11 @@ int main(int argc, char **argv) {
 
     /* Buffer to buffer. */
     unsigned len = sizeof packed;
-    say("b2b compress", BZ2_bzBuffToBuffCompress(packed, &len, (char *)text, sizeof text, 3, 0, 0));
+    say("b2b compress", BZ2_bzBuffToBuffCompress(packed, &len, (char*)text, sizeof text, 3, 0, 0));
     unsigned small = 100;
-    say("b2b compress small", BZ2_bzBuffToBuffCompress(out, &small, (char *)text, sizeof text, 3, 0, 0));
-    say("b2b compress bad level", BZ2_bzBuffToBuffCompress(out, &small, (char *)text, 10, 0, 0, 0));
-    say("b2b compress null", BZ2_bzBuffToBuffCompress(NULL, &small, (char *)text, 10, 1, 0, 0));
+    say("b2b compress small", BZ2_bzBuffToBuffCompress(out, &small, (char*)text, sizeof text, 3, 0, 0));
+    say("b2b compress bad level", BZ2_bzBuffToBuffCompress(out, &small, (char*)text, 10, 0, 0, 0));
+    say("b2b compress null", BZ2_bzBuffToBuffCompress(NULL, &small, (char*)text, 10, 1, 0, 0));
     buffDecode("b2b", packed, len, sizeof out);
     buffDecode("b2b short room", packed, len, 5000);
     buffDecode("b2b cut", packed, len - 100, sizeof out);
@@ -200,9 +203,9 @@ int main(int argc, char **argv) {
     say("b2b small 2", BZ2_bzBuffToBuffDecompress(out, &small, packed, len, 2, 0));
 
     /* stdio: write with totals, read back in chunks; two streams in a file. */
-    FILE *f = fopen(path, "wb");
+    FILE* f = fopen(path, "wb");
     int err = 0;
-    BZFILE *b = BZ2_bzWriteOpen(&err, f, 10, 0, 0);
+    BZFILE* b = BZ2_bzWriteOpen(&err, f, 10, 0, 0);
     printf("write open bad size %d %d\n", err, b == NULL);
     b = BZ2_bzWriteOpen(&err, f, 2, 0, 0);
     say("write open", err);
@@ -235,7 +238,7 @@ int main(int argc, char **argv) {
     readFile("not bzip2 file", path2, 50000);
 
     /* The zlib-like functions. */
-    BZFILE *z = BZ2_bzopen(path2, "w1");
+    BZFILE* z = BZ2_bzopen(path2, "w1");
     say("bzwrite", BZ2_bzwrite(z, text, 5000));
     say("bzflush", BZ2_bzflush(z));
     int e = 1;

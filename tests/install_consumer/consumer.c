@@ -1,7 +1,7 @@
 /* A user's program: the version record and a CRC-32 through the installed library. */
+#include <qomdc.h>
 #include <stdio.h>
 #include <string.h>
-#include <qomdc.h>
 
 int main(void) {
     const LibraryVersion* v = qomdcGetLibVersion();

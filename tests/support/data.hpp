@@ -22,9 +22,10 @@ inline std::vector<uint8_t> randomBytes(size_t n, uint32_t seed, int alphabet = 
 
 // Words from a small vocabulary with a random byte now and then.
 inline std::vector<uint8_t> textLike(size_t n, uint32_t seed) {
-    static const char* const words[] = {"the ", "quick ", "brown ", "fox ", "jumps ", "over ", "lazy ",
-                                        "dog ", "and ", "runs ", "away ", "from ", "a ", "deflate ",
-                                        "stream\n", "with ", "many ", "words, ", "some ", "repeated "};
+    static const char* const words[] = {"the ",  "quick ", "brown ",  "fox ",     "jumps ",
+                                        "over ", "lazy ",  "dog ",    "and ",     "runs ",
+                                        "away ", "from ",  "a ",      "deflate ", "stream\n",
+                                        "with ", "many ",  "words, ", "some ",    "repeated "};
     std::mt19937 rng(seed);
     std::vector<uint8_t> out;
     out.reserve(n + 16);
@@ -45,30 +46,30 @@ inline std::vector<uint8_t> mixed(size_t n, uint32_t seed) {
     out.reserve(n + 512);
     while (out.size() < n) {
         switch (rng() % 5) {
-        case 0: out.insert(out.end(), 1 + rng() % 300, static_cast<uint8_t>(rng())); break;
-        case 1: {
-            const size_t period = 2 + rng() % 7, len = rng() % 400;
-            std::vector<uint8_t> pat(period);
-            for (auto& b : pat) b = static_cast<uint8_t>(rng());
-            for (size_t i = 0; i < len; ++i) out.push_back(pat[i % period]);
-            break;
-        }
-        case 2:
-            if (out.size() > 40000) {
-                const size_t from = out.size() - 32768 + rng() % 100, len = 3 + rng() % 300;
-                for (size_t i = 0; i < len; ++i) out.push_back(out[from + i]);
+            case 0: out.insert(out.end(), 1 + rng() % 300, static_cast<uint8_t>(rng())); break;
+            case 1: {
+                const size_t period = 2 + rng() % 7, len = rng() % 400;
+                std::vector<uint8_t> pat(period);
+                for (auto& b : pat) b = static_cast<uint8_t>(rng());
+                for (size_t i = 0; i < len; ++i) out.push_back(pat[i % period]);
                 break;
             }
-            [[fallthrough]];
-        case 3: {
-            const std::vector<uint8_t> t = textLike(1 + rng() % 500, rng());
-            out.insert(out.end(), t.begin(), t.end());
-            break;
-        }
-        default: {
-            const std::vector<uint8_t> r = randomBytes(1 + rng() % 200, rng());
-            out.insert(out.end(), r.begin(), r.end());
-        }
+            case 2:
+                if (out.size() > 40000) {
+                    const size_t from = out.size() - 32768 + rng() % 100, len = 3 + rng() % 300;
+                    for (size_t i = 0; i < len; ++i) out.push_back(out[from + i]);
+                    break;
+                }
+                [[fallthrough]];
+            case 3: {
+                const std::vector<uint8_t> t = textLike(1 + rng() % 500, rng());
+                out.insert(out.end(), t.begin(), t.end());
+                break;
+            }
+            default: {
+                const std::vector<uint8_t> r = randomBytes(1 + rng() % 200, rng());
+                out.insert(out.end(), r.begin(), r.end());
+            }
         }
     }
     out.resize(n);

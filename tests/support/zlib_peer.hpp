@@ -56,9 +56,9 @@ struct Inflated {
     // Z_BUF_ERROR when the input ran out first (or the cap was passed).
     int rc = Z_OK;
     std::vector<uint8_t> out;
-    size_t consumed = 0;          // input bytes zlib took
-    const char* msg = nullptr;    // zlib's reason for an error (a constant string)
-    bool capped = false;          // stopped after more than cap output bytes
+    size_t consumed = 0;        // input bytes zlib took
+    const char* msg = nullptr;  // zlib's reason for an error (a constant string)
+    bool capped = false;        // stopped after more than cap output bytes
     bool cut() const { return !capped && (rc == Z_OK || rc == Z_BUF_ERROR); }
 };
 

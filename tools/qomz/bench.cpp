@@ -2,21 +2,21 @@
 // run in one process on the same data, interleaved round by round, so that a
 // noisy machine slows all of them alike. Figures are medians with the spread
 // (lowest to highest) of the rounds.
-#include <qomdc.hpp>
 #include <qomz.h>
+#include <qomdc.hpp>
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <functional>
 #include <string>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "bench_peers.hpp"
@@ -110,7 +110,8 @@ bool bzip2Ours(const Bytes& in, Bytes& out) {
 bool bunzip2Ours(const Bytes& in, size_t origLen, Bytes& out) {
     out.resize(origLen + 1);
     size_t len = 0;
-    bool ok = qomz_decompress(QOMZ_BZIP2, in.data(), in.size(), out.data(), out.size(), &len, nullptr) == QOMZ_OK;
+    bool ok =
+        qomz_decompress(QOMZ_BZIP2, in.data(), in.size(), out.data(), out.size(), &len, nullptr) == QOMZ_OK;
     out.resize(len);
     return ok;
 }
@@ -175,7 +176,8 @@ bool huffOurs(const Bytes& in, Bytes& out) {
     int32_t packed = 1024;
     if (qomsHuffLenCodeTablePack_8u(lens, out.data(), &packed) != qomStatusOk) return false;
     int32_t body = int32_t(out.size()) - packed;
-    if (!in.empty() && qomsEncodeHuff_8u(in.data(), int32_t(in.size()), out.data() + packed, &body, st.get()) != qomStatusOk)
+    if (!in.empty() &&
+        qomsEncodeHuff_8u(in.data(), int32_t(in.size()), out.data() + packed, &body, st.get()) != qomStatusOk)
         return false;
     if (in.empty()) body = 0;
     int32_t tail = 8;
@@ -275,8 +277,8 @@ bool bzDecompress(const Peers& p, const Bytes& in, size_t origLen, Bytes& out) {
     out.resize(origLen + 1);
     unsigned n = unsigned(out.size());
     int r = p.bzip2.decompress(reinterpret_cast<char*>(out.data()), &n,
-                               const_cast<char*>(reinterpret_cast<const char*>(in.data())), unsigned(in.size()),
-                               0, 0);
+                               const_cast<char*>(reinterpret_cast<const char*>(in.data())),
+                               unsigned(in.size()), 0, 0);
     out.resize(n);
     return r == BZ_OK && n == origLen;
 }
@@ -284,8 +286,8 @@ bool bzDecompress(const Peers& p, const Bytes& in, size_t origLen, Bytes& out) {
 
 #ifdef QOMZ_HAVE_ISAL
 bool isalDeflate(const Peers& p, int level, const Bytes& in, Bytes& out) {
-    static const uint32_t bufSizes[4] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
-                                         ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+    static const uint32_t bufSizes[4] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT,
+                                         ISAL_DEF_LVL3_DEFAULT};
     std::vector<uint8_t> levelBuf(bufSizes[level] + 1);
     isal_zstream s;
     p.isal.initStatelessDeflate(&s);
@@ -341,7 +343,8 @@ bool readWhole(const std::string& path, Bytes& out) {
     if (!f) return false;
     Bytes b(1 << 20);
     size_t n;
-    while ((n = std::fread(b.data(), 1, b.size(), f)) > 0) out.insert(out.end(), b.begin(), b.begin() + long(n));
+    while ((n = std::fread(b.data(), 1, b.size(), f)) > 0)
+        out.insert(out.end(), b.begin(), b.begin() + long(n));
     std::fclose(f);
     return true;
 }
@@ -368,11 +371,13 @@ std::vector<Codec> allCodecs([[maybe_unused]] const Peers& p) {
     const char* lv[3] = {"0", "1", "2"};
     for (int l = 0; l < 3; ++l) {
         LZ77Level level = LZ77Level(l);
-        add(std::string("qomdc deflate L") + lv[l] + " (direct)", "deflate", true,
+        add(
+            std::string("qomdc deflate L") + lv[l] + " (direct)", "deflate", true,
             [level](const Bytes& i, Bytes& o) { return deflateOurs(level, i, o); },
             [](const Bytes& i, size_t n, Bytes& o) { return inflateOurs(true, i, n, o); });
     }
-    add("qomdc deflate L1 (pairs route)", "deflate", true,
+    add(
+        "qomdc deflate L1 (pairs route)", "deflate", true,
         [](const Bytes& i, Bytes& o) { return deflateOurs(LZ77LevelGreedy, i, o); },
         [](const Bytes& i, size_t n, Bytes& o) { return inflateOurs(false, i, n, o); });
     add("qomdc bzip2 -9", "bzip2", true, bzip2Ours,
@@ -383,27 +388,31 @@ std::vector<Codec> allCodecs([[maybe_unused]] const Peers& p) {
 #ifdef QOMZ_HAVE_ZLIB
     if (p.zlibLib.ok())
         for (int l : {1, 6, 9})
-            add("zlib -" + std::to_string(l), "deflate", false,
+            add(
+                "zlib -" + std::to_string(l), "deflate", false,
                 [&p, l](const Bytes& i, Bytes& o) { return zlibDeflate(p, l, i, o); },
                 [&p](const Bytes& i, size_t n, Bytes& o) { return zlibInflate(p, i, n, o); });
 #endif
 #ifdef QOMZ_HAVE_LIBDEFLATE
     if (p.libdeflateLib.ok())
         for (int l : {1, 6, 12})
-            add("libdeflate -" + std::to_string(l), "deflate", false,
+            add(
+                "libdeflate -" + std::to_string(l), "deflate", false,
                 [&p, l](const Bytes& i, Bytes& o) { return ldDeflate(p, l, i, o); },
                 [&p](const Bytes& i, size_t n, Bytes& o) { return ldInflate(p, i, n, o); });
 #endif
 #ifdef QOMZ_HAVE_ISAL
     if (p.isalLib.ok())
         for (int l : {0, 1, 2, 3})
-            add("igzip -" + std::to_string(l), "deflate", false,
+            add(
+                "igzip -" + std::to_string(l), "deflate", false,
                 [&p, l](const Bytes& i, Bytes& o) { return isalDeflate(p, l, i, o); },
                 [&p](const Bytes& i, size_t n, Bytes& o) { return isalInflate(p, i, n, o); });
 #endif
 #ifdef QOMZ_HAVE_BZIP2
     if (p.bzip2Lib.ok())
-        add("bzip2 -9", "bzip2", false, [&p](const Bytes& i, Bytes& o) { return bzCompress(p, i, o); },
+        add(
+            "bzip2 -9", "bzip2", false, [&p](const Bytes& i, Bytes& o) { return bzCompress(p, i, o); },
             [&p](const Bytes& i, size_t n, Bytes& o) { return bzDecompress(p, i, n, o); });
 #endif
     return c;
@@ -461,11 +470,12 @@ int runProgram(const std::vector<std::string>& args) {
 }
 
 int usage() {
-    std::fputs("usage: qomz bench [-n ROUNDS] [--corpus DIR] [--csv FILE] [--plot FILE] [FILES...]\n"
-               "  Runs every codec of the library and the peers found on this system, interleaved,\n"
-               "  and prints ratio and speeds (median of ROUNDS, default 5, with the spread).\n"
-               "  --plot FILE writes FILE.svg and FILE.png with gnuplot (ratio against log speed).\n",
-               stderr);
+    std::fputs(
+        "usage: qomz bench [-n ROUNDS] [--corpus DIR] [--csv FILE] [--plot FILE] [FILES...]\n"
+        "  Runs every codec of the library and the peers found on this system, interleaved,\n"
+        "  and prints ratio and speeds (median of ROUNDS, default 5, with the spread).\n"
+        "  --plot FILE writes FILE.svg and FILE.png with gnuplot (ratio against log speed).\n",
+        stderr);
     return 2;
 }
 
@@ -477,14 +487,20 @@ int benchCommand(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
-        if ((a == "-n" || a == "--rounds") && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
+        if ((a == "-n" || a == "--rounds") && i + 1 < argc)
+            rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--corpus" && i + 1 < argc) {
             for (auto& f : listDir(argv[++i])) files.push_back(f);
-        } else if (a == "--csv" && i + 1 < argc) csv = argv[++i];
-        else if (a == "--plot" && i + 1 < argc) plot = argv[++i];
-        else if (a == "-h" || a == "--help") return usage(), 0;
-        else if (!a.empty() && a[0] == '-') return usage();
-        else files.push_back(a);
+        } else if (a == "--csv" && i + 1 < argc)
+            csv = argv[++i];
+        else if (a == "--plot" && i + 1 < argc)
+            plot = argv[++i];
+        else if (a == "-h" || a == "--help")
+            return usage(), 0;
+        else if (!a.empty() && a[0] == '-')
+            return usage();
+        else
+            files.push_back(a);
     }
     Bytes data;
     if (files.empty()) {
@@ -492,7 +508,7 @@ int benchCommand(int argc, char** argv) {
         std::string s;
         uint32_t x = 1;
         static const char* words[] = {"deflate ", "block ", "sorting ", "window ", "match ", "code ",
-                                      "stream ", "byte ", "\n", "the ", "of ", "and "};
+                                      "stream ",  "byte ",  "\n",       "the ",    "of ",    "and "};
         while (s.size() < (8u << 20)) {
             x = x * 1103515245 + 12345;
             s += words[(x >> 16) % 12];
@@ -501,7 +517,8 @@ int benchCommand(int argc, char** argv) {
         std::printf("input: generated sample, %zu bytes\n", data.size());
     } else {
         for (auto& f : files)
-            if (!readWhole(f, data)) std::fprintf(stderr, "qomz bench: %s: cannot read, skipped\n", f.c_str());
+            if (!readWhole(f, data))
+                std::fprintf(stderr, "qomz bench: %s: cannot read, skipped\n", f.c_str());
         std::printf("input: %zu files, %zu bytes\n", files.size(), data.size());
     }
     const Peers peers;
@@ -535,7 +552,8 @@ int benchCommand(int argc, char** argv) {
     std::vector<Row> rows;
     for (size_t k = 0; k < codecs.size(); ++k) {
         if (!stats[k].ok) continue;
-        Row row{codecs[k].name, codecs[k].family, codecs[k].ours, 0, 0, 0, 0, 0, 0, 0, data.size(), stats[k].packed};
+        Row row{codecs[k].name, codecs[k].family, codecs[k].ours, 0, 0, 0, 0, 0, 0, 0,
+                data.size(),    stats[k].packed};
         row.ratio = stats[k].packed ? double(data.size()) / double(stats[k].packed) : 0;
         fill(row, stats[k].enc, stats[k].dec, mb);
         rows.push_back(row);
@@ -566,7 +584,8 @@ int benchCommand(int argc, char** argv) {
             enc.push_back(e);
             dec.push_back(d);
         }
-        Row row{"qomdc BWT (900k blocks)", "bwt", true, 1, 0, 0, 0, 0, 0, 0, uint64_t(blocks), uint64_t(blocks)};
+        Row row{"qomdc BWT (900k blocks)", "bwt",           true, 1, 0, 0, 0, 0, 0, 0,
+                uint64_t(blocks),          uint64_t(blocks)};
         fill(row, enc, dec, blocks / 1e6);
         rows.push_back(row);
 #ifdef QOMZ_HAVE_DIVSUFSORT
@@ -588,7 +607,18 @@ int benchCommand(int argc, char** argv) {
                 enc.push_back(e);
                 dec.push_back(d);
             }
-            Row peer{"divsufsort BWT (900k blocks)", "bwt", false, 1, 0, 0, 0, 0, 0, 0, uint64_t(blocks), uint64_t(blocks)};
+            Row peer{"divsufsort BWT (900k blocks)",
+                     "bwt",
+                     false,
+                     1,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     0,
+                     uint64_t(blocks),
+                     uint64_t(blocks)};
             fill(peer, enc, dec, blocks / 1e6);
             rows.push_back(peer);
         }
@@ -606,13 +636,16 @@ int benchCommand(int argc, char** argv) {
                 coded[b].resize(2 * kGitBlock + 65536);
                 int32_t len = 0;
                 if (qomsEncodeGIT_8u(g.blocks[b].data(), int32_t(g.blocks[b].size()), coded[b].data(), &len,
-                                     GITStrategy(0), gs.get()) != qomStatusOk) ok = false;
+                                     GITStrategy(0), gs.get()) != qomStatusOk)
+                    ok = false;
                 coded[b].resize(size_t(len));
                 total += size_t(len);
                 in += g.blocks[b].size();
                 int32_t dl = 0;
-                if (ok && (qomsDecodeGIT_8u(coded[b].data(), len, decoded.data(), &dl, GITStrategy(0), gd.get()) != qomStatusOk ||
-                           dl != int32_t(g.blocks[b].size()) || std::memcmp(decoded.data(), g.blocks[b].data(), size_t(dl)) != 0))
+                if (ok && (qomsDecodeGIT_8u(coded[b].data(), len, decoded.data(), &dl, GITStrategy(0),
+                                            gd.get()) != qomStatusOk ||
+                           dl != int32_t(g.blocks[b].size()) ||
+                           std::memcmp(decoded.data(), g.blocks[b].data(), size_t(dl)) != 0))
                     ok = false;
             }
             if (ok) {
@@ -636,7 +669,18 @@ int benchCommand(int argc, char** argv) {
                     enc.push_back(e);
                     dect.push_back(d);
                 }
-                Row row2{"qomdc GIT (over BWT+MTF)", "bzip2", true, double(in) / double(total), 0, 0, 0, 0, 0, 0, in, total};
+                Row row2{"qomdc GIT (over BWT+MTF)",
+                         "bzip2",
+                         true,
+                         double(in) / double(total),
+                         0,
+                         0,
+                         0,
+                         0,
+                         0,
+                         0,
+                         in,
+                         total};
                 fill(row2, enc, dect, double(in) / 1e6);
                 rows.push_back(row2);
             } else {
@@ -668,11 +712,13 @@ int benchCommand(int argc, char** argv) {
             std::fprintf(stderr, "qomz bench: %s: cannot write\n", csv.c_str());
             return 1;
         }
-        std::fprintf(f, "codec,family,ours,ratio,compress_mbs,compress_lo,compress_hi,decompress_mbs,decompress_lo,decompress_hi,in_bytes,out_bytes\n");
+        std::fprintf(f,
+                     "codec,family,ours,ratio,compress_mbs,compress_lo,compress_hi,decompress_mbs,decompress_"
+                     "lo,decompress_hi,in_bytes,out_bytes\n");
         for (const Row& r : rows)
             std::fprintf(f, "\"%s\",%s,%d,%.4f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%llu,%llu\n", r.name.c_str(),
-                         r.family.c_str(), r.ours ? 1 : 0, r.ratio, r.encMBs, r.encLo, r.encHi, r.decMBs, r.decLo,
-                         r.decHi, (unsigned long long)r.in, (unsigned long long)r.out);
+                         r.family.c_str(), r.ours ? 1 : 0, r.ratio, r.encMBs, r.encLo, r.encHi, r.decMBs,
+                         r.decLo, r.decHi, (unsigned long long)r.in, (unsigned long long)r.out);
         std::fclose(f);
     }
     if (!plot.empty()) {
@@ -689,13 +735,15 @@ int benchCommand(int argc, char** argv) {
         if (!g) return 1;
         for (const char* term : {"svg size 1000,640 dynamic", "pngcairo size 1000,640"}) {
             bool svg = std::strncmp(term, "svg", 3) == 0;
-            std::fprintf(g,
-                         "set terminal %s\nset output '%s.%s'\nset logscale x\nset grid\n"
-                         "set xlabel 'compression speed, MB/s (log scale)'\nset ylabel 'compression ratio (input / output)'\n"
-                         "set title 'ratio against compression speed (purple: qomdc, green: peers)'\nset key off\n"
-                         "plot '%s' using 1:2:($3==1?1:2) with points pt 7 ps 1.3 lc variable, "
-                         "'' using 1:2:4 with labels offset 0.8,0.6 left font ',8'\n",
-                         term, plot.c_str(), svg ? "svg" : "png", dat.c_str());
+            std::fprintf(
+                g,
+                "set terminal %s\nset output '%s.%s'\nset logscale x\nset grid\n"
+                "set xlabel 'compression speed, MB/s (log scale)'\nset ylabel 'compression ratio (input / "
+                "output)'\n"
+                "set title 'ratio against compression speed (purple: qomdc, green: peers)'\nset key off\n"
+                "plot '%s' using 1:2:($3==1?1:2) with points pt 7 ps 1.3 lc variable, "
+                "'' using 1:2:4 with labels offset 0.8,0.6 left font ',8'\n",
+                term, plot.c_str(), svg ? "svg" : "png", dat.c_str());
         }
         std::fclose(g);
         int rc = runProgram({"gnuplot", gp});

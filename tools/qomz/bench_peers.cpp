@@ -36,8 +36,8 @@ Peers::Peers() {
         if (!lib.ok()) notes.push_back(lib.note());
     };
     [[maybe_unused]] auto noHeader = [this](const char* peer, const char* package, const char* rows) {
-        notes.push_back(std::string(peer) + "'s header was missing at build time (apt-get install " + package +
-                        "): its " + rows + " skipped");
+        notes.push_back(std::string(peer) + "'s header was missing at build time (apt-get install " +
+                        package + "): its " + rows + " skipped");
     };
 #ifdef QOMZ_HAVE_ZLIB
     zlibLib.bind(zlib.compressBound, "compressBound");

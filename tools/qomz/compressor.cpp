@@ -15,8 +15,8 @@ constexpr size_t kOutSize = 1 << 20;
 
 }  // namespace
 
-bool compressStream(Input& in, int outFd, const CompressJob& job, Progress* progress,
-                    uint64_t* inBytes, uint64_t* outBytes, std::string* why) {
+bool compressStream(Input& in, int outFd, const CompressJob& job, Progress* progress, uint64_t* inBytes,
+                    uint64_t* outBytes, std::string* why) {
     *inBytes = *outBytes = 0;
     qomz_encoder_options o;
     const bool bzip2 = job.format == Format::Bzip2;

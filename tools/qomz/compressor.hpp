@@ -23,7 +23,7 @@ struct CompressJob {
 
 // Reads in to its end and writes the container stream to outFd.
 // *inBytes and *outBytes receive the totals.
-bool compressStream(Input& in, int outFd, const CompressJob& job, Progress* progress,
-                    uint64_t* inBytes, uint64_t* outBytes, std::string* why);
+bool compressStream(Input& in, int outFd, const CompressJob& job, Progress* progress, uint64_t* inBytes,
+                    uint64_t* outBytes, std::string* why);
 
 }  // namespace qomz

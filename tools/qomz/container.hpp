@@ -10,10 +10,18 @@
 
 namespace qomz {
 
-enum class Format { Gzip, Zlib, Raw, Bzip2 };
+enum class Format {
+    Gzip,
+    Zlib,
+    Raw,
+    Bzip2
+};
 
 inline qomz_format libraryFormat(Format f) {
-    return f == Format::Gzip ? QOMZ_GZIP : f == Format::Zlib ? QOMZ_ZLIB : f == Format::Raw ? QOMZ_DEFLATE : QOMZ_BZIP2;
+    return f == Format::Gzip   ? QOMZ_GZIP
+           : f == Format::Zlib ? QOMZ_ZLIB
+           : f == Format::Raw  ? QOMZ_DEFLATE
+                               : QOMZ_BZIP2;
 }
 
 struct GzipHeaderInfo {
@@ -21,10 +29,14 @@ struct GzipHeaderInfo {
     std::string name;     // FNAME, empty when absent
     std::string comment;  // FCOMMENT
     uint8_t xfl = 0;
-    uint8_t os = 3;       // Unix
+    uint8_t os = 3;  // Unix
 };
 
-enum class ParseResult { Ok, NeedMore, Bad };
+enum class ParseResult {
+    Ok,
+    NeedMore,
+    Bad
+};
 
 // Reads the header of the gzip member at data[0..len) through libqomz. On
 // Ok, *used is how much of data the decoder took for it. On Bad, *why names

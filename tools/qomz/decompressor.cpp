@@ -28,7 +28,10 @@ constexpr size_t kBzip2Read = 1 << 20;
 constexpr size_t kGzipChunk = 2 << 20;
 
 Format toolFormat(qomz_format f) {
-    return f == QOMZ_ZLIB ? Format::Zlib : f == QOMZ_DEFLATE ? Format::Raw : f == QOMZ_BZIP2 ? Format::Bzip2 : Format::Gzip;
+    return f == QOMZ_ZLIB      ? Format::Zlib
+           : f == QOMZ_DEFLATE ? Format::Raw
+           : f == QOMZ_BZIP2   ? Format::Bzip2
+                               : Format::Gzip;
 }
 
 // Full buffers go to the output file; on long outputs with threads to spare
@@ -36,7 +39,9 @@ Format toolFormat(qomz_format f) {
 // other.
 class OutputWriter {
 public:
-    OutputWriter(int fd, bool background) : fd_(fd), background_(background) { bufs_[0].reset(new uint8_t[kOutSize]); }
+    OutputWriter(int fd, bool background) : fd_(fd), background_(background) {
+        bufs_[0].reset(new uint8_t[kOutSize]);
+    }
     ~OutputWriter() {
         if (!thread_.joinable()) return;
         {
@@ -153,8 +158,10 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         // thread, so it gets a chunk per thread at a time.
         const bool bzip2 = qomz_decoder_format(d) == QOMZ_BZIP2;
         size_t want = ended ? 4 : 1;
-        if (bzip2 && in.avail() == 0) want = kBzip2Read;
-        else if (!bzip2 && threads > 1) want = size_t(threads) * kGzipChunk;
+        if (bzip2 && in.avail() == 0)
+            want = kBzip2Read;
+        else if (!bzip2 && threads > 1)
+            want = size_t(threads) * kGzipChunk;
         if (!in.fill(want)) {
             *why = in.error();
             return false;
@@ -234,7 +241,8 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
     }
     if (any && (bzip2 || !zeros)) {
         r->warning = true;
-        r->warningText = bzip2 ? "trailing garbage after EOF ignored" : "decompression OK, trailing garbage ignored";
+        r->warningText =
+            bzip2 ? "trailing garbage after EOF ignored" : "decompression OK, trailing garbage ignored";
     }
     r->inBytes = in.consumed();
     r->outBytes = produced;

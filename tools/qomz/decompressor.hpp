@@ -17,7 +17,7 @@ struct DecompressResult {
     Format format = Format::Gzip;
     GzipHeaderInfo firstHeader;  // header of the first gzip member
     uint64_t inBytes = 0, outBytes = 0;
-    bool warning = false;        // trailing garbage was ignored
+    bool warning = false;  // trailing garbage was ignored
     std::string warningText;
     // Only when asked to stop at foreign data: the input (all of it, or what
     // follows the last gzip member) is not compressed and is left unread in

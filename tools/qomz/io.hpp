@@ -17,14 +17,16 @@ class Input {
 public:
     // The buffer is not cleared: a fresh page costs a fault whether it is
     // zeroed or read into, and only pages the file reaches are touched.
-    explicit Input(int fd, size_t bufSize = 1 << 20)
-        : fd_(fd), buf_(new uint8_t[bufSize]), size_(bufSize) {}
+    explicit Input(int fd, size_t bufSize = 1 << 20) : fd_(fd), buf_(new uint8_t[bufSize]), size_(bufSize) {}
     // Reads at least n bytes ahead if the file has them; false on a read error.
     bool fill(size_t n);
     // Unread bytes held in the buffer.
     const uint8_t* data() const { return buf_.get() + pos_; }
     size_t avail() const { return end_ - pos_; }
-    void consume(size_t n) { pos_ += n; total_ += n; }
+    void consume(size_t n) {
+        pos_ += n;
+        total_ += n;
+    }
     bool eof() const { return eof_; }
     uint64_t consumed() const { return total_; }
     const std::string& error() const { return error_; }
@@ -50,7 +52,11 @@ public:
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
-    enum class Opened { Yes, Exists, Failed };
+    enum class Opened {
+        Yes,
+        Exists,
+        Failed
+    };
     // Exists: the target exists and force is off (gzip's warning). Failed:
     // the output cannot be created (an error); *why says why, in either case.
     Opened open(const std::string& path, bool force, std::string* why);

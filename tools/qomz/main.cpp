@@ -85,7 +85,8 @@ std::string outcome(const Options& o, bool toStdout, const std::string& outName)
 // MTIME holds 1..2^32-1 seconds since 1970 (0 means none): a time outside is
 // stored as 0 with gzip's warning, never wrapped into a wrong date.
 uint32_t headerMtime(const Options& o, const std::string& label, const struct stat& st) {
-    if (st.st_mtim.tv_sec > 0 && uint64_t(st.st_mtim.tv_sec) <= 0xffffffffu) return uint32_t(st.st_mtim.tv_sec);
+    if (st.st_mtim.tv_sec > 0 && uint64_t(st.st_mtim.tv_sec) <= 0xffffffffu)
+        return uint32_t(st.st_mtim.tv_sec);
     warn(o, label + ": warning: file timestamp out of range for gzip format");
     return 0;
 }
@@ -186,8 +187,8 @@ void listOne(const Options& o, const InputFile& input, bool fromStdin, ListState
     }
     std::string name = fromStdin ? "stdout" : decompressedName(file, o.suffix, o.format);
     if (name.empty()) name = file;
-    std::printf("%19llu %19llu %5.1f%% %s\n", (unsigned long long)r.inBytes,
-                (unsigned long long)r.outBytes, ratioPercent(r.outBytes, r.inBytes), name.c_str());
+    std::printf("%19llu %19llu %5.1f%% %s\n", (unsigned long long)r.inBytes, (unsigned long long)r.outBytes,
+                ratioPercent(r.outBytes, r.inBytes), name.c_str());
     ++sum.listed;
     sum.in += r.inBytes;
     sum.out += r.outBytes;
@@ -210,8 +211,10 @@ void decompressOne(const Options& o, const InputFile& input, bool fromStdin) {
             std::string bad;
             if (parseGzipHeader(in.data(), in.avail(), &used, &info, &bad) == ParseResult::Ok &&
                 !info.name.empty()) {
-                if (safeStoredName(info.name)) outName = dirName(file) + info.name;
-                else warn(o, file + ": stored name '" + info.name + "' is not a plain file name -- ignored");
+                if (safeStoredName(info.name))
+                    outName = dirName(file) + info.name;
+                else
+                    warn(o, file + ": stored name '" + info.name + "' is not a plain file name -- ignored");
             }
         }
     }
@@ -248,7 +251,8 @@ void decompressOne(const Options& o, const InputFile& input, bool fromStdin) {
         if (!out.commit(&why)) return complain(why);
         if (!o.keep && ::unlink(file.c_str()) != 0) warn(o, file + ": " + std::strerror(errno));
     }
-    if (o.test && o.verbose) std::fprintf(stderr, "%s:\t OK\n", label.c_str());
+    if (o.test && o.verbose)
+        std::fprintf(stderr, "%s:\t OK\n", label.c_str());
     else if (o.verbose)
         std::fprintf(stderr, "%s:\t%5.1f%%%s\n", label.c_str(), ratioPercent(r.outBytes, r.inBytes),
                      outcome(o, toStdout, outName).c_str());
@@ -345,8 +349,10 @@ int main(int argc, char** argv) {
     if (o.files.empty()) o.files.push_back("-");
     ListState list;
     for (const std::string& f : o.files) {
-        if (f == "-") treatStdin(o, list);
-        else treatFile(o, f, false, list);
+        if (f == "-")
+            treatStdin(o, list);
+        else
+            treatFile(o, f, false, list);
     }
     if (o.list && list.listed > 1)
         std::printf("%19llu %19llu %5.1f%% (totals)\n", (unsigned long long)list.in,

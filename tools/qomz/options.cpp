@@ -283,7 +283,8 @@ int parseWord(Options& o, const std::string& a, bool fromEnv, Next next) {
                 if (c < '1' || c > '9') return badOption(std::string("invalid option -- '") + c + "'");
                 id = Opt::Level, level = c - '0';
                 // -10, -11, -12
-                if (c == '1' && j + 1 < a.size() && a[j + 1] >= '0' && a[j + 1] <= '2') level = 10 + (a[++j] - '0');
+                if (c == '1' && j + 1 < a.size() && a[j + 1] >= '0' && a[j + 1] <= '2')
+                    level = 10 + (a[++j] - '0');
         }
         if (fromEnv && !validInEnvironment(id)) return notInEnv(std::string("-") + c);
         std::string value;

@@ -5,8 +5,8 @@
 // are those of the portable kernel, which reduces every 5552 bytes.
 #include <immintrin.h>
 
-#include "checksum/checksum.hpp"
 #include "arch/kernels.hpp"
+#include "checksum/checksum.hpp"
 
 namespace qomdc::x86::avx2 {
 
@@ -48,16 +48,16 @@ struct ChunkSums {
     __m256i s1, prev, c0, c1, c2, c3;
 };
 
-#define QOMDC_ADLER_STEP(q)                                                                               \
-    do {                                                                                                  \
-        const __m256i a_ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));                       \
-        const __m256i b_ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>((q) + 32));                \
-        prev = _mm256_add_epi32(prev, s1);                                                                \
+#define QOMDC_ADLER_STEP(q)                                                                                \
+    do {                                                                                                   \
+        const __m256i a_ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));                        \
+        const __m256i b_ = _mm256_loadu_si256(reinterpret_cast<const __m256i*>((q) + 32));                 \
+        prev = _mm256_add_epi32(prev, s1);                                                                 \
         s1 = _mm256_add_epi32(s1, _mm256_add_epi32(_mm256_sad_epu8(a_, zero), _mm256_sad_epu8(b_, zero))); \
-        c0 = _mm256_add_epi16(c0, _mm256_unpacklo_epi8(a_, zero));                                        \
-        c1 = _mm256_add_epi16(c1, _mm256_unpackhi_epi8(a_, zero));                                        \
-        c2 = _mm256_add_epi16(c2, _mm256_unpacklo_epi8(b_, zero));                                        \
-        c3 = _mm256_add_epi16(c3, _mm256_unpackhi_epi8(b_, zero));                                        \
+        c0 = _mm256_add_epi16(c0, _mm256_unpacklo_epi8(a_, zero));                                         \
+        c1 = _mm256_add_epi16(c1, _mm256_unpackhi_epi8(a_, zero));                                         \
+        c2 = _mm256_add_epi16(c2, _mm256_unpacklo_epi8(b_, zero));                                         \
+        c3 = _mm256_add_epi16(c3, _mm256_unpackhi_epi8(b_, zero));                                         \
     } while (0)
 
 inline ChunkSums sumChunk(const uint8_t* p, const uint8_t* end) {
@@ -89,9 +89,9 @@ uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept {
         n -= k;
         const ChunkSums c = sumChunk(p, p + k);
         p += k;
-        const __m256i weighted =
-            _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(c.c0, weight(0)), _mm256_madd_epi16(c.c1, weight(1))),
-                             _mm256_add_epi32(_mm256_madd_epi16(c.c2, weight(2)), _mm256_madd_epi16(c.c3, weight(3))));
+        const __m256i weighted = _mm256_add_epi32(
+            _mm256_add_epi32(_mm256_madd_epi16(c.c0, weight(0)), _mm256_madd_epi16(c.c1, weight(1))),
+            _mm256_add_epi32(_mm256_madd_epi16(c.c2, weight(2)), _mm256_madd_epi16(c.c3, weight(3))));
         // s2 gains k * s1 for the sum carried in, 64 * (the byte sums before
         // each step) and each column sum times its weight. Each lane sum fits
         // 32 bits (at most 64 * 255 * 128 * 128 / 2 for prev); their

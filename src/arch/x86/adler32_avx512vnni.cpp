@@ -5,6 +5,8 @@
 
 namespace qomdc::x86::avx512vnni {
 
-uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept { return adler32Zmm<true>(adler, p, n); }
+uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept {
+    return adler32Zmm<true>(adler, p, n);
+}
 
 }  // namespace qomdc::x86::avx512vnni

@@ -5,8 +5,8 @@
 // kernel.
 #include <emmintrin.h>
 
-#include "checksum/checksum.hpp"
 #include "arch/kernels.hpp"
+#include "checksum/checksum.hpp"
 
 namespace qomdc::x86::sse2 {
 

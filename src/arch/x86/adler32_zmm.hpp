@@ -46,9 +46,9 @@ inline uint64_t sumPairs512(__m512i v) {
 
 // Byte i of a step weighs 64 - i in s2.
 inline __m512i stepWeights() {
-    return _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26,
-                           27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50,
-                           51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64);
+    return _mm512_set_epi8(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+                           24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
+                           45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64);
 }
 
 // acc + the weighted sums of the step's bytes, in 32-bit lanes.
@@ -103,16 +103,16 @@ inline uint32_t adler32Zmm(uint32_t adler, const uint8_t* p, std::size_t n) noex
         const __m512i v1 = _mm512_add_epi64(v1a, v1b);
         const __m512i prev = _mm512_add_epi64(prevA, prevB);
         const uint64_t both = sumPairs512(_mm512_or_si512(v1, _mm512_slli_epi64(prev, 32)));
-        const uint64_t t2 =
-            s2 + static_cast<uint64_t>(s1) * k + 64 * (both >> 32) + sumLanes512(_mm512_add_epi32(accA, accB));
+        const uint64_t t2 = s2 + static_cast<uint64_t>(s1) * k + 64 * (both >> 32) +
+                            sumLanes512(_mm512_add_epi32(accA, accB));
         s1 = (s1 + static_cast<uint32_t>(both)) % kAdlerBase;
         s2 = static_cast<uint32_t>(t2 % kAdlerBase);
     }
     if (n == 0) return s2 << 16 | s1;  // already reduced by the last chunk
     if (n >= 32) {
         // One 32-byte step: weights 32 .. 1, products summed in pairs.
-        const __m256i w32 = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
-                                             14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+        const __m256i w32 = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17,
+                                             16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
         const __m256i pairs = _mm256_maddubs_epi16(a, w32);
         s2 += 32 * s1 + sumLanes256(_mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));

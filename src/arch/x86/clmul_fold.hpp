@@ -8,8 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "checksum/crc32_tables.hpp"
 #include "arch/x86/fold_constants.hpp"
+#include "checksum/crc32_tables.hpp"
 
 namespace qomdc::x86 {
 namespace {
@@ -49,8 +49,7 @@ inline __m128i foldGroups(const uint8_t*& p, std::size_t& n, __m128i first,
     n -= 16 * K;
     const __m128i k = multipliers(table, K);
     while (n >= 16 * K) {
-        for (int j = 0; j < K; ++j)
-            a[j] = _mm_xor_si128(foldBy(a[j], k), loadChunk<Reflected>(p + 16 * j));
+        for (int j = 0; j < K; ++j) a[j] = _mm_xor_si128(foldBy(a[j], k), loadChunk<Reflected>(p + 16 * j));
         p += 16 * K;
         n -= 16 * K;
     }
@@ -88,7 +87,8 @@ alignas(16) inline constexpr uint8_t kShiftIndex[48] = {
 // the tail comes from one load of the 16 bytes before `end`, which stays
 // within the message.
 template <bool Reflected>
-inline __m128i foldTail(__m128i x, const uint8_t* end, std::size_t r, const checksum::fold::Multipliers* table) {
+inline __m128i foldTail(__m128i x, const uint8_t* end, std::size_t r,
+                        const checksum::fold::Multipliers* table) {
     const __m128i rev = _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
     const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftIndex + r));
     const __m128i down = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShiftIndex + 16 + r));

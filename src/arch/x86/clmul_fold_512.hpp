@@ -23,7 +23,8 @@ inline __m512i loadZmm(const uint8_t* p) {
         return v;
     } else {
         // Byte reversal within each 16-byte lane: every lane is one chunk.
-        const __m512i rev = broadcastLane(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+        const __m512i rev =
+            broadcastLane(_mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
         return _mm512_shuffle_epi8(v, rev);
     }
 }
@@ -31,8 +32,8 @@ inline __m512i loadZmm(const uint8_t* p) {
 // Every 16-byte lane of x moved forward by the distance of k, plus d.
 inline __m512i foldZmm(__m512i x, __m512i k, __m512i d) {
     // 0x96: the exclusive or of all three operands.
-    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00), _mm512_clmulepi64_epi128(x, k, 0x11), d,
-                                     0x96);
+    return _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(x, k, 0x00),
+                                     _mm512_clmulepi64_epi128(x, k, 0x11), d, 0x96);
 }
 
 inline __m512i zmmMultipliers(const checksum::fold::Multipliers* table, unsigned chunks) {
@@ -61,7 +62,8 @@ inline __m128i foldZmmGroups(const uint8_t*& p, std::size_t& n, __m128i first,
     // Register j's lanes move forward by the registers after it, to the
     // matching lanes of the last one.
     __m512i x = a[K - 1];
-    for (int j = 0; j < K - 1; ++j) x = foldZmm(a[j], zmmMultipliers(table, static_cast<unsigned>(4 * (K - 1 - j))), x);
+    for (int j = 0; j < K - 1; ++j)
+        x = foldZmm(a[j], zmmMultipliers(table, static_cast<unsigned>(4 * (K - 1 - j))), x);
     const __m512i k4 = zmmMultipliers(table, 4);
     while (n >= 64) {
         x = foldZmm(x, k4, loadZmm<Reflected>(p));

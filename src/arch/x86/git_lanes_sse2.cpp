@@ -12,9 +12,7 @@ struct Sse2Lanes {
     static __m128i load(const uint32_t* p) noexcept {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     }
-    static void store(uint32_t* p, __m128i v) noexcept {
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-    }
+    static void store(uint32_t* p, __m128i v) noexcept { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static uint32_t bits(__m128i a, __m128i b, __m128i c, __m128i d) noexcept {
         return static_cast<uint32_t>(
             _mm_movemask_epi8(_mm_packs_epi16(_mm_packs_epi32(a, b), _mm_packs_epi32(c, d))));
@@ -41,8 +39,7 @@ struct Sse2Lanes {
         if (g == 0) return 0;
         const uint32_t* p = prefix(g);
         const __m128i bias = _mm_set1_epi32(static_cast<int>(kKeyBias));
-        __m128i hit[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(),
-                          _mm_setzero_si128()};
+        __m128i hit[4] = {_mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128(), _mm_setzero_si128()};
         for (int q = 0; 4 * q < g; ++q) {
             // Subtracting an all-ones lane adds one.
             const __m128i s = _mm_sub_epi32(load(sub + 4 * q), load(p + 4 * q));

@@ -10,8 +10,8 @@ QomStatus decodeBlockPortable(const uint8_t* src, int32_t srcLen, uint8_t* dst, 
     return decodeWith<ScalarLanes>(src, srcLen, dst, dstLen, strategy, t);
 }
 
-QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                      GITStrategy strategy, DecoderTables* t) noexcept {
+QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen, GITStrategy strategy,
+                      DecoderTables* t) noexcept {
     static const arch::GitDecodeBlock kernel = arch::chosen(arch::kGitDecodeBlock);
     return kernel(src, srcLen, dst, dstLen, strategy, t);
 }

@@ -134,12 +134,9 @@ inline QomStatus decodeWith(const uint8_t* src, int32_t srcLen, uint8_t* dst, in
     const bool priming = strategy != GITStrategyFixed;
     Replay<Lanes> replay(s, t);
     switch (strategy) {
-        case GITStrategyToFront:
-            return replay.template run<GITStrategyToFront>(dst, dstLen, priming);
-        case GITStrategyToBack:
-            return replay.template run<GITStrategyToBack>(dst, dstLen, priming);
-        default:
-            return replay.template run<GITStrategyFixed>(dst, dstLen, priming);
+        case GITStrategyToFront: return replay.template run<GITStrategyToFront>(dst, dstLen, priming);
+        case GITStrategyToBack: return replay.template run<GITStrategyToBack>(dst, dstLen, priming);
+        default: return replay.template run<GITStrategyFixed>(dst, dstLen, priming);
     }
 }
 

@@ -40,8 +40,7 @@ QOMDC_API QomStatus qomsDecodeGITInit_8u(int32_t maxDstLen, GITDecodeState* pSta
     return initChecked(maxDstLen, pState, 0);
 }
 
-QOMDC_API QomStatus qomsDecodeGITInitAlloc_8u(int32_t maxLen, int32_t maxDstLen,
-                                              GITDecodeState** ppState) {
+QOMDC_API QomStatus qomsDecodeGITInitAlloc_8u(int32_t maxLen, int32_t maxDstLen, GITDecodeState** ppState) {
     QOM_CHECK(check::pointers(ppState));
     QOM_CHECK(check::positive(maxLen, maxDstLen));
     if (!git::decoderSizeFits(maxLen)) return qomStatusBadSize;
@@ -49,8 +48,8 @@ QOMDC_API QomStatus qomsDecodeGITInitAlloc_8u(int32_t maxLen, int32_t maxDstLen,
                            ppState, [&](GITDecodeState* s) { return initChecked(maxDstLen, s, maxLen); });
 }
 
-QOMDC_API QomStatus qomsDecodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
-                                     int32_t* pDstLen, GITStrategy strategy, GITDecodeState* pState) {
+QOMDC_API QomStatus qomsDecodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen,
+                                     GITStrategy strategy, GITDecodeState* pState) {
     QOM_CHECK(check::pointers(pSrc, pDst, pDstLen, pState));
     return git::decodeBlock(pSrc, srcLen, pDst, pDstLen, strategy, git::decoderTables(pState));
 }

@@ -54,15 +54,13 @@ inline DecoderTables* decoderTables(void* state) noexcept {
 }
 
 // qomStatusBadSize when the state for maxLen would not fit a signed 32-bit size.
-inline bool decoderSizeFits(int32_t maxLen) noexcept {
-    return decoderStateBytes(maxLen) <= kMaxStateBytes;
-}
+inline bool decoderSizeFits(int32_t maxLen) noexcept { return decoderStateBytes(maxLen) <= kMaxStateBytes; }
 
 void initDecoder(DecoderTables* t, int32_t maxDstLen, int32_t maxStreamLen) noexcept;
 
 // Decodes with the fastest lane operations this processor runs.
-QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                      GITStrategy strategy, DecoderTables* t) noexcept;
+QomStatus decodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen, GITStrategy strategy,
+                      DecoderTables* t) noexcept;
 
 // The reference lane operations; the CPU-specific ones are listed with it
 // in arch/kernels.hpp and give identical results.

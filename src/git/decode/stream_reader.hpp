@@ -18,7 +18,11 @@ struct Source {
     uint64_t len;
 };
 
-enum class ReadResult { Value, End, Corrupt };
+enum class ReadResult {
+    Value,
+    End,
+    Corrupt
+};
 
 // The escape form after eight one bits, with end and overflow tests. Levels
 // whose parameter reaches 32 or more are exact in 64 bits; a value of
@@ -42,9 +46,7 @@ inline uint64_t peekBits(Source s, uint64_t pos) noexcept {
     return v << (pos & 7);
 }
 
-inline uint32_t bitAt(Source s, uint64_t pos) noexcept {
-    return (s.p[pos >> 3] >> (7 - (pos & 7))) & 1u;
-}
+inline uint32_t bitAt(Source s, uint64_t pos) noexcept { return (s.p[pos >> 3] >> (7 - (pos & 7))) & 1u; }
 
 inline ReadResult readValue(Source s, StreamReader& r, uint64_t& value) noexcept {
     const uint64_t avail = r.bitEnd - r.bitPos;

@@ -101,8 +101,8 @@ struct WaitSchedule {
             reached &= reached - 1;
             addDue(t, h, dueInGroup(t, static_cast<int>(h)));
         }
-        const uint32_t mask = Lanes::lowerInGroup(t->wait + g * kDecodeGroupSize, static_cast<int>(j),
-                                                  keyOf(t->groupSub[g]));
+        const uint32_t mask =
+            Lanes::lowerInGroup(t->wait + g * kDecodeGroupSize, static_cast<int>(j), keyOf(t->groupSub[g]));
         return uint64_t{mask} << (16 * (g % 4));
     }
 

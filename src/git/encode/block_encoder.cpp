@@ -79,8 +79,7 @@ inline bool codeOccurrence(EncoderTables* t, uint8_t* buffers, uint32_t stride, 
 }
 
 template <int Strategy>
-bool codeBytes(EncoderTables* t, uint8_t* buffers, uint32_t stride, const uint8_t* src,
-               int32_t n) noexcept {
+bool codeBytes(EncoderTables* t, uint8_t* buffers, uint32_t stride, const uint8_t* src, int32_t n) noexcept {
     for (int32_t i = 0; i < n; ++i) {
         const int e = t->byteRank[src[i]];
         if (!codeOccurrence(t, buffers, stride, e)) return false;
@@ -95,8 +94,8 @@ bool codeBytes(EncoderTables* t, uint8_t* buffers, uint32_t stride, const uint8_
 
 }  // namespace
 
-QomStatus encodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                      GITStrategy strategy, EncoderTables* t) noexcept {
+QomStatus encodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen, GITStrategy strategy,
+                      EncoderTables* t) noexcept {
     resetModel(t);
     uint8_t* buffers = streamBuffers(t);
     const auto stride = static_cast<uint32_t>(encoderStreamStride(t->maxSrcLen));
@@ -110,23 +109,17 @@ QomStatus encodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t*
     const int32_t n = srcLen > 0 ? srcLen : 0;
     if (ok) {
         switch (strategy) {
-            case GITStrategyToFront:
-                ok = codeBytes<GITStrategyToFront>(t, buffers, stride, src, n);
-                break;
-            case GITStrategyToBack:
-                ok = codeBytes<GITStrategyToBack>(t, buffers, stride, src, n);
-                break;
-            default:
-                ok = codeBytes<GITStrategyFixed>(t, buffers, stride, src, n);
-                break;
+            case GITStrategyToFront: ok = codeBytes<GITStrategyToFront>(t, buffers, stride, src, n); break;
+            case GITStrategyToBack: ok = codeBytes<GITStrategyToBack>(t, buffers, stride, src, n); break;
+            default: ok = codeBytes<GITStrategyFixed>(t, buffers, stride, src, n); break;
         }
     }
     if (ok) {
         const int s = kLastRank;  // stream of byte 0
-        ok = putValue(t->streams[s],
-                      StreamSink{buffers + static_cast<std::size_t>(s) * stride,
-                                 static_cast<uint32_t>(t->maxSrcLen)},
-                      t->zeroCount);
+        ok = putValue(
+            t->streams[s],
+            StreamSink{buffers + static_cast<std::size_t>(s) * stride, static_cast<uint32_t>(t->maxSrcLen)},
+            t->zeroCount);
     }
     if (!ok) return qomStatusBadSize;
 

@@ -59,8 +59,8 @@ QOMDC_API QomStatus qomsEncodeGITInitAlloc_8u(int32_t maxSrcLen, int32_t maxDstL
                            });
 }
 
-QOMDC_API QomStatus qomsEncodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst,
-                                     int32_t* pDstLen, GITStrategy strategy, GITEncodeState* pState) {
+QOMDC_API QomStatus qomsEncodeGIT_8u(const uint8_t* pSrc, int32_t srcLen, uint8_t* pDst, int32_t* pDstLen,
+                                     GITStrategy strategy, GITEncodeState* pState) {
     QOM_CHECK(check::pointers(pSrc, pDst, pDstLen, pState));
     git::EncoderTables* t = git::encoderTables(pState);
     if (srcLen > t->maxSrcLen) return qomStatusBadSize;

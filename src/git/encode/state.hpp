@@ -74,7 +74,7 @@ EncoderLimits encoderLimits(int32_t maxSrcLen, int32_t maxDstLen) noexcept;
 
 void initEncoder(EncoderTables* t, const EncoderLimits& limits) noexcept;
 
-QomStatus encodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
-                      GITStrategy strategy, EncoderTables* t) noexcept;
+QomStatus encodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen, GITStrategy strategy,
+                      EncoderTables* t) noexcept;
 
 }  // namespace qomdc::git

@@ -117,8 +117,8 @@ QomStatus encode(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstL
     Model m{};
     BitStream st[256];
     for (int i = 0; i < 256; ++i) {
-        st[i] = BitStream{
-            scratch + static_cast<std::size_t>(i) * maxSrcLen, maxSrcLen, 0, false, 0, 0, 0, 10};
+        st[i] =
+            BitStream{scratch + static_cast<std::size_t>(i) * maxSrcLen, maxSrcLen, 0, false, 0, 0, 0, 10};
         m.byteAt[i] = static_cast<uint8_t>(255 - i);
         m.rankOf[255 - i] = static_cast<uint8_t>(i);
     }

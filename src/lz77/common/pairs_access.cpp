@@ -43,20 +43,20 @@ QOMDC_API QomStatus qomsEncodeLZ77GetStatus_8u(LZ77Phase* pPhase, LZ77EncoderSta
 QOMDC_API QomStatus qomsDecodeLZ77GetStatus_8u(LZ77Phase* pPhase, LZ77DecoderState* pState) {
     return getStatus(pPhase, pState);
 }
-QOMDC_API QomStatus qomsEncodeLZ77GetPairs_8u(LZ77Pair** ppPairs, int32_t* pPairsIndex,
-                                              int32_t* pPairsLength, LZ77EncoderState* pState) {
+QOMDC_API QomStatus qomsEncodeLZ77GetPairs_8u(LZ77Pair** ppPairs, int32_t* pPairsIndex, int32_t* pPairsLength,
+                                              LZ77EncoderState* pState) {
     return getPairs(ppPairs, pPairsIndex, pPairsLength, pState);
 }
-QOMDC_API QomStatus qomsDecodeLZ77GetPairs_8u(LZ77Pair** ppPairs, int32_t* pPairsIndex,
-                                              int32_t* pPairsLength, LZ77DecoderState* pState) {
+QOMDC_API QomStatus qomsDecodeLZ77GetPairs_8u(LZ77Pair** ppPairs, int32_t* pPairsIndex, int32_t* pPairsLength,
+                                              LZ77DecoderState* pState) {
     return getPairs(ppPairs, pPairsIndex, pPairsLength, pState);
 }
-QOMDC_API QomStatus qomsEncodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsIndex,
-                                              int32_t pairsLength, LZ77EncoderState* pState) {
+QOMDC_API QomStatus qomsEncodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsIndex, int32_t pairsLength,
+                                              LZ77EncoderState* pState) {
     return setPairs(pPairs, pairsIndex, pairsLength, pState);
 }
-QOMDC_API QomStatus qomsDecodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsIndex,
-                                              int32_t pairsLength, LZ77DecoderState* pState) {
+QOMDC_API QomStatus qomsDecodeLZ77SetPairs_8u(LZ77Pair* pPairs, int32_t pairsIndex, int32_t pairsLength,
+                                              LZ77DecoderState* pState) {
     return setPairs(pPairs, pairsIndex, pairsLength, pState);
 }
 

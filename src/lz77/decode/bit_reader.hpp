@@ -34,12 +34,11 @@ struct BitReader {
     const uint8_t* in;     // next source byte
     const uint8_t* start;  // the start of this call's source area
     const uint8_t* end;
-    uint64_t bits;         // next bit lowest; zero above count (outside the fast loop)
+    uint64_t bits;  // next bit lowest; zero above count (outside the fast loop)
     unsigned count;
 
     BitReader(const uint8_t* src, int32_t len, const LZ77DecoderState& s) noexcept
-        : in(src), start(src), end(src + len), bits(s.bitBuffer),
-          count(static_cast<unsigned>(s.bitCount)) {}
+        : in(src), start(src), end(src + len), bits(s.bitBuffer), count(static_cast<unsigned>(s.bitCount)) {}
 
     void save(LZ77DecoderState& s) const noexcept {
         s.bitBuffer = bits;

@@ -12,7 +12,10 @@
 
 namespace qomdc::lz77::decode {
 
-enum class Codes { Fixed, Dynamic };
+enum class Codes {
+    Fixed,
+    Dynamic
+};
 
 // Internal result of the fast loop: margins ran out, go on carefully.
 inline constexpr QomStatus kKeepGoing = 1;
@@ -37,8 +40,8 @@ constexpr unsigned symbolCodeBits(uint32_t e) noexcept {
 // from the code's lengths, since the others may not fit into the room or
 // may lie in bits not yet read.
 template <class Len>
-inline bool lookupCareful(BitReader& br, const uint32_t* table, unsigned rootBits,
-                          const Len* lengths, uint32_t& entry, unsigned& codeBits) noexcept {
+inline bool lookupCareful(BitReader& br, const uint32_t* table, unsigned rootBits, const Len* lengths,
+                          uint32_t& entry, unsigned& codeBits) noexcept {
     for (;;) {
         const uint32_t e = table[br.peek(rootBits)];
         if (isLiteral(e)) {
@@ -57,7 +60,8 @@ inline bool lookupCareful(BitReader& br, const uint32_t* table, unsigned rootBit
             }
         } else if (e & kLink) {
             if (br.count >= rootBits) {
-                const uint32_t sub = table[entryValue(e) + ((br.bits >> rootBits) & lowMask(entryCodeBits(e)))];
+                const uint32_t sub =
+                    table[entryValue(e) + ((br.bits >> rootBits) & lowMask(entryCodeBits(e)))];
                 if (br.count >= rootBits + symbolCodeBits(sub)) {
                     entry = sub;
                     codeBits = rootBits + symbolCodeBits(sub);
@@ -116,8 +120,7 @@ inline QomStatus endOrFull(LZ77DecoderState& s, BitReader& br, const uint32_t* l
 // instruction sets could share with the portable code at link time (entry
 // fields are read with plain expressions here, not with the helpers).
 template <class Fast>
-inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit,
-                            const uint32_t* dist) noexcept {
+inline QomStatus fastTokens(BitReader& br, Fast& cursor, const uint32_t* lit, const uint32_t* dist) noexcept {
     constexpr uint64_t kLitMask = lowMask(kLitLenRootBits);
     constexpr uint64_t kDistMask = lowMask(kDistRootBits);
     const uint8_t* in = br.in;
@@ -266,59 +269,58 @@ QomStatus decodeTokens(LZ77DecoderState& s, BitReader& br, Sink& sink, const uin
         uint32_t e = 0;
         unsigned codeBits = 0;
         switch (s.decodeStep) {
-        case kStepSymbol:
-            if (sink.full()) return endOrFull(s, br, lit, litLengths);
-            if (br.left() >= kFastEntryMargin && sink.roomForFast()) {
-                const QomStatus st = sink.fastTokens(br, lit, dist);
-                if (st == kBlockEnd) return endOfBlock(s, br);
-                if (st != kKeepGoing) return st;
+            case kStepSymbol:
+                if (sink.full()) return endOrFull(s, br, lit, litLengths);
+                if (br.left() >= kFastEntryMargin && sink.roomForFast()) {
+                    const QomStatus st = sink.fastTokens(br, lit, dist);
+                    if (st == kBlockEnd) return endOfBlock(s, br);
+                    if (st != kKeepGoing) return st;
+                    continue;
+                }
+                if (!lookupCareful(br, lit, kLitLenRootBits, litLengths, e, codeBits))
+                    return qomStatusSrcEmpty;
+                if (isLiteral(e)) {
+                    br.drop(codeBits);
+                    sink.literal(firstLiteral(e));
+                    continue;
+                }
+                if (e & kEndOfBlock) {
+                    br.drop(codeBits);
+                    return endOfBlock(s, br);
+                }
+                if (e & kInvalid) return qomStatusBadSize;
+                br.drop(codeBits);
+                s.symbolValue = static_cast<int32_t>(entryValue(e));
+                s.extraBits = entryExtraBits(e);
+                s.decodeStep = kStepLengthExtra;
+                [[fallthrough]];
+            case kStepLengthExtra:
+                if (!br.need(s.extraBits)) return qomStatusSrcEmpty;
+                s.symbolValue += static_cast<int32_t>(br.peek(s.extraBits));
+                br.drop(s.extraBits);
+                s.decodeStep = kStepDistance;
+                [[fallthrough]];
+            case kStepDistance:
+                if (!lookupCareful(br, dist, kDistRootBits, litLengths, e, codeBits))
+                    return qomStatusSrcEmpty;
+                if (e & kInvalid) return qomStatusBadSize;
+                br.drop(codeBits);
+                s.distanceValue = static_cast<int32_t>(entryValue(e));
+                s.extraBits = entryExtraBits(e);
+                s.decodeStep = kStepDistanceExtra;
+                [[fallthrough]];
+            case kStepDistanceExtra: {
+                if (!br.need(s.extraBits)) return qomStatusSrcEmpty;
+                s.distanceValue += static_cast<int32_t>(br.peek(s.extraBits));
+                br.drop(s.extraBits);
+                s.extraBits = 0;
+                s.decodeStep = kStepSymbol;
+                const QomStatus st =
+                    sink.match(static_cast<uint32_t>(s.symbolValue), static_cast<uint32_t>(s.distanceValue));
+                if (st != qomStatusOk) return st;
                 continue;
             }
-            if (!lookupCareful(br, lit, kLitLenRootBits, litLengths, e, codeBits))
-                return qomStatusSrcEmpty;
-            if (isLiteral(e)) {
-                br.drop(codeBits);
-                sink.literal(firstLiteral(e));
-                continue;
-            }
-            if (e & kEndOfBlock) {
-                br.drop(codeBits);
-                return endOfBlock(s, br);
-            }
-            if (e & kInvalid) return qomStatusBadSize;
-            br.drop(codeBits);
-            s.symbolValue = static_cast<int32_t>(entryValue(e));
-            s.extraBits = entryExtraBits(e);
-            s.decodeStep = kStepLengthExtra;
-            [[fallthrough]];
-        case kStepLengthExtra:
-            if (!br.need(s.extraBits)) return qomStatusSrcEmpty;
-            s.symbolValue += static_cast<int32_t>(br.peek(s.extraBits));
-            br.drop(s.extraBits);
-            s.decodeStep = kStepDistance;
-            [[fallthrough]];
-        case kStepDistance:
-            if (!lookupCareful(br, dist, kDistRootBits, litLengths, e, codeBits))
-                return qomStatusSrcEmpty;
-            if (e & kInvalid) return qomStatusBadSize;
-            br.drop(codeBits);
-            s.distanceValue = static_cast<int32_t>(entryValue(e));
-            s.extraBits = entryExtraBits(e);
-            s.decodeStep = kStepDistanceExtra;
-            [[fallthrough]];
-        case kStepDistanceExtra: {
-            if (!br.need(s.extraBits)) return qomStatusSrcEmpty;
-            s.distanceValue += static_cast<int32_t>(br.peek(s.extraBits));
-            br.drop(s.extraBits);
-            s.extraBits = 0;
-            s.decodeStep = kStepSymbol;
-            const QomStatus st = sink.match(static_cast<uint32_t>(s.symbolValue),
-                                            static_cast<uint32_t>(s.distanceValue));
-            if (st != qomStatusOk) return st;
-            continue;
-        }
-        default:
-            return qomStatusError;
+            default: return qomStatusError;
         }
     }
 }

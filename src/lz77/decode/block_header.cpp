@@ -32,8 +32,7 @@ QomStatus readBlockType(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77BlockMode* 
 }  // namespace
 }  // namespace qomdc::lz77::decode
 
-extern "C" QOMDC_API QomStatus qomsDecodeLZ77GetBlockType_8u(const uint8_t** ppSrc,
-                                                             int32_t* pSrcLen,
+extern "C" QOMDC_API QomStatus qomsDecodeLZ77GetBlockType_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
                                                              LZ77BlockMode* pBlockMode,
                                                              LZ77DecoderState* pState) {
     using namespace qomdc::lz77::decode;

@@ -34,9 +34,8 @@ QomStatus fastBytesPortable(BitReader& br, BytesSink& sink, const uint32_t* lit,
 // qomsDecodeLZ77FixedHuffFull_8u (dynamic false) or
 // qomsDecodeLZ77DynamicHuffFull_8u (dynamic true) with the given fast loop,
 // which the processor must run; the exports use the kernel table's choice.
-QomStatus decodeHuffmanToBytesWith(FastBytesLoop loop, bool dynamic, const uint8_t** ppSrc,
-                                   int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
-                                   LZ77DecoderState* pState) noexcept;
+QomStatus decodeHuffmanToBytesWith(FastBytesLoop loop, bool dynamic, const uint8_t** ppSrc, int32_t* pSrcLen,
+                                   uint8_t** ppDst, int32_t* pDstLen, LZ77DecoderState* pState) noexcept;
 
 struct BytesSink {
     LZ77DecoderState& s;
@@ -115,9 +114,8 @@ struct BytesCursor {
     }
     // Inline: with output in pieces, matches into the history are common
     // enough that a call's spills cost more than the registers it saves.
-    static void fromHistory(const LZ77DecoderState& s, uint8_t* out,
-                                              size_t produced, uint32_t length,
-                                              uint32_t distance) noexcept {
+    static void fromHistory(const LZ77DecoderState& s, uint8_t* out, size_t produced, uint32_t length,
+                            uint32_t distance) noexcept {
         copyFromHistoryWide<Isa>(s, out, produced, length, distance);
     }
 };
@@ -126,8 +124,7 @@ struct BytesCursor {
 template <class Isa>
 QomStatus fastTokensToBytes(BitReader& br, BytesSink& sink, const uint32_t* lit,
                             const uint32_t* dist) noexcept {
-    BytesCursor<Isa> cursor{sink.s, sink.out, sink.start,
-                            BytesCursor<Isa>::at(sink.end) - kFastOutputMargin,
+    BytesCursor<Isa> cursor{sink.s, sink.out, sink.start, BytesCursor<Isa>::at(sink.end) - kFastOutputMargin,
                             static_cast<size_t>(sink.s.windowFill)};
     const QomStatus st = fastTokens(br, cursor, lit, dist);
     sink.out = cursor.out;

@@ -75,12 +75,10 @@ QomStatus readCodeDescription(LZ77DecoderState& s, BitReader& br) noexcept {
     // block; refuse it here rather than reading the rest of the source.
     if (s.codeLengths[256] == 0) return qomStatusBadSize;
     if (buildTable(s.codeLengths, static_cast<unsigned>(s.literalCount), CodeKind::LiteralLength,
-                   kLitLenRootBits, s.decodeTables + kLitLenTableAt, kLitLenCapacity,
-                   s.sortedSymbols) == 0)
+                   kLitLenRootBits, s.decodeTables + kLitLenTableAt, kLitLenCapacity, s.sortedSymbols) == 0)
         return qomStatusBadSize;
-    if (buildTable(s.codeLengths + s.literalCount, static_cast<unsigned>(s.distanceCount),
-                   CodeKind::Distance, kDistRootBits, s.decodeTables + kDistTableAt, kDistCapacity,
-                   s.sortedSymbols) == 0)
+    if (buildTable(s.codeLengths + s.literalCount, static_cast<unsigned>(s.distanceCount), CodeKind::Distance,
+                   kDistRootBits, s.decodeTables + kDistTableAt, kDistCapacity, s.sortedSymbols) == 0)
         return qomStatusBadSize;
     s.decodeStep = kStepSymbol;
     return qomStatusOk;

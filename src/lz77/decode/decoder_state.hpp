@@ -36,13 +36,13 @@ inline constexpr uint32_t kTableEntries = kDistTableAt + kDistCapacity;
 
 // decodeStep values: one state machine for every block kind.
 enum Step : int32_t {
-    kStepBoundary = 0,    // the next 3 bits are a block header
-    kStepCounts = 1,      // stored: LEN/NLEN next; dynamic: HLIT, HDIST, HCLEN next
-    kStepPrecode = 2,     // dynamic: code-length code lengths next
-    kStepLengths = 3,     // dynamic: literal/length and distance code lengths next
-    kStepSymbol = 4,      // stored: copying; Huffman: a literal/length code next
-    kStepLengthExtra = 5, // extra bits of a match length next
-    kStepDistance = 6,    // a distance code next
+    kStepBoundary = 0,     // the next 3 bits are a block header
+    kStepCounts = 1,       // stored: LEN/NLEN next; dynamic: HLIT, HDIST, HCLEN next
+    kStepPrecode = 2,      // dynamic: code-length code lengths next
+    kStepLengths = 3,      // dynamic: literal/length and distance code lengths next
+    kStepSymbol = 4,       // stored: copying; Huffman: a literal/length code next
+    kStepLengthExtra = 5,  // extra bits of a match length next
+    kStepDistance = 6,     // a distance code next
     kStepDistanceExtra = 7
 };
 
@@ -51,14 +51,14 @@ enum Step : int32_t {
 // The public header declares this type incomplete; only the decoder sees it.
 struct LZ77DecoderState {
     qomdc::lz77::StateHeader header;  // shared with the encoder, must stay first
-    uint64_t bitBuffer;     // read-ahead bits, next bit lowest; bits above bitCount are 0
-    int32_t bitCount;       // 0..32 between calls
-    int32_t decodeStep;     // qomdc::lz77::decode::Step
-    int32_t symbolValue;    // stored: bytes left; Huffman: literal or match length
-    uint32_t extraBits;     // extra bits still to read for the value being decoded
-    int32_t distanceValue;  // match distance being decoded
-    int32_t finalBlock;     // a header with BFINAL = 1 was read
-    int32_t streamEnded;    // the final block's end was decoded
+    uint64_t bitBuffer;               // read-ahead bits, next bit lowest; bits above bitCount are 0
+    int32_t bitCount;                 // 0..32 between calls
+    int32_t decodeStep;               // qomdc::lz77::decode::Step
+    int32_t symbolValue;              // stored: bytes left; Huffman: literal or match length
+    uint32_t extraBits;               // extra bits still to read for the value being decoded
+    int32_t distanceValue;            // match distance being decoded
+    int32_t finalBlock;               // a header with BFINAL = 1 was read
+    int32_t streamEnded;              // the final block's end was decoded
     LZ77BlockMode blockMode;
     int32_t codeCount;      // HCLEN + 4
     int32_t literalCount;   // HLIT + 257
@@ -69,8 +69,8 @@ struct LZ77DecoderState {
     // History: one ring of the last windowFill output bytes, newest just
     // before windowPos, shared by both routes and the stored-block copy;
     // its first kHistorySlack bytes are mirrored behind it.
-    int32_t windowFill;     // valid history bytes, 0..32768
-    uint32_t windowPos;     // ring index of the next byte to append
+    int32_t windowFill;  // valid history bytes, 0..32768
+    uint32_t windowPos;  // ring index of the next byte to append
     uint16_t codeLengths[320];
     uint16_t sortedSymbols[288];
     uint32_t decodeTables[qomdc::lz77::decode::kTableEntries];

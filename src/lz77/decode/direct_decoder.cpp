@@ -17,9 +17,8 @@ FastBytesLoop bestFastLoop() noexcept {
     return kBest;
 }
 
-QomStatus decodeToBytes(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
-                        int32_t* pDstLen, LZ77DecoderState& s, Codes codes,
-                        FastBytesLoop fastLoop) noexcept {
+QomStatus decodeToBytes(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
+                        LZ77DecoderState& s, Codes codes, FastBytesLoop fastLoop) noexcept {
     BitReader br(*ppSrc, *pSrcLen, s);
     BytesSink sink{s, *ppDst, *ppDst, *ppDst + *pDstLen, fastLoop};
     QomStatus st = qomStatusOk;
@@ -62,11 +61,9 @@ QomStatus fastBytesPortable(BitReader& br, BytesSink& sink, const uint32_t* lit,
     return fastTokensToBytes<PortableIsa>(br, sink, lit, dist);
 }
 
-QomStatus decodeHuffmanToBytesWith(FastBytesLoop loop, bool dynamic, const uint8_t** ppSrc,
-                                   int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
-                                   LZ77DecoderState* pState) noexcept {
-    return checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, dynamic ? Codes::Dynamic : Codes::Fixed,
-                   loop);
+QomStatus decodeHuffmanToBytesWith(FastBytesLoop loop, bool dynamic, const uint8_t** ppSrc, int32_t* pSrcLen,
+                                   uint8_t** ppDst, int32_t* pDstLen, LZ77DecoderState* pState) noexcept {
+    return checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, dynamic ? Codes::Dynamic : Codes::Fixed, loop);
 }
 
 }  // namespace qomdc::lz77::decode
@@ -75,17 +72,17 @@ using qomdc::lz77::decode::Codes;
 
 extern "C" {
 
-QOMDC_API QomStatus qomsDecodeLZ77FixedHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                                   uint8_t** ppDst, int32_t* pDstLen,
-                                                   int32_t flush, LZ77DecoderState* pState) {
+QOMDC_API QomStatus qomsDecodeLZ77FixedHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
+                                                   int32_t* pDstLen, int32_t flush,
+                                                   LZ77DecoderState* pState) {
     (void)flush;  // no marker scan on this route
     return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, Codes::Fixed,
                                         qomdc::lz77::decode::bestFastLoop());
 }
 
-QOMDC_API QomStatus qomsDecodeLZ77DynamicHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                                     uint8_t** ppDst, int32_t* pDstLen,
-                                                     int32_t flush, LZ77DecoderState* pState) {
+QOMDC_API QomStatus qomsDecodeLZ77DynamicHuffFull_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
+                                                     int32_t* pDstLen, int32_t flush,
+                                                     LZ77DecoderState* pState) {
     (void)flush;
     return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppDst, pDstLen, pState, Codes::Dynamic,
                                         qomdc::lz77::decode::bestFastLoop());

@@ -13,8 +13,8 @@ namespace {
 // room holds that much.
 inline constexpr ptrdiff_t kWideCopyOverrun = 32;
 
-QomStatus expandPairs(const LZ77Pair*& p, const LZ77Pair* pend, uint8_t* const start,
-                      uint8_t*& out, uint8_t* const end, LZ77DecoderState& s) noexcept {
+QomStatus expandPairs(const LZ77Pair*& p, const LZ77Pair* pend, uint8_t* const start, uint8_t*& out,
+                      uint8_t* const end, LZ77DecoderState& s) noexcept {
     const size_t history = static_cast<size_t>(s.windowFill);
     if (s.pendingLength > 0) {
         const auto length = static_cast<size_t>(s.pendingLength);
@@ -46,8 +46,8 @@ QomStatus expandPairs(const LZ77Pair*& p, const LZ77Pair* pend, uint8_t* const s
         const uint32_t length = pair.literalOrLength;
         const uint32_t distance = pair.distance;
         const auto produced = static_cast<size_t>(out - start);
-        if (length > tables::kMaxMatch || distance > tables::kWindowSize ||
-            distance > produced + history) [[unlikely]]
+        if (length > tables::kMaxMatch || distance > tables::kWindowSize || distance > produced + history)
+            [[unlikely]]
             return qomStatusBadSize;
         ++p;
         if (distance <= produced) [[likely]]
@@ -67,8 +67,7 @@ QomStatus expandPairs(const LZ77Pair*& p, const LZ77Pair* pend, uint8_t* const s
             const auto produced = static_cast<size_t>(out - start);
             // Refuse what no deflate stream can hold: a copy longer than 258
             // or reaching before the first byte of this stream.
-            if (length > tables::kMaxMatch || distance > tables::kWindowSize ||
-                distance > produced + history)
+            if (length > tables::kMaxMatch || distance > tables::kWindowSize || distance > produced + history)
                 return qomStatusBadSize;
             ++p;
             if (end - out >= static_cast<ptrdiff_t>(length) + kWideCopyOverrun) {

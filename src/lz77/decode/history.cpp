@@ -20,8 +20,7 @@ void appendHistory(LZ77DecoderState& s, const uint8_t* data, size_t n) noexcept 
     std::memcpy(s.window + pos, data, first);
     if (first < n) std::memcpy(s.window, data + first, n - first);
     // The mirror follows whatever part of the ring's start was written.
-    if (pos < kHistorySlack || first < n)
-        std::memcpy(s.window + kHistorySize, s.window, kHistorySlack);
+    if (pos < kHistorySlack || first < n) std::memcpy(s.window + kHistorySize, s.window, kHistorySlack);
     s.windowPos = static_cast<uint32_t>((pos + n) & kHistoryMask);
     s.windowFill = static_cast<int32_t>(std::min<size_t>(kHistorySize, s.windowFill + n));
 }

@@ -17,8 +17,7 @@ void appendHistory(LZ77DecoderState& s, const uint8_t* data, size_t n) noexcept;
 // Writes exactly n bytes of a match `dist` back, at out, where `produced`
 // bytes of this call's output lie just before out; bytes further back come
 // from the history ring. Requires dist <= produced + windowFill.
-void copyMatchExact(const LZ77DecoderState& s, uint8_t* out, size_t produced, size_t n,
-                    size_t dist) noexcept;
+void copyMatchExact(const LZ77DecoderState& s, uint8_t* out, size_t produced, size_t n, size_t dist) noexcept;
 
 // Forward copy with RFC 1951 overlap semantics, writing exactly n bytes.
 inline void copyForward(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
@@ -93,7 +92,8 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
             unsigned step;
         };
         static constexpr Period kPeriods[8] = {
-            {0, 0, 8}, {0, 0, 8},
+            {0, 0, 8},
+            {0, 0, 8},
             {0xFFFFull, 0x0001000100010001ull, 8},
             {0xFFFFFFull, 0x0001000001000001ull, 6},
             {0xFFFFFFFFull, 0x0000000100000001ull, 8},
@@ -115,8 +115,8 @@ inline void copyMatchWide(uint8_t* out, unsigned len, unsigned dist) noexcept {
 // reading on into the mirrored slack where the ring wraps; a match that
 // reaches this call's output goes on with the output copy.
 template <class Isa = void>
-inline void copyFromHistoryWide(const LZ77DecoderState& s, uint8_t* out, size_t produced,
-                                unsigned len, size_t dist) noexcept {
+inline void copyFromHistoryWide(const LZ77DecoderState& s, uint8_t* out, size_t produced, unsigned len,
+                                size_t dist) noexcept {
     const size_t back = dist - produced;
     const uint32_t pos = static_cast<uint32_t>((s.windowPos - back) & kHistoryMask);
     const unsigned fromRing = back < len ? static_cast<unsigned>(back) : len;

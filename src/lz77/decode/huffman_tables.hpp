@@ -40,8 +40,7 @@ inline constexpr uint32_t kLiteralCount = 3u << 6;
 inline constexpr uint32_t kLiteralThenLength = 1u << 12;
 inline constexpr unsigned kMaxLiteralsPerEntry = 3;
 
-constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t codeBits,
-                             uint32_t extraBits) noexcept {
+constexpr uint32_t makeEntry(uint32_t value, uint32_t flags, uint32_t codeBits, uint32_t extraBits) noexcept {
     return value << 16 | flags | codeBits << 8 | (codeBits + extraBits);
 }
 constexpr uint32_t makeLiteral(uint32_t byte, uint32_t codeBits) noexcept {
@@ -65,22 +64,25 @@ constexpr uint32_t entryValue(uint32_t e) noexcept { return (e >> 16) & 0x7FFFu;
 // whatever bits follow, so it needs no bits.
 inline constexpr uint32_t kUnreached = makeEntry(0, kInvalid, 0, 0);
 
-enum class CodeKind { Precode, LiteralLength, Distance };
+enum class CodeKind {
+    Precode,
+    LiteralLength,
+    Distance
+};
 
 constexpr uint32_t symbolEntry(CodeKind kind, unsigned symbol, unsigned codeBits) noexcept {
     using namespace qomdc::lz77::tables;
     switch (kind) {
-    case CodeKind::Precode:
-        return makeEntry(symbol, 0, codeBits, 0);
-    case CodeKind::LiteralLength:
-        if (symbol < 256) return makeLiteral(symbol, codeBits);
-        if (symbol == 256) return makeEntry(0, kEndOfBlock, codeBits, 0);
-        if (symbol <= 285)
-            return makeEntry(kLengthBase[symbol - 257], 0, codeBits, kLengthExtra[symbol - 257]);
-        return makeEntry(0, kInvalid, codeBits, 0);  // 286, 287
-    case CodeKind::Distance:
-        if (symbol < 30) return makeEntry(kDistBase[symbol], 0, codeBits, kDistExtra[symbol]);
-        return makeEntry(0, kInvalid, codeBits, 0);  // 30, 31
+        case CodeKind::Precode: return makeEntry(symbol, 0, codeBits, 0);
+        case CodeKind::LiteralLength:
+            if (symbol < 256) return makeLiteral(symbol, codeBits);
+            if (symbol == 256) return makeEntry(0, kEndOfBlock, codeBits, 0);
+            if (symbol <= 285)
+                return makeEntry(kLengthBase[symbol - 257], 0, codeBits, kLengthExtra[symbol - 257]);
+            return makeEntry(0, kInvalid, codeBits, 0);  // 286, 287
+        case CodeKind::Distance:
+            if (symbol < 30) return makeEntry(kDistBase[symbol], 0, codeBits, kDistExtra[symbol]);
+            return makeEntry(0, kInvalid, codeBits, 0);  // 30, 31
     }
     return kUnreached;
 }
@@ -114,10 +116,8 @@ constexpr void addLiteralRuns(uint32_t* table, unsigned rootBits, const LiteralC
             for (unsigned c = 0; c < n; ++c) {
                 const unsigned len3 = len2 + lit[c].length;
                 if (len3 > rootBits) break;
-                const uint32_t three =
-                    uint32_t{lit[c].symbol} << 24 | (two & 0xFFFF00u) | 3u << 6 | len3;
-                for (uint32_t i = at2 | uint32_t{lit[c].reversed} << len2; i < rootSize;
-                     i += 1u << len3)
+                const uint32_t three = uint32_t{lit[c].symbol} << 24 | (two & 0xFFFF00u) | 3u << 6 | len3;
+                for (uint32_t i = at2 | uint32_t{lit[c].reversed} << len2; i < rootSize; i += 1u << len3)
                     table[i] = three;
             }
         }
@@ -127,8 +127,8 @@ constexpr void addLiteralRuns(uint32_t* table, unsigned rootBits, const LiteralC
 // Root entries holding a literal and the match length after it, wherever
 // the literal's code, the length's code and its extra bits fit into the root
 // index together: one lookup instead of two before the distance.
-constexpr void addLiteralThenLength(uint32_t* table, unsigned rootBits, const LiteralCode* lit,
-                                    unsigned nLit, const LiteralCode* len, unsigned nLen) noexcept {
+constexpr void addLiteralThenLength(uint32_t* table, unsigned rootBits, const LiteralCode* lit, unsigned nLit,
+                                    const LiteralCode* len, unsigned nLen) noexcept {
     using namespace qomdc::lz77::tables;
     const uint32_t rootSize = 1u << rootBits;
     if (nLen == 0) return;
@@ -166,9 +166,8 @@ constexpr void addLiteralThenLength(uint32_t* table, unsigned rootBits, const Li
 // empty (accepted only for distances, every entry then invalid); or more
 // entries than `capacity`. `sorted` receives the symbols in code order, the
 // unused ones after them.
-constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind,
-                              unsigned rootBits, uint32_t* table, uint32_t capacity,
-                              uint16_t* sorted) noexcept {
+constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind, unsigned rootBits,
+                              uint32_t* table, uint32_t capacity, uint16_t* sorted) noexcept {
     // The symbols in four quarters, each with its own histogram and later
     // its own sort offsets, so that runs of equal lengths do not wait on one
     // counter's increments. The last quarter takes the rest.
@@ -211,7 +210,8 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
             const unsigned sym = from[q] + i;
             sorted[offset[q][lengths[sym] & 15u]++] = static_cast<uint16_t>(sym);
         }
-    for (unsigned t = 4 * quarter; t < n; ++t) sorted[offset[3][lengths[t] & 15u]++] = static_cast<uint16_t>(t);
+    for (unsigned t = 4 * quarter; t < n; ++t)
+        sorted[offset[3][lengths[t] & 15u]++] = static_cast<uint16_t>(t);
 
     unsigned remaining[16] = {};
     for (unsigned len = 0; len < 16; ++len) remaining[len] = count[len];

@@ -29,9 +29,8 @@ QomStatus scanForMarker(LZ77DecoderState& s, BitReader& br) noexcept {
     (void)s;
 }
 
-QomStatus decodeToPairs(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs,
-                        int32_t* pPairsLen, int32_t flush, LZ77DecoderState& s, Codes codes,
-                        FastPairsLoop fastLoop) noexcept {
+QomStatus decodeToPairs(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs, int32_t* pPairsLen,
+                        int32_t flush, LZ77DecoderState& s, Codes codes, FastPairsLoop fastLoop) noexcept {
     BitReader br(*ppSrc, *pSrcLen, s);
     QomStatus st;
     PairsSink sink{*ppPairs, *ppPairs + *pPairsLen, fastLoop};
@@ -42,8 +41,7 @@ QomStatus decodeToPairs(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPa
     } else {
         bool refused = false;
         st = decodeHuffmanBlock(s, br, sink, codes, refused);
-        if (st != qomStatusSrcEmpty && st != qomStatusStreamEnd && !refused)
-            br.giveBackWholeBytes();
+        if (st != qomStatusSrcEmpty && st != qomStatusStreamEnd && !refused) br.giveBackWholeBytes();
     }
     br.save(s);
     *ppSrc = br.in;
@@ -54,8 +52,7 @@ QomStatus decodeToPairs(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPa
 }
 
 QomStatus checked(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs, int32_t* pPairsLen,
-                  int32_t flush, LZ77DecoderState* pState, Codes codes,
-                  FastPairsLoop fastLoop) noexcept {
+                  int32_t flush, LZ77DecoderState* pState, Codes codes, FastPairsLoop fastLoop) noexcept {
     QOM_CHECK(check::pointers(ppSrc, ppPairs, pState, pSrcLen, pPairsLen));
     QOM_CHECK(notNegative(*pSrcLen));
     QOM_CHECK(notNegative(*pPairsLen));
@@ -71,11 +68,11 @@ QomStatus fastPairsPortable(BitReader& br, PairsSink& sink, const uint32_t* lit,
     return fastTokensToPairs<PortableIsa>(br, sink, lit, dist);
 }
 
-QomStatus decodeHuffmanToPairsWith(FastPairsLoop loop, bool dynamic, const uint8_t** ppSrc,
-                                   int32_t* pSrcLen, LZ77Pair** ppPairs, int32_t* pPairsLen,
-                                   LZ77Flush flush, LZ77DecoderState* pState) noexcept {
-    return checked(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, pState,
-                   dynamic ? Codes::Dynamic : Codes::Fixed, loop);
+QomStatus decodeHuffmanToPairsWith(FastPairsLoop loop, bool dynamic, const uint8_t** ppSrc, int32_t* pSrcLen,
+                                   LZ77Pair** ppPairs, int32_t* pPairsLen, LZ77Flush flush,
+                                   LZ77DecoderState* pState) noexcept {
+    return checked(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, pState, dynamic ? Codes::Dynamic : Codes::Fixed,
+                   loop);
 }
 
 }  // namespace qomdc::lz77::decode
@@ -84,18 +81,18 @@ using qomdc::lz77::decode::Codes;
 
 extern "C" {
 
-QOMDC_API QomStatus qomsDecodeLZ77FixedHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                               LZ77Pair** ppPairs, int32_t* pPairsLen,
-                                               LZ77Flush flush, LZ77DecoderState* pState) {
-    return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, pState,
-                                        Codes::Fixed, qomdc::lz77::decode::bestFastLoop());
+QOMDC_API QomStatus qomsDecodeLZ77FixedHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs,
+                                               int32_t* pPairsLen, LZ77Flush flush,
+                                               LZ77DecoderState* pState) {
+    return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, pState, Codes::Fixed,
+                                        qomdc::lz77::decode::bestFastLoop());
 }
 
-QOMDC_API QomStatus qomsDecodeLZ77DynamicHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
-                                                 LZ77Pair** ppPairs, int32_t* pPairsLen,
-                                                 LZ77Flush flush, LZ77DecoderState* pState) {
-    return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, pState,
-                                        Codes::Dynamic, qomdc::lz77::decode::bestFastLoop());
+QOMDC_API QomStatus qomsDecodeLZ77DynamicHuff_8u(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs,
+                                                 int32_t* pPairsLen, LZ77Flush flush,
+                                                 LZ77DecoderState* pState) {
+    return qomdc::lz77::decode::checked(ppSrc, pSrcLen, ppPairs, pPairsLen, flush, pState, Codes::Dynamic,
+                                        qomdc::lz77::decode::bestFastLoop());
 }
 
 }  // extern "C"

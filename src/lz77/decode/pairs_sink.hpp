@@ -24,9 +24,9 @@ QomStatus fastPairsPortable(BitReader& br, PairsSink& sink, const uint32_t* lit,
 // qomsDecodeLZ77FixedHuff_8u (dynamic false) or qomsDecodeLZ77DynamicHuff_8u
 // (dynamic true) with the given fast loop, which the processor must run;
 // the exports use the kernel table's choice.
-QomStatus decodeHuffmanToPairsWith(FastPairsLoop loop, bool dynamic, const uint8_t** ppSrc,
-                                   int32_t* pSrcLen, LZ77Pair** ppPairs, int32_t* pPairsLen,
-                                   LZ77Flush flush, LZ77DecoderState* pState) noexcept;
+QomStatus decodeHuffmanToPairsWith(FastPairsLoop loop, bool dynamic, const uint8_t** ppSrc, int32_t* pSrcLen,
+                                   LZ77Pair** ppPairs, int32_t* pPairsLen, LZ77Flush flush,
+                                   LZ77DecoderState* pState) noexcept;
 
 // A fast round writes at most nine literal pairs (three entries of three,
 // each written as three pairs), or seven and a match.

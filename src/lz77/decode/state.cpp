@@ -64,11 +64,10 @@ QOMDC_API QomStatus qomsDecodeLZ77Init_8u(LZ77Checksum checksumKind, LZ77Decoder
     return qomStatusOk;
 }
 
-QOMDC_API QomStatus qomsDecodeLZ77InitAlloc_8u(LZ77Checksum checksumKind,
-                                               LZ77DecoderState** ppState) {
+QOMDC_API QomStatus qomsDecodeLZ77InitAlloc_8u(LZ77Checksum checksumKind, LZ77DecoderState** ppState) {
     QOM_CHECK(qomdc::check::pointers(ppState));
     return qomdc::heap::allocInit(kStateSize, qomdc::heap::kNoMemoryKeepOut, ppState,
-                                   [&](LZ77DecoderState* s) { init(checksumKind, *s); });
+                                  [&](LZ77DecoderState* s) { init(checksumKind, *s); });
 }
 
 QOMDC_API QomStatus qomsDecodeLZ77Reset_8u(LZ77DecoderState* pState) {

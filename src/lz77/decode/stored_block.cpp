@@ -15,8 +15,7 @@ QomStatus blockEnded(const LZ77DecoderState& s) noexcept {
     return s.finalBlock ? qomStatusStreamEnd : qomStatusOk;
 }
 
-QomStatus storedSteps(BitReader& br, uint8_t*& out, uint8_t* outEnd,
-                      LZ77DecoderState& s) noexcept {
+QomStatus storedSteps(BitReader& br, uint8_t*& out, uint8_t* outEnd, LZ77DecoderState& s) noexcept {
     if (s.decodeStep == kStepBoundary) {
         if (br.count < 3 && !br.takeByte()) return qomStatusSrcEmpty;
         const unsigned header = br.peek(3);
@@ -99,9 +98,8 @@ QomStatus decodeStored(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
 }  // namespace
 }  // namespace qomdc::lz77::decode
 
-extern "C" QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSrc,
-                                                            int32_t* pSrcLen, uint8_t** ppDst,
-                                                            int32_t* pDstLen,
+extern "C" QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
+                                                            uint8_t** ppDst, int32_t* pDstLen,
                                                             LZ77DecoderState* pState) {
     using namespace qomdc::lz77::decode;
     QOM_CHECK(qomdc::check::pointers(ppSrc, ppDst, pSrcLen, pDstLen));

@@ -139,8 +139,9 @@ void appendDynamicHeader(EncoderState& s, bool final) noexcept {
     while (nclen > 4 && clLengths[tables::kCodeLenOrder[nclen - 1]] == 0) --nclen;
 
     appendBits(s, final ? 5u : 4u, 3);
-    appendBits(s, static_cast<uint64_t>(nlit - 257) | static_cast<uint64_t>(ndist - 1) << 5 |
-                      static_cast<uint64_t>(nclen - 4) << 10,
+    appendBits(s,
+               static_cast<uint64_t>(nlit - 257) | static_cast<uint64_t>(ndist - 1) << 5 |
+                   static_cast<uint64_t>(nclen - 4) << 10,
                14);
     for (int32_t i = 0; i < nclen; ++i) appendBits(s, clLengths[tables::kCodeLenOrder[i]], 3);
     for (int32_t i = 0; i < count; ++i) {
@@ -158,8 +159,8 @@ using namespace qomdc::lz77;
 using namespace qomdc::lz77::encode;
 
 extern "C" QOMDC_API QomStatus qomsEncodeLZ77DynamicHuff_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen,
-                                                            uint8_t** ppDst, int32_t* pDstLen, LZ77Flush flush,
-                                                            LZ77EncoderState* pState) {
+                                                            uint8_t** ppDst, int32_t* pDstLen,
+                                                            LZ77Flush flush, LZ77EncoderState* pState) {
     QOM_CHECK(check::pointers(ppPairs, ppDst, pPairsLen, pDstLen));
     QOM_CHECK(check::pointers(*ppPairs, *ppDst, pState));
     if (*pDstLen < 0 || *pPairsLen < 0) return qomStatusBadSize;

@@ -8,7 +8,10 @@
 
 namespace qomdc::lz77::encode {
 
-enum class BlockKind { Fixed, Dynamic };
+enum class BlockKind {
+    Fixed,
+    Dynamic
+};
 
 QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst, int32_t* pDstLen,
                            LZ77Flush flush, EncoderState& s, BlockKind kind) noexcept;

@@ -553,7 +553,8 @@ using namespace qomdc::lz77;
 using namespace qomdc::lz77::encode;
 
 extern "C" QOMDC_API QomStatus qomsEncodeLZ77_8u(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
-                                                 int32_t* pDstLen, LZ77Flush flush, LZ77EncoderState* pState) {
+                                                 int32_t* pDstLen, LZ77Flush flush,
+                                                 LZ77EncoderState* pState) {
     QOM_CHECK(check::pointers(ppSrc, ppDst, pSrcLen, pDstLen));
     QOM_CHECK(check::pointers(*ppSrc, *ppDst, pState));
     if (*pDstLen < 0 || *pSrcLen < 0) return qomStatusBadSize;

@@ -61,7 +61,8 @@ using namespace qomdc::lz77;
 using namespace qomdc::lz77::encode;
 
 extern "C" QOMDC_API QomStatus qomsEncodeLZ77SelectHuffMode_8u(const LZ77Pair* pPairs, int32_t pairsLen,
-                                                               LZ77BlockMode* pMode, LZ77EncoderState* pState) {
+                                                               LZ77BlockMode* pMode,
+                                                               LZ77EncoderState* pState) {
     QOM_CHECK(check::pointers(pPairs, pMode, pState));
     if (pairsLen < 0) return qomStatusBadSize;
     return selectMode(pPairs, pairsLen, pMode, *state(pState));

@@ -78,8 +78,9 @@ QOMDC_API QomStatus qomsEncodeLZ77Init_8u(LZ77Level level, LZ77Checksum checksum
 QOMDC_API QomStatus qomsEncodeLZ77InitAlloc_8u(LZ77Level level, LZ77Checksum checksumKind,
                                                LZ77EncoderState** ppState) {
     QOM_CHECK(check::pointers(ppState));
-    return qomdc::heap::allocInit(kStateSize, qomdc::heap::kNoMemoryKeepOut, ppState,
-                                   [&](LZ77EncoderState* st) { return init(level, checksumKind, *state(st)); });
+    return qomdc::heap::allocInit(
+        kStateSize, qomdc::heap::kNoMemoryKeepOut, ppState,
+        [&](LZ77EncoderState* st) { return init(level, checksumKind, *state(st)); });
 }
 
 QOMDC_API QomStatus qomsEncodeLZ77Reset_8u(LZ77EncoderState* pState) {

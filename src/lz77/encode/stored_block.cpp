@@ -7,8 +7,8 @@
 namespace qomdc::lz77::encode {
 namespace {
 
-QomStatus storeBlock(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen, LZ77Flush flush,
-                     EncoderState& s) noexcept {
+QomStatus storeBlock(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int32_t* pDstLen,
+                     LZ77Flush flush, EncoderState& s) noexcept {
     Output out{*ppDst, *pDstLen};
     auto finish = [&](QomStatus status) {
         *ppDst = out.dst;
@@ -61,9 +61,9 @@ using namespace qomdc;
 using namespace qomdc::lz77;
 using namespace qomdc::lz77::encode;
 
-extern "C" QOMDC_API QomStatus qomsEncodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst,
-                                                            int32_t* pDstLen, LZ77Flush flush,
-                                                            LZ77EncoderState* pState) {
+extern "C" QOMDC_API QomStatus qomsEncodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t* pSrcLen,
+                                                            uint8_t** ppDst, int32_t* pDstLen,
+                                                            LZ77Flush flush, LZ77EncoderState* pState) {
     QOM_CHECK(check::pointers(ppSrc, ppDst, pSrcLen, pDstLen));
     QOM_CHECK(check::pointers(*ppSrc, *ppDst, pState));
     if (*pDstLen < 0) return qomStatusBadSize;

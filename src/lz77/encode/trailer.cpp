@@ -53,7 +53,8 @@ using namespace qomdc;
 using namespace qomdc::lz77;
 using namespace qomdc::lz77::encode;
 
-extern "C" QOMDC_API QomStatus qomsEncodeLZ77Flush_8u(uint8_t** ppDst, int32_t* pDstLen, LZ77EncoderState* pState) {
+extern "C" QOMDC_API QomStatus qomsEncodeLZ77Flush_8u(uint8_t** ppDst, int32_t* pDstLen,
+                                                      LZ77EncoderState* pState) {
     QOM_CHECK(check::pointers(ppDst, pDstLen));
     QOM_CHECK(check::pointers(*ppDst, pState));
     if (*pDstLen < 0) return qomStatusBadSize;

@@ -18,30 +18,27 @@ inline constexpr int kMaxCodeLenBits = 7;
 inline constexpr int kEndOfBlock = 256;
 
 // Length codes 257..285: base length and extra bits.
-inline constexpr std::array<uint16_t, 29> kLengthBase = {
-    3, 4, 5, 6, 7, 8, 9, 10, 11, 13, 15, 17, 19, 23, 27, 31,
-    35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-inline constexpr std::array<uint8_t, 29> kLengthExtra = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2,
-    3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+inline constexpr std::array<uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
+                                                         15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
+                                                         67, 83, 99, 115, 131, 163, 195, 227, 258};
+inline constexpr std::array<uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                         2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 
 // Distance codes 0..29: base distance and extra bits.
 inline constexpr std::array<uint16_t, 30> kDistBase = {
-    1, 2, 3, 4, 5, 7, 9, 13, 17, 25, 33, 49, 65, 97, 129, 193,
-    257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-inline constexpr std::array<uint8_t, 30> kDistExtra = {
-    0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6,
-    7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+inline constexpr std::array<uint8_t, 30> kDistExtra = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
+                                                       6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 
 // Order in which code-length code lengths are transmitted.
-inline constexpr std::array<uint8_t, 19> kCodeLenOrder = {
-    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+inline constexpr std::array<uint8_t, 19> kCodeLenOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                          11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 // Fixed literal/length code lengths (RFC 1951 section 3.2.6).
 inline constexpr std::array<uint8_t, kNumLitLenSymbols> kFixedLitLenLengths = [] {
     std::array<uint8_t, kNumLitLenSymbols> a{};
-    for (int i = 0; i < kNumLitLenSymbols; ++i)
-        a[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
+    for (int i = 0; i < kNumLitLenSymbols; ++i) a[i] = i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8;
     return a;
 }();
 
@@ -63,8 +60,10 @@ inline constexpr std::array<uint8_t, 512> kDistToCode = [] {
     for (int c = 0; c < 30; ++c) {
         int lo = kDistBase[c], hi = lo + (1 << kDistExtra[c]);  // [lo, hi)
         for (int d = lo; d < hi; ++d) {
-            if (d <= 256) a[d - 1] = static_cast<uint8_t>(c);
-            else a[256 + ((d - 1) >> 7)] = static_cast<uint8_t>(c);
+            if (d <= 256)
+                a[d - 1] = static_cast<uint8_t>(c);
+            else
+                a[256 + ((d - 1) >> 7)] = static_cast<uint8_t>(c);
         }
     }
     return a;
