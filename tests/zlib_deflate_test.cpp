@@ -13,25 +13,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes sample(size_t n, uint32_t seed = 1) {
-    Bytes v;
-    v.reserve(n);
-    const char* words[] = {"deflate ", "window ", "stream ", "zlib ", "block ", "\n", "aaaaaaaaaa", "1234 "};
-    while (v.size() < n) {
-        seed = seed * 1103515245u + 12345u;
-        const uint32_t r = seed >> 16;
-        if (r % 7 == 0 && v.size() > 40000) {
-            const size_t dist = 1 + (r * 2654435761u) % 32768, len = 3 + r % 200;
-            for (size_t i = 0; i < len; ++i) v.push_back(v[v.size() - dist]);
-        } else if (r % 7 == 1) {
-            for (int i = 0; i < 20; ++i) v.push_back(uint8_t(seed >> (i % 24)));
-        } else {
-            v.insert(v.end(), words[r % 8], words[r % 8] + std::strlen(words[r % 8]));
-        }
-    }
-    v.resize(n);
-    return v;
-}
+// Runs, short periods, far repeats, text and noise.
+Bytes sample(size_t n, uint32_t seed = 1) { return qomdc_test::mixed(n, seed); }
 
 // Ours: input in pieces of inPiece bytes, output room outPiece per call, a
 // flush of kind `flush` after every flushEvery input bytes.

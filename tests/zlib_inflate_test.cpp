@@ -15,27 +15,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Text-like runs, repeats at every distance up to 32 KiB, and noise.
-Bytes sample(size_t n, uint32_t seed = 1) {
-    Bytes v;
-    v.reserve(n);
-    const char* words[] = {"deflate ", "window ", "stream ", "zlib ", "block ", "\n", "header ", "1234 "};
-    while (v.size() < n) {
-        seed = seed * 1103515245u + 12345u;
-        const uint32_t r = seed >> 16;
-        if (r % 7 == 0 && v.size() > 40000) {
-            const size_t dist = 1 + (r * 2654435761u) % 32768, len = 3 + r % 200;
-            for (size_t i = 0; i < len; ++i) v.push_back(v[v.size() - dist]);
-        } else if (r % 7 == 1) {
-            for (int i = 0; i < 20; ++i) v.push_back(uint8_t(seed >> (i % 24)));
-        } else {
-            const char* w = words[r % 8];
-            v.insert(v.end(), w, w + std::strlen(w));
-        }
-    }
-    v.resize(n);
-    return v;
-}
+// Runs, short periods, far repeats, text and noise.
+Bytes sample(size_t n, uint32_t seed = 1) { return qomdc_test::mixed(n, seed); }
 
 // The system zlib's deflate; flushEvery > 0 puts a flush of that kind after
 // every flushEvery input bytes.
