@@ -26,7 +26,8 @@ enum class Verdict {
     Cut
 };
 
-inline Verdict zlibOne(const uint8_t* d, size_t n, int windowBits, std::vector<uint8_t>& out, const char** msg) {
+inline Verdict zlibOne(const uint8_t* d, size_t n, int windowBits, std::vector<uint8_t>& out,
+                       const char** msg) {
     const qomdc_test::Inflated z = qomdc_test::zlibInflate(d, n, windowBits, kPeerCap);
     out = z.out;
     *msg = z.msg;

@@ -25,8 +25,8 @@ using Bytes = std::vector<uint8_t>;
 #define check(ok) ((ok) ? void(0) : fuzz::fail("qomz_decode_fuzz", __LINE__))
 
 constexpr size_t kCap = fuzz::kPeerCap;
-using fuzz::Verdict;
 using fuzz::bzipOne;
+using fuzz::Verdict;
 using fuzz::zlibOne;
 
 struct Run {

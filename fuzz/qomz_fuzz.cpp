@@ -21,8 +21,8 @@
 
 #include "decompressor.hpp"
 #include "fuzz_support.hpp"
-#include "peer_verdict.hpp"
 #include "io.hpp"
+#include "peer_verdict.hpp"
 #include "support/zlib_peer.hpp"
 
 namespace {
@@ -32,8 +32,8 @@ using Bytes = std::vector<uint8_t>;
 #define check(ok) ((ok) ? void(0) : fuzz::fail("qomz_fuzz", __LINE__))
 
 constexpr size_t kCap = fuzz::kPeerCap;
-using fuzz::Verdict;
 using fuzz::bzipOne;
+using fuzz::Verdict;
 using fuzz::zlibOne;
 
 int memFile(const char* name) {

@@ -24,12 +24,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-#define GZ_FUNCTIONS(X)                                                                                    \
-    X(gzopen)                                                                                              \
-    X(gzdopen)                                                                                             \
-    X(gzbuffer) X(gzsetparams) X(gzread) X(gzfread) X(gzwrite) X(gzfwrite) X(gzprintf) X(gzputs) X(gzgets) \
-        X(gzputc) X(gzgetc) X(gzgetc_) X(gzungetc) X(gzflush) X(gzseek) X(gzrewind) X(gztell) X(gzoffset)  \
-            X(gzeof) X(gzdirect) X(gzclose) X(gzclose_r) X(gzclose_w) X(gzerror) X(gzclearerr)
+// clang-format off
+#define GZ_FUNCTIONS(X) \
+    X(gzopen) X(gzdopen) X(gzbuffer) X(gzsetparams) X(gzread) X(gzfread) X(gzwrite) X(gzfwrite) \
+    X(gzprintf) X(gzputs) X(gzgets) X(gzputc) X(gzgetc) X(gzgetc_) X(gzungetc) X(gzflush) X(gzseek) \
+    X(gzrewind) X(gztell) X(gzoffset) X(gzeof) X(gzdirect) X(gzclose) X(gzclose_r) X(gzclose_w) \
+    X(gzerror) X(gzclearerr)
+// clang-format on
 
 struct Gz {
 #define GZ_MEMBER(name) decltype(&::name) name = nullptr;

@@ -7,20 +7,19 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#define QOMDC_ZLIB_FUNCTIONS(X)                                                                              \
-    X(zlibVersion)                                                                                           \
-    X(zlibCompileFlags) X(zError) X(adler32) X(adler32_z) X(crc32) X(crc32_z) X(adler32_combine)             \
-        X(adler32_combine64) X(crc32_combine) X(crc32_combine64) X(crc32_combine_gen) X(crc32_combine_gen64) \
-            X(crc32_combine_op) X(get_crc_table) X(deflateInit_) X(deflateInit2_) X(deflate) X(deflateEnd)   \
-                X(deflateReset) X(deflateParams) X(deflateSetDictionary) X(deflateGetDictionary)             \
-                    X(deflateBound) X(deflateCopy) X(deflatePending) X(deflatePrime) X(deflateSetHeader)     \
-                        X(deflateTune) X(compress) X(compress2) X(compressBound) X(inflateInit_)             \
-                            X(inflateInit2_) X(inflate) X(inflateEnd) X(inflateReset) X(inflateReset2)       \
-                                X(inflateSetDictionary) X(inflateGetDictionary) X(inflateSync)               \
-                                    X(inflateCopy) X(inflatePrime) X(inflateMark) X(inflateGetHeader)        \
-                                        X(inflateBackInit_) X(inflateBack) X(inflateBackEnd)                 \
-                                            X(inflateUndermine) X(inflateValidate) X(inflateCodesUsed)       \
-                                                X(uncompress) X(uncompress2)
+// clang-format off
+#define QOMDC_ZLIB_FUNCTIONS(X) \
+    X(zlibVersion) X(zlibCompileFlags) X(zError) X(adler32) X(adler32_z) X(crc32) X(crc32_z) \
+    X(adler32_combine) X(adler32_combine64) X(crc32_combine) X(crc32_combine64) X(crc32_combine_gen) \
+    X(crc32_combine_gen64) X(crc32_combine_op) X(get_crc_table) X(deflateInit_) X(deflateInit2_) \
+    X(deflate) X(deflateEnd) X(deflateReset) X(deflateParams) X(deflateSetDictionary) \
+    X(deflateGetDictionary) X(deflateBound) X(deflateCopy) X(deflatePending) X(deflatePrime) \
+    X(deflateSetHeader) X(deflateTune) X(compress) X(compress2) X(compressBound) X(inflateInit_) \
+    X(inflateInit2_) X(inflate) X(inflateEnd) X(inflateReset) X(inflateReset2) \
+    X(inflateSetDictionary) X(inflateGetDictionary) X(inflateSync) X(inflateCopy) X(inflatePrime) \
+    X(inflateMark) X(inflateGetHeader) X(inflateBackInit_) X(inflateBack) X(inflateBackEnd) \
+    X(inflateUndermine) X(inflateValidate) X(inflateCodesUsed) X(uncompress) X(uncompress2)
+// clang-format on
 
 struct OursZlib {
 #define QOMDC_ZLIB_MEMBER(name) decltype(&::name) name = nullptr;
