@@ -70,6 +70,15 @@ void resetStream(InflateState& st, z_streamp strm) {
     st.syncHave = 0;
     st.winAt = st.winFill = 0;
     st.codes = 0;
+    st.front = 0;
+    st.frontBits = 0;
+    st.wantPos = st.keepPos = false;
+    st.posKnown = true;
+    st.fedBits = st.usedBits = 0;
+    st.headStep = 0;
+    st.collect = st.bitsOk = st.treesStop = false;
+    st.endPending = false;
+    st.storedLeft = st.curBits = st.curLeft = st.curDone = 0;
 }
 
 int inflateSteps(InflateState& st, z_streamp strm, int flush) {
@@ -164,7 +173,10 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
     const uInt in0 = strm->avail_in, out0 = strm->avail_out;
     const Bytef* const nextIn0 = strm->next_in;
     const Bytef* const nextOut0 = strm->next_out;
+    st->wantPos = flush == Z_BLOCK || flush == Z_TREES;
+    st->treesStop = false;
     const int r = inflateSteps(*st, strm, flush);
+    st->treesStop = r == kStepBlockHead;
     const uLong in = uLong(strm->next_in - nextIn0);
     const uLong out = uLong(strm->next_out - nextOut0);
     (void)in0;
@@ -175,10 +187,17 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
         if (st->mode == Mode::Blocks || st->mode == Mode::Check || st->mode == Mode::Done)
             strm->adler = st->check;
     }
-    strm->data_type =
-        (st->lastBlock ? 64 : 0) +
-        (r == kStepBlockEnd || r == kStepHeaderDone || (st->mode == Mode::Blocks && !st->inBlock) ? 128 : 0) +
-        (r == kStepBlockHead ? 256 : 0);
+    // zlib's: the bits taken and not used yet, the last block, a stop at a
+    // block boundary (zlib's TYPE: after the header, after a block, waiting
+    // for a block header; a raw stream's first one excepted), a Z_TREES stop.
+    uint64_t unused = uint64_t(st->frontBits);
+    if (st->posKnown && (st->mode == Mode::Blocks || st->mode == Mode::Check))
+        unused += st->fedBits - st->usedBits;
+    const bool boundary = r == kStepBlockEnd || r == kStepHeaderDone ||
+                          (st->mode == Mode::Blocks && !st->inBlock && st->headStep == 0 &&
+                           (st->format != kWrapRaw || st->codes > 0));
+    strm->data_type = int(std::min<uint64_t>(unused, 63)) + (st->lastBlock ? 64 : 0) + (boundary ? 128 : 0) +
+                      (r == kStepBlockHead ? 256 : 0);
     switch (st->mode) {
         case Mode::Bad: return Z_DATA_ERROR;
         case Mode::Dict: return Z_NEED_DICT;
@@ -296,16 +315,37 @@ ZEXPORT_QOMDC int inflateCopy(z_streamp dest, z_streamp source) {
 ZEXPORT_QOMDC int inflatePrime(z_streamp strm, int bits, int value) {
     InflateState* st = stateOf(strm);
     if (st == nullptr) return Z_STREAM_ERROR;
-    (void)value;
-    // Bits can be put before the input only where the decoder holds none of
-    // its own: nothing, which is all this library takes.
-    return bits == 0 ? Z_OK : Z_STREAM_ERROR;
+    st->keepPos = true;
+    const bool decoding = st->mode == Mode::Blocks || st->mode == Mode::Check;
+    const uint64_t held = decoding && st->posKnown ? st->fedBits - st->usedBits : 0;
+    if (bits < 0) {
+        // The bits ahead of next_in are ours; those the decoder holds can be
+        // dropped at a block boundary only, by starting it again there.
+        st->front = 0;
+        st->frontBits = 0;
+        if (!decoding || (st->posKnown && held == 0)) return Z_OK;
+        if (st->mode != Mode::Blocks || st->inBlock || st->headStep != 0) return Z_STREAM_ERROR;
+        return rebase(*st) ? Z_OK : Z_MEM_ERROR;
+    }
+    if (bits > 16 || held + uint64_t(st->frontBits) + uint64_t(bits) > 32) return Z_STREAM_ERROR;
+    if (bits == 0) return Z_OK;
+    st->front |= uint64_t(uint32_t(value) & ((1u << bits) - 1)) << st->frontBits;
+    st->frontBits += bits;
+    return Z_OK;
 }
 
 ZEXPORT_QOMDC long inflateMark(z_streamp strm) {
     InflateState* st = stateOf(strm);
     if (st == nullptr) return -(1L << 16);
-    return -(1L << 16);
+    st->keepPos = true;
+    // zlib's: -1 and 0 outside a block's codes (and at a Z_TREES stop), -1
+    // and the bytes still to copy in a stored block, else the bits of the
+    // code in hand and the bytes of it written out.
+    if (st->mode != Mode::Blocks || !st->inBlock || st->headStep != 0 || st->treesStop) return -(1L << 16);
+    if (st->blockMode == LZ77BlockStored) return -(1L << 16) + long(st->storedLeft);
+    if (!st->posKnown || !st->bitsOk) return -(1L << 16);
+    if (st->curLeft) return long(st->curBits) * 65536 + long(st->curDone);
+    return 0;
 }
 
 ZEXPORT_QOMDC int inflateGetHeader(z_streamp strm, gz_headerp head) {

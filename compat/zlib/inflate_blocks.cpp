@@ -72,12 +72,33 @@ bool closeRoom(InflateState& st, z_streamp strm, const Room& r) {
     return false;
 }
 
+// Positions are counted while the caller asks for them and the count is
+// still exact; then Huffman blocks go the pairs route, whose pairs tell
+// how many bits each code took.
+bool tracking(const InflateState& st) { return st.posKnown && (st.wantPos || st.keepPos); }
+
+int moreOrNeedIn(const InflateState& st, z_streamp strm) {
+    return moreInput(st, strm) ? kStepGo : kStepNeedIn;
+}
+
 int blockDone(InflateState& st, QomStatus s) {
     st.inBlock = false;
+    st.curLeft = 0;
+    if (st.blockMode != LZ77BlockStored) {
+        if (st.bitsOk && st.posKnown)
+            st.usedBits += st.codeBits.lit[256];
+        else
+            st.posKnown = false;
+    }
     if (s == qomStatusStreamEnd) {
         st.mode = Mode::Check;
         st.hlen = 0;
         st.lastBlock = true;
+        // The decoder ends the data on a byte boundary and holds nothing.
+        if (!st.posKnown) {
+            st.posKnown = true;
+            st.usedBits = st.fedBits;
+        }
     }
     return kStepBlockEnd;
 }
@@ -88,10 +109,30 @@ int badBlock(InflateState& st, z_streamp strm) {
                                                 : "invalid literal/length or distance code");
 }
 
+// What a call of the expansion wrote: the code still being written out
+// (inflateMark's bytes of it) and the pairs begun from `from` to `to`.
+void noteWritten(InflateState& st, int from, int to, uint32_t made) {
+    if (st.curLeft) {
+        const uint32_t t = std::min(st.curLeft, made);
+        st.curLeft -= t;
+        st.curDone += t;
+        made -= t;
+    }
+    for (int j = from; j < to; ++j) {
+        const LZ77Pair& p = st.pairs[j];
+        const uint32_t len = p.distance ? p.literalOrLength : 1;
+        st.curBits = pairBits(st.codeBits, p);
+        st.curDone = std::min(len, made);
+        st.curLeft = len - st.curDone;
+        made -= st.curDone;
+    }
+}
+
 int directStep(InflateState& st, z_streamp strm) {
     Room r = openRoom(st, strm);
-    const uint8_t* src = strm->next_in;
-    int32_t srcLen = clampLen(strm->avail_in);
+    const Feed f = openFeed(st, strm);
+    const uint8_t* src = f.p;
+    int32_t srcLen = f.len;
     QomStatus s;
     switch (st.blockMode) {
         case LZ77BlockStored: s = qomsDecodeLZ77StoredBlock_8u(&src, &srcLen, &r.dst, &r.room, st.dec); break;
@@ -103,8 +144,14 @@ int directStep(InflateState& st, z_streamp strm) {
             break;
     }
     // Bytes given back at the end of the stream move the pointer back.
-    strm->avail_in = uInt(int64_t(strm->avail_in) - (src - strm->next_in));
-    strm->next_in = const_cast<Bytef*>(src);
+    closeFeed(st, strm, f, src);
+    if (st.blockMode == LZ77BlockStored) {
+        // Stored bytes pass the decoder byte for byte.
+        st.storedLeft -= std::min(st.storedLeft, uint32_t(r.room0 - r.room));
+        st.usedBits = st.fedBits;
+    } else {
+        st.posKnown = false;
+    }
     // A held byte waits for room at the top of the steps; the block's end
     // that came with it is taken now.
     const bool held = closeRoom(st, strm, r);
@@ -112,21 +159,27 @@ int directStep(InflateState& st, z_streamp strm) {
     if (held) return kStepNeedOut;
     // Room used up: the next round looks on with a byte of our own.
     if (s == qomStatusDstFull) return kStepGo;
-    if (s == qomStatusSrcEmpty) return kStepNeedIn;
+    if (s == qomStatusSrcEmpty) return moreOrNeedIn(st, strm);
     return badBlock(st, strm);
 }
 
 // Pairs route: decode pairs into the state's array, check their distances,
-// expand them; a cut copy goes on in the next expansion.
+// expand them; a cut copy goes on in the next expansion. While positions
+// are counted, no more pairs are decoded than the room takes, so that the
+// input stands where zlib's would: behind the code being written out.
 int pairsStep(InflateState& st, z_streamp strm) {
     if (st.blockMode == LZ77BlockStored) return directStep(st, strm);
+    const bool counting = tracking(st) && st.bitsOk;
     if (st.pairsAt < st.pairsCount || st.expandPending) {
+        if (counting && strm->avail_out == 0) return kStepNeedOut;
         Room r = openRoom(st, strm);
+        const int from = st.pairsAt;
         const LZ77Pair* p = st.pairs + st.pairsAt;
         int32_t n = st.pairsCount - st.pairsAt;
         QomStatus s = qomsDecodeLZ77_8u(&p, &n, &r.dst, &r.room, 0, st.dec);
         st.pairsAt = int(p - st.pairs);
         st.expandPending = s == qomStatusDstFull;
+        noteWritten(st, from, st.pairsAt, uint32_t(r.room0 - r.room));
         const bool held = closeRoom(st, strm, r);
         if (s == qomStatusBadSize) return fail(st, strm, "invalid distance too far back");
         if (held) return kStepNeedOut;
@@ -137,17 +190,24 @@ int pairsStep(InflateState& st, z_streamp strm) {
         st.blockEnded = false;
         return blockDone(st, st.streamEnded ? qomStatusStreamEnd : qomStatusOk);
     }
-    const uint8_t* src = strm->next_in;
-    int32_t srcLen = clampLen(strm->avail_in);
-    LZ77Pair* out = st.pairs;
     int32_t room = kPairs;
+    if (counting)
+        room = strm->avail_out == 0 ? 0 : int32_t(std::clamp<uInt>(strm->avail_out / 258, 1, kPairs));
+    const Feed f = openFeed(st, strm);
+    const uint8_t* src = f.p;
+    int32_t srcLen = f.len;
+    LZ77Pair* out = st.pairs;
     QomStatus s = st.blockMode == LZ77BlockFixed
                       ? qomsDecodeLZ77FixedHuff_8u(&src, &srcLen, &out, &room, LZ77FlushNone, st.dec)
                       : qomsDecodeLZ77DynamicHuff_8u(&src, &srcLen, &out, &room, LZ77FlushNone, st.dec);
-    strm->avail_in = uInt(int64_t(strm->avail_in) - (src - strm->next_in));
-    strm->next_in = const_cast<Bytef*>(src);
+    closeFeed(st, strm, f, src);
     st.pairsAt = 0;
     st.pairsCount = int(out - st.pairs);
+    if (st.posKnown && st.bitsOk) {
+        for (int i = 0; i < st.pairsCount; ++i) st.usedBits += pairBits(st.codeBits, st.pairs[i]);
+    } else {
+        st.posKnown = false;
+    }
     const uint32_t reach = 1u << st.streamBits;
     for (int i = 0; i < st.pairsCount; ++i) {
         if (st.pairs[i].distance > reach) {
@@ -161,9 +221,114 @@ int pairsStep(InflateState& st, z_streamp strm) {
         st.streamEnded = s == qomStatusStreamEnd;
         return kStepGo;
     }
-    if (s == qomStatusDstFull) return kStepGo;
-    if (s == qomStatusSrcEmpty) return st.pairsCount > 0 ? kStepGo : kStepNeedIn;
+    if (s == qomStatusDstFull) return st.pairsCount > 0 ? kStepGo : kStepNeedOut;
+    if (s == qomStatusSrcEmpty) return st.pairsCount > 0 ? kStepGo : moreOrNeedIn(st, strm);
     return badBlock(st, strm);
+}
+
+// The 3-bit block header. Where the position is known, the bytes the
+// decoder takes from here to the first code are kept, to read BFINAL and a
+// code description from them.
+int readBlockType(InflateState& st, z_streamp strm) {
+    if (st.headStep == 0) {
+        st.headStep = 1;
+        st.bitsOk = false;
+        st.hdrLen = st.hdrStart = 0;
+        st.blockStart = st.usedBits;
+        st.collect = st.posKnown;
+        const uint64_t held = st.fedBits - st.usedBits;
+        if (st.posKnown && held > 7) st.posKnown = st.collect = false;
+        if (st.collect && held) {
+            st.hdr[0] = st.lastFed[3];
+            st.hdrLen = 1;
+            st.hdrStart = uint32_t(8 - held);
+        }
+    }
+    const Feed f = openFeed(st, strm);
+    const uint8_t* src = f.p;
+    int32_t srcLen = f.len;
+    QomStatus s = qomsDecodeLZ77GetBlockType_8u(&src, &srcLen, &st.blockMode, st.dec);
+    closeFeed(st, strm, f, src);
+    if (s == qomStatusSrcEmpty) return moreOrNeedIn(st, strm);
+    if (s != qomStatusOk) return fail(st, strm, "invalid block type");
+    st.inBlock = true;
+    st.blockEnded = st.streamEnded = false;
+    st.curLeft = 0;
+    ++st.codes;
+    if (st.collect) {
+        if (st.hdrLen > st.hdrStart / 8 && (st.hdr[st.hdrStart / 8] >> (st.hdrStart % 8) & 1))
+            st.lastBlock = true;
+        st.usedBits += 3;
+    }
+    switch (st.blockMode) {
+        case LZ77BlockFixed:
+            fixedCodeBits(st.codeBits);
+            st.bitsOk = st.posKnown;
+            st.headStep = 0;
+            st.collect = false;
+            return kStepBlockHead;
+        case LZ77BlockStored: st.headStep = 3; return kStepGo;
+        default: st.headStep = 2; return kStepGo;
+    }
+}
+
+// A stored block's LEN and NLEN, read with no room: the decoder then holds
+// no bits, and LEN is in the last four bytes it took.
+int readStoredLengths(InflateState& st, z_streamp strm) {
+    uint8_t* dst = &st.held;
+    int32_t room = 0;
+    const Feed f = openFeed(st, strm);
+    const uint8_t* src = f.p;
+    int32_t srcLen = f.len;
+    QomStatus s = qomsDecodeLZ77StoredBlock_8u(&src, &srcLen, &dst, &room, st.dec);
+    closeFeed(st, strm, f, src);
+    if (s == qomStatusSrcEmpty) return moreOrNeedIn(st, strm);
+    if (s != qomStatusOk && s != qomStatusStreamEnd && s != qomStatusDstFull) return badBlock(st, strm);
+    st.storedLeft = uint32_t(st.lastFed[0]) | uint32_t(st.lastFed[1]) << 8;
+    st.posKnown = true;
+    st.usedBits = st.fedBits;
+    st.headStep = 0;
+    st.collect = false;
+    if (s != qomStatusDstFull) {
+        st.endPending = true;
+        st.endStatus = s;
+    }  // an empty block
+    return kStepBlockHead;
+}
+
+// A dynamic block's code description, read by the pairs decoder with no
+// room (it stops before the first code, or takes the end of an empty
+// block); then read again here for the bits of the block's codes.
+int readCodeDescription(InflateState& st, z_streamp strm) {
+    LZ77Pair* out = st.pairs;
+    int32_t room = 0;
+    const Feed f = openFeed(st, strm);
+    const uint8_t* src = f.p;
+    int32_t srcLen = f.len;
+    QomStatus s = qomsDecodeLZ77DynamicHuff_8u(&src, &srcLen, &out, &room, LZ77FlushNone, st.dec);
+    closeFeed(st, strm, f, src);
+    if (s == qomStatusSrcEmpty) return moreOrNeedIn(st, strm);
+    const char* msg = nullptr;
+    uint32_t bits = 0;
+    const bool read =
+        st.collect && readCodeBits(st.hdr, st.hdrLen, st.hdrStart + 3, st.codeBits, &bits, &msg);
+    if (s != qomStatusOk && s != qomStatusStreamEnd && s != qomStatusDstFull)
+        return fail(st, strm, msg ? msg : read ? "invalid literal/length code" : "invalid code lengths set");
+    // A description zlib refuses (say, 287 lengths) is refused here too.
+    if (msg) return fail(st, strm, msg);
+    st.headStep = 0;
+    st.collect = false;
+    if (read) {
+        st.usedBits = st.blockStart + 3 + bits;
+        st.bitsOk = true;
+    } else {
+        st.posKnown = false;
+    }
+    if (s != qomStatusDstFull) {
+        st.endPending = true;
+        st.endStatus = s;
+    }  // a block of no codes
+    return kStepBlockHead;
 }
 
 }  // namespace
@@ -175,20 +340,30 @@ int runBlocks(InflateState& st, z_streamp strm) {
         --strm->avail_out;
         st.haveHeld = false;
     }
-    if (!st.inBlock) {
-        const uint8_t* src = strm->next_in;
-        int32_t srcLen = clampLen(strm->avail_in);
-        QomStatus s = qomsDecodeLZ77GetBlockType_8u(&src, &srcLen, &st.blockMode, st.dec);
-        strm->avail_in -= uInt(src - strm->next_in);
-        strm->next_in = const_cast<Bytef*>(src);
-        if (s == qomStatusSrcEmpty) return kStepNeedIn;
-        if (s != qomStatusOk) return fail(st, strm, "invalid block type");
-        st.inBlock = true;
-        st.blockEnded = st.streamEnded = false;
-        ++st.codes;
-        return kStepBlockHead;
+    if (!st.inBlock) return readBlockType(st, strm);
+    if (st.headStep == 3) return readStoredLengths(st, strm);
+    if (st.headStep == 2) return readCodeDescription(st, strm);
+    if (st.endPending) {
+        st.endPending = false;
+        return blockDone(st, st.endStatus);
     }
-    return st.streamBits < 15 ? pairsStep(st, strm) : directStep(st, strm);
+    return st.streamBits < 15 || (tracking(st) && st.bitsOk) ? pairsStep(st, strm) : directStep(st, strm);
+}
+
+// Drops the bits the decoder holds at a block boundary: a new decoder
+// state seeded with the window, so that the stream goes on from the bits
+// ahead of next_in alone.
+bool rebase(InflateState& st) {
+    uint8_t hist[kWindow];
+    const uint32_t n = st.winFill, start = (st.winAt + kWindow - n) % kWindow,
+                   first = std::min(n, kWindow - start);
+    std::copy(st.win + start, st.win + start + first, hist);
+    std::copy(st.win, st.win + (n - first), hist + first);
+    qomsDecodeLZ77Reset_8u(st.dec);
+    if (!seedHistory(st, hist, n)) return false;
+    st.posKnown = true;
+    st.usedBits = st.fedBits;
+    return true;
 }
 
 bool seedHistory(InflateState& st, const uint8_t* data, uint32_t len) {
