@@ -36,6 +36,23 @@ bool setWindow(InflateState& st, int windowBits) {
     return true;
 }
 
+// Header and trailer bytes taken for a field not complete yet: zlib holds
+// them as bits (its units: the zlib header, the dictionary id, the gzip
+// header's magic, method and flags, time, extra flags and system, XLEN,
+// header CRC; the trailer's check value and length).
+uint32_t heldHeaderBytes(const InflateState& st) {
+    const uint32_t n = st.hlen;
+    switch (st.mode) {
+        case Mode::Head:
+            if (st.format != kWrapGzip) return n;
+            if (st.hstep == 0) return n - (n < 2 ? 0 : n < 4 ? 2 : n < 8 ? 4 : 8);
+            return st.hstep == 1 || st.hstep == 5 ? n : 0;
+        case Mode::DictId: return n;
+        case Mode::Check: return n < 4 ? n : n - 4;
+        default: return 0;
+    }
+}
+
 void emitHeld(InflateState& st, z_streamp strm) {
     if (st.haveHeld && strm->avail_out > 0) {
         *strm->next_out++ = st.held;
@@ -190,9 +207,9 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
     // zlib's: the bits taken and not used yet, the last block, a stop at a
     // block boundary (zlib's TYPE: after the header, after a block, waiting
     // for a block header; a raw stream's first one excepted), a Z_TREES stop.
-    uint64_t unused = uint64_t(st->frontBits);
-    if (st->posKnown && (st->mode == Mode::Blocks || st->mode == Mode::Check))
-        unused += st->fedBits - st->usedBits;
+    uint64_t unused = uint64_t(st->frontBits) + 8 * heldHeaderBytes(*st);
+    if (st->posKnown && st->mode == Mode::Blocks) unused += st->fedBits - st->usedBits;
+    if (st->mode == Mode::Check && r == kStepBlockEnd) unused += st->endBits;
     const bool boundary = r == kStepBlockEnd || r == kStepHeaderDone ||
                           (st->mode == Mode::Blocks && !st->inBlock && st->headStep == 0 &&
                            (st->format != kWrapRaw || st->codes > 0));

@@ -94,11 +94,11 @@ int blockDone(InflateState& st, QomStatus s) {
         st.mode = Mode::Check;
         st.hlen = 0;
         st.lastBlock = true;
-        // The decoder ends the data on a byte boundary and holds nothing.
-        if (!st.posKnown) {
-            st.posKnown = true;
-            st.usedBits = st.fedBits;
-        }
+        // The decoder ends the data on a byte boundary and holds nothing;
+        // the bits it dropped there count once, at a Z_BLOCK stop.
+        st.endBits = st.posKnown ? uint32_t(st.fedBits - st.usedBits) : 0;
+        st.posKnown = true;
+        st.usedBits = st.fedBits;
     }
     return kStepBlockEnd;
 }
@@ -246,7 +246,9 @@ int readBlockType(InflateState& st, z_streamp strm) {
     }
     const Feed f = openFeed(st, strm);
     const uint8_t* src = f.p;
-    int32_t srcLen = f.len;
+    // One byte at most, as zlib takes it: a Z_TREES stop after the header
+    // of a fixed block then stands where zlib's does.
+    int32_t srcLen = std::min<int32_t>(f.len, 1);
     QomStatus s = qomsDecodeLZ77GetBlockType_8u(&src, &srcLen, &st.blockMode, st.dec);
     closeFeed(st, strm, f, src);
     if (s == qomStatusSrcEmpty) return moreOrNeedIn(st, strm);
@@ -267,7 +269,13 @@ int readBlockType(InflateState& st, z_streamp strm) {
             st.headStep = 0;
             st.collect = false;
             return kStepBlockHead;
-        case LZ77BlockStored: st.headStep = 3; return kStepGo;
+        case LZ77BlockStored:
+            st.headStep = 3;
+            if (st.collect) {
+                // zlib goes to the byte boundary at once.
+                st.usedBits = (st.usedBits + 7) & ~uint64_t(7);
+            }
+            return kStepGo;
         default: st.headStep = 2; return kStepGo;
     }
 }
@@ -282,6 +290,8 @@ int readStoredLengths(InflateState& st, z_streamp strm) {
     int32_t srcLen = f.len;
     QomStatus s = qomsDecodeLZ77StoredBlock_8u(&src, &srcLen, &dst, &room, st.dec);
     closeFeed(st, strm, f, src);
+    // With no input after LEN and NLEN the decoder asks for the bytes.
+    if (s == qomStatusSrcEmpty && st.collect && st.fedBits >= st.usedBits + 32) s = qomStatusDstFull;
     if (s == qomStatusSrcEmpty) return moreOrNeedIn(st, strm);
     if (s != qomStatusOk && s != qomStatusStreamEnd && s != qomStatusDstFull) return badBlock(st, strm);
     st.storedLeft = uint32_t(st.lastFed[0]) | uint32_t(st.lastFed[1]) << 8;
@@ -307,11 +317,15 @@ int readCodeDescription(InflateState& st, z_streamp strm) {
     int32_t srcLen = f.len;
     QomStatus s = qomsDecodeLZ77DynamicHuff_8u(&src, &srcLen, &out, &room, LZ77FlushNone, st.dec);
     closeFeed(st, strm, f, src);
-    if (s == qomStatusSrcEmpty) return moreOrNeedIn(st, strm);
     const char* msg = nullptr;
     uint32_t bits = 0;
     const bool read =
         st.collect && readCodeBits(st.hdr, st.hdrLen, st.hdrStart + 3, st.codeBits, &bits, &msg);
+    if (s == qomStatusSrcEmpty) {
+        // Standing where zlib would: after the fields read whole.
+        if (st.collect) st.usedBits = st.blockStart + 3 + bits;
+        return moreOrNeedIn(st, strm);
+    }
     if (s != qomStatusOk && s != qomStatusStreamEnd && s != qomStatusDstFull)
         return fail(st, strm, msg ? msg : read ? "invalid literal/length code" : "invalid code lengths set");
     // A description zlib refuses (say, 287 lengths) is refused here too.

@@ -112,9 +112,11 @@ void fixedCodeBits(CodeBits& c) {
 
 bool readCodeBits(const uint8_t* buf, size_t n, size_t at, CodeBits& c, uint32_t* bits, const char** msg) {
     *msg = nullptr;
+    *bits = 0;
     Bits b{buf, n, at};
     uint32_t hlit, hdist, hclen;
     if (!b.get(5, &hlit) || !b.get(5, &hdist) || !b.get(4, &hclen)) return false;
+    *bits = 14;
     const int nlen = int(hlit) + 257, ndist = int(hdist) + 1;
     if (nlen > 286 || ndist > 30) {
         *msg = "too many length or distance symbols";
@@ -125,6 +127,7 @@ bool readCodeBits(const uint8_t* buf, size_t n, size_t at, CodeBits& c, uint32_t
         uint32_t v;
         if (!b.get(3, &v)) return false;
         clen[kOrder[i]] = uint8_t(v);
+        *bits += 3;
     }
     Canon cl;
     if (cl.build(clen, 19) != 0) {
@@ -141,6 +144,7 @@ bool readCodeBits(const uint8_t* buf, size_t n, size_t at, CodeBits& c, uint32_t
         }
         if (sym < 16) {
             lens[i++] = uint8_t(sym);
+            *bits = uint32_t(b.at - at);
             continue;
         }
         uint32_t r;
@@ -166,6 +170,7 @@ bool readCodeBits(const uint8_t* buf, size_t n, size_t at, CodeBits& c, uint32_t
             return false;
         }
         while (times--) lens[i++] = v;
+        *bits = uint32_t(b.at - at);
     }
     if (lens[256] == 0) {
         *msg = "invalid code -- missing end-of-block";
