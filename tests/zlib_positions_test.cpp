@@ -151,4 +151,129 @@ TEST(ZlibPositions, BlockAndTreesStopsCallForCall) {
     }
 }
 
+// zlib's examples/zran.c, in memory: access points at block boundaries
+// (input offset, bits of the byte before it, output offset, the 32 KiB of
+// output before it), found with Z_BLOCK and data_type.
+struct Point {
+    uLong in, out;
+    int bits;
+    Bytes window;
+    bool operator==(const Point&) const = default;
+};
+
+std::vector<Point> buildIndex(const Api& a, const Bytes& stream, size_t span, size_t chunk) {
+    constexpr uInt kWin = 32768;
+    z_stream s{};
+    EXPECT_EQ(a.init2(&s, 47), Z_OK);
+    std::vector<Point> index;
+    Bytes window(kWin);
+    uLong totin = 0, totout = 0, last = 0;
+    size_t at = 0;
+    int ret = Z_OK;
+    do {
+        s.avail_in = uInt(std::min(chunk, stream.size() - at));
+        s.next_in = const_cast<Bytef*>(stream.data() + at);
+        at += s.avail_in;
+        if (s.avail_in == 0) break;
+        do {
+            if (s.avail_out == 0) {
+                s.avail_out = kWin;
+                s.next_out = window.data();
+            }
+            totin += s.avail_in;
+            totout += s.avail_out;
+            ret = a.inflate(&s, Z_BLOCK);
+            totin -= s.avail_in;
+            totout -= s.avail_out;
+            if (ret != Z_OK && ret != Z_STREAM_END) break;
+            if (ret == Z_STREAM_END) break;
+            if ((s.data_type & 128) && !(s.data_type & 64) && (totout == 0 || totout - last > span)) {
+                Point p{totin, totout, s.data_type & 7, Bytes(kWin)};
+                const uInt left = s.avail_out;
+                std::copy(window.end() - left, window.end(), p.window.begin());
+                std::copy(window.begin(), window.end() - left, p.window.begin() + left);
+                index.push_back(std::move(p));
+                last = totout;
+            }
+        } while (s.avail_in != 0);
+    } while (ret == Z_OK);
+    EXPECT_EQ(ret, Z_STREAM_END) << a.who;
+    a.end(&s);
+    return index;
+}
+
+// len bytes from offset, through a raw inflate resumed at the last access
+// point before it, input given in chunks.
+Bytes extract(const Api& a, const Bytes& stream, const std::vector<Point>& index, uLong offset, uInt len,
+              size_t chunk) {
+    size_t k = 0;
+    while (k + 1 < index.size() && index[k + 1].out <= offset) ++k;
+    const Point& p = index[k];
+    z_stream s{};
+    EXPECT_EQ(a.init2(&s, -15), Z_OK);
+    size_t at = p.in - (p.bits ? 1 : 0);
+    if (p.bits) {
+        EXPECT_EQ(a.prime(&s, p.bits, stream[at] >> (8 - p.bits)), Z_OK);
+        ++at;
+    }
+    EXPECT_EQ(a.setDictionary(&s, p.window.data(), uInt(p.window.size())), Z_OK);
+    Bytes skip(offset - p.out), out(len);
+    for (Bytes* b : {&skip, &out}) {
+        s.next_out = b->data();
+        s.avail_out = uInt(b->size());
+        while (s.avail_out > 0) {
+            if (s.avail_in == 0) {
+                s.avail_in = uInt(std::min(chunk, stream.size() - at));
+                s.next_in = const_cast<Bytef*>(stream.data() + at);
+                at += s.avail_in;
+            }
+            const int ret = a.inflate(&s, Z_NO_FLUSH);
+            if (ret != Z_OK) {
+                EXPECT_EQ(ret, Z_STREAM_END) << a.who << " " << (s.msg ? s.msg : "");
+                break;
+            }
+        }
+    }
+    out.resize(len - s.avail_out);
+    a.end(&s);
+    return out;
+}
+
+TEST(ZlibPositions, RandomAccessAsZranDoesIt) {
+    // Noise parts give stored blocks; sync flushes put empty stored blocks
+    // after blocks that end inside a byte.
+    const Bytes data = qomdc_test::mixed(400000, 21);
+    struct Case {
+        const char* what;
+        Bytes stream;
+    } cases[] = {
+        {"gzip", sysDeflate(data, 6, 31, Z_DEFAULT_STRATEGY)},
+        {"zlib, sync flushes", sysDeflate(data, 6, 15, Z_DEFAULT_STRATEGY, 9001, Z_SYNC_FLUSH)},
+        {"fixed", sysDeflate(data, 1, 31, Z_FIXED, 30011, Z_BLOCK)},
+    };
+    for (const Case& c : cases) {
+        for (size_t chunk : {size_t(16384), size_t(777)}) {
+            const auto mine = buildIndex(oursApi(), c.stream, 5000, chunk);
+            const auto theirs = buildIndex(systemApi(), c.stream, 5000, chunk);
+            ASSERT_GE(mine.size(), 4u) << c.what;
+            ASSERT_TRUE(mine == theirs) << c.what << " " << mine.size() << " " << theirs.size();
+            int shifted = 0;
+            for (const Point& p : mine) shifted += p.bits != 0;
+            EXPECT_GT(shifted, 0) << c.what;
+            for (size_t i = 0; i < mine.size(); ++i) {
+                for (uLong off : {mine[i].out, mine[i].out + 1, mine[i].out + 4999}) {
+                    if (off >= data.size()) continue;
+                    const uInt len = uInt(std::min<uLong>(30000, data.size() - off));
+                    const Bytes want(data.begin() + long(off), data.begin() + long(off + len));
+                    EXPECT_TRUE(extract(oursApi(), c.stream, mine, off, len, chunk) == want)
+                        << c.what << " point " << i << " bits " << mine[i].bits << " offset " << off;
+                }
+            }
+            // Past the end: the bytes that are there, and the stream's end.
+            const Bytes tail = extract(oursApi(), c.stream, mine, data.size() - 10, 100, chunk);
+            EXPECT_TRUE(tail == Bytes(data.end() - 10, data.end())) << c.what;
+        }
+    }
+}
+
 }  // namespace

@@ -52,9 +52,13 @@ struct Room {
     bool scratch;
 };
 
-Room openRoom(InflateState& st, z_streamp strm) {
+// need, when known, bounds the room: the stages may use room past what
+// they report, and zlib's callers (zran.c's window, for one) expect the
+// bytes after next_out to stay as they were.
+Room openRoom(InflateState& st, z_streamp strm, uint64_t need = UINT64_MAX) {
     if (strm->avail_out == 0) return {&st.held, 1, 1, true};
-    const int32_t r = clampLen(strm->avail_out);
+    const int32_t r =
+        int32_t(std::min<uint64_t>(uint64_t(clampLen(strm->avail_out)), std::max<uint64_t>(need, 1)));
     return {strm->next_out, r, r, false};
 }
 
@@ -129,7 +133,7 @@ void noteWritten(InflateState& st, int from, int to, uint32_t made) {
 }
 
 int directStep(InflateState& st, z_streamp strm) {
-    Room r = openRoom(st, strm);
+    Room r = openRoom(st, strm, st.blockMode == LZ77BlockStored ? st.storedLeft : UINT64_MAX);
     const Feed f = openFeed(st, strm);
     const uint8_t* src = f.p;
     int32_t srcLen = f.len;
@@ -172,7 +176,10 @@ int pairsStep(InflateState& st, z_streamp strm) {
     const bool counting = tracking(st) && st.bitsOk;
     if (st.pairsAt < st.pairsCount || st.expandPending) {
         if (counting && strm->avail_out == 0) return kStepNeedOut;
-        Room r = openRoom(st, strm);
+        uint64_t need = st.expandPending ? st.curLeft : 0;
+        for (int j = st.pairsAt; j < st.pairsCount; ++j)
+            need += st.pairs[j].distance ? st.pairs[j].literalOrLength : 1;
+        Room r = openRoom(st, strm, need);
         const int from = st.pairsAt;
         const LZ77Pair* p = st.pairs + st.pairsAt;
         int32_t n = st.pairsCount - st.pairsAt;
@@ -226,6 +233,32 @@ int pairsStep(InflateState& st, z_streamp strm) {
     return badBlock(st, strm);
 }
 
+// A stored block's lengths start on a byte of next_in; with the input fed
+// shifted behind primed bits, the decoder's byte boundary is another one.
+// So the decoder is started again before the block, and the rest of the
+// stream, aligned as zlib aligns it, is fed behind a stored header of our
+// own with the block's BFINAL: unshifted from there on.
+int realignStored(InflateState& st) {
+    const uint32_t from = st.hdrStart + 3, u = 8 * st.hdrLen - from;
+    uint64_t held = 0;
+    for (uint32_t i = 0; i < u; ++i) held |= uint64_t(st.hdr[(from + i) / 8] >> ((from + i) % 8) & 1) << i;
+    const uint64_t last = st.hdr[st.hdrStart / 8] >> (st.hdrStart % 8) & 1;
+    if (!rebase(st)) {
+        st.mode = Mode::Bad;
+        return kStepStop;
+    }
+    st.front = held | st.front << u;
+    st.frontBits += int(u);
+    const int drop = st.frontBits % 8;
+    st.front = last | (st.front >> drop) << 8;
+    st.frontBits += 8 - drop;
+    st.inBlock = false;
+    st.headStep = 0;
+    st.collect = false;
+    --st.codes;
+    return kStepGo;
+}
+
 // The 3-bit block header. Where the position is known, the bytes the
 // decoder takes from here to the first code are kept, to read BFINAL and a
 // code description from them.
@@ -270,6 +303,7 @@ int readBlockType(InflateState& st, z_streamp strm) {
             st.collect = false;
             return kStepBlockHead;
         case LZ77BlockStored:
+            if (st.frontBits % 8 && st.collect) return realignStored(st);
             st.headStep = 3;
             if (st.collect) {
                 // zlib goes to the byte boundary at once.
