@@ -92,9 +92,12 @@ Seen look(const Api& a, z_stream& s, int ret) {
 // Inflates with input pieces of inPiece bytes and all the output room it
 // needs, calling with flush each time; the transcript of every call.
 std::vector<Seen> transcript(const Api& a, const Bytes& stream, int wbits, size_t inPiece, int flush,
-                             size_t outSize) {
+                             size_t outSize, size_t outPiece = 0) {
     z_stream s{};
     EXPECT_EQ(a.init2(&s, wbits), Z_OK);
+    // Asked before the first call, so that ours counts bits from the start
+    // whatever the flush.
+    EXPECT_EQ(a.mark(&s), -65536);
     Bytes out(outSize + 1);
     s.next_out = out.data();
     s.avail_out = uInt(out.size());
@@ -106,6 +109,7 @@ std::vector<Seen> transcript(const Api& a, const Bytes& stream, int wbits, size_
             s.avail_in = uInt(std::min(inPiece, stream.size() - at));
             at += s.avail_in;
         }
+        if (outPiece) s.avail_out = uInt(std::min<size_t>(outPiece, out.size() - s.total_out));
         const int ret = a.inflate(&s, flush);
         seen.push_back(look(a, s, ret));
         // Z_BUF_ERROR: a call that stopped at once (a stop after a stop).
@@ -272,6 +276,24 @@ TEST(ZlibPositions, RandomAccessAsZranDoesIt) {
             // Past the end: the bytes that are there, and the stream's end.
             const Bytes tail = extract(oursApi(), c.stream, mine, data.size() - 10, 100, chunk);
             EXPECT_TRUE(tail == Bytes(data.end() - 10, data.end())) << c.what;
+        }
+    }
+}
+
+TEST(ZlibPositions, OutputRoomCallForCall) {
+    const Bytes data = qomdc_test::mixed(60000, 5);
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+        const Bytes stream = sysDeflate(data, 6, -15, strategy, 9000, Z_SYNC_FLUSH);
+        for (int flush : {Z_NO_FLUSH, Z_BLOCK}) {
+            for (size_t outPiece : {size_t(1), size_t(100), size_t(4097)}) {
+                const auto mine = transcript(oursApi(), stream, -15, 5000, flush, data.size(), outPiece);
+                const auto theirs = transcript(systemApi(), stream, -15, 5000, flush, data.size(), outPiece);
+                ASSERT_EQ(mine.size(), theirs.size())
+                    << strategy << " flush " << flush << " room " << outPiece;
+                for (size_t i = 0; i < mine.size(); ++i)
+                    ASSERT_EQ(mine[i], theirs[i])
+                        << strategy << " flush " << flush << " room " << outPiece << " call " << i;
+            }
         }
     }
 }

@@ -96,6 +96,7 @@ void resetStream(InflateState& st, z_streamp strm) {
     st.collect = st.bitsOk = st.treesStop = false;
     st.endPending = false;
     st.storedLeft = st.curBits = st.curLeft = st.curDone = 0;
+    st.skip = 0;
 }
 
 int inflateSteps(InflateState& st, z_streamp strm, int flush) {
@@ -192,8 +193,20 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
     const Bytef* const nextOut0 = strm->next_out;
     st->wantPos = flush == Z_BLOCK || flush == Z_TREES;
     st->treesStop = false;
+    skipTaken(*st, strm);
     const int r = inflateSteps(*st, strm, flush);
     st->treesStop = r == kStepBlockHead;
+    // The decoder reads a block's end with the code before it; zlib, out of
+    // room, has not read it yet. Its bytes are reported as not taken, and
+    // skipped when they come again.
+    if (st->mode == Mode::Blocks && st->inBlock && st->blockEnded && st->posKnown && st->bitsOk &&
+        st->frontBits == 0) {
+        const uint64_t over = st->fedBits / 8 - (st->usedBits + 7) / 8;
+        const uint64_t k = std::min<uint64_t>(over, uint64_t(strm->next_in - nextIn0));
+        st->skip = uint32_t(k);
+        strm->next_in -= k;
+        strm->avail_in += uInt(k);
+    }
     const uLong in = uLong(strm->next_in - nextIn0);
     const uLong out = uLong(strm->next_out - nextOut0);
     (void)in0;
@@ -208,7 +221,7 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
     // block boundary (zlib's TYPE: after the header, after a block, waiting
     // for a block header; a raw stream's first one excepted), a Z_TREES stop.
     uint64_t unused = uint64_t(st->frontBits) + 8 * heldHeaderBytes(*st);
-    if (st->posKnown && st->mode == Mode::Blocks) unused += st->fedBits - st->usedBits;
+    if (st->posKnown && st->mode == Mode::Blocks) unused += st->fedBits - 8 * st->skip - st->usedBits;
     if (st->mode == Mode::Check && r == kStepBlockEnd) unused += st->endBits;
     const bool boundary = r == kStepBlockEnd || r == kStepHeaderDone ||
                           (st->mode == Mode::Blocks && !st->inBlock && st->headStep == 0 &&
@@ -361,6 +374,8 @@ ZEXPORT_QOMDC long inflateMark(z_streamp strm) {
     if (st->mode != Mode::Blocks || !st->inBlock || st->headStep != 0 || st->treesStop) return -(1L << 16);
     if (st->blockMode == LZ77BlockStored) return -(1L << 16) + long(st->storedLeft);
     if (!st->posKnown || !st->bitsOk) return -(1L << 16);
+    if (st->pairsAt < st->pairsCount && !st->expandPending)
+        return long(pairBits(st->codeBits, st->pairs[st->pairsAt])) * 65536;  // decoded, none written
     if (st->curLeft) return long(st->curBits) * 65536 + long(st->curDone);
     return 0;
 }

@@ -133,6 +133,8 @@ void noteWritten(InflateState& st, int from, int to, uint32_t made) {
 }
 
 int directStep(InflateState& st, z_streamp strm) {
+    // zlib copies no stored byte without room.
+    if (st.blockMode == LZ77BlockStored && strm->avail_out == 0 && st.storedLeft > 0) return kStepNeedOut;
     Room r = openRoom(st, strm, st.blockMode == LZ77BlockStored ? st.storedLeft : UINT64_MAX);
     const Feed f = openFeed(st, strm);
     const uint8_t* src = f.p;
@@ -169,8 +171,9 @@ int directStep(InflateState& st, z_streamp strm) {
 
 // Pairs route: decode pairs into the state's array, check their distances,
 // expand them; a cut copy goes on in the next expansion. While positions
-// are counted, no more pairs are decoded than the room takes, so that the
-// input stands where zlib's would: behind the code being written out.
+// are counted, no more pairs are decoded than the room takes, and with the
+// room used up one more (zlib decodes the next code before it finds no
+// room for it), so that the input stands where zlib's would.
 int pairsStep(InflateState& st, z_streamp strm) {
     if (st.blockMode == LZ77BlockStored) return directStep(st, strm);
     const bool counting = tracking(st) && st.bitsOk;
@@ -198,8 +201,7 @@ int pairsStep(InflateState& st, z_streamp strm) {
         return blockDone(st, st.streamEnded ? qomStatusStreamEnd : qomStatusOk);
     }
     int32_t room = kPairs;
-    if (counting)
-        room = strm->avail_out == 0 ? 0 : int32_t(std::clamp<uInt>(strm->avail_out / 258, 1, kPairs));
+    if (counting) room = int32_t(std::clamp<uInt>(strm->avail_out / 258, 1, kPairs));
     const Feed f = openFeed(st, strm);
     const uint8_t* src = f.p;
     int32_t srcLen = f.len;

@@ -9,7 +9,15 @@
 
 namespace qomdc_zlib {
 
+void skipTaken(InflateState& st, z_streamp strm) {
+    const uInt n = std::min<uInt>(st.skip, strm->avail_in);
+    strm->next_in += n;
+    strm->avail_in -= n;
+    st.skip -= n;
+}
+
 Feed openFeed(InflateState& st, z_streamp strm) {
+    skipTaken(st, strm);
     const uint32_t avail = std::min<uInt>(strm->avail_in, 1u << 30);
     if (st.frontBits == 0) return {strm->next_in, int32_t(avail), false};
     uint64_t acc = st.front;
@@ -63,6 +71,7 @@ void closeFeed(InflateState& st, z_streamp strm, const Feed& f, const uint8_t* e
 bool moreInput(const InflateState& st, z_streamp strm) { return strm->avail_in > 0 || st.frontBits >= 8; }
 
 bool takeByte(InflateState& st, z_streamp strm, uint8_t* b) {
+    skipTaken(st, strm);
     if (st.frontBits >= 8) {
         *b = uint8_t(st.front);
         st.front >>= 8;

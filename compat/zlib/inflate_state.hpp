@@ -101,6 +101,7 @@ struct InflateState {
     bool endPending = false;  // the block's end was read with its header
     QomStatus endStatus = qomStatusOk;
     bool treesStop = false;   // the last call stopped at a Z_TREES point
+    uint32_t skip = 0;        // bytes taken that the caller was told were not
     uint32_t endBits = 0;     // bits after the last block's end, to its byte's end
     uint32_t storedLeft = 0;  // bytes of the stored block still to copy
     // The code being written out (inflateMark): its bits and bytes.

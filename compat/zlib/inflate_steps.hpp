@@ -24,6 +24,8 @@ struct Feed {
 };
 Feed openFeed(InflateState& st, z_streamp strm);
 void closeFeed(InflateState& st, z_streamp strm, const Feed& f, const uint8_t* end);
+// Passes over input bytes the decoder has already taken (see inflate).
+void skipTaken(InflateState& st, z_streamp strm);
 bool moreInput(const InflateState& st, z_streamp strm);
 // One byte of the stream for the headers and trailers read here.
 bool takeByte(InflateState& st, z_streamp strm, uint8_t* b);
