@@ -77,6 +77,8 @@ std::ostream& operator<<(std::ostream& o, const Seen& s) {
 }
 
 Seen look(const Api& a, z_stream& s, int ret) {
+    // After an error the stream is over; where it stood is not compared.
+    if (ret == Z_DATA_ERROR) return {ret, s.total_in, s.total_out, 0, 0, -1, 0};
     const long mark = a.mark(&s);
     const long back = mark >> 16;
     const bool stop = (s.data_type & (128 | 256)) != 0;
@@ -92,9 +94,12 @@ Seen look(const Api& a, z_stream& s, int ret) {
 // Inflates with input pieces of inPiece bytes and all the output room it
 // needs, calling with flush each time; the transcript of every call.
 std::vector<Seen> transcript(const Api& a, const Bytes& stream, int wbits, size_t inPiece, int flush,
-                             size_t outSize, size_t outPiece = 0) {
+                             size_t outSize, size_t outPiece = 0, int primeBits = 0, int primeValue = 0) {
     z_stream s{};
     EXPECT_EQ(a.init2(&s, wbits), Z_OK);
+    if (primeBits) {
+        EXPECT_EQ(a.prime(&s, primeBits, primeValue), Z_OK);
+    }
     // Asked before the first call, so that ours counts bits from the start
     // whatever the flush.
     EXPECT_EQ(a.mark(&s), -65536);
@@ -282,12 +287,14 @@ TEST(ZlibPositions, RandomAccessAsZranDoesIt) {
 
 TEST(ZlibPositions, OutputRoomCallForCall) {
     const Bytes data = qomdc_test::mixed(60000, 5);
-    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
-        const Bytes stream = sysDeflate(data, 6, -15, strategy, 9000, Z_SYNC_FLUSH);
-        for (int flush : {Z_NO_FLUSH, Z_BLOCK}) {
+    for (auto [strategy, wbits] :
+         {std::pair{Z_DEFAULT_STRATEGY, -15}, {Z_FIXED, -15}, {Z_DEFAULT_STRATEGY, 31}}) {
+        const Bytes stream = sysDeflate(data, 6, wbits, strategy, 9000, Z_SYNC_FLUSH);
+        for (int flush : {Z_NO_FLUSH, Z_BLOCK, Z_TREES, Z_FINISH}) {
             for (size_t outPiece : {size_t(1), size_t(100), size_t(4097)}) {
-                const auto mine = transcript(oursApi(), stream, -15, 5000, flush, data.size(), outPiece);
-                const auto theirs = transcript(systemApi(), stream, -15, 5000, flush, data.size(), outPiece);
+                const auto mine = transcript(oursApi(), stream, wbits, 5000, flush, data.size(), outPiece);
+                const auto theirs =
+                    transcript(systemApi(), stream, wbits, 5000, flush, data.size(), outPiece);
                 ASSERT_EQ(mine.size(), theirs.size())
                     << strategy << " flush " << flush << " room " << outPiece;
                 for (size_t i = 0; i < mine.size(); ++i)
@@ -296,6 +303,76 @@ TEST(ZlibPositions, OutputRoomCallForCall) {
             }
         }
     }
+}
+
+// The bits of a stream from bit k on, as bytes (the last one padded).
+Bytes fromBit(const Bytes& b, int k) {
+    Bytes out((8 * b.size() - size_t(k) + 7) / 8);
+    for (size_t i = 0; i < 8 * b.size() - size_t(k); ++i)
+        out[i / 8] |= uint8_t((b[(i + size_t(k)) / 8] >> ((i + size_t(k)) % 8) & 1) << (i % 8));
+    return out;
+}
+
+TEST(ZlibPositions, PrimedBitsCallForCall) {
+    const Bytes data = qomdc_test::mixed(50000, 6);
+    // Without stored blocks the primed stream is the original one; with
+    // them, zlib aligns their lengths on next_in's bytes, and so must we.
+    const Bytes plain = sysDeflate(data, 6, -15, Z_DEFAULT_STRATEGY);
+    const Bytes synced = sysDeflate(data, 6, -15, Z_DEFAULT_STRATEGY, 7000, Z_SYNC_FLUSH);
+    for (const Bytes* stream : {&plain, &synced}) {
+        for (int k : {1, 3, 7, 8, 9, 16}) {
+            const Bytes rest = fromBit(*stream, k);
+            const int value = int(stream->at(0) | stream->at(1) << 8) & ((1 << k) - 1);
+            for (int flush : {Z_NO_FLUSH, Z_BLOCK}) {
+                for (size_t piece : {size_t(1), size_t(999), rest.size()}) {
+                    auto mine = transcript(oursApi(), rest, -15, piece, flush, data.size(), 0, k, value);
+                    auto theirs = transcript(systemApi(), rest, -15, piece, flush, data.size(), 0, k, value);
+                    if (stream == &plain) {
+                        EXPECT_EQ(theirs.back().ret, Z_STREAM_END);
+                    }
+                    if (k % 8 && piece < rest.size()) {
+                        // The decoder takes whole bytes: the last k % 8 bits
+                        // of each piece wait for the next one, so only where
+                        // the input ends is the same.
+                        mine = {mine.back()};
+                        theirs = {theirs.back()};
+                    }
+                    ASSERT_EQ(mine.size(), theirs.size()) << k << " flush " << flush << " piece " << piece;
+                    for (size_t i = 0; i < mine.size(); ++i)
+                        ASSERT_EQ(mine[i], theirs[i])
+                            << k << " flush " << flush << " piece " << piece << " call " << i;
+                }
+            }
+        }
+    }
+}
+
+TEST(ZlibPositions, PrimeArgumentsAsZlibTakesThem) {
+    // Sequences of inflatePrime calls on a new raw stream, the return codes
+    // of each as the system zlib gives them.
+    const std::vector<std::vector<std::pair<int, int>>> runs = {
+        {{17, 0}},
+        {{16, 0xffff}, {16, 0xffff}, {1, 1}},
+        {{16, 1}, {-1, 0}, {16, 1}, {16, 1}},
+        {{0, 5}, {7, 0x7f}, {9, 0x1ff}, {16, 3}, {1, 0}},
+    };
+    for (const auto& run : runs) {
+        for (const Api& a : {oursApi(), systemApi()}) {
+            z_stream s{};
+            ASSERT_EQ(a.init2(&s, -15), Z_OK);
+            std::vector<int> got;
+            for (auto [bits, value] : run) got.push_back(a.prime(&s, bits, value));
+            a.end(&s);
+            z_stream t{};
+            ASSERT_EQ(systemApi().init2(&t, -15), Z_OK);
+            std::vector<int> want;
+            for (auto [bits, value] : run) want.push_back(::inflatePrime(&t, bits, value));
+            ::inflateEnd(&t);
+            EXPECT_EQ(got, want) << a.who << " " << run.size();
+        }
+    }
+    EXPECT_EQ(ours().inflatePrime(nullptr, 1, 1), Z_STREAM_ERROR);
+    EXPECT_EQ(ours().inflateMark(nullptr), -65536);
 }
 
 }  // namespace

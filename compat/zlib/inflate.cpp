@@ -194,15 +194,21 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
     st->wantPos = flush == Z_BLOCK || flush == Z_TREES;
     st->treesStop = false;
     skipTaken(*st, strm);
+    st->callIn = strm->next_in;
     const int r = inflateSteps(*st, strm, flush);
+    st->callIn = nullptr;
     st->treesStop = r == kStepBlockHead;
-    // The decoder reads a block's end with the code before it; zlib, out of
-    // room, has not read it yet. Its bytes are reported as not taken, and
-    // skipped when they come again.
-    if (st->mode == Mode::Blocks && st->inBlock && st->blockEnded && st->posKnown && st->bitsOk &&
-        st->frontBits == 0) {
-        const uint64_t over = st->fedBits / 8 - (st->usedBits + 7) / 8;
-        const uint64_t k = std::min<uint64_t>(over, uint64_t(strm->next_in - nextIn0));
+    // Where zlib holds less than a byte (at a block boundary, and after the
+    // code it decoded without room), input bytes whose bits are all unused
+    // here are reported as not taken, and skipped when they come again:
+    // the decoder reads a block's end with the code before it, and input
+    // shifted behind primed bits reaches a byte further.
+    const bool lessThanByte =
+        st->mode == Mode::Blocks && st->posKnown && st->frontBits < 8 &&
+        ((st->inBlock && st->blockEnded && st->bitsOk) || (!st->inBlock && st->headStep <= 1));
+    if (lessThanByte && st->skip == 0) {
+        const uint64_t unused = uint64_t(st->frontBits) + st->fedBits - st->usedBits;
+        const uint64_t k = std::min<uint64_t>(unused / 8, uint64_t(strm->next_in - nextIn0));
         st->skip = uint32_t(k);
         strm->next_in -= k;
         strm->avail_in += uInt(k);
@@ -224,7 +230,7 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
     if (st->posKnown && st->mode == Mode::Blocks) unused += st->fedBits - 8 * st->skip - st->usedBits;
     if (st->mode == Mode::Check && r == kStepBlockEnd) unused += st->endBits;
     const bool boundary = r == kStepBlockEnd || r == kStepHeaderDone ||
-                          (st->mode == Mode::Blocks && !st->inBlock && st->headStep == 0 &&
+                          (st->mode == Mode::Blocks && !st->inBlock && st->headStep <= 1 &&
                            (st->format != kWrapRaw || st->codes > 0));
     strm->data_type = int(std::min<uint64_t>(unused, 63)) + (st->lastBlock ? 64 : 0) + (boundary ? 128 : 0) +
                       (r == kStepBlockHead ? 256 : 0);

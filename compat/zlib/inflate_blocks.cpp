@@ -5,7 +5,10 @@
 // refuses a distance its window does not reach).
 #include <algorithm>
 
+#include <cstring>
+
 #include "inflate_steps.hpp"
+#include "stream_memory.hpp"
 
 namespace qomdc_zlib {
 namespace {
@@ -85,7 +88,7 @@ int moreOrNeedIn(const InflateState& st, z_streamp strm) {
     return moreInput(st, strm) ? kStepGo : kStepNeedIn;
 }
 
-int blockDone(InflateState& st, QomStatus s) {
+int blockDone(InflateState& st, z_streamp strm, QomStatus s) {
     st.inBlock = false;
     st.curLeft = 0;
     if (st.blockMode != LZ77BlockStored) {
@@ -101,6 +104,21 @@ int blockDone(InflateState& st, QomStatus s) {
         // The decoder ends the data on a byte boundary and holds nothing;
         // the bits it dropped there count once, at a Z_BLOCK stop.
         st.endBits = st.posKnown ? uint32_t(st.fedBits - st.usedBits) : 0;
+        // zlib goes on from the first byte of next_in that the data does
+        // not reach into: bits before it still ahead of the decoder are
+        // dropped, and a byte the decoder took only for bits past the end
+        // is given back (when it came with this call).
+        const int r = st.frontBits % 8;
+        if (r && st.posKnown && st.fedBits >= st.usedBits && st.usedBits + 8 <= st.fedBits + uint64_t(r) &&
+            st.callIn != nullptr && strm->next_in > st.callIn) {
+            --strm->next_in;
+            ++strm->avail_in;
+            st.endBits = uint32_t(st.fedBits + uint64_t(r) - 8 - st.usedBits);
+        } else {
+            st.endBits += uint32_t(r);
+        }
+        st.front >>= r;
+        st.frontBits -= r;
         st.posKnown = true;
         st.usedBits = st.fedBits;
     }
@@ -161,12 +179,61 @@ int directStep(InflateState& st, z_streamp strm) {
     // A held byte waits for room at the top of the steps; the block's end
     // that came with it is taken now.
     const bool held = closeRoom(st, strm, r);
-    if (s == qomStatusOk || s == qomStatusStreamEnd) return blockDone(st, s);
+    if (s == qomStatusOk || s == qomStatusStreamEnd) return blockDone(st, strm, s);
     if (held) return kStepNeedOut;
     // Room used up: the next round looks on with a byte of our own.
     if (s == qomStatusDstFull) return kStepGo;
     if (s == qomStatusSrcEmpty) return moreOrNeedIn(st, strm);
     return badBlock(st, strm);
+}
+
+// With bits primed that are not whole bytes, the decoder (which takes
+// whole bytes) stands up to 7 bits behind the input, and at the end of the
+// input those bits may hold the end of the final block. They are tried
+// behind zero bits, on a copy of the state that is put back unless the
+// stream ended within them.
+bool finishFromFront(InflateState& st, z_streamp strm) {
+    if (st.frontBits == 0 || st.frontBits >= 8 || !st.lastBlock || !st.bitsOk || !st.posKnown) return false;
+    int32_t size = 0;
+    qomsDecodeLZ77GetSize_8u(&size);
+    auto* saved = static_cast<uint8_t*>(zmalloc(strm, size_t(size) + sizeof(InflateState)));
+    if (saved == nullptr) return false;
+    std::memcpy(saved, static_cast<void*>(st.dec), size_t(size));
+    std::memcpy(saved + size, static_cast<void*>(&st), sizeof(InflateState));
+    const uint8_t pad = uint8_t(st.front);
+    const uint8_t* src = &pad;
+    int32_t len = 1;
+    LZ77Pair* out = st.pairs;
+    int32_t room = kPairs;
+    const QomStatus s = st.blockMode == LZ77BlockFixed
+                            ? qomsDecodeLZ77FixedHuff_8u(&src, &len, &out, &room, LZ77FlushNone, st.dec)
+                            : qomsDecodeLZ77DynamicHuff_8u(&src, &len, &out, &room, LZ77FlushNone, st.dec);
+    const int n = int(out - st.pairs);
+    uint64_t used = st.usedBits;
+    for (int i = 0; i < n; ++i) used += pairBits(st.codeBits, st.pairs[i]);
+    const bool ended =
+        s == qomStatusStreamEnd && used + st.codeBits.lit[256] <= st.fedBits + uint64_t(st.frontBits);
+    if (ended) {
+        st.fedBits += 8 * uint64_t(src - &pad);
+        st.usedBits = used;
+        st.front = 0;
+        st.frontBits = 0;
+        st.pairsAt = 0;
+        st.pairsCount = n;
+        st.blockEnded = st.streamEnded = true;
+        for (int i = 0; i < n; ++i) {
+            if (st.pairs[i].distance > 1u << st.streamBits) {
+                st.pairsCount = i;
+                st.farPair = true;
+                break;
+            }
+        }
+    } else {
+        std::memcpy(static_cast<void*>(st.dec), saved, size_t(size));
+        std::memcpy(static_cast<void*>(&st), saved + size, sizeof(InflateState));
+    }
+    zfree(strm, saved);
+    return ended;
 }
 
 // Pairs route: decode pairs into the state's array, check their distances,
@@ -198,7 +265,7 @@ int pairsStep(InflateState& st, z_streamp strm) {
     if (st.farPair) return fail(st, strm, "invalid distance too far back");
     if (st.blockEnded) {
         st.blockEnded = false;
-        return blockDone(st, st.streamEnded ? qomStatusStreamEnd : qomStatusOk);
+        return blockDone(st, strm, st.streamEnded ? qomStatusStreamEnd : qomStatusOk);
     }
     int32_t room = kPairs;
     if (counting) room = int32_t(std::clamp<uInt>(strm->avail_out / 258, 1, kPairs));
@@ -231,7 +298,10 @@ int pairsStep(InflateState& st, z_streamp strm) {
         return kStepGo;
     }
     if (s == qomStatusDstFull) return st.pairsCount > 0 ? kStepGo : kStepNeedOut;
-    if (s == qomStatusSrcEmpty) return st.pairsCount > 0 ? kStepGo : moreOrNeedIn(st, strm);
+    if (s == qomStatusSrcEmpty) {
+        if (st.pairsCount > 0 || (!moreInput(st, strm) && finishFromFront(st, strm))) return kStepGo;
+        return moreOrNeedIn(st, strm);
+    }
     return badBlock(st, strm);
 }
 
@@ -355,13 +425,22 @@ int readCodeDescription(InflateState& st, z_streamp strm) {
     closeFeed(st, strm, f, src);
     const char* msg = nullptr;
     uint32_t bits = 0;
-    const bool read =
-        st.collect && readCodeBits(st.hdr, st.hdrLen, st.hdrStart + 3, st.codeBits, &bits, &msg);
     if (s == qomStatusSrcEmpty) {
-        // Standing where zlib would: after the fields read whole.
-        if (st.collect) st.usedBits = st.blockStart + 3 + bits;
+        // Standing where zlib would: after the fields read whole, counting
+        // the bits ahead of next_in that the decoder cannot take yet.
+        if (st.collect) {
+            uint8_t buf[kHeadBytes + 8];
+            std::copy(st.hdr, st.hdr + st.hdrLen, buf);
+            for (int i = 0; i < 8; ++i) buf[st.hdrLen + uint32_t(i)] = uint8_t(st.front >> (8 * i));
+            CodeBits scratch;
+            readCodeBits(buf, 8 * size_t(st.hdrLen) + size_t(st.frontBits % 8), st.hdrStart + 3, scratch,
+                         &bits, &msg);
+            st.usedBits = st.blockStart + 3 + bits;
+        }
         return moreOrNeedIn(st, strm);
     }
+    const bool read =
+        st.collect && readCodeBits(st.hdr, 8 * size_t(st.hdrLen), st.hdrStart + 3, st.codeBits, &bits, &msg);
     if (s != qomStatusOk && s != qomStatusStreamEnd && s != qomStatusDstFull)
         return fail(st, strm, msg ? msg : read ? "invalid literal/length code" : "invalid code lengths set");
     // A description zlib refuses (say, 287 lengths) is refused here too.
@@ -395,7 +474,7 @@ int runBlocks(InflateState& st, z_streamp strm) {
     if (st.headStep == 2) return readCodeDescription(st, strm);
     if (st.endPending) {
         st.endPending = false;
-        return blockDone(st, st.endStatus);
+        return blockDone(st, strm, st.endStatus);
     }
     return st.streamBits < 15 || (tracking(st) && st.bitsOk) ? pairsStep(st, strm) : directStep(st, strm);
 }

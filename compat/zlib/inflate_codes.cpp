@@ -41,9 +41,9 @@ constexpr std::array<uint8_t, 512> kDistCode = [] {
 
 struct Bits {
     const uint8_t* buf;
-    size_t n, at;
+    size_t end, at;  // in bits
     bool get(unsigned k, uint32_t* v) {
-        if (at + k > 8 * n) return false;
+        if (at + k > end) return false;
         uint32_t r = 0;
         for (unsigned i = 0; i < k; ++i, ++at) r |= uint32_t(buf[at >> 3] >> (at & 7) & 1) << i;
         *v = r;
@@ -110,10 +110,10 @@ void fixedCodeBits(CodeBits& c) {
     std::memset(c.dist, 5, sizeof c.dist);
 }
 
-bool readCodeBits(const uint8_t* buf, size_t n, size_t at, CodeBits& c, uint32_t* bits, const char** msg) {
+bool readCodeBits(const uint8_t* buf, size_t end, size_t at, CodeBits& c, uint32_t* bits, const char** msg) {
     *msg = nullptr;
     *bits = 0;
-    Bits b{buf, n, at};
+    Bits b{buf, end, at};
     uint32_t hlit, hdist, hclen;
     if (!b.get(5, &hlit) || !b.get(5, &hdist) || !b.get(4, &hclen)) return false;
     *bits = 14;

@@ -19,12 +19,12 @@ struct CodeBits {
 void fixedCodeBits(CodeBits& c);
 
 // Reads a dynamic block's code description (HLIT onwards) from bit `at` of
-// buf[0..n), RFC 1951 bit order. Ok: c holds the lengths and *bits the
+// buf up to bit `end`, RFC 1951 bit order. Ok: c holds the lengths and *bits the
 // description's size. Otherwise *msg says what zlib calls the fault, or is
 // nullptr when the bytes ran out first, and *bits then counts the fields
 // read whole (zlib's units: the three counts, each length, each code length
 // with its repeat bits).
-bool readCodeBits(const uint8_t* buf, size_t n, size_t at, CodeBits& c, uint32_t* bits, const char** msg);
+bool readCodeBits(const uint8_t* buf, size_t end, size_t at, CodeBits& c, uint32_t* bits, const char** msg);
 
 // Bits of one pair coded with c: a literal's code, or a length's and a
 // distance's codes with their extra bits.

@@ -100,10 +100,11 @@ struct InflateState {
     bool bitsOk = false;      // codeBits are this block's
     bool endPending = false;  // the block's end was read with its header
     QomStatus endStatus = qomStatusOk;
-    bool treesStop = false;   // the last call stopped at a Z_TREES point
-    uint32_t skip = 0;        // bytes taken that the caller was told were not
-    uint32_t endBits = 0;     // bits after the last block's end, to its byte's end
-    uint32_t storedLeft = 0;  // bytes of the stored block still to copy
+    bool treesStop = false;         // the last call stopped at a Z_TREES point
+    const Bytef* callIn = nullptr;  // next_in as this inflate call began
+    uint32_t skip = 0;              // bytes taken that the caller was told were not
+    uint32_t endBits = 0;           // bits after the last block's end, to its byte's end
+    uint32_t storedLeft = 0;        // bytes of the stored block still to copy
     // The code being written out (inflateMark): its bits and bytes.
     uint32_t curBits = 0, curLeft = 0, curDone = 0;
 };
