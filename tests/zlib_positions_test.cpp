@@ -347,6 +347,45 @@ TEST(ZlibPositions, PrimedBitsCallForCall) {
     }
 }
 
+TEST(ZlibPositions, PrimedStreamEndingInTheLastBits) {
+    // A raw stream cut right after its last code, put behind 8 - b junk
+    // bits: resumed as zran.c resumes (b bits of the first byte primed),
+    // its end lies in the last b bits of the input when they are enough.
+    const Bytes data = qomdc_test::mixed(20000, 7);
+    for (int strategy : {Z_DEFAULT_STRATEGY, Z_FIXED}) {
+        const Bytes d = sysDeflate(data, 6, -15, strategy);
+        z_stream z{};
+        ASSERT_EQ(inflateInit2(&z, -15), Z_OK);
+        Bytes out(data.size());
+        z.next_in = const_cast<Bytef*>(d.data());
+        z.avail_in = uInt(d.size());
+        z.next_out = out.data();
+        z.avail_out = uInt(out.size());
+        while (inflate(&z, Z_BLOCK) == Z_OK && !((z.data_type & 64) && (z.data_type & 128))) {
+        }
+        const size_t end = 8 * z.total_in - size_t(z.data_type & 7);
+        inflateEnd(&z);
+        for (int b = 1; b < 8; ++b) {
+            Bytes f((8 - size_t(b) + end + 7) / 8);
+            for (size_t i = 0; i < 8 - size_t(b); ++i) f[i / 8] |= uint8_t(1 << (i % 8));
+            for (size_t i = 0; i < end; ++i) {
+                const size_t j = i + 8 - size_t(b);
+                f[j / 8] |= uint8_t((d[i / 8] >> (i % 8) & 1) << (j % 8));
+            }
+            const Bytes rest(f.begin() + 1, f.end());
+            const int value = f[0] >> (8 - b);
+            for (int flush : {Z_NO_FLUSH, Z_BLOCK}) {
+                const auto mine =
+                    transcript(oursApi(), rest, -15, rest.size(), flush, data.size(), 0, b, value);
+                const auto theirs =
+                    transcript(systemApi(), rest, -15, rest.size(), flush, data.size(), 0, b, value);
+                EXPECT_EQ(theirs.back().ret, Z_STREAM_END);
+                EXPECT_EQ(mine, theirs) << strategy << " " << b << " " << flush;
+            }
+        }
+    }
+}
+
 TEST(ZlibPositions, PrimeArgumentsAsZlibTakesThem) {
     // Sequences of inflatePrime calls on a new raw stream, the return codes
     // of each as the system zlib gives them.

@@ -194,6 +194,14 @@ int directStep(InflateState& st, z_streamp strm) {
 // stream ended within them.
 bool finishFromFront(InflateState& st, z_streamp strm) {
     if (st.frontBits == 0 || st.frontBits >= 8 || !st.lastBlock || !st.bitsOk || !st.posKnown) return false;
+    // Only when the held and the waiting bits end the block (codes cut by
+    // the input are the common case).
+    const uint64_t held = st.fedBits - st.usedBits;
+    if (held > 56) return false;
+    uint8_t tail[9];
+    std::memcpy(tail, st.lastFed, 8);
+    tail[8] = uint8_t(st.front);
+    if (!endsWithin(st.codeBits, tail, 64 + size_t(st.frontBits), 64 - size_t(held))) return false;
     int32_t size = 0;
     qomsDecodeLZ77GetSize_8u(&size);
     auto* saved = static_cast<uint8_t*>(zmalloc(strm, size_t(size) + sizeof(InflateState)));
@@ -214,7 +222,8 @@ bool finishFromFront(InflateState& st, z_streamp strm) {
     const bool ended =
         s == qomStatusStreamEnd && used + st.codeBits.lit[256] <= st.fedBits + uint64_t(st.frontBits);
     if (ended) {
-        st.fedBits += 8 * uint64_t(src - &pad);
+        // Of the byte the decoder took, only the waiting bits were input.
+        if (src != &pad) st.fedBits += uint64_t(st.frontBits);
         st.usedBits = used;
         st.front = 0;
         st.frontBits = 0;
@@ -344,7 +353,7 @@ int readBlockType(InflateState& st, z_streamp strm) {
         const uint64_t held = st.fedBits - st.usedBits;
         if (st.posKnown && held > 7) st.posKnown = st.collect = false;
         if (st.collect && held) {
-            st.hdr[0] = st.lastFed[3];
+            st.hdr[0] = st.lastFed[7];
             st.hdrLen = 1;
             st.hdrStart = uint32_t(8 - held);
         }
@@ -400,7 +409,7 @@ int readStoredLengths(InflateState& st, z_streamp strm) {
     if (s == qomStatusSrcEmpty && st.collect && st.fedBits >= st.usedBits + 32) s = qomStatusDstFull;
     if (s == qomStatusSrcEmpty) return moreOrNeedIn(st, strm);
     if (s != qomStatusOk && s != qomStatusStreamEnd && s != qomStatusDstFull) return badBlock(st, strm);
-    st.storedLeft = uint32_t(st.lastFed[0]) | uint32_t(st.lastFed[1]) << 8;
+    st.storedLeft = uint32_t(st.lastFed[4]) | uint32_t(st.lastFed[5]) << 8;
     st.posKnown = true;
     st.usedBits = st.fedBits;
     st.headStep = 0;

@@ -51,11 +51,12 @@ struct Bits {
     }
 };
 
-// A canonical code decoded bit by bit (codes of the code-length code are at
-// most 7 bits): counts per length and the symbols in code order.
+// A canonical code decoded bit by bit: counts per length and the symbols
+// in code order.
+template <int N>
 struct Canon {
     uint16_t count[16] = {};
-    uint16_t symbol[19] = {};
+    uint16_t symbol[N] = {};
     // 0: complete, 1: incomplete, -1: over-subscribed
     int build(const uint8_t* len, int n) {
         for (int i = 0; i < n; ++i) ++count[len[i]];
@@ -129,7 +130,7 @@ bool readCodeBits(const uint8_t* buf, size_t end, size_t at, CodeBits& c, uint32
         clen[kOrder[i]] = uint8_t(v);
         *bits += 3;
     }
-    Canon cl;
+    Canon<19> cl;
     if (cl.build(clen, 19) != 0) {
         *msg = "invalid code lengths set";
         return false;
@@ -189,6 +190,23 @@ bool readCodeBits(const uint8_t* buf, size_t end, size_t at, CodeBits& c, uint32
     std::memcpy(c.dist, lens + nlen, size_t(ndist));
     *bits = uint32_t(b.at - at);
     return true;
+}
+
+bool endsWithin(const CodeBits& c, const uint8_t* buf, size_t end, size_t at) {
+    Canon<288> lit;
+    Canon<32> dist;
+    lit.build(c.lit, 288);
+    dist.build(c.dist, 32);
+    Bits b{buf, end, at};
+    for (;;) {
+        const int sym = lit.decode(b);
+        if (sym < 0 || sym > 285) return false;
+        if (sym == 256) return true;
+        if (sym < 256) continue;
+        uint32_t v;
+        const int d = (b.get(kLenExtra[sym - 257], &v) ? dist.decode(b) : -1);
+        if (d < 0 || d > 29 || !b.get(kDistExtra[d], &v)) return false;
+    }
 }
 
 uint32_t pairBits(const CodeBits& c, const LZ77Pair& p) {

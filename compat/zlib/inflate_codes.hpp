@@ -26,6 +26,10 @@ void fixedCodeBits(CodeBits& c);
 // with its repeat bits).
 bool readCodeBits(const uint8_t* buf, size_t end, size_t at, CodeBits& c, uint32_t* bits, const char** msg);
 
+// Whether the bits of buf from `at` to `end` are whole codes (RFC 1951
+// bit order) that end with the end-of-block code.
+bool endsWithin(const CodeBits& c, const uint8_t* buf, size_t end, size_t at);
+
 // Bits of one pair coded with c: a literal's code, or a length's and a
 // distance's codes with their extra bits.
 uint32_t pairBits(const CodeBits& c, const LZ77Pair& p);

@@ -38,9 +38,9 @@ void closeFeed(InflateState& st, z_streamp strm, const Feed& f, const uint8_t* e
     const uint32_t c = uint32_t(end - f.p);
     if (c == 0) return;
     st.fedBits += 8ull * c;
-    for (uint32_t i = c > 4 ? c - 4 : 0; i < c; ++i) {
-        std::memmove(st.lastFed, st.lastFed + 1, 3);
-        st.lastFed[3] = f.p[i];
+    for (uint32_t i = c > 8 ? c - 8 : 0; i < c; ++i) {
+        std::memmove(st.lastFed, st.lastFed + 1, 7);
+        st.lastFed[7] = f.p[i];
     }
     if (st.collect) {
         const uint32_t room = uint32_t(kHeadBytes) - st.hdrLen, n = std::min(c, room);

@@ -87,7 +87,7 @@ struct InflateState {
     bool keepPos = false;  // inflatePrime or inflateMark: on every call
     bool posKnown = true;
     uint64_t fedBits = 0, usedBits = 0;
-    uint8_t lastFed[4] = {};  // the decoder's last four bytes, newest last
+    uint8_t lastFed[8] = {};  // the decoder's last eight bytes, newest last
 
     // A block's header as it is read: the bytes the decoder takes for it
     // (the first may be partly used already, from bit hdrStart).
