@@ -386,6 +386,88 @@ TEST(ZlibPositions, PrimedStreamEndingInTheLastBits) {
     }
 }
 
+// At every block boundary the bits zlib holds are dropped and put back
+// with inflatePrime (the bits of a byte already taken): the stream must go
+// on as before, call for call as with the system zlib.
+std::vector<Seen> reprimed(const Api& a, const Bytes& stream, int wbits, size_t piece, size_t outSize,
+                           Bytes* out) {
+    z_stream s{};
+    EXPECT_EQ(a.init2(&s, wbits), Z_OK);
+    out->assign(outSize + 1, 0);
+    s.next_out = out->data();
+    s.avail_out = uInt(out->size());
+    std::vector<Seen> seen;
+    size_t at = 0;
+    for (int calls = 0; calls < 1000000; ++calls) {
+        if (s.avail_in == 0 && at < stream.size()) {
+            s.next_in = const_cast<Bytef*>(stream.data() + at);
+            s.avail_in = uInt(std::min(piece, stream.size() - at));
+            at += s.avail_in;
+        }
+        const int ret = a.inflate(&s, Z_BLOCK);
+        seen.push_back(look(a, s, ret));
+        const int bits = s.data_type & 7;
+        if (ret == Z_OK && (s.data_type & 128) && !(s.data_type & 64) &&
+            (bits == 0 || s.next_in != stream.data())) {
+            EXPECT_EQ(a.prime(&s, -1, 0), Z_OK);
+            if (bits) {
+                EXPECT_EQ(a.prime(&s, bits, s.next_in[-1] >> (8 - bits)), Z_OK);
+            }
+        }
+        if (ret != Z_OK && !(ret == Z_BUF_ERROR && (s.avail_in > 0 || at < stream.size()))) break;
+    }
+    out->resize(s.total_out);
+    a.end(&s);
+    return seen;
+}
+
+TEST(ZlibPositions, BitsDroppedAndPrimedAgainAtBlockBoundaries) {
+    const Bytes data = qomdc_test::mixed(80000, 8);
+    for (auto [strategy, wbits] : {std::pair{Z_DEFAULT_STRATEGY, -15}, {Z_FIXED, 15}}) {
+        const Bytes stream = sysDeflate(data, 6, wbits, strategy, 6007, Z_BLOCK);
+        for (size_t piece : {size_t(3), size_t(1000), stream.size()}) {
+            Bytes mineOut, theirsOut;
+            const auto mine = reprimed(oursApi(), stream, wbits, piece, data.size(), &mineOut);
+            const auto theirs = reprimed(systemApi(), stream, wbits, piece, data.size(), &theirsOut);
+            EXPECT_EQ(theirs.back().ret, Z_STREAM_END);
+            EXPECT_TRUE(mineOut == data) << strategy << " " << piece;
+            // Between the stops, input shifted by primed bits reaches the
+            // decoder up to 7 bits later than zlib reads it.
+            auto stops = [](const std::vector<Seen>& v) {
+                std::vector<Seen> r;
+                for (const Seen& e : v)
+                    if (e.stopType >= 0 || &e == &v.back()) r.push_back(e);
+                return r;
+            };
+            EXPECT_EQ(stops(mine), stops(theirs)) << strategy << " " << piece;
+        }
+    }
+}
+
+TEST(ZlibPositions, BitsHeldInsideABlockAreKept) {
+    // At a Z_TREES stop after a dynamic block's code tables the decoder
+    // holds the bits that follow them; they cannot be dropped, so ours
+    // refuses (zlib drops them) and the stream goes on unharmed.
+    const Bytes data = qomdc_test::mixed(30000, 9);
+    const Bytes stream = sysDeflate(data, 6, -15, Z_DEFAULT_STRATEGY);
+    const OursZlib& z = ours();
+    z_stream s{};
+    ASSERT_EQ(z.inflateInitW(&s, -15), Z_OK);
+    Bytes out(data.size());
+    s.next_in = const_cast<Bytef*>(stream.data());
+    s.avail_in = uInt(stream.size());
+    s.next_out = out.data();
+    s.avail_out = uInt(out.size());
+    ASSERT_EQ(z.inflate(&s, Z_TREES), Z_OK);
+    ASSERT_TRUE(s.data_type & 256);
+    if (s.data_type & 7) {
+        EXPECT_EQ(z.inflatePrime(&s, -1, 0), Z_STREAM_ERROR);
+    }
+    EXPECT_EQ(z.inflate(&s, Z_FINISH), Z_STREAM_END);
+    EXPECT_TRUE(out == data);
+    z.inflateEnd(&s);
+}
+
 TEST(ZlibPositions, PrimeArgumentsAsZlibTakesThem) {
     // Sequences of inflatePrime calls on a new raw stream, the return codes
     // of each as the system zlib gives them.

@@ -206,6 +206,9 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
     const bool lessThanByte =
         st->mode == Mode::Blocks && st->posKnown && st->frontBits < 8 &&
         ((st->inBlock && st->blockEnded && st->bitsOk) || (!st->inBlock && st->headStep <= 1));
+    // A call that reached a stop has made progress, even when what it took
+    // is reported as not taken.
+    const bool took = strm->next_in != nextIn0;
     if (lessThanByte && st->skip == 0) {
         const uint64_t unused = uint64_t(st->frontBits) + st->fedBits - st->usedBits;
         const uint64_t k = std::min<uint64_t>(unused / 8, uint64_t(strm->next_in - nextIn0));
@@ -242,7 +245,7 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
             break;
         default: break;
     }
-    if ((in == 0 && out == 0) || flush == Z_FINISH) return Z_BUF_ERROR;
+    if ((in == 0 && out == 0 && !(took && r == kStepBlockEnd)) || flush == Z_FINISH) return Z_BUF_ERROR;
     return Z_OK;
 }
 
@@ -356,14 +359,18 @@ ZEXPORT_QOMDC int inflatePrime(z_streamp strm, int bits, int value) {
     const uint64_t held = decoding && st->posKnown ? st->fedBits - st->usedBits : 0;
     if (bits < 0) {
         // The bits ahead of next_in are ours; those the decoder holds can be
-        // dropped at a block boundary only, by starting it again there.
+        // dropped at a block boundary only, by starting it again there (and
+        // bytes reported as not taken are then taken again).
+        const bool none = !decoding || (st->posKnown && held == 0 && st->skip == 0);
+        if (!none && (st->mode != Mode::Blocks || st->inBlock || st->headStep > 1)) return Z_STREAM_ERROR;
         st->front = 0;
         st->frontBits = 0;
-        if (!decoding || (st->posKnown && held == 0)) return Z_OK;
-        if (st->mode != Mode::Blocks || st->inBlock || st->headStep != 0) return Z_STREAM_ERROR;
+        if (none) return Z_OK;
+        st->skip = 0;
         return rebase(*st) ? Z_OK : Z_MEM_ERROR;
     }
-    if (bits > 16 || held + uint64_t(st->frontBits) + uint64_t(bits) > 32) return Z_STREAM_ERROR;
+    const uint64_t unused = held - 8 * uint64_t(st->skip) + uint64_t(st->frontBits);
+    if (bits > 16 || unused + uint64_t(bits) > 32) return Z_STREAM_ERROR;
     if (bits == 0) return Z_OK;
     st->front |= uint64_t(uint32_t(value) & ((1u << bits) - 1)) << st->frontBits;
     st->frontBits += bits;

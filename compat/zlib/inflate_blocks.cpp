@@ -501,6 +501,7 @@ bool rebase(InflateState& st) {
     if (!seedHistory(st, hist, n)) return false;
     st.posKnown = true;
     st.usedBits = st.fedBits;
+    st.headStep = 0;
     return true;
 }
 
