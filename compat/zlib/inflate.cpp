@@ -203,14 +203,15 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
     // here are reported as not taken, and skipped when they come again:
     // the decoder reads a block's end with the code before it, and input
     // shifted behind primed bits reaches a byte further.
-    const bool lessThanByte =
-        st->mode == Mode::Blocks && st->posKnown && st->frontBits < 8 &&
-        ((st->inBlock && st->blockEnded && st->bitsOk) || (!st->inBlock && st->headStep <= 1));
+    const bool inHand = st->curLeft > 0 || st->pairsAt < st->pairsCount || st->blockEnded;
+    const bool lessThanByte = st->mode == Mode::Blocks && st->posKnown && st->frontBits < 8 &&
+                              ((st->inBlock && st->bitsOk && inHand) || (!st->inBlock && st->headStep <= 1));
+    const uint64_t ahead = aheadBits(*st);
     // A call that reached a stop has made progress, even when what it took
     // is reported as not taken.
     const bool took = strm->next_in != nextIn0;
     if (lessThanByte && st->skip == 0) {
-        const uint64_t unused = uint64_t(st->frontBits) + st->fedBits - st->usedBits;
+        const uint64_t unused = uint64_t(st->frontBits) + st->fedBits - (st->usedBits - ahead);
         const uint64_t k = std::min<uint64_t>(unused / 8, uint64_t(strm->next_in - nextIn0));
         st->skip = uint32_t(k);
         strm->next_in -= k;
@@ -230,7 +231,8 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
     // block boundary (zlib's TYPE: after the header, after a block, waiting
     // for a block header; a raw stream's first one excepted), a Z_TREES stop.
     uint64_t unused = uint64_t(st->frontBits) + 8 * heldHeaderBytes(*st);
-    if (st->posKnown && st->mode == Mode::Blocks) unused += st->fedBits - 8 * st->skip - st->usedBits;
+    if (st->posKnown && st->mode == Mode::Blocks)
+        unused += st->fedBits - 8 * st->skip - (st->usedBits - ahead);
     if (st->mode == Mode::Check && r == kStepBlockEnd) unused += st->endBits;
     const bool boundary = r == kStepBlockEnd || r == kStepHeaderDone ||
                           (st->mode == Mode::Blocks && !st->inBlock && st->headStep <= 1 &&
@@ -369,7 +371,7 @@ ZEXPORT_QOMDC int inflatePrime(z_streamp strm, int bits, int value) {
         st->skip = 0;
         return rebase(*st) ? Z_OK : Z_MEM_ERROR;
     }
-    const uint64_t unused = held - 8 * uint64_t(st->skip) + uint64_t(st->frontBits);
+    const uint64_t unused = held + aheadBits(*st) - 8 * uint64_t(st->skip) + uint64_t(st->frontBits);
     if (bits > 16 || unused + uint64_t(bits) > 32) return Z_STREAM_ERROR;
     if (bits == 0) return Z_OK;
     st->front |= uint64_t(uint32_t(value) & ((1u << bits) - 1)) << st->frontBits;
@@ -387,9 +389,9 @@ ZEXPORT_QOMDC long inflateMark(z_streamp strm) {
     if (st->mode != Mode::Blocks || !st->inBlock || st->headStep != 0 || st->treesStop) return -(1L << 16);
     if (st->blockMode == LZ77BlockStored) return -(1L << 16) + long(st->storedLeft);
     if (!st->posKnown || !st->bitsOk) return -(1L << 16);
-    if (st->pairsAt < st->pairsCount && !st->expandPending)
-        return long(pairBits(st->codeBits, st->pairs[st->pairsAt])) * 65536;  // decoded, none written
     if (st->curLeft) return long(st->curBits) * 65536 + long(st->curDone);
+    if (st->pairsAt < st->pairsCount)
+        return long(pairCost(*st, st->pairsAt)) * 65536;  // decoded, none written
     return 0;
 }
 

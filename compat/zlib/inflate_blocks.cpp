@@ -131,23 +131,48 @@ int badBlock(InflateState& st, z_streamp strm) {
                                                 : "invalid literal/length or distance code");
 }
 
-// What a call of the expansion wrote: the code still being written out
-// (inflateMark's bytes of it) and the pairs begun from `from` to `to`.
-void noteWritten(InflateState& st, int from, int to, uint32_t made) {
-    if (st.curLeft) {
-        const uint32_t t = std::min(st.curLeft, made);
-        st.curLeft -= t;
-        st.curDone += t;
-        made -= t;
+// The pairs just decoded: their bytes and bits as running sums (for the
+// room they need and for what zlib would have in hand), and the first one
+// reaching beyond the window.
+void takePairs(InflateState& st, int n) {
+    st.pairsAt = 0;
+    st.pairsCount = n;
+    st.batchDone = 0;
+    st.curLeft = 0;
+    const bool count = st.posKnown && st.bitsOk;
+    const uint32_t reach = 1u << st.streamBits;
+    uint32_t bytes = 0;
+    uint64_t bits = 0;
+    for (int i = 0; i < n; ++i) {
+        const LZ77Pair& p = st.pairs[i];
+        if (p.distance > reach) {
+            st.pairsCount = i;  // the bytes before it are still given out
+            st.farPair = true;
+            break;
+        }
+        bytes += p.distance ? p.literalOrLength : 1u;
+        st.pairEnd[i] = bytes;
+        if (count) {
+            bits += pairBits(st.codeBits, p);
+            st.costEnd[i] = bits;
+        }
     }
-    for (int j = from; j < to; ++j) {
-        const LZ77Pair& p = st.pairs[j];
-        const uint32_t len = p.distance ? p.literalOrLength : 1;
-        st.curBits = pairBits(st.codeBits, p);
-        st.curDone = std::min(len, made);
-        st.curLeft = len - st.curDone;
-        made -= st.curDone;
-    }
+    if (count)
+        st.usedBits += bits;
+    else
+        st.posKnown = false;
+}
+
+// What an expansion call wrote: the pair last begun, its bits and the bytes
+// of it written and still to write (inflateMark).
+void noteWritten(InflateState& st, uint32_t made) {
+    st.batchDone += made;
+    const int j = st.pairsAt - 1;
+    if (j < 0) return;
+    const uint32_t start = j ? st.pairEnd[j - 1] : 0;
+    st.curLeft = st.pairEnd[j] - st.batchDone;
+    st.curDone = st.batchDone - start;
+    st.curBits = pairCost(st, j);
 }
 
 int directStep(InflateState& st, z_streamp strm) {
@@ -224,19 +249,10 @@ bool finishFromFront(InflateState& st, z_streamp strm) {
     if (ended) {
         // Of the byte the decoder took, only the waiting bits were input.
         if (src != &pad) st.fedBits += uint64_t(st.frontBits);
-        st.usedBits = used;
         st.front = 0;
         st.frontBits = 0;
-        st.pairsAt = 0;
-        st.pairsCount = n;
+        takePairs(st, n);
         st.blockEnded = st.streamEnded = true;
-        for (int i = 0; i < n; ++i) {
-            if (st.pairs[i].distance > 1u << st.streamBits) {
-                st.pairsCount = i;
-                st.farPair = true;
-                break;
-            }
-        }
     } else {
         std::memcpy(static_cast<void*>(st.dec), saved, size_t(size));
         std::memcpy(static_cast<void*>(&st), saved + size, sizeof(InflateState));
@@ -247,25 +263,20 @@ bool finishFromFront(InflateState& st, z_streamp strm) {
 
 // Pairs route: decode pairs into the state's array, check their distances,
 // expand them; a cut copy goes on in the next expansion. While positions
-// are counted, no more pairs are decoded than the room takes, and with the
-// room used up one more (zlib decodes the next code before it finds no
-// room for it), so that the input stands where zlib's would.
+// are counted, the pairs decoded past the one zlib would have in hand are
+// taken back from the position reported (see aheadBits).
 int pairsStep(InflateState& st, z_streamp strm) {
     if (st.blockMode == LZ77BlockStored) return directStep(st, strm);
     const bool counting = tracking(st) && st.bitsOk;
     if (st.pairsAt < st.pairsCount || st.expandPending) {
         if (counting && strm->avail_out == 0) return kStepNeedOut;
-        uint64_t need = st.expandPending ? st.curLeft : 0;
-        for (int j = st.pairsAt; j < st.pairsCount; ++j)
-            need += st.pairs[j].distance ? st.pairs[j].literalOrLength : 1;
-        Room r = openRoom(st, strm, need);
-        const int from = st.pairsAt;
+        Room r = openRoom(st, strm, st.pairEnd[st.pairsCount - 1] - st.batchDone);
         const LZ77Pair* p = st.pairs + st.pairsAt;
         int32_t n = st.pairsCount - st.pairsAt;
         QomStatus s = qomsDecodeLZ77_8u(&p, &n, &r.dst, &r.room, 0, st.dec);
         st.pairsAt = int(p - st.pairs);
         st.expandPending = s == qomStatusDstFull;
-        noteWritten(st, from, st.pairsAt, uint32_t(r.room0 - r.room));
+        noteWritten(st, uint32_t(r.room0 - r.room));
         const bool held = closeRoom(st, strm, r);
         if (s == qomStatusBadSize) return fail(st, strm, "invalid distance too far back");
         if (held) return kStepNeedOut;
@@ -277,7 +288,6 @@ int pairsStep(InflateState& st, z_streamp strm) {
         return blockDone(st, strm, st.streamEnded ? qomStatusStreamEnd : qomStatusOk);
     }
     int32_t room = kPairs;
-    if (counting) room = int32_t(std::clamp<uInt>(strm->avail_out / 258, 1, kPairs));
     const Feed f = openFeed(st, strm);
     const uint8_t* src = f.p;
     int32_t srcLen = f.len;
@@ -286,21 +296,7 @@ int pairsStep(InflateState& st, z_streamp strm) {
                       ? qomsDecodeLZ77FixedHuff_8u(&src, &srcLen, &out, &room, LZ77FlushNone, st.dec)
                       : qomsDecodeLZ77DynamicHuff_8u(&src, &srcLen, &out, &room, LZ77FlushNone, st.dec);
     closeFeed(st, strm, f, src);
-    st.pairsAt = 0;
-    st.pairsCount = int(out - st.pairs);
-    if (st.posKnown && st.bitsOk) {
-        for (int i = 0; i < st.pairsCount; ++i) st.usedBits += pairBits(st.codeBits, st.pairs[i]);
-    } else {
-        st.posKnown = false;
-    }
-    const uint32_t reach = 1u << st.streamBits;
-    for (int i = 0; i < st.pairsCount; ++i) {
-        if (st.pairs[i].distance > reach) {
-            st.pairsCount = i;  // the bytes before it are still given out
-            st.farPair = true;
-            break;
-        }
-    }
+    takePairs(st, int(out - st.pairs));
     if (s == qomStatusOk || s == qomStatusStreamEnd) {
         st.blockEnded = true;
         st.streamEnded = s == qomStatusStreamEnd;
@@ -470,6 +466,16 @@ int readCodeDescription(InflateState& st, z_streamp strm) {
 }
 
 }  // namespace
+
+uint64_t aheadBits(const InflateState& st) {
+    if (st.mode != Mode::Blocks || !st.inBlock || !st.bitsOk || !st.posKnown) return 0;
+    // zlib has in hand the pair being written out, or, out of room, the
+    // next one, decoded; the decoder has read the ones after it.
+    int from = st.pairsAt;
+    if (st.curLeft == 0 && from < st.pairsCount) ++from;
+    if (from >= st.pairsCount) return 0;
+    return st.costEnd[st.pairsCount - 1] - (from ? st.costEnd[from - 1] : 0);
+}
 
 int runBlocks(InflateState& st, z_streamp strm) {
     if (st.haveHeld) {

@@ -28,17 +28,6 @@ constexpr std::array<uint8_t, 259> kLenSym = [] {
     return t;
 }();
 
-// Distance - 1 to its code: below 256 directly, above by (d - 1) >> 7.
-constexpr std::array<uint8_t, 512> kDistCode = [] {
-    std::array<uint8_t, 512> t{};
-    for (int c = 0; c < 30; ++c)
-        for (int d = kDistBase[c]; d < kDistBase[c] + (1 << kDistExtra[c]); ++d) {
-            if (d <= 256) t[size_t(d - 1)] = uint8_t(c);
-            t[size_t(256 + ((d - 1) >> 7))] = uint8_t(c);
-        }
-    return t;
-}();
-
 struct Bits {
     const uint8_t* buf;
     size_t end, at;  // in bits
@@ -104,11 +93,21 @@ bool usable(const uint8_t* len, int n) {
     return left == 0 || max <= 1;
 }
 
+// The bits of whole lengths and distance codes, from the code lengths.
+void sumBits(CodeBits& c) {
+    for (int l = 0; l <= 258; ++l) {
+        const unsigned s = kLenSym[size_t(l)];
+        c.lenBits[l] = uint8_t(c.lit[257 + s] + kLenExtra[s]);
+    }
+    for (int d = 0; d < 32; ++d) c.distBits[d] = uint8_t(c.dist[d] + (d < 30 ? kDistExtra[d] : 0));
+}
+
 }  // namespace
 
 void fixedCodeBits(CodeBits& c) {
     for (int i = 0; i < 288; ++i) c.lit[i] = uint8_t(i < 144 ? 8 : i < 256 ? 9 : i < 280 ? 7 : 8);
     std::memset(c.dist, 5, sizeof c.dist);
+    sumBits(c);
 }
 
 bool readCodeBits(const uint8_t* buf, size_t end, size_t at, CodeBits& c, uint32_t* bits, const char** msg) {
@@ -188,6 +187,7 @@ bool readCodeBits(const uint8_t* buf, size_t end, size_t at, CodeBits& c, uint32
     std::memset(&c, 0, sizeof c);
     std::memcpy(c.lit, lens, size_t(nlen));
     std::memcpy(c.dist, lens + nlen, size_t(ndist));
+    sumBits(c);
     *bits = uint32_t(b.at - at);
     return true;
 }
@@ -207,14 +207,6 @@ bool endsWithin(const CodeBits& c, const uint8_t* buf, size_t end, size_t at) {
         const int d = (b.get(kLenExtra[sym - 257], &v) ? dist.decode(b) : -1);
         if (d < 0 || d > 29 || !b.get(kDistExtra[d], &v)) return false;
     }
-}
-
-uint32_t pairBits(const CodeBits& c, const LZ77Pair& p) {
-    if (p.distance == 0) return c.lit[p.literalOrLength & 0xff];
-    const unsigned ls = kLenSym[p.literalOrLength <= 258 ? p.literalOrLength : 258];
-    const unsigned d = p.distance - 1u;
-    const unsigned dc = kDistCode[d < 256 ? d : 256 + ((d >> 7) & 255)];
-    return uint32_t(c.lit[257 + ls]) + kLenExtra[ls] + c.dist[dc] + kDistExtra[dc];
 }
 
 }  // namespace qomdc_zlib

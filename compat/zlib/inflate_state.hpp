@@ -62,6 +62,9 @@ struct InflateState {
     bool farPair = false;        // a pair reaches beyond the window
     LZ77Pair pairs[kPairs];
     int pairsAt = 0, pairsCount = 0;
+    uint32_t pairEnd[kPairs];  // bytes of pairs[0..i], running
+    uint64_t costEnd[kPairs];  // bits of pairs[0..i], running (while counted)
+    uint32_t batchDone = 0;    // bytes of the pairs written so far
 
     uint8_t held = 0;  // a byte decoded without room, given out first
     bool haveHeld = false;

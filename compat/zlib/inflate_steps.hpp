@@ -37,6 +37,12 @@ int runBlocks(InflateState& st, z_streamp strm);
 // Seeds the decoder's history (and the window copy) with the last 32 KiB of
 // data: at the start of a stream only.
 bool seedHistory(InflateState& st, const uint8_t* data, uint32_t len);
+// Bits of pairs[j].
+inline uint32_t pairCost(const InflateState& st, int j) {
+    return uint32_t(st.costEnd[j] - (j ? st.costEnd[j - 1] : 0));
+}
+// Bits of the pairs decoded beyond the code zlib would stand after.
+uint64_t aheadBits(const InflateState& st);
 // Drops what the decoder holds at a block boundary (see inflatePrime).
 bool rebase(InflateState& st);
 void resetStream(InflateState& st, z_streamp strm);
