@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/zlib_peer.hpp"
 #include "test_support.hpp"
 #include "zlib_ours.hpp"
 
@@ -39,22 +40,7 @@ Api oursApi() {
 
 Bytes sysDeflate(const Bytes& in, int level, int wbits, int strategy, size_t flushEvery = 0,
                  int flush = Z_NO_FLUSH) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, wbits, 8, strategy), Z_OK);
-    Bytes out(deflateBound(&s, in.size()) + 64 + (flushEvery ? in.size() / flushEvery * 16 : 0));
-    s.next_out = out.data();
-    s.avail_out = uInt(out.size());
-    size_t at = 0;
-    do {
-        const size_t n = std::min(flushEvery ? flushEvery : in.size(), in.size() - at);
-        s.next_in = const_cast<Bytef*>(in.data() + at);
-        s.avail_in = uInt(n);
-        at += n;
-        EXPECT_NE(deflate(&s, at == in.size() ? Z_FINISH : flush), Z_STREAM_ERROR);
-    } while (at < in.size());
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
+    return qomdc_test::zlibCompress(in.data(), in.size(), level, wbits, strategy, flushEvery, flush);
 }
 
 // What a caller can see after one inflate call. Where the stream stands is
@@ -68,17 +54,18 @@ struct Seen {
     long long at;   // bits taken, less unused bits, less the code in hand's bits
     int stopType;   // data_type at a stop (128 or 256 set), else -1
     long stopMark;  // inflateMark at a stop, else 0
+    long low;       // inflateMark's bytes (of a code written out, or left in a stored block)
     bool operator==(const Seen&) const = default;
 };
 
 std::ostream& operator<<(std::ostream& o, const Seen& s) {
     return o << "{ret " << s.ret << " in " << s.in << " out " << s.out << " flags " << s.flags << " at "
-             << s.at << " type " << s.stopType << " mark " << s.stopMark << "}";
+             << s.at << " type " << s.stopType << " mark " << s.stopMark << " low " << s.low << "}";
 }
 
 Seen look(const Api& a, z_stream& s, int ret) {
     // After an error the stream is over; where it stood is not compared.
-    if (ret == Z_DATA_ERROR) return {ret, s.total_in, s.total_out, 0, 0, -1, 0};
+    if (ret == Z_DATA_ERROR) return {ret, s.total_in, s.total_out, 0, 0, -1, 0, 0};
     const long mark = a.mark(&s);
     const long back = mark >> 16;
     const bool stop = (s.data_type & (128 | 256)) != 0;
@@ -88,7 +75,8 @@ Seen look(const Api& a, z_stream& s, int ret) {
             s.data_type & ~63,
             8 * (long long)s.total_in - (s.data_type & 63) - (back > 0 ? back : 0),
             stop ? s.data_type : -1,
-            stop ? mark : 0};
+            stop ? mark : 0,
+            mark & 0xffff};
 }
 
 // Inflates with input pieces of inPiece bytes and all the output room it
