@@ -289,27 +289,24 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
 }
 
 // Fixed literal/length and distance tables (RFC 1951 section 3.2.6), in the
-// same form and root widths as a dynamic block's tables.
-inline constexpr std::array<uint32_t, (1u << kLitLenRootBits)> kFixedLitLenTable = [] {
-    std::array<uint32_t, (1u << kLitLenRootBits)> t{};
+// same form, root widths and relative places as a dynamic block's tables.
+inline constexpr std::array<uint32_t, kDistFromLit + (1u << kDistRootBits)> kFixedTables = [] {
+    std::array<uint32_t, kDistFromLit + (1u << kDistRootBits)> t{};
     uint16_t lengths[288] = {};
     uint16_t sorted[288] = {};
     for (unsigned s = 0; s < 288; ++s) lengths[s] = qomdc::lz77::tables::kFixedLitLenLengths[s];
-    buildTable(lengths, 288, CodeKind::LiteralLength, kLitLenRootBits, t.data(), t.size(), sorted);
-    return t;
-}();
-
-inline constexpr std::array<uint32_t, (1u << kDistRootBits)> kFixedDistTable = [] {
-    std::array<uint32_t, (1u << kDistRootBits)> t{};
-    uint16_t lengths[32] = {};
-    uint16_t sorted[32] = {};
+    buildTable(lengths, 288, CodeKind::LiteralLength, kLitLenRootBits, t.data(), 1u << kLitLenRootBits,
+               sorted);
     for (unsigned s = 0; s < 32; ++s) lengths[s] = 5;
-    buildTable(lengths, 32, CodeKind::Distance, kDistRootBits, t.data(), t.size(), sorted);
+    buildTable(lengths, 32, CodeKind::Distance, kDistRootBits, t.data() + kDistFromLit, 1u << kDistRootBits,
+               sorted);
     return t;
 }();
+inline constexpr const uint32_t* kFixedLitLenTable = kFixedTables.data();
+inline constexpr const uint32_t* kFixedDistTable = kFixedTables.data() + kDistFromLit;
 
-static_assert(kFixedLitLenTable[0] == makeEntry(0, kEndOfBlock, 7, 0), "code 0000000 ends a block");
-static_assert(kFixedLitLenTable[0x0C] == makeLiteral(0, 8), "code 00110000 is literal 0");
-static_assert(kFixedDistTable[0] == makeEntry(1, 0, 5, 0), "code 00000 is distance 1");
+static_assert(kFixedTables[0] == makeEntry(0, kEndOfBlock, 7, 0), "code 0000000 ends a block");
+static_assert(kFixedTables[0x0C] == makeLiteral(0, 8), "code 00110000 is literal 0");
+static_assert(kFixedTables[kDistFromLit] == makeEntry(1, 0, 5, 0), "code 00000 is distance 1");
 
 }  // namespace qomdc::lz77::decode
