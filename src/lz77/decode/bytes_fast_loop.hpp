@@ -16,28 +16,6 @@
 
 namespace qomdc::lz77::decode::fast {
 
-// What the rounds keep in registers, handed between the loop's two forms.
-struct Registers {
-    const uint8_t* in;
-    uint64_t bits;   // all 64 bits hold source bits after a refill
-    uint32_t count;  // only the low 6 bits are exact
-    uint32_t entry;  // the literal/length entry of the bits held
-    uint8_t* out;
-};
-
-// Everything else the rounds read, none of it changed by them.
-struct Frame {
-    const uint32_t* tables;  // literal/length table; distances kDistFromLit further
-    uint8_t* start;          // this call's first output byte
-    const LZ77DecoderState* state;
-    size_t history;  // valid history bytes before start
-};
-
-// Any match of a block reaches at most this far back, so a round that starts
-// with this many bytes of this call's output behind it needs neither the
-// distance test nor the history.
-inline constexpr size_t kFarthestMatch = 32768;
-
 // The extra bits of a length or distance entry from the bits held before the
 // entry is consumed: bits 8..13 of such an entry are its code bits (bit 12
 // of a literal-then-length entry makes the shift leave 0, which is not used).
@@ -76,20 +54,35 @@ template <class Isa>
     copyMatchWide<Isa>(out, length, distance);
 }
 
-// Runs at most n rounds (n >= 1), fewer when a block ends or the data is
-// bad. With kNear, matches may reach back before this call's output (into
-// the history) or too far; without it, every round starts at least
-// kFarthestMatch bytes into the output.
-template <class Isa, bool kNear>
-[[gnu::noinline]] QomStatus rounds(Registers& r, const Frame& f, ptrdiff_t n) noexcept {
+// The body of each fast-loop variant: whole tokens while the source and the
+// output have margin for a whole round, so that no token tests either.
+template <class Isa>
+QomStatus tokensToBytes(BitReader& br, BytesSink& sink, const uint32_t* tables) noexcept {
     constexpr uint64_t kLitMask = lowMask(kLitLenRootBits);
     constexpr uint64_t kDistMask = lowMask(kDistRootBits);
-    const uint32_t* const tab = f.tables;
-    const uint8_t* in = r.in;
-    uint64_t bits = r.bits;
-    uint32_t count = r.count;
-    uint32_t e = r.entry;
-    uint8_t* out = r.out;
+    const uint32_t* const tab = tables;
+    const uint8_t* in = br.in;
+    const uint8_t* const inLimit = br.end - kFastLoopMargin;
+    uint8_t* out = sink.out;
+    uint8_t* const start = sink.start;
+    const uintptr_t outLimit = reinterpret_cast<uintptr_t>(sink.end) - kFastOutputMargin;
+    // Matches before this call's output come from the history ring.
+    const size_t history = static_cast<size_t>(sink.s.windowFill);
+    const uint8_t* const ring = sink.s.window;
+    const uint32_t ringPos = sink.s.windowPos;
+    // Rounds that may still start, as far as the source and the output
+    // allow: counted down, so that a round tests neither limit; recounted
+    // from the limits when the count runs out.
+    auto roundsLeft = [&]() noexcept {
+        const ptrdiff_t byInput = in <= inLimit ? (inLimit - in) / kFastRoundInput + 1 : 0;
+        const uintptr_t at = reinterpret_cast<uintptr_t>(out);
+        const ptrdiff_t byOutput =
+            at <= outLimit ? static_cast<ptrdiff_t>((outLimit - at) / kFastRoundAdvance) + 1 : 0;
+        return byInput < byOutput ? byInput : byOutput;
+    };
+    uint64_t bits = br.bits;
+    // Only the low 6 bits of count are kept exact (see consume).
+    uint32_t count = br.count;
     // Bits above count are either zero or the very bits the next load
     // brings, so OR-ing the load in is exact. Leaves at least 56 bits
     // counted, and all 64 bits of the buffer hold source bits.
@@ -110,8 +103,13 @@ template <class Isa, bool kNear>
         return tab[at + ((link >> 16) & 0x7FFFu) + index];
     };
     QomStatus st = kKeepGoing;
-    // A refill leaves 64 source bits and a round takes at most 48 before its
-    // last lookup, so lookups need no count test.
+    // e is always the literal/length entry of the bits held. A refill leaves
+    // 64 source bits and a round takes at most 48 before its last lookup, so
+    // lookups need no count test.
+    refill();
+    uint32_t e = tab[bits & kLitMask];
+    // The caller enters with margin for at least one round.
+    ptrdiff_t n = roundsLeft();
     do {
         if (e & kLiteralCount) {
             // Up to three entries of up to three literals from one refill,
@@ -187,64 +185,33 @@ template <class Isa, bool kNear>
         // The next code's lookup goes before the copy, so that the two overlap.
         e = tab[bits & kLitMask];
         refill();
-        if constexpr (kNear) {
-            const auto produced = static_cast<size_t>(out - f.start);
-            if (distance > produced) [[unlikely]] {
-                if (distance > produced + f.history) {
-                    st = qomStatusBadSize;  // before the stream's start
-                    break;
-                }
-                copyFromHistoryWide<Isa>(*f.state, out, produced, length, distance);
-                out += length;
-                continue;
+        const auto produced = static_cast<size_t>(out - start);
+        if (distance > produced) [[unlikely]] {
+            // From the history ring, which the mirrored bytes behind it let
+            // 32-byte moves read anywhere; a longer match, or one that runs
+            // on into this call's output, goes on in the exact copy.
+            const size_t back = distance - produced;
+            if (back > history) {
+                st = qomStatusBadSize;  // before the stream's start
+                break;
             }
-        }
-        copyMatch<Isa>(out, length, distance);
-        out += length;
-    } while (--n > 0);
-    r.in = in;
-    r.bits = bits;
-    r.count = count;
-    r.entry = e;
-    r.out = out;
-    return st;
-}
-
-// The body of each fast-loop variant: rounds while the source and the output
-// have margin, first near the start of the output, then far from it.
-template <class Isa>
-QomStatus tokensToBytes(BitReader& br, BytesSink& sink, const uint32_t* tables) noexcept {
-    const Frame f{tables, sink.start, &sink.s, static_cast<size_t>(sink.s.windowFill)};
-    const uint8_t* const inLimit = br.end - kFastLoopMargin;
-    const uintptr_t outLimit = reinterpret_cast<uintptr_t>(sink.end) - kFastOutputMargin;
-    Registers r{br.in, br.bits, br.count, 0, sink.out};
-    r.bits |= bytes::loadLE64(r.in) << (r.count & 63u);
-    r.in += 7 - ((r.count >> 3) & 7u);
-    r.count |= 56;
-    r.entry = tables[r.bits & lowMask(kLitLenRootBits)];
-    QomStatus st = kKeepGoing;
-    for (;;) {
-        // Rounds that may start, as far as the source and the output allow.
-        const ptrdiff_t byInput = r.in <= inLimit ? (inLimit - r.in) / kFastRoundInput + 1 : 0;
-        const uintptr_t at = reinterpret_cast<uintptr_t>(r.out);
-        const ptrdiff_t byOutput =
-            at <= outLimit ? static_cast<ptrdiff_t>((outLimit - at) / kFastRoundAdvance) + 1 : 0;
-        ptrdiff_t n = byInput < byOutput ? byInput : byOutput;
-        if (n <= 0) break;
-        const auto produced = static_cast<size_t>(r.out - sink.start);
-        if (produced < kFarthestMatch) {
-            // Only as many rounds as surely stay short of kFarthestMatch.
-            const auto near = static_cast<ptrdiff_t>((kFarthestMatch - produced) / kFastRoundAdvance) + 1;
-            st = rounds<Isa, true>(r, f, n < near ? n : near);
+            const uint8_t* src = ring + ((ringPos - back) & kHistoryMask);
+            uint8_t w[16];
+            std::memcpy(w, src, 16);
+            std::memcpy(out, w, 16);
+            std::memcpy(w, src + 16, 16);
+            std::memcpy(out + 16, w, 16);
+            if (length > 32 || back < length) [[unlikely]]
+                copyFromHistoryWide<Isa>(sink.s, out, produced, length, distance);
         } else {
-            st = rounds<Isa, false>(r, f, n);
+            copyMatch<Isa>(out, length, distance);
         }
-        if (st != kKeepGoing) break;
-    }
-    sink.out = r.out;
-    const uint32_t count = r.count & 63u;
-    br.in = r.in;
-    br.bits = r.bits & lowMask(count);
+        out += length;
+    } while (--n > 0 || (n = roundsLeft()) > 0);
+    sink.out = out;
+    count &= 63u;
+    br.in = in;
+    br.bits = bits & lowMask(count);
     br.count = count;
     return st;
 }
