@@ -135,8 +135,8 @@ constexpr void addLiteralThenLength(uint32_t* table, unsigned rootBits, const Li
     const unsigned shortest = len[0].length;
     // Per length code: its code and extra bits together, and its entry
     // with no literal yet (length minus 3 in bits 24..31).
-    unsigned withExtra[29] = {};
-    uint32_t base[29] = {};
+    unsigned withExtra[29];  // only the first nLen are written and read
+    uint32_t base[29];
     for (unsigned b = 0; b < nLen; ++b) {
         const unsigned k = len[b].symbol - 257u;
         withExtra[b] = len[b].length + kLengthExtra[k];
@@ -224,9 +224,10 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
     uint32_t filled = 2;
     uint32_t next = rootSize;
     uint32_t subRoot = ~0u, subBase = 0, subBits = 0;
-    LiteralCode literals[256] = {};
+    // Only the codes collected are read: no need to clear the rest per block.
+    LiteralCode literals[256];
     unsigned literalCodes = 0;
-    LiteralCode lengthCodes[29] = {};
+    LiteralCode lengthCodes[29];
     unsigned lengthCodeCount = 0;
     // rev: the next code of the current length with its bits reversed, the
     // order in which the decoder's index holds them. Appending a zero bit for
