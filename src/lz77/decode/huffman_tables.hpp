@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "lz77/decode/decoder_state.hpp"
@@ -276,9 +277,10 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
                     table[subBase + i] = e;
             }
             // The following code of this length, reversed: clear the
-            // trailing ones of the code and set the zero above them.
-            unsigned bit = 1u << (len - 1);
-            while (rev & bit) bit >>= 1;
+            // trailing ones of the code and set the zero above them, found
+            // as the highest clear bit of rev's len bits (none after the
+            // last code, which leaves rev as it is).
+            const unsigned bit = std::bit_floor(~rev & ((1u << len) - 1));
             rev = (rev & (bit - 1)) | bit;
         }
     }
