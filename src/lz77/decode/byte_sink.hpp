@@ -1,6 +1,6 @@
-// The direct route's output: the sink of the careful steps, and the cursor
-// of the fast loop, which each CPU-specific variant of the loop instantiates
-// with its own instruction-set tag.
+// The direct route's output: the sink of the careful steps, and the margins
+// and entry point of the fast loop (bytes_fast_loop.hpp), which each
+// CPU-specific variant instantiates with its own instruction-set tag.
 #pragma once
 
 #include <cstddef>
