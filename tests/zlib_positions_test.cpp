@@ -456,6 +456,42 @@ TEST(ZlibPositions, BitsHeldInsideABlockAreKept) {
     z.inflateEnd(&s);
 }
 
+TEST(ZlibPositions, CopyGoesOnFromTheSamePosition) {
+    // inflateCopy in the middle of a counted stream (pairs in hand, bytes
+    // reported as not taken): the copy's calls see what the original's see.
+    const Bytes data = qomdc_test::mixed(100000, 10);
+    const Bytes stream = sysDeflate(data, 6, -15, Z_DEFAULT_STRATEGY);
+    const OursZlib& z = ours();
+    const Api a = oursApi();
+    z_stream s{};
+    ASSERT_EQ(z.inflateInitW(&s, -15), Z_OK);
+    Bytes out(data.size()), copyOut(data.size());
+    s.next_in = const_cast<Bytef*>(stream.data());
+    s.avail_in = uInt(stream.size());
+    s.next_out = out.data();
+    s.avail_out = 40000;
+    ASSERT_EQ(z.inflate(&s, Z_BLOCK), Z_OK);
+    s.avail_out = 3333;
+    ASSERT_EQ(z.inflate(&s, Z_BLOCK), Z_OK);
+    z_stream c{};
+    ASSERT_EQ(z.inflateCopy(&c, &s), Z_OK);
+    std::copy(out.begin(), out.begin() + long(s.total_out), copyOut.begin());
+    c.next_out = copyOut.data() + s.total_out;
+    EXPECT_EQ(look(a, c, Z_OK), look(a, s, Z_OK));
+    int ret = Z_OK;
+    while (ret == Z_OK) {
+        s.avail_out = c.avail_out = 7777;
+        ret = z.inflate(&s, Z_BLOCK);
+        EXPECT_EQ(z.inflate(&c, Z_BLOCK), ret);
+        ASSERT_EQ(look(a, c, ret), look(a, s, ret));
+    }
+    EXPECT_EQ(ret, Z_STREAM_END);
+    EXPECT_TRUE(out == data);
+    EXPECT_TRUE(copyOut == data);
+    z.inflateEnd(&s);
+    z.inflateEnd(&c);
+}
+
 TEST(ZlibPositions, PrimeArgumentsAsZlibTakesThem) {
     // Sequences of inflatePrime calls on a new raw stream, the return codes
     // of each as the system zlib gives them.
