@@ -3,8 +3,10 @@
 // the same input; and random access as zlib's examples/zran.c does it (an
 // index from Z_BLOCK stops, then raw inflates resumed with inflatePrime and
 // inflateSetDictionary), which must give the original bytes.
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -374,6 +376,30 @@ TEST(ZlibPositions, PrimedStreamEndingInTheLastBits) {
     }
 }
 
+// Inflates to the end or the first error; the last return code.
+int inflateAll(const Api& a, const Bytes& stream, int wbits, size_t piece, int flush, size_t outSize,
+               Bytes* out) {
+    z_stream s{};
+    EXPECT_EQ(a.init2(&s, wbits), Z_OK);
+    out->assign(outSize + 64, 0);
+    s.next_out = out->data();
+    size_t at = 0;
+    int ret = Z_OK;
+    for (int calls = 0; calls < 1000000 && s.total_out < out->size(); ++calls) {
+        if (s.avail_in == 0 && at < stream.size()) {
+            s.next_in = const_cast<Bytef*>(stream.data() + at);
+            s.avail_in = uInt(std::min(piece, stream.size() - at));
+            at += s.avail_in;
+        }
+        s.avail_out = uInt(out->size() - s.total_out);
+        ret = a.inflate(&s, flush);
+        if (ret != Z_OK && !(ret == Z_BUF_ERROR && (s.avail_in > 0 || at < stream.size()))) break;
+    }
+    out->resize(s.total_out);
+    a.end(&s);
+    return ret;
+}
+
 // At every block boundary the bits zlib holds are dropped and put back
 // with inflatePrime (the bits of a byte already taken): the stream must go
 // on as before, call for call as with the system zlib.
@@ -490,6 +516,35 @@ TEST(ZlibPositions, CopyGoesOnFromTheSamePosition) {
     EXPECT_TRUE(copyOut == data);
     z.inflateEnd(&s);
     z.inflateEnd(&c);
+}
+
+TEST(ZlibPositions, RandomStreamsCallForCall) {
+    // Random levels, strategies, containers, a sync flush or none, flush
+    // values, input pieces and output room; every call as the system's.
+    // Damaged copies must end the same way, with the same bytes as far as
+    // both wrote.
+    std::mt19937 rng(77);
+    for (int it = 0; it < 150; ++it) {
+        const Bytes data = qomdc_test::mixed(1000 + rng() % 60000, uint32_t(rng()));
+        const int wbits = rng() % 2 ? -15 : 15;
+        const size_t sync = rng() % 2 ? data.size() / 2 : 0;
+        Bytes stream = sysDeflate(data, int(rng() % 10), wbits, int(rng() % 5), sync, Z_SYNC_FLUSH);
+        const int flush = std::array{Z_NO_FLUSH, Z_BLOCK, Z_TREES, Z_SYNC_FLUSH}[rng() % 4];
+        const size_t piece = std::array<size_t, 4>{1, 7, 100, 100000}[rng() % 4];
+        const size_t room = std::array<size_t, 4>{1, 300, 5000, 0}[rng() % 4];
+        const auto mine = transcript(oursApi(), stream, wbits, piece, flush, data.size(), room);
+        const auto theirs = transcript(systemApi(), stream, wbits, piece, flush, data.size(), room);
+        ASSERT_EQ(mine, theirs) << it;
+        for (int k = int(rng() % 3) + 1; k > 0; --k)
+            stream[rng() % stream.size()] ^= uint8_t(1 << (rng() % 8));
+        if (rng() % 3 == 0) stream.resize(rng() % stream.size());
+        Bytes a, b;
+        const int ra = inflateAll(oursApi(), stream, wbits, piece, flush, data.size(), &a);
+        const int rb = inflateAll(systemApi(), stream, wbits, piece, flush, data.size(), &b);
+        EXPECT_EQ(ra == Z_STREAM_END, rb == Z_STREAM_END) << it;
+        const size_t n = std::min(a.size(), b.size());
+        EXPECT_TRUE(std::equal(a.begin(), a.begin() + long(n), b.begin())) << it;
+    }
 }
 
 TEST(ZlibPositions, PrimeArgumentsAsZlibTakesThem) {
