@@ -547,6 +547,45 @@ TEST(ZlibPositions, RandomStreamsCallForCall) {
     }
 }
 
+TEST(ZlibPositions, DictionaryThenBlockStops) {
+    // A zlib stream that asks for a dictionary: Z_NEED_DICT, then every
+    // Z_BLOCK call as the system's, the first one stopping before the first
+    // block.
+    const Bytes dict = qomdc_test::mixed(5000, 12), data = qomdc_test::mixed(40000, 12);
+    const Bytes stream = qomdc_test::zlibCompress(data.data(), data.size(), 6, 15, Z_DEFAULT_STRATEGY, 0,
+                                                  Z_SYNC_FLUSH, 8, &dict);
+    std::vector<Seen> seen[2];
+    for (int who = 0; who < 2; ++who) {
+        const Api a = who ? oursApi() : systemApi();
+        z_stream s{};
+        ASSERT_EQ(a.init2(&s, 15), Z_OK);
+        Bytes out(data.size());
+        s.next_in = const_cast<Bytef*>(stream.data());
+        s.avail_in = uInt(stream.size());
+        s.next_out = out.data();
+        s.avail_out = uInt(out.size());
+        int ret;
+        while ((ret = a.inflate(&s, Z_BLOCK)) == Z_OK || ret == Z_BUF_ERROR || ret == Z_NEED_DICT) {
+            seen[who].push_back(look(a, s, ret));
+            if (ret == Z_NEED_DICT) {
+                ASSERT_EQ(a.setDictionary(&s, dict.data(), uInt(dict.size())), Z_OK);
+            }
+            if (seen[who].size() > 1000) break;
+        }
+        seen[who].push_back(look(a, s, ret));
+        EXPECT_EQ(ret, Z_STREAM_END);
+        EXPECT_TRUE(out == data);
+        a.end(&s);
+    }
+    // zlib 1.2.13 returns Z_NEED_DICT without adding the header's 6 bytes
+    // to total_in, and so counts them never; ours counts them.
+    for (Seen& e : seen[0]) {
+        e.in += 6;
+        e.at += 48;
+    }
+    EXPECT_EQ(seen[1], seen[0]);
+}
+
 TEST(ZlibPositions, PrimeArgumentsAsZlibTakesThem) {
     // Sequences of inflatePrime calls on a new raw stream, the return codes
     // of each as the system zlib gives them.

@@ -97,6 +97,7 @@ void resetStream(InflateState& st, z_streamp strm) {
     st.endPending = false;
     st.storedLeft = st.curBits = st.curLeft = st.curDone = 0;
     st.skip = 0;
+    st.dictStop = false;
 }
 
 int inflateSteps(InflateState& st, z_streamp strm, int flush) {
@@ -114,6 +115,10 @@ int inflateSteps(InflateState& st, z_streamp strm, int flush) {
                 }
                 break;
             case Mode::Blocks:
+                if (st.dictStop) {
+                    st.dictStop = false;
+                    if (flush == Z_BLOCK || flush == Z_TREES) return kStepHeaderDone;
+                }
                 r = runBlocks(st, strm);
                 if (r == kStepBlockEnd) {
                     if (flush == Z_BLOCK || flush == Z_TREES) return r;
@@ -269,6 +274,9 @@ ZEXPORT_QOMDC int inflateSetDictionary(z_streamp strm, const Bytef* dictionary, 
         return Z_MEM_ERROR;
     }
     st->havedict = true;
+    // zlib, given the dictionary a zlib header asked for, stands before the
+    // first block: a stop for Z_BLOCK and Z_TREES.
+    st->dictStop = st->wrap != kWrapRaw;
     st->mode = Mode::Blocks;
     return Z_OK;
 }

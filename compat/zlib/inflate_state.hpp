@@ -39,6 +39,7 @@ struct InflateState {
     int streamBits = 15;     // the window this stream may use
     bool validate = true;    // check values are computed and compared
     bool havedict = false;
+    bool dictStop = false;  // the dictionary was just set: a Z_BLOCK stop comes first
     uint32_t dictId = 0;
     uint32_t check = 0;     // running adler32 or crc32 of the output
     uint64_t outTotal = 0;  // this stream's output (gzip ISIZE)
