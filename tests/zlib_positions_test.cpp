@@ -1,8 +1,9 @@
-// The drop-in zlib's bit positions against the system zlib's: data_type,
-// inflateMark, Z_BLOCK and Z_TREES stops and inflatePrime, call for call on
-// the same input; and random access as zlib's examples/zran.c does it (an
-// index from Z_BLOCK stops, then raw inflates resumed with inflatePrime and
-// inflateSetDictionary), which must give the original bytes.
+// The drop-in zlib's bit positions against the system zlib's: total_in,
+// total_out, data_type, inflateMark, the Z_BLOCK and Z_TREES stops and
+// inflatePrime, call for call on the same input and output room (chosen
+// cases and random ones); and random access as zlib's examples/zran.c does
+// it (an index from Z_BLOCK stops, then raw inflates resumed with
+// inflatePrime and inflateSetDictionary), which must give the original bytes.
 #include <array>
 #include <cstdint>
 #include <cstring>
