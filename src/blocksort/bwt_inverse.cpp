@@ -159,6 +159,7 @@ void runPieces(const uint32_t* link, uint8_t* dst, const Piece* piece, int np, c
             const uint32_t e = link[row[j]];
             dst[ptr[j]] = static_cast<uint8_t>(e);
             row[j] = e >> 9;
+            __builtin_prefetch(link + row[j]);
             if (++ptr[j] != stop[j]) continue;
             if (left[j] > 0) {
                 const int k = ++g[j];
@@ -240,6 +241,9 @@ void manyWalks(uint32_t* link, uint8_t* dst, uint32_t n, uint32_t primary) noexc
             }
             if (len[j] < share[w]) dst[base[w] + len[j]] = static_cast<uint8_t>(e);
             row[j] = e >> 9;
+            // The walk comes back to this row after the others' turns; asked
+            // for now, its entry is in cache by then.
+            __builtin_prefetch(link + row[j]);
             ++len[j];
         }
     }
