@@ -8,8 +8,11 @@
 // substring lengths share the suffix array itself.
 #include "blocksort/induced_sort.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
+
+#include "core/bytes.hpp"
 
 namespace qomdc::blocksort {
 namespace {
@@ -204,6 +207,15 @@ struct Level {
 
     bool sameSubstring(int32_t p, int32_t q, int32_t len) const noexcept {
         if constexpr (sizeof(Char) == 1) {
+            // Most substrings are a few bytes long: eight at a time, the
+            // last word masked, where the words lie inside the text.
+            if (len > 0 && std::max(p, q) + ((len + 7) & ~7) <= n) {
+                int32_t d = 0;
+                for (; d + 8 < len; d += 8)
+                    if (bytes::loadLE64(t + p + d) != bytes::loadLE64(t + q + d)) return false;
+                const uint64_t x = bytes::loadLE64(t + p + d) ^ bytes::loadLE64(t + q + d);
+                return (x << (64 - 8 * (len - d))) == 0;
+            }
             return std::memcmp(t + p, t + q, static_cast<std::size_t>(len)) == 0;
         } else {
             for (int32_t d = 0; d < len; ++d)
