@@ -50,6 +50,7 @@ struct Level {
     Bkt* C;
     Bkt* B;
     uint64_t* lms = nullptr;  // bit p set for LMS position p, when there was room
+    bool masked = false;  // the induction scans select by masks (induceMasked)
 
     bool shared() const noexcept { return C == B; }
 
@@ -106,6 +107,14 @@ struct Level {
     // entry is placed, which happens once in these scans.
     template <bool lmsOnly, bool withColumn>
     void induce(Column* out) noexcept {
+        if (masked)
+            induceMasked<lmsOnly, withColumn>(out);
+        else
+            induceBranchy<lmsOnly, withColumn>(out);
+    }
+
+    template <bool lmsOnly, bool withColumn>
+    void induceBranchy(Column* out) noexcept {
         static_assert(!(lmsOnly && withColumn));
         auto place = [&](Sa* at, int32_t v) {
             *at = static_cast<Sa>(v);
@@ -160,6 +169,86 @@ struct Level {
                 }
             }
         }
+    }
+
+    template <bool lmsOnly, bool withColumn>
+    void induceMasked(Column* out) noexcept {
+        static_assert(!(lmsOnly && withColumn));
+        uint8_t* column = withColumn ? out->column : nullptr;
+        int32_t row = 0;
+        const int32_t target = withColumn ? out->target : -1;
+        starts();
+        // The end of the text is the smallest suffix; its predecessor n - 1
+        // (always L-type) opens the scan.
+        {
+            const int32_t j = n - 1;
+            const uint32_t c = sym(t[j]);
+            const int32_t at = static_cast<int32_t>(B[c]++);
+            sa[at] = static_cast<Sa>((j > 0 && sym(t[j - 1]) < c) ? ~j : j);
+            if (j == target) row = at;
+        }
+        // Whether a slot induces is a coin toss on most data, so the scans
+        // do not branch on it, and the compiler is given no condition to
+        // branch on: masks select. A slot that does not induce writes into
+        // itself (rewritten right after) and leaves its bucket as it was;
+        // its position reads as 0, whose predecessor's byte is t[0] itself.
+        const auto last = static_cast<uint8_t>(t[n - 1]);
+        for (int32_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(t + plain(sa[i + kAhead]) - 1);
+            const int32_t v = sa[i];
+            const int32_t m = ~((v - 1) >> 31);  // -1 when v > 0
+            const int32_t j = (v - 1) & m;
+            const uint32_t c = sym(t[j]);
+            const uint32_t before = sym(t[(j - 1) & ~((j - 1) >> 31)]);
+            const int32_t b = static_cast<int32_t>(B[c]);
+            const int32_t at = (b & m) | (i & ~m);
+            B[c] = static_cast<Bkt>(b - m);
+            sa[at] = static_cast<Sa>(j ^ -static_cast<int32_t>(before < c));
+            if constexpr (withColumn) {
+                row = (j == target) & (m != 0) ? at : row;
+                column[i] = static_cast<uint8_t>((c & static_cast<uint32_t>(m)) | (last & ~static_cast<uint32_t>(m)));
+            }
+            // Done with: the L scan's own entries and the end's slot become
+            // marked (plain pass) or cleared; marked ones lose their mark.
+            if constexpr (lmsOnly || withColumn)
+                sa[i] = static_cast<Sa>(~v & (v >> 31));
+            else
+                sa[i] = static_cast<Sa>(~v);
+        }
+        ends();
+        for (int32_t i = n - 1; i >= 0; --i) {
+            if (i >= kAhead) __builtin_prefetch(t + plain(sa[i - kAhead]) - 1);
+            const int32_t v = sa[i];
+            const int32_t m = ~((v - 1) >> 31);
+            const int32_t j = (v - 1) & m;
+            const uint32_t c = sym(t[j]);
+            // Position 0 has no predecessor; in the LMS round it is not an
+            // LMS suffix, so it stays unmarked there (t[0] against itself),
+            // and in the last round it is marked (its byte is t[n - 1]).
+            const int32_t jk = (j - 1) & ~((j - 1) >> 31);
+            const uint32_t before = sym(t[lmsOnly ? jk : (j - 1) + (n & ((j - 1) >> 31))]);
+            const bool mark = lmsOnly ? before > c : (before > c) | (j == 0);
+            const int32_t b = static_cast<int32_t>(B[c]) - 1;
+            const int32_t at = (b & m) | (i & ~m);
+            B[c] = static_cast<Bkt>(b + 1 + m);
+            sa[at] = static_cast<Sa>(j ^ -static_cast<int32_t>(mark));
+            if constexpr (withColumn) {
+                row = (j == target) & (m != 0) ? at : row;
+                // A marked entry ends its chain here; its byte is the one
+                // before it. Other slots keep the byte of the first scan.
+                const int32_t neg = v >> 31;
+                const int32_t q = (~v - 1) & neg;
+                const auto own = sym(t[q + (n & (q >> 31))]);
+                const uint32_t kept = column[i];
+                const auto um = static_cast<uint32_t>(m), un = static_cast<uint32_t>(neg);
+                column[i] = static_cast<uint8_t>((c & um) | (own & un) | (kept & ~(um | un)));
+            } else if constexpr (lmsOnly) {
+                sa[i] = static_cast<Sa>(v);
+            } else {
+                sa[i] = static_cast<Sa>(plain(v));
+            }
+        }
+        if constexpr (withColumn) out->row = row;
     }
 
     // Marks the LMS positions in lms[] (one bit each), 64 positions per
@@ -225,9 +314,44 @@ struct Level {
     }
 };
 
+// Which way the induction scans go is decided per slot by the type of the
+// suffix before the slot's; a branch on it costs where a predictor misses
+// often, masks cost a little everywhere. The share of misses (in 1/1024) is
+// estimated on a sample: suffixes lie sorted by their first two bytes, and
+// within such a group whether the byte before is the smaller is taken as a
+// coin toss with the group's odds. Random data and DNA come out near a
+// quarter, text and binaries near a tenth, pixel rows near none; measured,
+// the masks win on the first kind, at every level, and lose a little on the
+// others. Counts live in the free suffix array, which needs 2^17 entries.
+constexpr uint32_t kMaskedFrom = 164;
+
+template <class Sa>
+uint32_t missEstimate(const uint8_t* t, int32_t n, Sa* room) noexcept {
+    if constexpr (sizeof(Sa) < 4) {
+        return 0;
+    } else {
+        constexpr int32_t kPairs = 1 << 16;
+        if (n < 2 * kPairs) return 0;
+        auto* total = reinterpret_cast<uint32_t*>(room);
+        uint32_t* smaller = total + kPairs;
+        std::memset(total, 0, sizeof(uint32_t) * 2 * kPairs);
+        for (int32_t p = 1; p + 1 < n; p += 4) {
+            const uint32_t key = uint32_t{t[p]} << 8 | t[p + 1];
+            ++total[key];
+            smaller[key] += t[p - 1] < t[p] ? 1 : 0;
+        }
+        uint64_t miss = 0, all = 0;
+        for (int32_t key = 0; key < kPairs; ++key) {
+            miss += std::min(smaller[key], total[key] - smaller[key]);
+            all += total[key];
+        }
+        return static_cast<uint32_t>(miss * 1024 / all);
+    }
+}
+
 template <class Sa, class Char>
-void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen,
-               Column* out) noexcept;
+void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen, Column* out,
+               bool masked) noexcept;
 
 // Longest run of equal names, and the comparison steps per reduced suffix,
 // that the tie sort takes on before the recursion is the better way.
@@ -366,7 +490,7 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
             // The names need a table of `names` entries at the least.
             const bool room = inner >= static_cast<std::size_t>(names);
             sortLevel<Sa, Sa>(reduced, sa, m, static_cast<uint32_t>(names), scratch,
-                              room ? inner : scratchLen, nullptr);
+                              room ? inner : scratchLen, nullptr, L.masked);
             if (!room && L.lms) L.markLms();
         } else {
             for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = static_cast<Sa>(i);
@@ -400,8 +524,8 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
 }
 
 template <class Sa, class Char>
-void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen,
-               Column* out) noexcept {
+void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen, Column* out,
+               bool masked) noexcept {
     using Bkt = std::make_unsigned_t<Sa>;
     if (n == 1) {
         sa[0] = 0;
@@ -415,6 +539,7 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
         // Bytes: both tables of 256 entries stay on the stack and in cache.
         uint32_t C[256], B[256];
         Level<Sa, Char, uint32_t> L{t, sa, n, 256, C, B};
+        L.masked = missEstimate(t, n, sa) >= kMaskedFrom;
         L.count();
         sortWith(L, scratch, scratchLen, out);
     } else {
@@ -423,6 +548,7 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
         Bkt* C = reinterpret_cast<Bkt*>(scratch);
         Bkt* B = (2 * std::size_t{k} <= scratchLen) ? C + k : C;
         Level<Sa, Char, Bkt> L{t, sa, n, k, C, B};
+        L.masked = masked;
         L.count();
         sortWith(L, scratch, scratchLen, out);
     }
@@ -432,14 +558,14 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
 
 template <class Sa>
 void inducedSuffixSort(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen) noexcept {
-    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, nullptr);
+    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, nullptr, false);
 }
 
 template <class Sa>
 uint32_t inducedSortColumn(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen,
                            uint8_t* column, uint32_t target) noexcept {
     Column out{column, static_cast<int32_t>(target), 0};
-    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, &out);
+    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, &out, false);
     return static_cast<uint32_t>(out.row);
 }
 
