@@ -50,7 +50,7 @@ struct Level {
     Bkt* C;
     Bkt* B;
     uint64_t* lms = nullptr;  // bit p set for LMS position p, when there was room
-    bool masked = false;  // the induction scans select by masks (induceMasked)
+    bool masked = false;      // the induction scans select by masks (induceMasked)
 
     bool shared() const noexcept { return C == B; }
 
@@ -206,7 +206,8 @@ struct Level {
             sa[at] = static_cast<Sa>(j ^ -static_cast<int32_t>(before < c));
             if constexpr (withColumn) {
                 row = (j == target) & (m != 0) ? at : row;
-                column[i] = static_cast<uint8_t>((c & static_cast<uint32_t>(m)) | (last & ~static_cast<uint32_t>(m)));
+                column[i] =
+                    static_cast<uint8_t>((c & static_cast<uint32_t>(m)) | (last & ~static_cast<uint32_t>(m)));
             }
             // Done with: the L scan's own entries and the end's slot become
             // marked (plain pass) or cleared; marked ones lose their mark.
@@ -351,7 +352,7 @@ uint32_t missEstimate(const uint8_t* t, int32_t n, Sa* room) noexcept {
 
 template <class Sa, class Char>
 void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen, Column* out,
-               bool masked) noexcept;
+               Scans scans) noexcept;
 
 // Longest run of equal names, and the comparison steps per reduced suffix,
 // that the tie sort takes on before the recursion is the better way.
@@ -490,7 +491,7 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
             // The names need a table of `names` entries at the least.
             const bool room = inner >= static_cast<std::size_t>(names);
             sortLevel<Sa, Sa>(reduced, sa, m, static_cast<uint32_t>(names), scratch,
-                              room ? inner : scratchLen, nullptr, L.masked);
+                              room ? inner : scratchLen, nullptr, L.masked ? Scans::masks : Scans::branches);
             if (!room && L.lms) L.markLms();
         } else {
             for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = static_cast<Sa>(i);
@@ -525,7 +526,7 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
 
 template <class Sa, class Char>
 void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen, Column* out,
-               bool masked) noexcept {
+               Scans scans) noexcept {
     using Bkt = std::make_unsigned_t<Sa>;
     if (n == 1) {
         sa[0] = 0;
@@ -539,7 +540,7 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
         // Bytes: both tables of 256 entries stay on the stack and in cache.
         uint32_t C[256], B[256];
         Level<Sa, Char, uint32_t> L{t, sa, n, 256, C, B};
-        L.masked = missEstimate(t, n, sa) >= kMaskedFrom;
+        L.masked = scans == Scans::chosen ? missEstimate(t, n, sa) >= kMaskedFrom : scans == Scans::masks;
         L.count();
         sortWith(L, scratch, scratchLen, out);
     } else {
@@ -548,7 +549,7 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
         Bkt* C = reinterpret_cast<Bkt*>(scratch);
         Bkt* B = (2 * std::size_t{k} <= scratchLen) ? C + k : C;
         Level<Sa, Char, Bkt> L{t, sa, n, k, C, B};
-        L.masked = masked;
+        L.masked = scans == Scans::masks;
         L.count();
         sortWith(L, scratch, scratchLen, out);
     }
@@ -557,23 +558,26 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
 }  // namespace
 
 template <class Sa>
-void inducedSuffixSort(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen) noexcept {
-    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, nullptr, false);
+void inducedSuffixSort(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen,
+                       Scans scans) noexcept {
+    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, nullptr, scans);
 }
 
 template <class Sa>
 uint32_t inducedSortColumn(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen,
-                           uint8_t* column, uint32_t target) noexcept {
+                           uint8_t* column, uint32_t target, Scans scans) noexcept {
     Column out{column, static_cast<int32_t>(target), 0};
-    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, &out, false);
+    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, &out, scans);
     return static_cast<uint32_t>(out.row);
 }
 
-template void inducedSuffixSort<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t) noexcept;
-template void inducedSuffixSort<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t) noexcept;
+template void inducedSuffixSort<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t,
+                                         Scans) noexcept;
+template void inducedSuffixSort<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t,
+                                         Scans) noexcept;
 template uint32_t inducedSortColumn<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t,
-                                             uint8_t*, uint32_t) noexcept;
+                                             uint8_t*, uint32_t, Scans) noexcept;
 template uint32_t inducedSortColumn<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t,
-                                             uint8_t*, uint32_t) noexcept;
+                                             uint8_t*, uint32_t, Scans) noexcept;
 
 }  // namespace qomdc::blocksort
