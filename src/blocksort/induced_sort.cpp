@@ -49,7 +49,7 @@ struct Level {
     uint32_t k;
     Bkt* C;
     Bkt* B;
-    uint64_t* lms = nullptr;  // bit p set for LMS position p, when there was room
+    uint64_t* lms = nullptr;  // LMS positions, when there was room (markLms)
     bool masked = false;      // the induction scans select by masks (induceMasked)
 
     bool shared() const noexcept { return C == B; }
@@ -252,23 +252,43 @@ struct Level {
         if constexpr (withColumn) out->row = row;
     }
 
-    // Marks the LMS positions in lms[] (one bit each), 64 positions per
-    // word from the right, the type chain kept in a register.
+    // Marks the LMS positions in lms[] (one bit each): word w holds
+    // positions 64w .. 64w + 63 from its top bit down. A position is S-type
+    // when its symbol is below the next, or equal to it and the next is
+    // S-type; in that order the rule is a carry running from bit to bit (less:
+    // generate, equal: propagate), so one addition types 64 positions, and
+    // the comparisons that feed it do not wait on each other.
     void markLms() noexcept {
-        bool nextS = false;  // n - 1 is L-type: the end sorts below every symbol
-        for (int32_t q = n - 1; q >= 0;) {
-            const int32_t w = q >> 6;
-            const int32_t lo = w == 0 ? 1 : w << 6;
-            uint64_t word = 0;
-            for (; q >= lo; --q) {
-                const uint32_t a = sym(t[q - 1]), c = sym(t[q]);
-                const bool s = (a < c) | ((a == c) & nextS);
-                word |= static_cast<uint64_t>(nextS && !s) << (q & 63);
-                nextS = s;
+        const int32_t words = (n + 63) >> 6;
+        uint64_t above = 0;  // S bits of the word above, its LMS bits pending
+        bool carry = false;  // n - 1 is L-type: the end sorts below every symbol
+        for (int32_t w = words - 1; w >= 0; --w) {
+            const int32_t base = w << 6;
+            uint64_t lt = 0, eq = 0;
+            if (base + 64 < n) {
+                for (int32_t b = 0; b < 64; ++b) {
+                    const uint32_t a = sym(t[base + 63 - b]), c = sym(t[base + 64 - b]);
+                    lt |= static_cast<uint64_t>(a < c) << b;
+                    eq |= static_cast<uint64_t>(a == c) << b;
+                }
+            } else {
+                for (int32_t q = base; q + 1 < n; ++q) {
+                    const uint32_t a = sym(t[q]), c = sym(t[q + 1]);
+                    lt |= static_cast<uint64_t>(a < c) << (63 - (q - base));
+                    eq |= static_cast<uint64_t>(a == c) << (63 - (q - base));
+                }
             }
-            if (w == 0) q = -1;
-            lms[w] = word;
+            const uint64_t x = lt | eq;
+            uint64_t sum;
+            const bool out = __builtin_add_overflow(x, lt, &sum) | __builtin_add_overflow(sum, carry, &sum);
+            const uint64_t typeS = ((sum ^ x ^ lt) >> 1) | static_cast<uint64_t>(out) << 63;
+            // LMS: S-type after an L-type, the position before being the
+            // next bit down (this word's top bit for the word above).
+            if (w + 1 < words) lms[w + 1] = above & ~((above >> 1) | (typeS & 1) << 63);
+            above = typeS;
+            carry = (typeS >> 63) != 0;
         }
+        lms[0] = above & ~(above >> 1) & ~(uint64_t{1} << 63);  // position 0 is never LMS
     }
 
     // Calls f(p) for every LMS position p from left to right.
@@ -277,7 +297,11 @@ struct Level {
         if (lms) {
             const int32_t words = (n + 63) >> 6;
             for (int32_t w = 0; w < words; ++w) {
-                for (uint64_t word = lms[w]; word != 0; word &= word - 1) f((w << 6) + __builtin_ctzll(word));
+                for (uint64_t word = lms[w]; word != 0;) {
+                    const int lead = __builtin_clzll(word);
+                    f((w << 6) + lead);
+                    word ^= (uint64_t{1} << 63) >> lead;
+                }
             }
             return;
         }
