@@ -131,13 +131,33 @@ struct Level {
             const uint32_t c = sym(t[j]);
             place(sa + B[c]++, (j > 0 && sym(t[j - 1]) < c) ? ~j : j);
         }
+        // Neighbouring slots often induce into one bucket; over bytes its
+        // counter is kept in a register meanwhile (`cur`, of bucket `curC`),
+        // so that the increments do not wait on each other through memory.
+        // The next bucket's counter is read before the current one is stored
+        // back. (Over names, measured, it does not pay.)
+        constexpr bool cached = sizeof(Char) == 1;
+        uint32_t curC = 0;
+        uint32_t cur = B[0];
+        auto take = [&](uint32_t c) {
+            const uint32_t loaded = B[c];
+            B[curC] = static_cast<Bkt>(cur);
+            cur = c == curC ? cur : loaded;
+            curC = c;
+        };
         for (int32_t i = 0; i < n; ++i) {
             if (i + kAhead < n) __builtin_prefetch(t + plain(sa[i + kAhead]) - 1);
             j = sa[i];
             if (j > 0) {
                 --j;
                 const uint32_t c = sym(t[j]);
-                place(sa + B[c]++, (j > 0 && sym(t[j - 1]) < c) ? ~j : j);
+                const int32_t v = (j > 0 && sym(t[j - 1]) < c) ? ~j : j;
+                if constexpr (cached) {
+                    take(c);
+                    place(sa + cur++, v);
+                } else {
+                    place(sa + B[c]++, v);
+                }
                 if constexpr (withColumn) column[i] = static_cast<uint8_t>(c);
                 sa[i] = static_cast<Sa>((lmsOnly || withColumn) ? 0 : ~(j + 1));
             } else if (j < 0) {
@@ -147,7 +167,10 @@ struct Level {
                 if constexpr (!lmsOnly && !withColumn) sa[i] = static_cast<Sa>(~j);
             }
         }
+        if constexpr (cached) B[curC] = static_cast<Bkt>(cur);
         ends();
+        curC = 0;
+        cur = B[0];
         for (int32_t i = n - 1; i >= 0; --i) {
             if (i >= kAhead) __builtin_prefetch(t + plain(sa[i - kAhead]) - 1);
             j = sa[i];
@@ -158,7 +181,12 @@ struct Level {
                 // Position 0 has no predecessor; in the LMS round it is not
                 // an LMS suffix, so it stays unmarked there.
                 const bool mark = lmsOnly ? (j > 0 && before > c) : (j == 0 || before > c);
-                place(sa + --B[c], mark ? ~j : j);
+                if constexpr (cached) {
+                    take(c);
+                    place(sa + --cur, mark ? ~j : j);
+                } else {
+                    place(sa + --B[c], mark ? ~j : j);
+                }
                 if constexpr (withColumn) column[i] = static_cast<uint8_t>(c);
             } else if (j < 0) {
                 if constexpr (withColumn) {
