@@ -143,6 +143,12 @@ struct SuffixSortOf<uint16_t> {
 // sorted where the destination is, which is written only at the end.
 template <class Index>
 int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept {
+    return bwtForwardInduced<Index>(src, dst, n, buffer, Scans::chosen);
+}
+
+template <class Index>
+int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer,
+                          Scans scans) noexcept {
     using Sa = typename SuffixSortOf<Index>::Sa;
     if (n == 1) {
         dst[0] = src[0];
@@ -176,8 +182,8 @@ int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t*
     // n / p identical rotations of the block, rotation 0 first in its group.
     const uint32_t reps = n / p;
     uint8_t* column = twice;
-    const auto primary =
-        static_cast<int32_t>(inducedSortColumn<Sa>(w, sa, p, scratch, scratchLen, column, (p - r) % p));
+    const auto primary = static_cast<int32_t>(
+        inducedSortColumn<Sa>(w, sa, p, scratch, scratchLen, column, (p - r) % p, scans));
     if (reps == 1) {
         std::memcpy(dst, column, n);
         return primary;
@@ -188,5 +194,7 @@ int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t*
 
 template int32_t bwtForwardInduced<uint32_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*) noexcept;
 template int32_t bwtForwardInduced<uint16_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*) noexcept;
+template int32_t bwtForwardInduced<uint32_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*, Scans) noexcept;
+template int32_t bwtForwardInduced<uint16_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*, Scans) noexcept;
 
 }  // namespace qomdc::blocksort
