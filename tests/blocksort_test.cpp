@@ -673,7 +673,7 @@ TEST(BlocksortBwt, SplitWalkRebuildsBlocksAroundItsThreshold) {
     }
 }
 
-// Large blocks are walked from many rows at once (64 of them, at k * n / 64)
+// Large blocks are walked from many rows at once (128 of them, at k * n / 128)
 // and put together by the lengths found. Every column and index must still
 // give the single walk's bytes: blocks, columns whose cycles miss some start
 // rows or close before n bytes, and indexes on or beside the start rows.
@@ -687,9 +687,9 @@ TEST(BlocksortBwt, WalksFromManyRowsMatchOneWalk) {
         std::swap(swapped.column[rng() % n], swapped.column[rng() % n]);
         std::vector<Bwt> cases{swapped, {randomBytes(rng, n, 2), 0}, {repeatTo(bytesOf("abcab"), n), 0}};
         for (Bwt c : cases) {
-            for (std::size_t k : {0u, 1u, 2u, 63u}) {
+            for (std::size_t k : {0u, 1u, 2u, 127u}) {
                 for (int d : {-1, 0, 1}) {
-                    const auto at = static_cast<int64_t>(n * k / 64) + d;
+                    const auto at = static_cast<int64_t>(n * k / 128) + d;
                     if (at < 0 || at >= static_cast<int64_t>(n)) continue;
                     c.primary = static_cast<int32_t>(at);
                     ASSERT_EQ(inverse(c), referenceInverse(c)) << n << " " << at;
