@@ -1,0 +1,111 @@
+// The fast loop of the pairs expansion (qomsDecodeLZ77_8u): pairs in groups
+// of eight, the literals of a group stored eight bytes at a time and its
+// matches as wide copies. Every CPU-specific variant instantiates it with its
+// own way of reading a group.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/bytes.hpp"
+#include "lz77/decode/history.hpp"
+#include "lz77/tables/deflate_tables.hpp"
+#include "qomdc.h"
+
+namespace qomdc::lz77::decode {
+
+// The fast loop takes the pairs in groups of eight.
+inline constexpr ptrdiff_t kExpandGroup = 8;
+// Wide match copies may store up to 32 bytes past the match.
+inline constexpr ptrdiff_t kExpandCopyOverrun = 32;
+// A group writes at most eight longest matches, the last with its overrun
+// (literal bytes are stored eight at a time, but never past that): a group
+// starts only with that much room.
+inline constexpr ptrdiff_t kExpandGroupRoom = kExpandGroup * tables::kMaxMatch + kExpandCopyOverrun;
+
+// The fast loop's view of one expansion call.
+struct ExpandCursor {
+    const LZ77Pair* p;
+    const LZ77Pair* const pend;
+    uint8_t* out;
+    uint8_t* const start;  // this call's first output byte
+    uint8_t* const end;
+    const LZ77DecoderState& s;
+    const size_t history;  // windowFill at the start of the call
+};
+
+// Expands pairs while a whole group can be read and its room is there.
+// Returns kExpandMore, or qomStatusBadSize at a pair that no deflate stream
+// holds (the cursor then stands on it, the literals before it written).
+using FastExpandLoop = QomStatus (*)(ExpandCursor& c) noexcept;
+inline constexpr QomStatus kExpandMore = 1;
+
+// The portable fast loop; the CPU-specific ones are listed with it in
+// arch/kernels.hpp, and all give the same results.
+QomStatus fastExpandPortable(ExpandCursor& c) noexcept;
+
+// qomsDecodeLZ77_8u with the given fast loop, which the processor must run;
+// the export uses the kernel table's choice.
+QomStatus expandPairsWith(FastExpandLoop loop, const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
+                          int32_t* pDstLen, LZ77DecoderState* pState) noexcept;
+
+// A match no deflate stream holds: longer than 258, farther than 32768, or
+// reaching before the first byte of the stream.
+inline bool unreachable(uint32_t length, uint32_t distance, size_t reach) noexcept {
+    return length > tables::kMaxMatch || distance > tables::kWindowSize || distance > reach;
+}
+
+// The body of every variant. Group supplies the instruction-set tag (Isa)
+// and scan(p, literals): the low bytes of the eight pairs from p on into
+// literals (first lowest), and a mask of those pairs that are matches (bit i
+// for pair i). Each group then advances by eight pairs whatever they hold,
+// so the next group's load never waits on this one's contents; within the
+// group one branch per match (not per pair) finds its place.
+template <class Group>
+QomStatus fastExpand(ExpandCursor& c) noexcept {
+    using Isa = typename Group::Isa;
+    const LZ77Pair* p = c.p;
+    uint8_t* out = c.out;
+    if (c.pend - p < kExpandGroup || c.end - out < kExpandGroupRoom) return kExpandMore;
+    const LZ77Pair* const pairsLimit = c.pend - kExpandGroup;
+    uint8_t* const outLimit = c.end - kExpandGroupRoom;
+    uint8_t* const start = c.start;
+    const size_t history = c.history;
+    do {
+        uint64_t literals;
+        unsigned matches = Group::scan(p, literals);
+        unsigned done = 0;  // pairs of the group written
+        while (matches != 0) {
+            const auto i = static_cast<unsigned>(std::countr_zero(matches));
+            matches &= matches - 1;
+            // The literals before the match, with scratch after them that
+            // the match overwrites.
+            bytes::storeLE64(out, literals >> (8 * done));
+            out += i - done;
+            const uint32_t length = p[i].literalOrLength;
+            const uint32_t distance = p[i].distance;
+            const auto produced = static_cast<size_t>(out - start);
+            if (unreachable(length, distance, produced + history)) [[unlikely]] {
+                c.p = p + i;
+                c.out = out;
+                return qomStatusBadSize;
+            }
+            if (distance <= produced) [[likely]]
+                copyMatchWide<Isa>(out, length, distance);
+            else
+                copyFromHistoryWide<Isa>(c.s, out, produced, length, distance);
+            out += length;
+            done = i + 1;
+        }
+        // The literals after the last match (scratch when there are none).
+        bytes::storeLE64(out, literals >> ((8 * done) & 63u));
+        out += kExpandGroup - done;
+        p += kExpandGroup;
+    } while (p <= pairsLimit && out <= outLimit);
+    c.p = p;
+    c.out = out;
+    return kExpandMore;
+}
+
+}  // namespace qomdc::lz77::decode
