@@ -56,10 +56,47 @@ inline bool unreachable(uint32_t length, uint32_t distance, size_t reach) noexce
     return length > tables::kMaxMatch || distance > tables::kWindowSize || distance > reach;
 }
 
+// The matches of one group, with the literals before each. Checked: each
+// match is tested against what a stream can hold and may reach into the
+// history; false at a match that no stream holds (out then stands before
+// it, *at on it). Unchecked: the group's matches are known to be at most 258
+// long and 32768 far, and the call has written a window's worth already.
+template <class Isa, bool kChecked>
+inline bool groupMatches(const ExpandCursor& c, const LZ77Pair* p, unsigned matches, uint64_t literals,
+                         uint8_t*& out, unsigned& done) noexcept {
+    while (matches != 0) {
+        const auto i = static_cast<unsigned>(std::countr_zero(matches));
+        matches &= matches - 1;
+        // The literals before the match, with scratch after them that the
+        // match overwrites.
+        bytes::storeLE64(out, literals >> (8 * done));
+        out += i - done;
+        done = i;
+        const uint32_t length = p[i].literalOrLength;
+        const uint32_t distance = p[i].distance;
+        if constexpr (kChecked) {
+            const auto produced = static_cast<size_t>(out - c.start);
+            if (unreachable(length, distance, produced + c.history)) [[unlikely]]
+                return false;
+            if (distance > produced) [[unlikely]] {
+                copyFromHistoryWide<Isa>(c.s, out, produced, length, distance);
+                out += length;
+                done = i + 1;
+                continue;
+            }
+        }
+        copyMatchWide<Isa>(out, length, distance);
+        out += length;
+        done = i + 1;
+    }
+    return true;
+}
+
 // The body of every variant. Group supplies the instruction-set tag (Isa)
-// and scan(p, literals): the low bytes of the eight pairs from p on into
-// literals (first lowest), and a mask of those pairs that are matches (bit i
-// for pair i). Each group then advances by eight pairs whatever they hold,
+// and scan(p, literals, suspect): the low bytes of the eight pairs from p on
+// into literals (first lowest), a mask of the matches among them (bit i for
+// pair i) as its result, and in suspect those matches longer than 258 or
+// farther than 32768. Each group advances by eight pairs whatever they hold,
 // so the next group's load never waits on this one's contents; within the
 // group one branch per match (not per pair) finds its place.
 template <class Group>
@@ -70,33 +107,19 @@ QomStatus fastExpand(ExpandCursor& c) noexcept {
     if (c.pend - p < kExpandGroup || c.end - out < kExpandGroupRoom) return kExpandMore;
     const LZ77Pair* const pairsLimit = c.pend - kExpandGroup;
     uint8_t* const outLimit = c.end - kExpandGroupRoom;
-    uint8_t* const start = c.start;
-    const size_t history = c.history;
     do {
         uint64_t literals;
-        unsigned matches = Group::scan(p, literals);
+        unsigned suspect;
+        const unsigned matches = Group::scan(p, literals, suspect);
         unsigned done = 0;  // pairs of the group written
-        while (matches != 0) {
-            const auto i = static_cast<unsigned>(std::countr_zero(matches));
-            matches &= matches - 1;
-            // The literals before the match, with scratch after them that
-            // the match overwrites.
-            bytes::storeLE64(out, literals >> (8 * done));
-            out += i - done;
-            const uint32_t length = p[i].literalOrLength;
-            const uint32_t distance = p[i].distance;
-            const auto produced = static_cast<size_t>(out - start);
-            if (unreachable(length, distance, produced + history)) [[unlikely]] {
-                c.p = p + i;
-                c.out = out;
-                return qomStatusBadSize;
-            }
-            if (distance <= produced) [[likely]]
-                copyMatchWide<Isa>(out, length, distance);
-            else
-                copyFromHistoryWide<Isa>(c.s, out, produced, length, distance);
-            out += length;
-            done = i + 1;
+        // After a window's worth of this call's output, a match within the
+        // limits reaches neither before the stream nor into the history.
+        if (static_cast<size_t>(out - c.start) >= tables::kWindowSize && suspect == 0) [[likely]] {
+            groupMatches<Isa, false>(c, p, matches, literals, out, done);
+        } else if (!groupMatches<Isa, true>(c, p, matches, literals, out, done)) {
+            c.p = p + done;
+            c.out = out;
+            return qomStatusBadSize;
         }
         // The literals after the last match (scratch when there are none).
         bytes::storeLE64(out, literals >> ((8 * done) & 63u));

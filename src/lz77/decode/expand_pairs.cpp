@@ -15,14 +15,18 @@ struct PortableIsa {};
 
 struct PortableGroup {
     using Isa = PortableIsa;
-    static unsigned scan(const LZ77Pair* p, uint64_t& literals) noexcept {
+    static unsigned scan(const LZ77Pair* p, uint64_t& literals, unsigned& suspect) noexcept {
         uint64_t bytes = 0;
-        unsigned matches = 0;
+        unsigned matches = 0, outside = 0;
         for (unsigned i = 0; i < kExpandGroup; ++i) {
             bytes |= uint64_t{static_cast<uint8_t>(p[i].literalOrLength)} << (8 * i);
             matches |= unsigned{p[i].distance != 0} << i;
+            outside |=
+                unsigned{p[i].literalOrLength > tables::kMaxMatch || p[i].distance > tables::kWindowSize}
+                << i;
         }
         literals = bytes;
+        suspect = matches & outside;
         return matches;
     }
 };
