@@ -1,7 +1,7 @@
-// The pairs expansion's fast loop with AVX-512 (on 256-bit vectors): a group
-// of eight pairs gives its literal bytes with one narrowing move and its
-// matches with one test into a mask register. Results are those of the
-// portable loop.
+// The pairs expansion's fast loop with AVX-512: a group of sixteen pairs is
+// one vector, which gives its literal bytes with one narrowing move and its
+// matches with one test into a mask register; the literals from any pair on
+// are stored with one shuffle. Results are those of the portable loop.
 #include <immintrin.h>
 
 #include "arch/kernels.hpp"
@@ -14,19 +14,28 @@ struct Avx512Isa {};
 
 struct Avx512Group {
     using Isa = Avx512Isa;
-    static unsigned scan(const LZ77Pair* p, uint64_t& literals, unsigned& suspect) noexcept {
-        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-        // The zero-masking form: GCC 12 warns about the plain one's
-        // unused source operand.
-        literals = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_maskz_cvtepi32_epi8(0xFF, v)));
-        const __mmask8 matches = _mm256_test_epi32_mask(v, _mm256_set1_epi32(static_cast<int>(0xFFFF0000u)));
+    using Literals = __m128i;
+    static unsigned scan(const LZ77Pair* p, Literals& literals, unsigned& suspect) noexcept {
+        const __m512i v = _mm512_loadu_si512(p);
+        // The zero-masking form: GCC 12 warns about the plain one's unused
+        // source operand.
+        literals = _mm512_maskz_cvtepi32_epi8(0xFFFF, v);
+        const __mmask16 matches = _mm512_test_epi32_mask(v, _mm512_set1_epi32(static_cast<int>(0xFFFF0000u)));
         // Length and distance against their limits in each 16-bit half;
         // then per pair, matches only.
-        const __mmask16 over = _mm256_cmpgt_epu16_mask(
-            v, _mm256_set1_epi32(static_cast<int>(uint32_t{tables::kWindowSize} << 16 | tables::kMaxMatch)));
-        const __mmask8 outside = _mm256_test_epi32_mask(_mm256_movm_epi16(over), _mm256_set1_epi32(-1));
+        const __mmask32 over = _mm512_cmpgt_epu16_mask(
+            v, _mm512_set1_epi32(static_cast<int>(uint32_t{tables::kWindowSize} << 16 | tables::kMaxMatch)));
+        const __mmask16 outside = _mm512_test_epi32_mask(_mm512_movm_epi16(over), _mm512_set1_epi32(-1));
         suspect = matches & outside;
         return matches;
+    }
+    static void put(uint8_t* out, const Literals& literals, unsigned from) noexcept {
+        // Byte k of the store is literal from + k; indexes past 15 wrap
+        // (the shuffle reads the low 4 bits), giving scratch.
+        const __m128i index =
+            _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                         _mm_set1_epi8(static_cast<char>(from)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(literals, index));
     }
 };
 

@@ -1,5 +1,5 @@
 // The fast loop of the pairs expansion (qomsDecodeLZ77_8u): pairs in groups
-// of eight, the literals of a group stored eight bytes at a time and its
+// of sixteen, the literals of a group stored sixteen bytes at a time and its
 // matches as wide copies. Every CPU-specific variant instantiates it with its
 // own way of reading a group.
 #pragma once
@@ -15,12 +15,12 @@
 
 namespace qomdc::lz77::decode {
 
-// The fast loop takes the pairs in groups of eight.
-inline constexpr ptrdiff_t kExpandGroup = 8;
+// The fast loop takes the pairs in groups of sixteen.
+inline constexpr ptrdiff_t kExpandGroup = 16;
 // Wide match copies may store up to 32 bytes past the match.
 inline constexpr ptrdiff_t kExpandCopyOverrun = 32;
-// A group writes at most eight longest matches, the last with its overrun
-// (literal bytes are stored eight at a time, but never past that): a group
+// A group writes at most sixteen longest matches, the last with its overrun
+// (literal bytes are stored sixteen at a time, but never past that): a group
 // starts only with that much room.
 inline constexpr ptrdiff_t kExpandGroupRoom = kExpandGroup * tables::kMaxMatch + kExpandCopyOverrun;
 
@@ -59,17 +59,18 @@ inline bool unreachable(uint32_t length, uint32_t distance, size_t reach) noexce
 // The matches of one group, with the literals before each. Checked: each
 // match is tested against what a stream can hold and may reach into the
 // history; false at a match that no stream holds (out then stands before
-// it, *at on it). Unchecked: the group's matches are known to be at most 258
-// long and 32768 far, and the call has written a window's worth already.
-template <class Isa, bool kChecked>
-inline bool groupMatches(const ExpandCursor& c, const LZ77Pair* p, unsigned matches, uint64_t literals,
-                         uint8_t*& out, unsigned& done) noexcept {
+// it, `done` on it). Unchecked: the group's matches are known to be at most
+// 258 long and 32768 far, and the call has written a window's worth already.
+template <class Group, bool kChecked>
+inline bool groupMatches(const ExpandCursor& c, const LZ77Pair* p, unsigned matches,
+                         const typename Group::Literals& literals, uint8_t*& out, unsigned& done) noexcept {
+    using Isa = typename Group::Isa;
     while (matches != 0) {
         const auto i = static_cast<unsigned>(std::countr_zero(matches));
         matches &= matches - 1;
         // The literals before the match, with scratch after them that the
         // match overwrites.
-        bytes::storeLE64(out, literals >> (8 * done));
+        Group::put(out, literals, done);
         out += i - done;
         done = i;
         const uint32_t length = p[i].literalOrLength;
@@ -92,37 +93,40 @@ inline bool groupMatches(const ExpandCursor& c, const LZ77Pair* p, unsigned matc
     return true;
 }
 
-// The body of every variant. Group supplies the instruction-set tag (Isa)
-// and scan(p, literals, suspect): the low bytes of the eight pairs from p on
-// into literals (first lowest), a mask of the matches among them (bit i for
-// pair i) as its result, and in suspect those matches longer than 258 or
-// farther than 32768. Each group advances by eight pairs whatever they hold,
-// so the next group's load never waits on this one's contents; within the
-// group one branch per match (not per pair) finds its place.
+// The body of every variant. Group supplies the instruction-set tag (Isa),
+// a Literals type holding a group's sixteen low bytes, and
+// - scan(p, literals, suspect): the low bytes of the sixteen pairs from p on
+//   into literals, a mask of the matches among them (bit i for pair i) as its
+//   result, and in suspect those matches longer than 258 or farther than
+//   32768;
+// - put(out, literals, from): stores sixteen bytes at out, the low bytes of
+//   the group's pairs from `from` on (0..16), then scratch.
+// Each group advances by sixteen pairs whatever they hold, so the next
+// group's load never waits on this one's contents; within the group one
+// branch per match (not per pair) finds its place.
 template <class Group>
 QomStatus fastExpand(ExpandCursor& c) noexcept {
-    using Isa = typename Group::Isa;
     const LZ77Pair* p = c.p;
     uint8_t* out = c.out;
     if (c.pend - p < kExpandGroup || c.end - out < kExpandGroupRoom) return kExpandMore;
     const LZ77Pair* const pairsLimit = c.pend - kExpandGroup;
     uint8_t* const outLimit = c.end - kExpandGroupRoom;
     do {
-        uint64_t literals;
+        typename Group::Literals literals;
         unsigned suspect;
         const unsigned matches = Group::scan(p, literals, suspect);
         unsigned done = 0;  // pairs of the group written
         // After a window's worth of this call's output, a match within the
         // limits reaches neither before the stream nor into the history.
         if (static_cast<size_t>(out - c.start) >= tables::kWindowSize && suspect == 0) [[likely]] {
-            groupMatches<Isa, false>(c, p, matches, literals, out, done);
-        } else if (!groupMatches<Isa, true>(c, p, matches, literals, out, done)) {
+            groupMatches<Group, false>(c, p, matches, literals, out, done);
+        } else if (!groupMatches<Group, true>(c, p, matches, literals, out, done)) {
             c.p = p + done;
             c.out = out;
             return qomStatusBadSize;
         }
         // The literals after the last match (scratch when there are none).
-        bytes::storeLE64(out, literals >> ((8 * done) & 63u));
+        Group::put(out, literals, done);
         out += kExpandGroup - done;
         p += kExpandGroup;
     } while (p <= pairsLimit && out <= outLimit);

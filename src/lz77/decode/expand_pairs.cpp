@@ -13,21 +13,34 @@ namespace {
 
 struct PortableIsa {};
 
+// A group's literal bytes as two words, first byte lowest.
 struct PortableGroup {
     using Isa = PortableIsa;
-    static unsigned scan(const LZ77Pair* p, uint64_t& literals, unsigned& suspect) noexcept {
-        uint64_t bytes = 0;
+    struct Literals {
+        uint64_t low, high;
+    };
+    static unsigned scan(const LZ77Pair* p, Literals& literals, unsigned& suspect) noexcept {
+        uint64_t bytes[2] = {0, 0};
         unsigned matches = 0, outside = 0;
         for (unsigned i = 0; i < kExpandGroup; ++i) {
-            bytes |= uint64_t{static_cast<uint8_t>(p[i].literalOrLength)} << (8 * i);
+            bytes[i / 8] |= uint64_t{static_cast<uint8_t>(p[i].literalOrLength)} << (8 * (i % 8));
             matches |= unsigned{p[i].distance != 0} << i;
             outside |=
                 unsigned{p[i].literalOrLength > tables::kMaxMatch || p[i].distance > tables::kWindowSize}
                 << i;
         }
-        literals = bytes;
+        literals = {bytes[0], bytes[1]};
         suspect = matches & outside;
         return matches;
+    }
+    static void put(uint8_t* out, const Literals& literals, unsigned from) noexcept {
+        // The 128-bit value shifted right by 8 * from bits, from 16 giving
+        // scratch; (b << 1) << (63 - s) is b << (64 - s) also for s = 0.
+        const uint64_t a = from < 8 ? literals.low : literals.high;
+        const uint64_t b = from < 8 ? literals.high : 0;
+        const unsigned s = 8 * (from % 8);
+        bytes::storeLE64(out, a >> s | (b << 1) << (63 - s));
+        bytes::storeLE64(out + 8, b >> s);
     }
 };
 
