@@ -82,8 +82,7 @@ uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 }  // namespace vpclmul
 namespace avx512 {
 uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
-QomStatus lz77ExpandPairs(lz77::decode::ExpandCursor& c) noexcept;
-}  // namespace avx512
+}
 namespace avx512vnni {
 uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
 }
@@ -161,9 +160,6 @@ inline constexpr KernelVariant<lz77::decode::FastExpandLoop> kLz77ExpandPairs[] 
     {"portable", Isa::portable, lz77::decode::fastExpandPortable},
 #if QOMDC_BUILT_ISA_avx2
     {"avx2", Isa::avx2, x86::avx2::lz77ExpandPairs},
-#endif
-#if QOMDC_BUILT_ISA_avx512
-    {"avx512", Isa::avx512, x86::avx512::lz77ExpandPairs},
 #endif
 };
 
