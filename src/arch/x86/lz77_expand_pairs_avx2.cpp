@@ -1,7 +1,8 @@
 // The pairs expansion's fast loop with AVX2: a group of sixteen pairs is
 // read as two vectors, which give its sixteen literal bytes with shuffles and
 // its matches with compares; the literals from any pair on are stored with
-// one shuffle. Results are those of the portable loop.
+// one shuffle, and a match of a short distance repeats a shuffled pattern.
+// Results are those of the portable loop.
 #include <immintrin.h>
 
 #include "arch/kernels.hpp"
@@ -11,6 +12,22 @@ namespace qomdc::lz77::decode {
 namespace {
 
 struct Avx2Isa {};
+
+// For a distance d of 1..15: the shuffle that repeats the d bytes before a
+// match over 16 bytes, and the whole periods in 16 bytes (the step from one
+// 16-byte store of the pattern to the next).
+struct NearPatterns {
+    alignas(16) uint8_t index[16][16];
+    uint8_t step[16];
+};
+constexpr NearPatterns kNear = [] {
+    NearPatterns t{};
+    for (unsigned d = 1; d < 16; ++d) {
+        for (unsigned i = 0; i < 16; ++i) t.index[d][i] = static_cast<uint8_t>(i % d);
+        t.step[d] = static_cast<uint8_t>(16 - 16 % d);
+    }
+    return t;
+}();
 
 struct Avx2Group {
     using Isa = Avx2Isa;
@@ -51,6 +68,19 @@ struct Avx2Group {
             _mm_add_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                          _mm_set1_epi8(static_cast<char>(from)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(literals, index));
+    }
+    // The pattern of the `distance` bytes before out, repeated; the load's
+    // bytes from out on are not used.
+    static void copyNear(uint8_t* out, uint32_t length, uint32_t distance) noexcept {
+        const __m128i pattern =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(out - distance)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(kNear.index[distance])));
+        const unsigned step = kNear.step[distance];
+        uint8_t* const stop = out + length;
+        do {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), pattern);
+            out += step;
+        } while (out < stop);
     }
 };
 

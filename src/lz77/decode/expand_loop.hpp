@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/bytes.hpp"
 #include "lz77/decode/history.hpp"
@@ -56,6 +57,37 @@ inline bool unreachable(uint32_t length, uint32_t distance, size_t reach) noexce
     return length > tables::kMaxMatch || distance > tables::kWindowSize || distance > reach;
 }
 
+// A match inside this call's output with RFC 1951 overlap semantics, which
+// may write up to 31 bytes past it. Distances of 16 and more move 16 bytes at
+// a time, each load ending at or before the start of its own store, so that
+// it reads only bytes already final; shorter ones are the group's own.
+template <class Group>
+[[gnu::always_inline]] inline void copyMatch(uint8_t* out, uint32_t length, uint32_t distance) noexcept {
+    const uint8_t* src = out - distance;
+    if (distance >= 16) [[likely]] {
+        uint8_t* const stop = out + length;
+        uint8_t w[16];
+        std::memcpy(w, src, 16);
+        std::memcpy(out, w, 16);
+        std::memcpy(w, src + 16, 16);
+        std::memcpy(out + 16, w, 16);
+        if (length > 32) [[unlikely]] {
+            out += 32;
+            src += 32;
+            do {
+                std::memcpy(w, src, 16);
+                std::memcpy(out, w, 16);
+                std::memcpy(w, src + 16, 16);
+                std::memcpy(out + 16, w, 16);
+                out += 32;
+                src += 32;
+            } while (out < stop);
+        }
+        return;
+    }
+    Group::copyNear(out, length, distance);
+}
+
 // The matches of one group, with the literals before each. Checked: each
 // match is tested against what a stream can hold and may reach into the
 // history; false at a match that no stream holds (out then stands before
@@ -86,7 +118,7 @@ inline bool groupMatches(const ExpandCursor& c, const LZ77Pair* p, unsigned matc
                 continue;
             }
         }
-        copyMatchWide<Isa>(out, length, distance);
+        copyMatch<Group>(out, length, distance);
         out += length;
         done = i + 1;
     }
@@ -100,7 +132,9 @@ inline bool groupMatches(const ExpandCursor& c, const LZ77Pair* p, unsigned matc
 //   result, and in suspect those matches longer than 258 or farther than
 //   32768;
 // - put(out, literals, from): stores sixteen bytes at out, the low bytes of
-//   the group's pairs from `from` on (0..16), then scratch.
+//   the group's pairs from `from` on (0..16), then scratch;
+// - copyNear(out, length, distance): a match of distance 1..15 inside this
+//   call's output, writing at most 31 bytes past it.
 // Each group advances by sixteen pairs whatever they hold, so the next
 // group's load never waits on this one's contents; within the group one
 // branch per match (not per pair) finds its place.

@@ -42,6 +42,9 @@ struct PortableGroup {
         bytes::storeLE64(out, a >> s | (b << 1) << (63 - s));
         bytes::storeLE64(out + 8, b >> s);
     }
+    static void copyNear(uint8_t* out, uint32_t length, uint32_t distance) noexcept {
+        copyMatchWide<Isa>(out, length, distance);
+    }
 };
 
 // Chosen once for the running processor, from the kernel table.
