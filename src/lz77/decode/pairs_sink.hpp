@@ -100,11 +100,12 @@ struct PairsSink {
     }
 };
 
-// The body of each fast-loop variant.
-template <class Isa>
+// The body of each fast-loop variant: a PairsCursor, or a cursor derived
+// from one with stores of its own.
+template <class Cursor>
 QomStatus fastTokensToPairs(BitReader& br, PairsSink& sink, const uint32_t* lit,
                             const uint32_t* dist) noexcept {
-    PairsCursor<Isa> cursor{sink.p, sink.end - kFastPairsRoom};
+    Cursor cursor{{sink.p, sink.end - kFastPairsRoom}};
     const QomStatus st = fastTokens(br, cursor, lit, dist);
     sink.p = cursor.p;
     return st;
