@@ -1095,8 +1095,20 @@ TEST(LZ77DecodeExpand, VariantsAgreeWithAByteModel) {
     struct Calls {
         size_t chunk, room;
     };
-    const std::vector<Calls> splits = {{1u << 20, 1u << 22}, {9, 1u << 22}, {17, 2096},  {4096, 2097},
-                                       {1000, 300},          {5, 1},        {2000, 4099}};
+    // Rooms about the least a group starts with and the room that spares
+    // a group's matches their room tests.
+    constexpr size_t kGroupRoom = qomdc::lz77::decode::kExpandGroupRoom;
+    constexpr size_t kRoomy = qomdc::lz77::decode::kExpandRoomyGroup;
+    const std::vector<Calls> splits = {{1u << 20, 1u << 22},
+                                       {9, 1u << 22},
+                                       {17, kGroupRoom},
+                                       {4096, kGroupRoom + 1},
+                                       {2000, kGroupRoom - 1},
+                                       {4096, kRoomy},
+                                       {4096, kRoomy + 1},
+                                       {2000, kRoomy - 1},
+                                       {1000, 300},
+                                       {5, 1}};
     for (const ExpandVariant& v : qomdc::arch::runnable(qomdc::arch::kLz77ExpandPairs)) {
         for (size_t c = 0; c < cases.size(); ++c) {
             size_t taken = 0;

@@ -20,10 +20,12 @@ namespace qomdc::lz77::decode {
 inline constexpr ptrdiff_t kExpandGroup = 16;
 // Wide match copies may store up to 32 bytes past the match.
 inline constexpr ptrdiff_t kExpandCopyOverrun = 32;
-// A group writes at most sixteen longest matches, the last with its overrun
-// (literal bytes are stored sixteen at a time, but never past that): a group
-// starts only with that much room.
-inline constexpr ptrdiff_t kExpandGroupRoom = kExpandGroup * tables::kMaxMatch + kExpandCopyOverrun;
+// A group starts with room for its literal stores (sixteen bytes at a time)
+// and a copy's overrun; each match inside it is taken only with room for
+// itself and its overrun, which needs no test while the room holds sixteen
+// longest matches.
+inline constexpr ptrdiff_t kExpandGroupRoom = kExpandCopyOverrun;
+inline constexpr ptrdiff_t kExpandRoomyGroup = kExpandGroup * tables::kMaxMatch + kExpandCopyOverrun;
 
 // The fast loop's view of one expansion call.
 struct ExpandCursor {
@@ -36,9 +38,10 @@ struct ExpandCursor {
     const size_t history;  // windowFill at the start of the call
 };
 
-// Expands pairs while a whole group can be read and its room is there.
-// Returns kExpandMore, or qomStatusBadSize at a pair that no deflate stream
-// holds (the cursor then stands on it, the literals before it written).
+// Expands pairs while a whole group can be read and the room holds the next
+// match with its overrun. Returns kExpandMore, or qomStatusBadSize at a pair
+// that no deflate stream holds (the cursor then stands on it, the literals
+// before it written).
 using FastExpandLoop = QomStatus (*)(ExpandCursor& c) noexcept;
 inline constexpr QomStatus kExpandMore = 1;
 
@@ -88,14 +91,23 @@ template <class Group>
     Group::copyNear(out, length, distance);
 }
 
-// The matches of one group, with the literals before each. Checked: each
+enum class GroupEnd {
+    Done,     // every match of the group written
+    Refused,  // a match no stream holds
+    NoRoom    // a match the room does not hold with its overrun
+};
+
+// The matches of one group, with the literals before each; at a match that
+// ends the group early, out stands before it and `done` on it. Checked: each
 // match is tested against what a stream can hold and may reach into the
-// history; false at a match that no stream holds (out then stands before
-// it, `done` on it). Unchecked: the group's matches are known to be at most
-// 258 long and 32768 far, and the call has written a window's worth already.
-template <class Group, bool kChecked>
-inline bool groupMatches(const ExpandCursor& c, const LZ77Pair* p, unsigned matches,
-                         const typename Group::Literals& literals, uint8_t*& out, unsigned& done) noexcept {
+// history; unchecked: the group's matches are known to be at most 258 long
+// and 32768 far, and the call has written a window's worth already. With
+// kRoom each match is also tested against the room, which needs no test
+// while it holds sixteen longest matches.
+template <class Group, bool kChecked, bool kRoom>
+inline GroupEnd groupMatches(const ExpandCursor& c, const LZ77Pair* p, unsigned matches,
+                             const typename Group::Literals& literals, uint8_t*& out,
+                             unsigned& done) noexcept {
     using Isa = typename Group::Isa;
     while (matches != 0) {
         const auto i = static_cast<unsigned>(std::countr_zero(matches));
@@ -110,7 +122,9 @@ inline bool groupMatches(const ExpandCursor& c, const LZ77Pair* p, unsigned matc
         if constexpr (kChecked) {
             const auto produced = static_cast<size_t>(out - c.start);
             if (unreachable(length, distance, produced + c.history)) [[unlikely]]
-                return false;
+                return GroupEnd::Refused;
+            if (kRoom && c.end - out < static_cast<ptrdiff_t>(length) + kExpandCopyOverrun) [[unlikely]]
+                return GroupEnd::NoRoom;
             if (distance > produced) [[unlikely]] {
                 copyFromHistoryWide<Isa>(c.s, out, produced, length, distance);
                 out += length;
@@ -122,7 +136,32 @@ inline bool groupMatches(const ExpandCursor& c, const LZ77Pair* p, unsigned matc
         out += length;
         done = i + 1;
     }
-    return true;
+    return GroupEnd::Done;
+}
+
+// One group of sixteen pairs from p on; unless it ends early, p and out move
+// past it.
+template <class Group, bool kRoom>
+[[gnu::always_inline]] inline GroupEnd expandGroup(const ExpandCursor& c, const LZ77Pair*& p,
+                                                   uint8_t*& out) noexcept {
+    typename Group::Literals literals;
+    unsigned suspect;
+    const unsigned matches = Group::scan(p, literals, suspect);
+    unsigned done = 0;  // pairs of the group written
+    // After a window's worth of this call's output, a match within the
+    // limits reaches neither before the stream nor into the history.
+    if (static_cast<size_t>(out - c.start) >= tables::kWindowSize && suspect == 0 && !kRoom) [[likely]] {
+        groupMatches<Group, false, false>(c, p, matches, literals, out, done);
+    } else if (const GroupEnd end = groupMatches<Group, true, kRoom>(c, p, matches, literals, out, done);
+               end != GroupEnd::Done) {
+        p += done;
+        return end;
+    }
+    // The literals after the last match (scratch when there are none).
+    Group::put(out, literals, done);
+    out += kExpandGroup - done;
+    p += kExpandGroup;
+    return GroupEnd::Done;
 }
 
 // The body of every variant. Group supplies the instruction-set tag (Isa),
@@ -142,31 +181,17 @@ template <class Group>
 QomStatus fastExpand(ExpandCursor& c) noexcept {
     const LZ77Pair* p = c.p;
     uint8_t* out = c.out;
-    if (c.pend - p < kExpandGroup || c.end - out < kExpandGroupRoom) return kExpandMore;
-    const LZ77Pair* const pairsLimit = c.pend - kExpandGroup;
-    uint8_t* const outLimit = c.end - kExpandGroupRoom;
-    do {
-        typename Group::Literals literals;
-        unsigned suspect;
-        const unsigned matches = Group::scan(p, literals, suspect);
-        unsigned done = 0;  // pairs of the group written
-        // After a window's worth of this call's output, a match within the
-        // limits reaches neither before the stream nor into the history.
-        if (static_cast<size_t>(out - c.start) >= tables::kWindowSize && suspect == 0) [[likely]] {
-            groupMatches<Group, false>(c, p, matches, literals, out, done);
-        } else if (!groupMatches<Group, true>(c, p, matches, literals, out, done)) {
-            c.p = p + done;
-            c.out = out;
-            return qomStatusBadSize;
-        }
-        // The literals after the last match (scratch when there are none).
-        Group::put(out, literals, done);
-        out += kExpandGroup - done;
-        p += kExpandGroup;
-    } while (p <= pairsLimit && out <= outLimit);
+    GroupEnd end = GroupEnd::Done;
+    // While the room holds sixteen longest matches, then group by group
+    // with each match tested against the room.
+    while (c.pend - p >= kExpandGroup && c.end - out >= kExpandRoomyGroup)
+        if ((end = expandGroup<Group, false>(c, p, out)) != GroupEnd::Done) break;
+    if (end == GroupEnd::Done)
+        while (c.pend - p >= kExpandGroup && c.end - out >= kExpandGroupRoom)
+            if ((end = expandGroup<Group, true>(c, p, out)) != GroupEnd::Done) break;
     c.p = p;
     c.out = out;
-    return kExpandMore;
+    return end == GroupEnd::Refused ? qomStatusBadSize : kExpandMore;
 }
 
 }  // namespace qomdc::lz77::decode
