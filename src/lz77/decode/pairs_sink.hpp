@@ -30,8 +30,9 @@ QomStatus decodeHuffmanToPairsWith(FastPairsLoop loop, bool dynamic, const uint8
                                    LZ77Pair** ppPairs, int32_t* pPairsLen, LZ77Flush flush,
                                    LZ77DecoderState* pState) noexcept;
 
-// A fast round writes at most nine literal pairs (three entries of three,
-// each written as three pairs), or seven and a match.
+// A fast round advances at most nine pairs (three entries of up to three
+// literals, or six literals, one more and a match); an entry's literals are
+// stored as three or four pairs, so it writes at most ten.
 inline constexpr ptrdiff_t kFastPairsRoom = 11;
 
 // A pair as the 32-bit word that holds it in memory, so that one store
