@@ -55,8 +55,9 @@ QomStatus expandPairsWith(FastExpandLoop loop, const LZ77Pair** ppPairs, int32_t
                           int32_t* pDstLen, LZ77DecoderState* pState) noexcept;
 
 // A match no deflate stream holds: longer than 258, farther than 32768, or
-// reaching before the first byte of the stream.
-inline bool unreachable(uint32_t length, uint32_t distance, size_t reach) noexcept {
+// reaching before the first byte of the stream. Always inlined, so that no
+// copy of it compiled for one instruction set serves another.
+[[gnu::always_inline]] inline bool unreachable(uint32_t length, uint32_t distance, size_t reach) noexcept {
     return length > tables::kMaxMatch || distance > tables::kWindowSize || distance > reach;
 }
 
