@@ -6,7 +6,9 @@
 // route against zlib, the share of the route's time spent decoding pairs,
 // cycles per byte from a clock estimated with a chain of dependent adds, and
 // each CPU-specific variant of either half against the one the exports use.
-//   lz77_pairs_bench [--rounds=N] [--only=TEXT]
+//   lz77_pairs_bench [--rounds=N] [--only=TEXT] [--room=BYTES]
+// --room gives each expansion call at most that much output room, as a
+// caller with a small output buffer would (default: all of it).
 #include <zlib.h>
 
 #include <algorithm>
@@ -97,6 +99,7 @@ struct PairsRoute {
     const DecodeVariant* decode = nullptr;
     const ExpandVariant* expand = nullptr;
     double decodeSeconds = 0;
+    static inline int32_t outputRoom = 0;  // output room per expansion call; 0: all
 
     PairsRoute() { qomsDecodeLZ77InitAlloc_8u(LZ77ChecksumNone, &st); }
     ~PairsRoute() { qomsLZ77Free_8u(st); }
@@ -138,7 +141,14 @@ struct PairsRoute {
                     decodeSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
                     const LZ77Pair* e = pairs;
                     int32_t n = int32_t(q - pairs);
-                    if (expandCall(&e, &n, &dst, &dl) < 0) return 0;
+                    for (;;) {
+                        int32_t given = outputRoom > 0 ? std::min(outputRoom, dl) : dl;
+                        const int32_t offered = given;
+                        const QomStatus x = expandCall(&e, &n, &dst, &given);
+                        dl -= offered - given;
+                        if (x < 0) return 0;
+                        if (x != qomStatusDstFull) break;
+                    }
                 } while (r == qomStatusDstFull);
             }
             if (r == qomStatusStreamEnd) return size_t(dst - out.data());
@@ -259,6 +269,8 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
         if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
+        if (std::strncmp(argv[i], "--room=", 7) == 0)
+            PairsRoute::outputRoom = std::max(0, std::atoi(argv[i] + 7));
     }
     const std::vector<bench::CorpusFile> corpus = bench::loadCorpus();
     if (corpus.empty()) {
