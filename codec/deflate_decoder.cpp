@@ -79,9 +79,13 @@ private:
 
     // Queued bytes to the caller; the threads read ahead in the input.
     Step parallel(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen, bool endOfInput) {
+        // A call that gave out nothing may return to bring more input.
+        bool gave = false;
         for (;;) {
-            const ParallelInflate::Result r = par_->advance(in, inLen, endOfInput, !par_->queued());
-            memberOut_ += par_->take(out, outLen);
+            const ParallelInflate::Result r = par_->advance(in, inLen, endOfInput, !par_->queued(), !gave);
+            const size_t n = par_->take(out, outLen);
+            memberOut_ += n;
+            gave = gave || n > 0;
             if (par_->queued()) return Step::NeedRoom;
             switch (r) {
                 case ParallelInflate::Result::Ended:
@@ -92,7 +96,8 @@ private:
                     return failed(QOMZ_ERR_DATA, par_->badType()
                                                      ? "invalid compressed data--format violated (bad block type)"
                                                      : "invalid compressed data--format violated");
-                case ParallelInflate::Result::NeedInput: return Step::NeedInput;
+                case ParallelInflate::Result::NeedInput:
+                case ParallelInflate::Result::Refill: return Step::NeedInput;
                 case ParallelInflate::Result::Progress: break;
             }
         }

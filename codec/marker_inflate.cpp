@@ -7,6 +7,7 @@
 // ahead, the careful one assembles its last words.
 #include "marker_inflate.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace qomz::codec {
@@ -91,11 +92,12 @@ bool buildTable(const uint8_t* len, unsigned n, Role role, unsigned bits, uint32
         used += count[l];
         if (count[l]) maxLen = l;
     }
+    if (used == 0 && role != Role::Distance) return false;
+    if (used > 0 && left > 0 && (role == Role::Precode || used != 1)) return false;
     const uint32_t bad = entry(0, kBad, 0, 15);
     const size_t rootSize = size_t(1) << bits;
     for (size_t i = 0; i < rootSize; ++i) table[i] = bad;
-    if (used == 0) return role == Role::Distance;
-    if (left > 0 && (role == Role::Precode || used != 1)) return false;
+    if (used == 0) return true;
     uint32_t next[16];
     uint32_t code = 0;
     for (unsigned l = 1; l <= 15; ++l) {
@@ -249,9 +251,22 @@ struct Decoder {
         }
     }
 
+    // Whether a match copied a marker: only one whose source starts at or
+    // before the last marker can.
+    // lastMarker moves to the last one it copied.
+    static void markers(const uint16_t* o, size_t n, unsigned length, size_t& lastMarker) {
+        uint16_t any = 0;
+        for (unsigned i = 0; i < length; ++i) any = uint16_t(any | o[n + i]);
+        if (any < 256) return;
+        size_t i = n + length - 1;
+        while (o[i] < 256) --i;
+        lastMarker = i;
+    }
+    template <class T>
+    static void markers(const T*, size_t, unsigned, size_t&) {}
+
     // One block's codes from pos into o[n..limit). Markers: the output is
-    // 16-bit and o[0..lastMarker] may hold markers; a match whose source
-    // starts there may copy one, so lastMarker moves to its last element.
+    // 16-bit and o[lastMarker] is its last marker (or a window slot).
     // Bytes: a match may not reach before o[base].
     template <class T, bool kMarkers>
     Body body(T* o, size_t& n, size_t limit, size_t& lastMarker, size_t base) {
@@ -317,14 +332,17 @@ struct Decoder {
             b >>= lenOf(de);
             const unsigned distance = valueOf(de) + unsigned(b & ((1u << extraOf(de)) - 1));
             used += lenOf(de) + extraOf(de);
-            if constexpr (kMarkers) {
-                if (n - distance <= lastMarker) lastMarker = n + length - 1;
-            } else if (distance > n - base) {
-                pos = at;
-                return Body::Bad;
+            if constexpr (!kMarkers) {
+                if (distance > n - base) {
+                    pos = at;
+                    return Body::Bad;
+                }
             }
             at += used;
             copyMatch(o, n, length, distance);
+            if constexpr (kMarkers) {
+                if (n - distance <= lastMarker) markers(o, n, length, lastMarker);
+            }
             n += length;
         }
         pos = at;
@@ -356,13 +374,14 @@ struct Decoder {
             const unsigned distance = valueOf(de) + unsigned(b & ((1u << extraOf(de)) - 1));
             used += lenOf(de) + extraOf(de);
             if (pos + used > bitsLen) return Body::InputEnd;
-            if constexpr (kMarkers) {
-                if (n - distance <= lastMarker) lastMarker = n + length - 1;
-            } else if (distance > n - base) {
-                return Body::Bad;
+            if constexpr (!kMarkers) {
+                if (distance > n - base) return Body::Bad;
             }
             pos += used;
             copyMatch(o, n, length, distance);
+            if constexpr (kMarkers) {
+                if (n - distance <= lastMarker) markers(o, n, length, lastMarker);
+            }
             n += length;
         }
     }
@@ -375,7 +394,7 @@ constexpr size_t kSlack = 300;
 uint32_t* Stretch::tableRoom() { return tables.reserve(kLitSize + kDistSize); }
 
 void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t stop, size_t cap,
-                    const uint8_t* window, size_t fill, Stretch* out) {
+                    const uint8_t* window, size_t fill, Stretch* out, bool storedFirst) {
     Decoder dec{data, len, uint64_t(len) * 8, start, nullptr, nullptr, false};
     uint32_t* t = out->tableRoom();
     dec.lit = t;
@@ -416,12 +435,18 @@ void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t st
     };
     for (;;) {
         if (markers && n - lastMarker > kWindow) toBytes();
-        if (dec.pos + 3 > dec.bitsLen) return finish(StretchEnd::InputEnd);
-        const unsigned h = unsigned(dec.peek(dec.pos) & 7);
-        const bool final = h & 1;
-        const unsigned type = h >> 1;
-        dec.pos += 3;
-        if (type == 3) return finish(StretchEnd::BadType);
+        bool final = false;
+        unsigned type = 0;
+        if (storedFirst) {
+            storedFirst = false;  // at the stored block's LEN already
+        } else {
+            if (dec.pos + 3 > dec.bitsLen) return finish(StretchEnd::InputEnd);
+            const unsigned h = unsigned(dec.peek(dec.pos) & 7);
+            final = h & 1;
+            type = h >> 1;
+            dec.pos += 3;
+            if (type == 3) return finish(StretchEnd::BadType);
+        }
         if (type == 0) {
             dec.pos = (dec.pos + 7) & ~uint64_t(7);
             if (dec.pos + 32 > dec.bitsLen) return finish(StretchEnd::InputEnd);
@@ -473,40 +498,112 @@ void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t st
     }
 }
 
-uint64_t findBlockStart(const uint8_t* data, size_t len, uint64_t from, uint64_t to, Stretch* scratch) {
+namespace {
+
+// Filters for a dynamic block header at a bit position: the 13 bits of
+// BFINAL, BTYPE = 2, HLIT <= 29 and HDIST <= 29; then the code-length
+// code's Kraft sum (in units of 2^-7) four lengths at a time.
+struct SearchTables {
+    uint8_t header[1 << 13];
+    uint8_t kraft[1 << 12];
+    constexpr SearchTables() : header(), kraft() {
+        for (unsigned x = 0; x < (1u << 13); ++x)
+            header[x] = ((x >> 1) & 3) == 2 && ((x >> 3) & 31) <= 29 && ((x >> 8) & 31) <= 29;
+        for (unsigned x = 0; x < (1u << 12); ++x) {
+            unsigned sum = 0;
+            for (unsigned i = 0; i < 4; ++i) {
+                const unsigned l = (x >> (3 * i)) & 7;
+                if (l) sum += 1u << (7 - l);
+            }
+            kraft[x] = uint8_t(sum > 255 ? 255 : sum);
+        }
+    }
+};
+constexpr SearchTables kSearch{};
+
+// A complete code-length code at bit b (HCLEN at b + 13).
+inline bool completePrecode(const Decoder& dec, uint64_t b, uint64_t x) {
+    const unsigned ncode = 4 + unsigned((x >> 13) & 15);
+    uint64_t pre = dec.peek(b + 17);
+    pre &= (uint64_t(1) << (3 * ncode)) - 1;
+    const unsigned sum = unsigned(kSearch.kraft[pre & 0xFFF]) + kSearch.kraft[(pre >> 12) & 0xFFF] +
+                         kSearch.kraft[(pre >> 24) & 0xFFF] + kSearch.kraft[(pre >> 36) & 0xFFF] +
+                         kSearch.kraft[(pre >> 48) & 0xFFF];
+    return sum == 128;
+}
+
+// The block after a candidate's first block: a known type, and for a
+// stored one a length that its complement confirms.
+// strict (after a stored block, whose own check is weaker): a dynamic
+// header must be sound, a stored one confirmed, a fixed one is not taken.
+bool soundNext(Decoder& dec, const Stretch& s, size_t len, bool strict) {
+    if (s.how == StretchEnd::Final || s.how == StretchEnd::InputEnd || s.how == StretchEnd::Cap) return true;
+    if (s.how != StretchEnd::AtStop) return false;
+    if (s.end + 3 > uint64_t(len) * 8) return true;
+    const unsigned type = unsigned(dec.peek(s.end) >> 1) & 3;
+    if (!strict) return type != 3;
+    if (type == 2) {
+        dec.pos = s.end + 3;
+        const Head h = dec.dynamicHeader(true);
+        return h != Head::Bad;
+    }
+    if (type != 0) return false;
+    const size_t byte = size_t((s.end + 3 + 7) / 8);
+    if (byte + 4 > len) return true;
+    const unsigned l = unsigned(dec.d[byte] | dec.d[byte + 1] << 8), nl = unsigned(dec.d[byte + 2] | dec.d[byte + 3] << 8);
+    return l == (nl ^ 0xFFFFu);
+}
+
+}  // namespace
+
+uint64_t findBlockStart(const uint8_t* data, size_t len, uint64_t from, uint64_t to, Stretch* scratch,
+                        bool* stored) {
     Decoder dec{data, len, uint64_t(len) * 8, 0, nullptr, nullptr, false};
     uint32_t* t = scratch->tableRoom();
     dec.lit = t;
     dec.dist = t + kLitSize;
-    // Blocks of stored or fixed data can fill a chunk: the search gives up
-    // after 512 KiB, and the chunk before decodes on through them.
+    *stored = false;
+    // Blocks of fixed data can fill a chunk: the search gives up after
+    // 512 KiB, and the chunk before decodes on through them.
     const uint64_t last = to - from > kSearchBits ? from + kSearchBits : to;
-    for (uint64_t b = from; b < last; ++b) {
-        const uint64_t x = dec.peek(b);
-        if (((x >> 1) & 3) != 2) continue;
-        if (((x >> 3) & 31) > 29 || ((x >> 8) & 31) > 29) continue;
-        // The code-length code must be complete: a cheap test that almost
-        // every false position fails.
-        const unsigned ncode = 4 + unsigned((x >> 13) & 15);
-        const uint64_t pre = dec.peek(b + 17);
-        int left = 0;  // in units of 2^-7
-        for (unsigned i = 0; i < ncode; ++i) {
-            const unsigned l = unsigned(pre >> (3 * i)) & 7;
-            if (l) left += 1 << (7 - l);
+    // The next stored block candidate: LEN and its complement NLEN at a
+    // byte B (B >= 2, so that the chain can read the header bits before
+    // it), the three bits before B zero (BFINAL = 0, BTYPE = 0, or zero
+    // padding). Its block starts 3 to 10 bits before B; it is taken at
+    // B * 8 - 3.
+    size_t nextStored = std::max<size_t>(size_t((from + 7) / 8) + 2, 2);
+    auto findStored = [&](size_t byte) {
+        for (; byte + 4 <= len && uint64_t(byte) * 8 < last + 3; ++byte) {
+            if (data[byte - 1] >> 5) continue;
+            const unsigned l = unsigned(data[byte] | data[byte + 1] << 8);
+            const unsigned nl = unsigned(data[byte + 2] | data[byte + 3] << 8);
+            if (l != (nl ^ 0xFFFFu)) continue;
+            return byte;
         }
-        if (left != 128) continue;
+        return size_t(~size_t(0));
+    };
+    size_t stored0 = findStored(nextStored);
+    for (uint64_t b = from; b < last; ++b) {
+        if (stored0 != ~size_t(0) && uint64_t(stored0) * 8 - 3 <= b) {
+            // A stored block candidate: its data and the block after it must
+            // be sound.
+            inflateStretch(data, len, uint64_t(stored0) * 8, uint64_t(stored0) * 8 + 1, size_t(1) << 20, nullptr, 0,
+                           scratch, true);
+            if (soundNext(dec, *scratch, len, true)) {
+                *stored = true;
+                return uint64_t(stored0) * 8;
+            }
+            stored0 = findStored(stored0 + 1);
+        }
+        const uint64_t x = dec.peek(b);
+        if (!kSearch.header[x & 0x1FFF]) continue;
+        if (!completePrecode(dec, b, x)) continue;
         dec.pos = b + 3;
         if (dec.dynamicHeader(true) != Head::Ok) continue;
         // The whole first block must decode, and what follows it must be a
         // block header of a known type.
         inflateStretch(data, len, b, b + 1, size_t(1) << 20, nullptr, 0, scratch);
-        if (scratch->how == StretchEnd::Final || scratch->how == StretchEnd::InputEnd ||
-            scratch->how == StretchEnd::Cap)
-            return b;
-        if (scratch->how == StretchEnd::AtStop) {
-            if (scratch->end + 3 > uint64_t(len) * 8) return b;
-            if (((dec.peek(scratch->end) >> 1) & 3) != 3) return b;
-        }
+        if (soundNext(dec, *scratch, len, false)) return b;
     }
     return to;
 }

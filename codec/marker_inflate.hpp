@@ -41,7 +41,7 @@ struct Room {
 };
 
 struct Stretch {
-    uint64_t start = 0;  // bit offset of the first block
+    uint64_t start = 0;  // bit offset of the first block (or of a stored block's LEN)
     uint64_t end = 0;    // bit offset after the last whole block
     // The output is the 16-bit part (sym after its kWindow marker slots),
     // then the byte part (bytes after its kWindow bytes of window).
@@ -67,13 +67,19 @@ struct Stretch {
 // bit `stop`, the final block, a fault, the end of the input or `cap`
 // output elements. window: the kWindow bytes before the stretch, of which
 // the last `fill` were written by the stream; null when they are unknown.
+// storedFirst: `start` is the byte-aligned LEN field of a non-final stored
+// block (its header bits lie before).
 void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t stop, size_t cap,
-                    const uint8_t* window, size_t fill, Stretch* out);
+                    const uint8_t* window, size_t fill, Stretch* out, bool storedFirst = false);
 
-// The first bit offset in [from, to) where a dynamic block starts whose
-// header is sound and whose first block decodes to its end without fault;
-// `to` when there is none. Stored and fixed blocks are not taken: their
-// headers say too little to tell them from noise. `scratch` is working room.
-uint64_t findBlockStart(const uint8_t* data, size_t len, uint64_t from, uint64_t to, Stretch* scratch);
+// The first bit offset in [from, to) where a block seems to start: a
+// dynamic block whose header is sound, or the LEN field of a stored block
+// (*stored set; its header lies 3 to 10 bits before, which only the block
+// before can tell), whose first block decodes to its end without fault and
+// is followed by a header of a known type; `to` when there is none. Fixed
+// blocks are not taken: their headers say too little to tell them from
+// noise. `scratch` is working room.
+uint64_t findBlockStart(const uint8_t* data, size_t len, uint64_t from, uint64_t to, Stretch* scratch,
+                        bool* stored);
 
 }  // namespace qomz::codec

@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 
 #include "checksum_combine.hpp"
 
@@ -22,20 +25,51 @@ constexpr size_t kCap = size_t(32) << 20;
 // before any input is read ahead: a short member costs no copies.
 constexpr uint64_t kProbeBits = uint64_t(256) << 13;
 
+static double nowS() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+struct Dbg { double tNext=0, tRes=0, tSerial=0, tCopy=0, tTake=0, tAdv=0; size_t jobs=0, accepted=0, serialN=0, serialOut=0, symOut=0, out=0, waits=0; ~Dbg(){ if (getenv("PDBG")) fprintf(stderr,"next %.3f res %.3f serial %.3f copy %.3f take %.3f adv %.3f\n", tNext,tRes,tSerial,tCopy,tTake,tAdv); if (getenv("PDBG")) fprintf(stderr,"jobs %zu accepted %zu serial %zu serialOut %zu symOut %zu out %zu waits %zu\n",jobs,accepted,serialN,serialOut,symOut,out,waits);} };
+Dbg dbg;
 uint32_t crcOf(const uint8_t* p, size_t n, uint32_t c = 0) {
     for (size_t at = 0; at < n; at += size_t(1) << 30)
         qomsCRC32_8u(p + at, int32_t(std::min(n - at, size_t(1) << 30)), &c);
     return c;
 }
 
+// Symbols [from, to) as bytes into o[from, to), markers from the window.
+void resolveSymbols(const uint16_t* v, size_t from, size_t to, const uint8_t* w, uint8_t* o) {
+    // Markers are rare past a chunk's first 32 KiB: runs of 64 symbols
+    // without one narrow in vector registers.
+    size_t i = from;
+    for (; i + 64 <= to; i += 64) {
+        uint16_t any = 0;
+        for (size_t m = 0; m < 64; ++m) any = uint16_t(any | v[i + m]);
+        if (any < 256) {
+            for (size_t m = 0; m < 64; ++m) o[i + m] = uint8_t(v[i + m]);
+        } else {
+            for (size_t m = 0; m < 64; ++m) o[i + m] = v[i + m] < 256 ? uint8_t(v[i + m]) : w[v[i + m] - 256];
+        }
+    }
+    for (; i < to; ++i) o[i] = v[i] < 256 ? uint8_t(v[i]) : w[v[i] - 256];
+}
+
+// 16-bit parts longer than this are resolved on a worker.
+constexpr size_t kResolveOnWorker = size_t(64) << 10;
+
 }  // namespace
 
 ParallelInflate::ParallelInflate(int threads)
-    : threads_(std::max(threads, 1)), pool_(std::max(threads, 1), [this](Job& j) { work(j); }) {}
+    : threads_(std::max(threads, 1)),
+      resolvePool_(std::max(threads, 1),
+                   [](Resolve& r) {
+                       resolveSymbols(r.s->symbols(), r.from, r.to, r.window.get(), r.s->resolved.p.get());
+                       r.crc = crcOf(r.s->resolved.p.get() + r.from, r.to - r.from);
+                   }),
+      pool_(std::max(threads, 1), [this](Job& j) { work(j); }) {}
 
 ParallelInflate::~ParallelInflate() {
     ++gen_;  // queued jobs return at once
     while (pool_.next()) {
+    }
+    while (resolvePool_.next()) {
     }
 }
 
@@ -60,6 +94,8 @@ void ParallelInflate::begin() {
     while (std::shared_ptr<Job> j = pool_.next()) recycle(std::move(j->s));
     if (front_) recycle(std::move(front_->s));
     front_.reset();
+    while (resolvePool_.next()) {
+    }
     cur_ = 0;
     skip_ = 0;
     fill_ = 0;
@@ -78,14 +114,20 @@ void ParallelInflate::begin() {
 void ParallelInflate::work(Job& j) {
     if (j.gen != gen_.load(std::memory_order_relaxed)) return;
     Stretch& s = *j.s;
-    const size_t la = j.a->len, lb = j.b->len;
+    const uint64_t chunkByte = uint64_t(j.k) * kChunk;
+    const size_t skipA = size_t(j.baseByte - chunkByte);
+    const size_t la = j.a->len - skipA, lb = j.b->len;
     uint8_t* in = s.input.reserve(la + lb);
-    std::memcpy(in, j.a->bytes.p.get(), la);
+    std::memcpy(in, j.a->bytes.p.get() + skipA, la);
     std::memcpy(in + la, j.b->bytes.p.get(), lb);
     const uint64_t to = uint64_t(la) * 8;
-    const uint64_t at = findBlockStart(in, la + lb, 0, to, &s);
-    if (at >= to) return;
-    inflateStretch(in, la + lb, at, to, kCap, nullptr, 0, &s);
+    if (j.known) {
+        inflateStretch(in, la + lb, j.start, to, kCap, j.window.get(), j.fill, &s);
+    } else {
+        const uint64_t at = findBlockStart(in, la + lb, 0, to, &s, &j.stored);
+        if (at >= to) return;
+        inflateStretch(in, la + lb, at, to, kCap, nullptr, 0, &s, j.stored);
+    }
     j.found = true;
     s.bytesCrc = s.whole > s.symLen ? crcOf(s.byteOut(), s.whole - s.symLen) : 0;
     s.haveBytesCrc = true;
@@ -114,8 +156,8 @@ void ParallelInflate::copyIn(const uint8_t* p, size_t n, uint64_t upTo) {
                 sg = std::make_shared<Segment>();
             }
             sg->bytes.reserve(kChunk);
+            sg->from = off;
             sg->len = off;
-            sg->whole = off == 0;
             segs_.push_back(std::move(sg));
         }
         Segment& sg = *segs_.back();
@@ -138,27 +180,50 @@ void ParallelInflate::submit() {
         ++segFirst_;
     }
     nextJob_ = std::max(nextJob_, curChunk + 1);
-    while (pool_.pending() + (front_ ? 1 : 0) < size_t(threads_) + 1) {
-        const size_t k = nextJob_;
-        if (k < segFirst_ || k + 1 >= segFirst_ + segs_.size()) return;
-        const std::shared_ptr<Segment>& a = segs_[k - segFirst_];
-        const std::shared_ptr<Segment>& b = segs_[k + 1 - segFirst_];
-        if (!a->whole || a->len < kChunk || b->len < kChunk) return;
+    auto ready = [&](size_t k, uint64_t fromByte) {
+        if (k < segFirst_ || k + 1 >= segFirst_ + segs_.size()) return false;
+        const Segment& a = *segs_[k - segFirst_];
+        const Segment& b = *segs_[k + 1 - segFirst_];
+        return uint64_t(k) * kChunk + a.from <= fromByte && a.len == kChunk && b.from == 0 && b.len == kChunk;
+    };
+    auto job = [&](size_t k, uint64_t baseByte) {
         auto j = std::make_shared<Job>();
         j->k = k;
+        j->baseByte = baseByte;
         j->gen = gen_.load(std::memory_order_relaxed);
-        j->a = a;
-        j->b = b;
+        j->a = segs_[k - segFirst_];
+        j->b = segs_[k + 1 - segFirst_];
         j->s = stretch();
+        return j;
+    };
+    // With nothing in flight, the chunk at the known position goes to a
+    // worker too, with its window, while this thread gives out bytes.
+    if (!front_ && pool_.pending() == 0 && nextJob_ == curChunk + 1 && cur_ > 0 && ready(curChunk, cur_ / 8)) {
+        auto j = job(curChunk, cur_ / 8);
+        j->known = true;
+        j->start = cur_ & 7;
+        j->window.reset(new uint8_t[kWindow]);
+        std::memcpy(j->window.get(), window_, kWindow);
+        j->fill = fill_;
         pool_.submit(std::move(j));
+    }
+    while (pool_.pending() + (front_ ? 1 : 0) < size_t(threads_) + 1) {
+        const size_t k = nextJob_;
+        if (!ready(k, uint64_t(k) * kChunk)) return;
+        pool_.submit(job(k, uint64_t(k) * kChunk));
         ++nextJob_;
     }
 }
 
 size_t ParallelInflate::take(uint8_t** out, size_t* outLen) {
-    size_t made = 0;
+    size_t made = 0; double t0 = nowS(); struct T { double t0; ~T(){ dbg.tTake += nowS()-t0; } } tt{t0};
     while (!queue_.empty() && *outLen > 0) {
         Piece& f = queue_.front();
+        if (!f.counted) {
+            if (f.pending) { double t1=nowS(); f.crc = resolvePool_.next()->crc; dbg.tRes += nowS()-t1; }  // the oldest resolve is this piece's
+            crc_ = crc32Combine(crc_, f.crc, f.total);
+            f.counted = true;
+        }
         const size_t n = std::min(*outLen, f.n);
         std::memcpy(*out, f.p, n);
         *out += n;
@@ -183,62 +248,40 @@ size_t ParallelInflate::valid(const uint16_t* sym, size_t n) const {
     return n;
 }
 
-// The first `count` elements of the 16-bit part as bytes, from the window.
-void ParallelInflate::resolve(Stretch& s, size_t count) {
-    const size_t n = std::min(count, s.symLen);
-    uint8_t* o = s.resolved.reserve(n + 64);
-    const uint16_t* v = s.symbols();
-    const uint8_t* w = window_;
-    // Markers are rare past a chunk's first 32 KiB: runs of 64 symbols
-    // without one narrow in vector registers.
-    size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        uint16_t any = 0;
-        for (size_t m = 0; m < 64; ++m) any = uint16_t(any | v[i + m]);
-        if (any < 256) {
-            for (size_t m = 0; m < 64; ++m) o[i + m] = uint8_t(v[i + m]);
-        } else {
-            for (size_t m = 0; m < 64; ++m) o[i + m] = v[i + m] < 256 ? uint8_t(v[i + m]) : w[v[i + m] - 256];
-        }
-    }
-    for (; i < n; ++i) o[i] = v[i] < 256 ? uint8_t(v[i]) : w[v[i] - 256];
-}
-
-// Output elements [from, to) of a stretch into dst: the 16-bit part from its
-// resolved bytes, then the byte part.
-static void copyElements(const Stretch& s, size_t from, size_t to, uint8_t* dst) {
-    const size_t symEnd = std::min(to, s.symLen);
-    if (from < symEnd) {
-        std::memcpy(dst, s.resolved.p.get() + from, symEnd - from);
-        dst += symEnd - from;
-        from = symEnd;
-    }
-    if (from < to) std::memcpy(dst, s.byteOut() + (from - s.symLen), to - from);
-}
-
-// Queues output elements [from, to) of a stretch (its 16-bit part resolved
-// up to `to`), from = the element at cur_; those within skip_ past cur_
-// went out before. At a block boundary (to ends a block, from = 0) the
-// window moves on.
+// Queues output elements [from, to) of a stretch, from = the element at
+// cur_; those within skip_ past cur_ went out before. Markers name bytes of
+// before_, the window before the stretch. At a block boundary (to ends a
+// block, from = 0) the window moves on.
 void ParallelInflate::emit(const std::shared_ptr<Stretch>& sp, size_t from, size_t to, bool boundary) {
     Stretch& s = *sp;
     const size_t start = from + std::min(skip_, to - from);
     const size_t symEnd = std::min(to, s.symLen);
     if (start < symEnd) {
-        const uint8_t* p = s.resolved.p.get() + start;
-        crc_ = crcOf(p, symEnd - start, crc_);
-        queue_.push_back(Piece{nullptr, p, symEnd - start});
+        uint8_t* r = s.resolved.reserve(s.symLen);
+        const size_t n = symEnd - start;
+        Piece piece{nullptr, r + start, n, n, 0};
+        if (n >= kResolveOnWorker) {
+            auto job = std::make_shared<Resolve>();
+            job->s = sp;
+            job->from = start;
+            job->to = symEnd;
+            job->window.reset(new uint8_t[kWindow]);
+            std::memcpy(job->window.get(), before_, kWindow);
+            resolvePool_.submit(std::move(job));
+            piece.pending = true;
+        } else {
+            resolveSymbols(s.symbols(), start, symEnd, before_, r);
+            piece.crc = crcOf(r + start, n);
+        }
+        queue_.push_back(std::move(piece));
     }
     const size_t b0 = std::max(start, s.symLen);
     if (b0 < to) {
         const uint8_t* p = s.byteOut() + (b0 - s.symLen);
         // The worker's CRC-32 covers the byte part up to the stretch's last
         // whole block.
-        if (b0 == s.symLen && to == s.whole && s.haveBytesCrc)
-            crc_ = crc32Combine(crc_, s.bytesCrc, to - b0);
-        else
-            crc_ = crcOf(p, to - b0, crc_);
-        queue_.push_back(Piece{nullptr, p, to - b0});
+        const bool have = b0 == s.symLen && to == s.whole && s.haveBytesCrc;
+        queue_.push_back(Piece{nullptr, p, to - b0, to - b0, have ? s.bytesCrc : crcOf(p, to - b0)});
     }
     if (start < to) {
         // Only the stretch's last piece gives it back.
@@ -248,10 +291,19 @@ void ParallelInflate::emit(const std::shared_ptr<Stretch>& sp, size_t from, size
     }
     if (boundary) {
         // The window: the last 32 KiB of the output, with older bytes
-        // before it when the stretch made fewer.
+        // before it when the stretch made fewer; its 16-bit elements are
+        // resolved here (a worker may be writing the resolved room).
         const size_t tail = std::min(to, kWindow);
-        std::memmove(window_, window_ + tail, kWindow - tail);
-        copyElements(s, to - tail, to, window_ + kWindow - tail);
+        uint8_t next[kWindow];
+        std::memcpy(next, window_ + tail, kWindow - tail);
+        uint8_t* w = next + kWindow - tail;
+        size_t e = to - tail;
+        for (; e < symEnd; ++e) {
+            const uint16_t v = s.symbols()[e];
+            *w++ = v < 256 ? uint8_t(v) : before_[v - 256];
+        }
+        if (e < to) std::memcpy(w, s.byteOut() + (e - s.symLen), to - e);
+        std::memcpy(window_, next, kWindow);
         fill_ = std::min(kWindow, fill_ + to);
         skip_ = 0;
     } else {
@@ -262,11 +314,12 @@ void ParallelInflate::emit(const std::shared_ptr<Stretch>& sp, size_t from, size
 // A stretch that starts at the known position: its output up to its last
 // whole block and, where it ends in a fault, up to the fault.
 void ParallelInflate::accept(std::shared_ptr<Stretch> s, uint64_t base) {
+    dbg.out += s->whole; if (s->haveBytesCrc) { dbg.accepted++; dbg.symOut += std::min(s->whole, s->symLen);} else { dbg.serialN++; dbg.serialOut += s->whole; }
     size_t good = s->count;
     const size_t symMade = std::min(s->count, s->symLen);
     const size_t ok = valid(s->symbols(), symMade);
     if (ok < symMade) good = ok;
-    resolve(*s, good);
+    std::memcpy(before_, window_, kWindow);
     if (good < s->whole) {
         // A marker names a byte before the stream: a distance too far back.
         emit(s, 0, good, false);
@@ -294,7 +347,7 @@ void ParallelInflate::accept(std::shared_ptr<Stretch> s, uint64_t base) {
 // Decodes on this thread from cur_ until a block ends at or after `stop`
 // (or the stream ends, fails or needs input), with the window known.
 ParallelInflate::Went ParallelInflate::serial(uint64_t stop, const uint8_t* p, size_t n, bool end) {
-    size_t cap = kCap;
+    size_t cap = kCap; double t0 = nowS(); struct T { double t0; ~T(){ dbg.tSerial += nowS()-t0; } } tt{t0};
     for (;;) {
         const uint64_t curByte = cur_ / 8;
         const uint8_t* d;
@@ -327,6 +380,7 @@ ParallelInflate::Went ParallelInflate::serial(uint64_t stop, const uint8_t* p, s
         std::shared_ptr<Stretch> s = stretch();
         const uint64_t base = curByte * 8;
         inflateStretch(d, len, cur_ - base, stop > base ? stop - base : 0, cap, window_, fill_, s.get());
+        if (getenv("PDBG")) fprintf(stderr, "serial from %llu stop %llu how %d whole %zu\n", (unsigned long long)cur_, (unsigned long long)stop, int(s->how), s->whole);
         const StretchEnd how = s->how;
         if (how == StretchEnd::InputEnd) {
             if (s->whole > 0 || s->end != s->start) {
@@ -347,7 +401,21 @@ ParallelInflate::Went ParallelInflate::serial(uint64_t stop, const uint8_t* p, s
     }
 }
 
-ParallelInflate::Result ParallelInflate::run(const uint8_t* p, size_t n, bool end, bool mayWait) {
+// Whether a block boundary at stream bit `at` is where the job's stretch
+// starts: its first block's header, or a stored first block's header and
+// padding (three zero bits: not final, stored).
+bool ParallelInflate::startsAt(const Job& j, uint64_t at) const {
+    if (!j.found) return false;
+    const uint64_t gs = j.baseByte * 8 + j.s->start;
+    if (!j.stored) return gs == at;
+    if (at + 3 > gs || at + 10 < gs || (at + 3 + 7) / 8 * 8 != gs) return false;
+    const uint64_t local = at - j.baseByte * 8;
+    const uint8_t* in = j.s->input.p.get() + (local >> 3);
+    const unsigned v = unsigned(in[0]) | ((local & 7) > 5 ? unsigned(in[1]) << 8 : 0u);
+    return ((v >> (local & 7)) & 7) == 0;
+}
+
+ParallelInflate::Result ParallelInflate::run(const uint8_t* p, size_t n, bool end, bool mayWait, bool mayRefill) {
     for (;;) {
         if (failed_) return Result::Failed;
         if (ended_) return Result::Ended;
@@ -361,35 +429,42 @@ ParallelInflate::Result ParallelInflate::run(const uint8_t* p, size_t n, bool en
         submit();
         if (!front_) {
             if (pool_.pending() == 0) {
-                // No chunk ahead has its input yet: this thread goes on to
-                // the next chunk boundary.
+                // No chunk ahead has its input yet: the caller takes the
+                // queued bytes, or brings more input once the confirmed
+                // bytes are taken; else this thread goes on to the next
+                // chunk boundary.
+                if (!queue_.empty()) return Result::Progress;
+                if (mayRefill && cur_ / 8 > taken_ && taken_ + n < uint64_t(chunkOf(cur_) + 3) * kChunk)
+                    return Result::Refill;
                 const Went w = serial(uint64_t(chunkOf(cur_) + 1) * kChunk * 8, p, n, end);
                 if (w == Went::NeedInput) return Result::NeedInput;
                 continue;
             }
             if (!mayWait && !pool_.frontDone()) return Result::Progress;
-            front_ = pool_.next();
+            if (!pool_.frontDone()) dbg.waits++;
+            { double t0=nowS(); front_ = pool_.next(); dbg.tNext += nowS()-t0; }
         }
         Job& j = *front_;
-        const uint64_t base = uint64_t(j.k) * kChunk * 8, stop = base + uint64_t(kChunk) * 8;
-        const uint64_t gs = j.found ? base + j.s->start : 0;
-        if (!j.found || gs < cur_) {
+        const uint64_t base = j.baseByte * 8, stop = uint64_t(j.k + 1) * kChunk * 8;
+        // The first position from which the chain can reach the job's start.
+        const uint64_t lo = !j.found ? 0 : j.stored ? base + j.s->start - 10 : base + j.s->start;
+        if (j.found && startsAt(j, cur_)) {
+            accept(std::move(j.s), base);
+            mayWait = queue_.empty();
+        } else if (!j.found || lo <= cur_) {
             // A false start, or none: the chunk is decoded here from the
             // known position, unless the chain has passed it already.
             if (stop > cur_) {
                 const Went w = serial(stop, p, n, end);
                 if (w == Went::NeedInput) return Result::NeedInput;
             }
-        } else if (gs > cur_) {
-            const Went w = serial(gs, p, n, end);
+        } else {
+            const Went w = serial(lo, p, n, end);
             if (w == Went::NeedInput) return Result::NeedInput;
-            if (!failed_ && !ended_ && cur_ == gs) {
+            if (!failed_ && !ended_ && startsAt(j, cur_)) {
                 accept(std::move(j.s), base);
                 mayWait = queue_.empty();
             }
-        } else {
-            accept(std::move(j.s), base);
-            mayWait = queue_.empty();
         }
         recycle(std::move(j.s));
         front_.reset();
@@ -397,11 +472,16 @@ ParallelInflate::Result ParallelInflate::run(const uint8_t* p, size_t n, bool en
 }
 
 ParallelInflate::Result ParallelInflate::advance(const uint8_t** in, size_t* inLen, bool endOfInput,
-                                                 bool mayWait) {
+                                                 bool mayWait, bool mayRefill) {
     const uint8_t* p = *in;
     const size_t n = *inLen;
-    Result r = run(p, n, endOfInput, mayWait);
+    double t0 = nowS();
+    Result r = run(p, n, endOfInput, mayWait, mayRefill);
+    dbg.tAdv += nowS() - t0;
     uint64_t target = ended_ ? (cur_ + 7) / 8 : cur_ / 8;
+    // Confirmed bytes are taken in steps of half the input given, so that a
+    // caller that moves what is left to the front of its buffer moves little.
+    if (r == Result::Progress && target < taken_ + n / 2) target = taken_;
     if (r == Result::NeedInput) {
         // Everything is taken: what lies after cur_ stays in the segments.
         copyIn(p, n, ~uint64_t(0));

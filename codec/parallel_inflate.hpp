@@ -28,6 +28,7 @@ class ParallelInflate {
 public:
     enum class Result {
         NeedInput,  // every byte given was taken; more are needed
+        Refill,     // bytes were taken; with more input the workers go on
         Progress,   // output is queued (or more can be made)
         Ended,      // the final block ended; the bytes after it were not taken
         Failed
@@ -41,8 +42,10 @@ public:
     // that the decoded blocks confirm are taken; the rest are looked at
     // (read ahead by the workers) and must come again, first, in the next
     // call, as for any decoder. With mayWait, waits for the workers until
-    // some output is queued or the call can go no further.
-    Result advance(const uint8_t** in, size_t* inLen, bool endOfInput, bool mayWait);
+    // some output is queued or the call can go no further. With mayRefill,
+    // may return Refill when the workers need input beyond what was given
+    // and some was taken, instead of decoding on this thread.
+    Result advance(const uint8_t** in, size_t* inLen, bool endOfInput, bool mayWait, bool mayRefill);
     bool badType() const { return badType_; }
     // CRC-32 of every byte the stream gave out.
     uint32_t crc() const { return crc_; }
@@ -54,25 +57,42 @@ public:
 
     // Compressed bytes per chunk; a stream goes to the threads when the call
     // that reaches its first block brings two chunks or more.
-    static constexpr size_t kChunk = size_t(2) << 20;
+    static constexpr size_t kChunk = size_t(1) << 20;
 
 private:
     struct Segment {
         Room<uint8_t> bytes;
-        size_t len = 0;     // bytes of the chunk filled, from its start
-        bool whole = true;  // false: its first bytes were taken unseen
+        size_t from = 0;  // bytes [from, len) of the chunk are here (the first
+        size_t len = 0;   // ones may have been taken unseen)
     };
     struct Job {
-        size_t k = 0;  // chunk index
+        size_t k = 0;           // chunk index
+        uint64_t baseByte = 0;  // stream byte of the job's input[0]
+        uint64_t start = 0;     // known: bit of the block in the input
+        bool known = false;     // the start and the window are known
+        std::unique_ptr<uint8_t[]> window;
+        size_t fill = 0;
         uint64_t gen = 0;
         std::shared_ptr<Segment> a, b;
         std::shared_ptr<Stretch> s;
         bool found = false;
+        bool stored = false;  // the stretch starts at a stored block's LEN
+    };
+    // A 16-bit part resolved on a worker, with the window before its stretch.
+    struct Resolve {
+        std::shared_ptr<Stretch> s;
+        size_t from = 0, to = 0;
+        std::unique_ptr<uint8_t[]> window;
+        uint32_t crc = 0;
     };
     struct Piece {
         std::shared_ptr<Stretch> owner;  // set on the stretch's last piece
         const uint8_t* p;
         size_t n;
+        size_t total;           // n when queued
+        uint32_t crc;           // of the whole piece
+        bool pending = false;   // waits for its Resolve (crc set then)
+        bool counted = false;   // in crc_
     };
     enum class Went {
         Done,
@@ -82,13 +102,13 @@ private:
     };
 
     void work(Job& j);
-    Result run(const uint8_t* p, size_t n, bool end, bool mayWait);
+    bool startsAt(const Job& j, uint64_t at) const;
+    Result run(const uint8_t* p, size_t n, bool end, bool mayWait, bool mayRefill);
     void copyIn(const uint8_t* p, size_t n, uint64_t upTo);
     void submit();
     Went serial(uint64_t stop, const uint8_t* p, size_t n, bool end);
     void accept(std::shared_ptr<Stretch> s, uint64_t base);
     void emit(const std::shared_ptr<Stretch>& s, size_t from, size_t to, bool boundary);
-    void resolve(Stretch& s, size_t count);
     size_t valid(const uint16_t* sym, size_t n) const;
     std::shared_ptr<Stretch> stretch();
     void recycle(std::shared_ptr<Stretch> s);
@@ -99,6 +119,7 @@ private:
     uint64_t cur_ = 0;  // bit offset in the stream
     size_t skip_ = 0;   // bytes past cur_ already given out (a truncated block)
     uint8_t window_[kWindow] = {};
+    uint8_t before_[kWindow] = {};  // the window before the stretch being chained
     size_t fill_ = 0;  // bytes of the window that the stream wrote
     uint32_t crc_ = 0;
     bool badType_ = false, ended_ = false, failed_ = false, probed_ = false;
@@ -115,7 +136,9 @@ private:
     std::deque<Piece> queue_;
     std::mutex spareM_;
     std::vector<std::shared_ptr<Stretch>> spare_;
-    OrderedPool<Job> pool_;  // last: its workers stop before the rest goes
+    // Last: their workers stop before the rest goes.
+    OrderedPool<Resolve> resolvePool_;
+    OrderedPool<Job> pool_;
 };
 
 }  // namespace qomz::codec
