@@ -7,7 +7,10 @@
 // ahead, the careful one assembles its last words.
 #include "marker_inflate.hpp"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace qomz::codec {
@@ -390,6 +393,24 @@ struct Decoder {
 constexpr size_t kSlack = 300;
 
 }  // namespace
+
+void* roomAlloc(size_t bytes) {
+    constexpr size_t kHuge = size_t(2) << 20;
+    void* q = nullptr;
+    if (bytes >= kHuge) {
+        bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
+        if (posix_memalign(&q, kHuge, bytes) != 0) std::abort();
+#ifdef MADV_HUGEPAGE
+        madvise(q, bytes, MADV_HUGEPAGE);
+#endif
+        return q;
+    }
+    q = std::malloc(bytes ? bytes : 1);
+    if (!q) std::abort();
+    return q;
+}
+
+void roomFree(void* p) { std::free(p); }
 
 uint32_t* Stretch::tableRoom() { return tables.reserve(kLitSize + kDistSize); }
 

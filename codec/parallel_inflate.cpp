@@ -34,21 +34,19 @@ uint32_t crcOf(const uint8_t* p, size_t n, uint32_t c = 0) {
     return c;
 }
 
-// Symbols [from, to) as bytes into o[from, to), markers from the window.
+// Symbols [from, to) as bytes into o[from, to), markers from the window;
+// o may be the symbols' own room (o[i] lies at or below v[i]), so each run
+// of 64 is read whole before it is written.
 void resolveSymbols(const uint16_t* v, size_t from, size_t to, const uint8_t* w, uint8_t* o) {
-    // Markers are rare past a chunk's first 32 KiB: runs of 64 symbols
-    // without one narrow in vector registers.
-    size_t i = from;
-    for (; i + 64 <= to; i += 64) {
-        uint16_t any = 0;
-        for (size_t m = 0; m < 64; ++m) any = uint16_t(any | v[i + m]);
-        if (any < 256) {
-            for (size_t m = 0; m < 64; ++m) o[i + m] = uint8_t(v[i + m]);
-        } else {
-            for (size_t m = 0; m < 64; ++m) o[i + m] = v[i + m] < 256 ? uint8_t(v[i + m]) : w[v[i + m] - 256];
-        }
+    uint8_t table[256 + kWindow];
+    for (unsigned i = 0; i < 256; ++i) table[i] = uint8_t(i);
+    std::memcpy(table + 256, w, kWindow);
+    for (size_t i = from; i < to; i += 64) {
+        const size_t m = std::min<size_t>(64, to - i);
+        uint8_t run[64];
+        for (size_t k = 0; k < m; ++k) run[k] = table[v[i + k]];
+        std::memcpy(o + i, run, m);
     }
-    for (; i < to; ++i) o[i] = v[i] < 256 ? uint8_t(v[i]) : w[v[i] - 256];
 }
 
 // 16-bit parts longer than this are resolved on a worker.
@@ -60,8 +58,8 @@ ParallelInflate::ParallelInflate(int threads)
     : threads_(std::max(threads, 1)),
       resolvePool_(std::max(threads, 1),
                    [](Resolve& r) {
-                       resolveSymbols(r.s->symbols(), r.from, r.to, r.window.get(), r.s->resolved.p.get());
-                       r.crc = crcOf(r.s->resolved.p.get() + r.from, r.to - r.from);
+                       resolveSymbols(r.s->symbols(), r.from, r.to, r.window.get(), r.out);
+                       r.crc = crcOf(r.out + r.from, r.to - r.from);
                    }),
       pool_(std::max(threads, 1), [this](Job& j) { work(j); }) {}
 
@@ -75,7 +73,7 @@ ParallelInflate::~ParallelInflate() {
 
 std::shared_ptr<Stretch> ParallelInflate::stretch() {
     std::lock_guard<std::mutex> g(spareM_);
-    if (spare_.empty()) return std::make_shared<Stretch>();
+    if (spare_.empty()) { dbg.waits += 1000; return std::make_shared<Stretch>(); }
     std::shared_ptr<Stretch> s = std::move(spare_.back());
     spare_.pop_back();
     return s;
@@ -207,7 +205,7 @@ void ParallelInflate::submit() {
         j->fill = fill_;
         pool_.submit(std::move(j));
     }
-    while (pool_.pending() + (front_ ? 1 : 0) < size_t(threads_) + 1) {
+    while (pool_.pending() + (front_ ? 1 : 0) < size_t(threads_)) {
         const size_t k = nextJob_;
         if (!ready(k, uint64_t(k) * kChunk)) return;
         pool_.submit(job(k, uint64_t(k) * kChunk));
@@ -239,6 +237,13 @@ size_t ParallelInflate::take(uint8_t** out, size_t* outLen) {
     return made;
 }
 
+// Stretches whose bytes wait in the queue.
+size_t ParallelInflate::stretchesQueued() const {
+    size_t n = 0;
+    for (const Piece& q : queue_) n += q.owner != nullptr;
+    return n;
+}
+
 // Symbols before the first marker that names a byte the stream never wrote.
 size_t ParallelInflate::valid(const uint16_t* sym, size_t n) const {
     if (fill_ == kWindow) return n;
@@ -251,18 +256,38 @@ size_t ParallelInflate::valid(const uint16_t* sym, size_t n) const {
 // Queues output elements [from, to) of a stretch, from = the element at
 // cur_; those within skip_ past cur_ went out before. Markers name bytes of
 // before_, the window before the stretch. At a block boundary (to ends a
-// block, from = 0) the window moves on.
+// block, from = 0) the window moves on. The 16-bit part is resolved in
+// place (element i to byte i of its room) when from = 0; a later range
+// (after a fault) gets a room of its own, as a worker may be resolving the
+// part before it.
 void ParallelInflate::emit(const std::shared_ptr<Stretch>& sp, size_t from, size_t to, bool boundary) {
     Stretch& s = *sp;
     const size_t start = from + std::min(skip_, to - from);
     const size_t symEnd = std::min(to, s.symLen);
+    if (boundary) {
+        // The last 32 KiB of the output, with older bytes before it when the
+        // stretch made fewer; read before anything is resolved in place.
+        const size_t tail = std::min(to, kWindow);
+        uint8_t next[kWindow];
+        std::memcpy(next, window_ + tail, kWindow - tail);
+        uint8_t* w = next + kWindow - tail;
+        size_t e = to - tail;
+        for (; e < symEnd; ++e) {
+            const uint16_t v = s.symbols()[e];
+            *w++ = v < 256 ? uint8_t(v) : before_[v - 256];
+        }
+        if (e < to) std::memcpy(w, s.byteOut() + (e - s.symLen), to - e);
+        std::memcpy(window_, next, kWindow);
+        fill_ = std::min(kWindow, fill_ + to);
+    }
     if (start < symEnd) {
-        uint8_t* r = s.resolved.reserve(s.symLen);
+        uint8_t* r = from == 0 ? reinterpret_cast<uint8_t*>(s.sym.p.get() + kWindow) : s.resolved.reserve(symEnd);
         const size_t n = symEnd - start;
         Piece piece{nullptr, r + start, n, n, 0};
         if (n >= kResolveOnWorker) {
             auto job = std::make_shared<Resolve>();
             job->s = sp;
+            job->out = r;
             job->from = start;
             job->to = symEnd;
             job->window.reset(new uint8_t[kWindow]);
@@ -289,26 +314,7 @@ void ParallelInflate::emit(const std::shared_ptr<Stretch>& sp, size_t from, size
             if (q.owner == sp) q.owner.reset();
         queue_.back().owner = sp;
     }
-    if (boundary) {
-        // The window: the last 32 KiB of the output, with older bytes
-        // before it when the stretch made fewer; its 16-bit elements are
-        // resolved here (a worker may be writing the resolved room).
-        const size_t tail = std::min(to, kWindow);
-        uint8_t next[kWindow];
-        std::memcpy(next, window_ + tail, kWindow - tail);
-        uint8_t* w = next + kWindow - tail;
-        size_t e = to - tail;
-        for (; e < symEnd; ++e) {
-            const uint16_t v = s.symbols()[e];
-            *w++ = v < 256 ? uint8_t(v) : before_[v - 256];
-        }
-        if (e < to) std::memcpy(w, s.byteOut() + (e - s.symLen), to - e);
-        std::memcpy(window_, next, kWindow);
-        fill_ = std::min(kWindow, fill_ + to);
-        skip_ = 0;
-    } else {
-        skip_ = std::max(skip_, to - from);
-    }
+    skip_ = boundary ? 0 : std::max(skip_, to - from);
 }
 
 // A stretch that starts at the known position: its output up to its last
@@ -427,6 +433,9 @@ ParallelInflate::Result ParallelInflate::run(const uint8_t* p, size_t n, bool en
         }
         copyIn(p, n, uint64_t(chunkOf(cur_) + size_t(threads_) + 3) * kChunk);
         submit();
+        // Bytes queued for more than one stretch: the caller takes them
+        // first, so that finished stretches do not pile up.
+        if (stretchesQueued() > 1) return Result::Progress;
         if (!front_) {
             if (pool_.pending() == 0) {
                 // No chunk ahead has its input yet: the caller takes the

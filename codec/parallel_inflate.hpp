@@ -81,6 +81,7 @@ private:
     // A 16-bit part resolved on a worker, with the window before its stretch.
     struct Resolve {
         std::shared_ptr<Stretch> s;
+        uint8_t* out = nullptr;
         size_t from = 0, to = 0;
         std::unique_ptr<uint8_t[]> window;
         uint32_t crc = 0;
@@ -110,6 +111,7 @@ private:
     void accept(std::shared_ptr<Stretch> s, uint64_t base);
     void emit(const std::shared_ptr<Stretch>& s, size_t from, size_t to, bool boundary);
     size_t valid(const uint16_t* sym, size_t n) const;
+    size_t stretchesQueued() const;
     std::shared_ptr<Stretch> stretch();
     void recycle(std::shared_ptr<Stretch> s);
     size_t chunkOf(uint64_t bit) const { return size_t(bit / 8 / kChunk); }
