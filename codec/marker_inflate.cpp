@@ -7,8 +7,6 @@
 // ahead, the careful one assembles its last words.
 #include "marker_inflate.hpp"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +24,9 @@ constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint64_t kSearchBits = uint64_t(512) << 13;
+// A candidate's first block must decode without fault to its end or this
+// many elements (then the job decodes it again in full).
+constexpr size_t kVerify = size_t(32) << 10;
 constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
 // Table entries: value << 16 | kind << 12 | extra bits << 8 | code length.
@@ -394,24 +395,6 @@ constexpr size_t kSlack = 300;
 
 }  // namespace
 
-void* roomAlloc(size_t bytes) {
-    constexpr size_t kHuge = size_t(2) << 20;
-    void* q = nullptr;
-    if (bytes >= kHuge) {
-        bytes = (bytes + kHuge - 1) & ~(kHuge - 1);
-        if (posix_memalign(&q, kHuge, bytes) != 0) std::abort();
-#ifdef MADV_HUGEPAGE
-        madvise(q, bytes, MADV_HUGEPAGE);
-#endif
-        return q;
-    }
-    q = std::malloc(bytes ? bytes : 1);
-    if (!q) std::abort();
-    return q;
-}
-
-void roomFree(void* p) { std::free(p); }
-
 uint32_t* Stretch::tableRoom() { return tables.reserve(kLitSize + kDistSize); }
 
 void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t stop, size_t cap,
@@ -587,44 +570,52 @@ uint64_t findBlockStart(const uint8_t* data, size_t len, uint64_t from, uint64_t
     // Blocks of fixed data can fill a chunk: the search gives up after
     // 512 KiB, and the chunk before decodes on through them.
     const uint64_t last = to - from > kSearchBits ? from + kSearchBits : to;
-    // The next stored block candidate: LEN and its complement NLEN at a
-    // byte B (B >= 2, so that the chain can read the header bits before
-    // it), the three bits before B zero (BFINAL = 0, BTYPE = 0, or zero
-    // padding). Its block starts 3 to 10 bits before B; it is taken at
-    // B * 8 - 3.
-    size_t nextStored = std::max<size_t>(size_t((from + 7) / 8) + 2, 2);
-    auto findStored = [&](size_t byte) {
-        for (; byte + 4 <= len && uint64_t(byte) * 8 < last + 3; ++byte) {
-            if (data[byte - 1] >> 5) continue;
-            const unsigned l = unsigned(data[byte] | data[byte + 1] << 8);
-            const unsigned nl = unsigned(data[byte + 2] | data[byte + 3] << 8);
-            if (l != (nl ^ 0xFFFFu)) continue;
-            return byte;
-        }
-        return size_t(~size_t(0));
+    // A stored block candidate: LEN and its complement NLEN at a byte B
+    // (B >= 2, so that the chain can read the header bits before it), the
+    // three bits before B zero (BFINAL = 0, BTYPE = 0, or zero padding). Its
+    // block starts 3 to 10 bits before B; it is looked at with B's byte.
+    auto storedAt = [&](size_t byte) {
+        if (byte < 2 || byte + 4 > len || (data[byte - 1] >> 5) != 0) return false;
+        const unsigned l = unsigned(data[byte] | data[byte + 1] << 8);
+        const unsigned nl = unsigned(data[byte + 2] | data[byte + 3] << 8);
+        if (l != (nl ^ 0xFFFFu)) return false;
+        // Its data and the block after it must be sound.
+        inflateStretch(data, len, uint64_t(byte) * 8, uint64_t(byte) * 8 + 1, kVerify, nullptr, 0, scratch, true);
+        return soundNext(dec, *scratch, len, true);
     };
-    size_t stored0 = findStored(nextStored);
-    for (uint64_t b = from; b < last; ++b) {
-        if (stored0 != ~size_t(0) && uint64_t(stored0) * 8 - 3 <= b) {
-            // A stored block candidate: its data and the block after it must
-            // be sound.
-            inflateStretch(data, len, uint64_t(stored0) * 8, uint64_t(stored0) * 8 + 1, size_t(1) << 20, nullptr, 0,
-                           scratch, true);
-            if (soundNext(dec, *scratch, len, true)) {
-                *stored = true;
-                return uint64_t(stored0) * 8;
-            }
-            stored0 = findStored(stored0 + 1);
-        }
-        const uint64_t x = dec.peek(b);
-        if (!kSearch.header[x & 0x1FFF]) continue;
-        if (!completePrecode(dec, b, x)) continue;
+    auto dynamicAt = [&](uint64_t b, uint64_t x) {
+        if (!completePrecode(dec, b, x)) return false;
         dec.pos = b + 3;
-        if (dec.dynamicHeader(true) != Head::Ok) continue;
-        // The whole first block must decode, and what follows it must be a
-        // block header of a known type.
-        inflateStretch(data, len, b, b + 1, size_t(1) << 20, nullptr, 0, scratch);
-        if (soundNext(dec, *scratch, len, false)) return b;
+        if (dec.dynamicHeader(true) != Head::Ok) return false;
+        // The first block must decode (up to kVerify elements), and what
+        // follows it must be a block header of a known type.
+        inflateStretch(data, len, b, b + 1, kVerify, nullptr, 0, scratch);
+        return soundNext(dec, *scratch, len, false);
+    };
+    for (size_t byte = size_t(from / 8); uint64_t(byte) * 8 < last; ++byte) {
+        if (uint64_t(byte) * 8 >= from && storedAt(byte)) {
+            *stored = true;
+            return uint64_t(byte) * 8;
+        }
+        // The header filter for the byte's eight bit positions at once.
+        unsigned mask = 0;
+        uint64_t w = 0;
+        if (byte + 16 <= len) {
+            w = load64(data + byte);
+            for (unsigned sh = 0; sh < 8; ++sh) mask |= unsigned(kSearch.header[(w >> sh) & 0x1FFF]) << sh;
+        } else {
+            for (unsigned sh = 0; sh < 8; ++sh)
+                mask |= unsigned(kSearch.header[dec.peek(uint64_t(byte) * 8 + sh) & 0x1FFF]) << sh;
+        }
+        const uint64_t b0 = uint64_t(byte) * 8;
+        if (b0 < from) mask &= ~0u << (from - b0);
+        if (b0 + 8 > last) mask &= (1u << (last - b0)) - 1;
+        while (mask) {
+            const unsigned sh = unsigned(__builtin_ctz(mask));
+            mask &= mask - 1;
+            const uint64_t b = b0 + sh;
+            if (dynamicAt(b, byte + 16 <= len ? w >> sh : dec.peek(b))) return b;
+        }
     }
     return to;
 }

@@ -26,21 +26,15 @@ enum class StretchEnd {
 };
 
 // Room that grows only when asked to and is never cleared: pages the output
-// does not reach are never touched. Large rooms ask for huge pages, which
-// cut the page faults of first use by 512.
-void* roomAlloc(size_t bytes);
-void roomFree(void* p);
+// does not reach are never touched.
 template <class T>
 struct Room {
-    struct Free {
-        void operator()(T* q) const { roomFree(q); }
-    };
-    std::unique_ptr<T[], Free> p;
+    std::unique_ptr<T[]> p;
     size_t size = 0;
     T* reserve(size_t n) {
         if (n > size) {
-            p.reset(nullptr);
-            p.reset(static_cast<T*>(roomAlloc(n * sizeof(T))));
+            p.reset();
+            p.reset(new T[n]);
             size = n;
         }
         return p.get();

@@ -9,9 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
 
 #include "checksum_combine.hpp"
 
@@ -25,9 +22,6 @@ constexpr size_t kCap = size_t(32) << 20;
 // before any input is read ahead: a short member costs no copies.
 constexpr uint64_t kProbeBits = uint64_t(256) << 13;
 
-static double nowS() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
-struct Dbg { double tNext=0, tRes=0, tSerial=0, tCopy=0, tTake=0, tAdv=0; size_t jobs=0, accepted=0, serialN=0, serialOut=0, symOut=0, out=0, waits=0; ~Dbg(){ if (getenv("PDBG")) fprintf(stderr,"next %.3f res %.3f serial %.3f copy %.3f take %.3f adv %.3f\n", tNext,tRes,tSerial,tCopy,tTake,tAdv); if (getenv("PDBG")) fprintf(stderr,"jobs %zu accepted %zu serial %zu serialOut %zu symOut %zu out %zu waits %zu\n",jobs,accepted,serialN,serialOut,symOut,out,waits);} };
-Dbg dbg;
 uint32_t crcOf(const uint8_t* p, size_t n, uint32_t c = 0) {
     for (size_t at = 0; at < n; at += size_t(1) << 30)
         qomsCRC32_8u(p + at, int32_t(std::min(n - at, size_t(1) << 30)), &c);
@@ -73,7 +67,7 @@ ParallelInflate::~ParallelInflate() {
 
 std::shared_ptr<Stretch> ParallelInflate::stretch() {
     std::lock_guard<std::mutex> g(spareM_);
-    if (spare_.empty()) { dbg.waits += 1000; return std::make_shared<Stretch>(); }
+    if (spare_.empty()) return std::make_shared<Stretch>();
     std::shared_ptr<Stretch> s = std::move(spare_.back());
     spare_.pop_back();
     return s;
@@ -214,11 +208,11 @@ void ParallelInflate::submit() {
 }
 
 size_t ParallelInflate::take(uint8_t** out, size_t* outLen) {
-    size_t made = 0; double t0 = nowS(); struct T { double t0; ~T(){ dbg.tTake += nowS()-t0; } } tt{t0};
+    size_t made = 0;
     while (!queue_.empty() && *outLen > 0) {
         Piece& f = queue_.front();
         if (!f.counted) {
-            if (f.pending) { double t1=nowS(); f.crc = resolvePool_.next()->crc; dbg.tRes += nowS()-t1; }  // the oldest resolve is this piece's
+            if (f.pending) f.crc = resolvePool_.next()->crc;  // the oldest resolve is this piece's
             crc_ = crc32Combine(crc_, f.crc, f.total);
             f.counted = true;
         }
@@ -320,7 +314,6 @@ void ParallelInflate::emit(const std::shared_ptr<Stretch>& sp, size_t from, size
 // A stretch that starts at the known position: its output up to its last
 // whole block and, where it ends in a fault, up to the fault.
 void ParallelInflate::accept(std::shared_ptr<Stretch> s, uint64_t base) {
-    dbg.out += s->whole; if (s->haveBytesCrc) { dbg.accepted++; dbg.symOut += std::min(s->whole, s->symLen);} else { dbg.serialN++; dbg.serialOut += s->whole; }
     size_t good = s->count;
     const size_t symMade = std::min(s->count, s->symLen);
     const size_t ok = valid(s->symbols(), symMade);
@@ -353,7 +346,7 @@ void ParallelInflate::accept(std::shared_ptr<Stretch> s, uint64_t base) {
 // Decodes on this thread from cur_ until a block ends at or after `stop`
 // (or the stream ends, fails or needs input), with the window known.
 ParallelInflate::Went ParallelInflate::serial(uint64_t stop, const uint8_t* p, size_t n, bool end) {
-    size_t cap = kCap; double t0 = nowS(); struct T { double t0; ~T(){ dbg.tSerial += nowS()-t0; } } tt{t0};
+    size_t cap = kCap;
     for (;;) {
         const uint64_t curByte = cur_ / 8;
         const uint8_t* d;
@@ -386,7 +379,6 @@ ParallelInflate::Went ParallelInflate::serial(uint64_t stop, const uint8_t* p, s
         std::shared_ptr<Stretch> s = stretch();
         const uint64_t base = curByte * 8;
         inflateStretch(d, len, cur_ - base, stop > base ? stop - base : 0, cap, window_, fill_, s.get());
-        if (getenv("PDBG")) fprintf(stderr, "serial from %llu stop %llu how %d whole %zu\n", (unsigned long long)cur_, (unsigned long long)stop, int(s->how), s->whole);
         const StretchEnd how = s->how;
         if (how == StretchEnd::InputEnd) {
             if (s->whole > 0 || s->end != s->start) {
@@ -450,8 +442,7 @@ ParallelInflate::Result ParallelInflate::run(const uint8_t* p, size_t n, bool en
                 continue;
             }
             if (!mayWait && !pool_.frontDone()) return Result::Progress;
-            if (!pool_.frontDone()) dbg.waits++;
-            { double t0=nowS(); front_ = pool_.next(); dbg.tNext += nowS()-t0; }
+            front_ = pool_.next();
         }
         Job& j = *front_;
         const uint64_t base = j.baseByte * 8, stop = uint64_t(j.k + 1) * kChunk * 8;
@@ -484,9 +475,7 @@ ParallelInflate::Result ParallelInflate::advance(const uint8_t** in, size_t* inL
                                                  bool mayWait, bool mayRefill) {
     const uint8_t* p = *in;
     const size_t n = *inLen;
-    double t0 = nowS();
     Result r = run(p, n, endOfInput, mayWait, mayRefill);
-    dbg.tAdv += nowS() - t0;
     uint64_t target = ended_ ? (cur_ + 7) / 8 : cur_ / 8;
     // Confirmed bytes are taken in steps of half the input given, so that a
     // caller that moves what is left to the front of its buffer moves little.
