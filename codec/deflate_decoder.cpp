@@ -71,7 +71,7 @@ private:
     // A gzip member whose first piece of input is long enough goes to the
     // threads; anything shorter stays on the single-thread route.
     bool goParallel(size_t inLen) {
-        if (format_ != QOMZ_GZIP || threads_ < 2 || inLen < 2 * ParallelInflate::kChunk) return false;
+        if (format_ != QOMZ_GZIP || threads_ < 2 || inLen < ParallelInflate::kFrom) return false;
         if (!par_) par_ = std::make_unique<ParallelInflate>(threads_);
         par_->begin();
         return true;

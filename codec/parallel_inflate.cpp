@@ -43,6 +43,9 @@ void resolveSymbols(const uint16_t* v, size_t from, size_t to, const uint8_t* w,
     }
 }
 
+// Bytes of the next chunk a job needs (see submit()).
+constexpr size_t kBeyond = size_t(256) << 10;
+
 // 16-bit parts longer than this are resolved on a worker.
 constexpr size_t kResolveOnWorker = size_t(64) << 10;
 
@@ -108,7 +111,7 @@ void ParallelInflate::work(Job& j) {
     Stretch& s = *j.s;
     const uint64_t chunkByte = uint64_t(j.k) * kChunk;
     const size_t skipA = size_t(j.baseByte - chunkByte);
-    const size_t la = j.a->len - skipA, lb = j.b->len;
+    const size_t la = j.a->len - skipA, lb = j.lenB;
     uint8_t* in = s.input.reserve(la + lb);
     std::memcpy(in, j.a->bytes.p.get() + skipA, la);
     std::memcpy(in + la, j.b->bytes.p.get(), lb);
@@ -176,7 +179,9 @@ void ParallelInflate::submit() {
         if (k < segFirst_ || k + 1 >= segFirst_ + segs_.size()) return false;
         const Segment& a = *segs_[k - segFirst_];
         const Segment& b = *segs_[k + 1 - segFirst_];
-        return uint64_t(k) * kChunk + a.from <= fromByte && a.len == kChunk && b.from == 0 && b.len == kChunk;
+        // The next chunk's first bytes hold the end of the stretch's last
+        // block but for rare long blocks (which this thread then finishes).
+        return uint64_t(k) * kChunk + a.from <= fromByte && a.len == kChunk && b.from == 0 && b.len >= kBeyond;
     };
     auto job = [&](size_t k, uint64_t baseByte) {
         auto j = std::make_shared<Job>();
@@ -185,6 +190,7 @@ void ParallelInflate::submit() {
         j->gen = gen_.load(std::memory_order_relaxed);
         j->a = segs_[k - segFirst_];
         j->b = segs_[k + 1 - segFirst_];
+        j->lenB = j->b->len;  // the segment may still be filling
         j->s = stretch();
         return j;
     };
@@ -199,7 +205,7 @@ void ParallelInflate::submit() {
         j->fill = fill_;
         pool_.submit(std::move(j));
     }
-    while (pool_.pending() + (front_ ? 1 : 0) < size_t(threads_)) {
+    while (pool_.pending() + (front_ ? 1 : 0) < size_t(threads_) + 1) {
         const size_t k = nextJob_;
         if (!ready(k, uint64_t(k) * kChunk)) return;
         pool_.submit(job(k, uint64_t(k) * kChunk));
@@ -394,8 +400,10 @@ ParallelInflate::Went ParallelInflate::serial(uint64_t stop, const uint8_t* p, s
         if (failed_) return Went::Failed;
         if (ended_) return Went::Ended;
         if (how == StretchEnd::AtStop) return Went::Done;
-        // The cap: one block larger than it is taken whole.
-        if (s->whole == 0) cap *= 2;
+        // The cap: the caller takes the bytes before this thread goes on;
+        // one block larger than it is taken whole.
+        if (s->whole > 0) return Went::Paused;
+        cap *= 2;
     }
 }
 
@@ -418,9 +426,9 @@ ParallelInflate::Result ParallelInflate::run(const uint8_t* p, size_t n, bool en
         if (failed_) return Result::Failed;
         if (ended_) return Result::Ended;
         if (!probed_) {
-            probed_ = true;
             const Went w = serial(kProbeBits, p, n, end);
             if (w != Went::Done) return w == Went::NeedInput ? Result::NeedInput : Result::Progress;
+            probed_ = true;
             continue;
         }
         copyIn(p, n, uint64_t(chunkOf(cur_) + size_t(threads_) + 3) * kChunk);
@@ -439,7 +447,7 @@ ParallelInflate::Result ParallelInflate::run(const uint8_t* p, size_t n, bool en
                     return Result::Refill;
                 const Went w = serial(uint64_t(chunkOf(cur_) + 1) * kChunk * 8, p, n, end);
                 if (w == Went::NeedInput) return Result::NeedInput;
-                continue;
+                continue;  // Paused: the queue is taken first
             }
             if (!mayWait && !pool_.frontDone()) return Result::Progress;
             front_ = pool_.next();
@@ -457,10 +465,12 @@ ParallelInflate::Result ParallelInflate::run(const uint8_t* p, size_t n, bool en
             if (stop > cur_) {
                 const Went w = serial(stop, p, n, end);
                 if (w == Went::NeedInput) return Result::NeedInput;
+                if (w == Went::Paused) continue;
             }
         } else {
             const Went w = serial(lo, p, n, end);
             if (w == Went::NeedInput) return Result::NeedInput;
+            if (w == Went::Paused) continue;
             if (!failed_ && !ended_ && startsAt(j, cur_)) {
                 accept(std::move(j.s), base);
                 mayWait = queue_.empty();

@@ -55,9 +55,11 @@ public:
     // Copies queued bytes to *out; returns how many.
     size_t take(uint8_t** out, size_t* outLen);
 
-    // Compressed bytes per chunk; a stream goes to the threads when the call
-    // that reaches its first block brings two chunks or more.
+    // Compressed bytes per chunk.
     static constexpr size_t kChunk = size_t(1) << 20;
+    // A stream goes to the threads when the call that reaches its first
+    // block brings this much input.
+    static constexpr size_t kFrom = size_t(4) << 20;
 
 private:
     struct Segment {
@@ -74,6 +76,7 @@ private:
         size_t fill = 0;
         uint64_t gen = 0;
         std::shared_ptr<Segment> a, b;
+        size_t lenB = 0;  // bytes of b that are the job's
         std::shared_ptr<Stretch> s;
         bool found = false;
         bool stored = false;  // the stretch starts at a stored block's LEN
@@ -97,6 +100,7 @@ private:
     };
     enum class Went {
         Done,
+        Paused,  // at the cap, bytes queued; call again
         Ended,
         Failed,
         NeedInput

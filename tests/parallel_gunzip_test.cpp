@@ -365,6 +365,16 @@ TEST(ParallelGunzip, ShortMembersInARowAndFakeStoredHeaders) {
     expectSameEverywhere(zlibGzip(plain, 0), &plain);
 }
 
+TEST(ParallelGunzip, ChunksThatDecodeToMoreThanTheCap) {
+    // 80 MiB of zeros between stored data: one chunk's blocks make far more
+    // than a stretch holds, and the calling thread goes on in steps.
+    Bytes data = qomdc_test::randomBytes(size_t(5) << 20, 13);
+    data.resize(data.size() + (size_t(80) << 20), 0);
+    const Bytes tail = qomdc_test::randomBytes(size_t(3) << 20, 14);
+    data.insert(data.end(), tail.begin(), tail.end());
+    expectSameEverywhere(zlibGzip(data, 1), &data);
+}
+
 // A member over 4 GiB (ISIZE wraps), encoded and decoded in one pass.
 TEST(ParallelGunzip, LongTestFourGiBMember) {
     const Bytes block = mixedData(size_t(16) << 20, 4);
