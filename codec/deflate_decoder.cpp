@@ -93,9 +93,10 @@ private:
                     step_ = Trailer;
                     return Step::StreamEnd;  // not seen by the caller: loop goes on
                 case ParallelInflate::Result::Failed:
-                    return failed(QOMZ_ERR_DATA, par_->badType()
-                                                     ? "invalid compressed data--format violated (bad block type)"
-                                                     : "invalid compressed data--format violated");
+                    return failed(QOMZ_ERR_DATA,
+                                  par_->badType()
+                                      ? "invalid compressed data--format violated (bad block type)"
+                                      : "invalid compressed data--format violated");
                 case ParallelInflate::Result::NeedInput:
                 case ParallelInflate::Result::Refill: return Step::NeedInput;
                 case ParallelInflate::Result::Progress: break;

@@ -554,7 +554,8 @@ bool soundNext(Decoder& dec, const Stretch& s, size_t len, bool strict) {
     if (type != 0) return false;
     const size_t byte = size_t((s.end + 3 + 7) / 8);
     if (byte + 4 > len) return true;
-    const unsigned l = unsigned(dec.d[byte] | dec.d[byte + 1] << 8), nl = unsigned(dec.d[byte + 2] | dec.d[byte + 3] << 8);
+    const unsigned l = unsigned(dec.d[byte] | dec.d[byte + 1] << 8),
+                   nl = unsigned(dec.d[byte + 2] | dec.d[byte + 3] << 8);
     return l == (nl ^ 0xFFFFu);
 }
 
@@ -580,7 +581,8 @@ uint64_t findBlockStart(const uint8_t* data, size_t len, uint64_t from, uint64_t
         const unsigned nl = unsigned(data[byte + 2] | data[byte + 3] << 8);
         if (l != (nl ^ 0xFFFFu)) return false;
         // Its data and the block after it must be sound.
-        inflateStretch(data, len, uint64_t(byte) * 8, uint64_t(byte) * 8 + 1, kVerify, nullptr, 0, scratch, true);
+        inflateStretch(data, len, uint64_t(byte) * 8, uint64_t(byte) * 8 + 1, kVerify, nullptr, 0, scratch,
+                       true);
         return soundNext(dec, *scratch, len, true);
     };
     auto dynamicAt = [&](uint64_t b, uint64_t x) {

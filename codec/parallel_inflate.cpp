@@ -181,7 +181,8 @@ void ParallelInflate::submit() {
         const Segment& b = *segs_[k + 1 - segFirst_];
         // The next chunk's first bytes hold the end of the stretch's last
         // block but for rare long blocks (which this thread then finishes).
-        return uint64_t(k) * kChunk + a.from <= fromByte && a.len == kChunk && b.from == 0 && b.len >= kBeyond;
+        return uint64_t(k) * kChunk + a.from <= fromByte && a.len == kChunk && b.from == 0 &&
+               b.len >= kBeyond;
     };
     auto job = [&](size_t k, uint64_t baseByte) {
         auto j = std::make_shared<Job>();
@@ -196,7 +197,8 @@ void ParallelInflate::submit() {
     };
     // With nothing in flight, the chunk at the known position goes to a
     // worker too, with its window, while this thread gives out bytes.
-    if (!front_ && pool_.pending() == 0 && nextJob_ == curChunk + 1 && cur_ > 0 && ready(curChunk, cur_ / 8)) {
+    if (!front_ && pool_.pending() == 0 && nextJob_ == curChunk + 1 && cur_ > 0 &&
+        ready(curChunk, cur_ / 8)) {
         auto j = job(curChunk, cur_ / 8);
         j->known = true;
         j->start = cur_ & 7;
@@ -281,7 +283,8 @@ void ParallelInflate::emit(const std::shared_ptr<Stretch>& sp, size_t from, size
         fill_ = std::min(kWindow, fill_ + to);
     }
     if (start < symEnd) {
-        uint8_t* r = from == 0 ? reinterpret_cast<uint8_t*>(s.sym.p.get() + kWindow) : s.resolved.reserve(symEnd);
+        uint8_t* r =
+            from == 0 ? reinterpret_cast<uint8_t*>(s.sym.p.get() + kWindow) : s.resolved.reserve(symEnd);
         const size_t n = symEnd - start;
         Piece piece{nullptr, r + start, n, n, 0};
         if (n >= kResolveOnWorker) {
@@ -421,7 +424,8 @@ bool ParallelInflate::startsAt(const Job& j, uint64_t at) const {
     return ((v >> (local & 7)) & 7) == 0;
 }
 
-ParallelInflate::Result ParallelInflate::run(const uint8_t* p, size_t n, bool end, bool mayWait, bool mayRefill) {
+ParallelInflate::Result ParallelInflate::run(const uint8_t* p, size_t n, bool end, bool mayWait,
+                                             bool mayRefill) {
     for (;;) {
         if (failed_) return Result::Failed;
         if (ended_) return Result::Ended;

@@ -93,10 +93,10 @@ private:
         std::shared_ptr<Stretch> owner;  // set on the stretch's last piece
         const uint8_t* p;
         size_t n;
-        size_t total;           // n when queued
-        uint32_t crc;           // of the whole piece
-        bool pending = false;   // waits for its Resolve (crc set then)
-        bool counted = false;   // in crc_
+        size_t total;          // n when queued
+        uint32_t crc;          // of the whole piece
+        bool pending = false;  // waits for its Resolve (crc set then)
+        bool counted = false;  // in crc_
     };
     enum class Went {
         Done,
@@ -126,7 +126,7 @@ private:
     size_t skip_ = 0;   // bytes past cur_ already given out (a truncated block)
     uint8_t window_[kWindow] = {};
     uint8_t before_[kWindow] = {};  // the window before the stretch being chained
-    size_t fill_ = 0;  // bytes of the window that the stream wrote
+    size_t fill_ = 0;               // bytes of the window that the stream wrote
     uint32_t crc_ = 0;
     bool badType_ = false, ended_ = false, failed_ = false, probed_ = false;
     // Input: taken_ bytes taken from the caller, have_ copied into segments

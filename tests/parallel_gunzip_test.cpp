@@ -349,7 +349,8 @@ TEST(ParallelGunzip, ShortMembersInARowAndFakeStoredHeaders) {
     const Bytes& data = sample();
     Bytes many;
     for (size_t at = 0; at + 60000 <= (size_t(6) << 20); at += 60000) {
-        const Bytes m = zlibGzip(Bytes(data.begin() + ptrdiff_t(at), data.begin() + ptrdiff_t(at + 60000)), 6);
+        const Bytes m =
+            zlibGzip(Bytes(data.begin() + ptrdiff_t(at), data.begin() + ptrdiff_t(at + 60000)), 6);
         many.insert(many.end(), m.begin(), m.end());
     }
     expectSameEverywhere(many, nullptr);
