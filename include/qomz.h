@@ -241,7 +241,7 @@ QOMZ_API qomz_format qomz_detect_format(const void* src, size_t src_len);
  * blocks confirm it, so that the bytes after a member stay with the caller:
  * the rest of each call's input must come again, first, in the next call
  * (as with any streaming decoder). Output, statuses and messages are those
- * of one thread for every input; memory is about 20 MiB per thread on
+ * of one thread for every input; memory is 25 to 45 MiB per thread on
  * typical data and at most about (threads + 5) x 100 MiB (chunks that
  * decode to 32 MiB each), more only for a single deflate block whose output
  * exceeds that. *decoder is NULL on any error. */
