@@ -60,6 +60,7 @@ struct EncoderState {
     int32_t windowCount;   // position of the next byte to take
     int32_t lastFlush;     // flush argument of the previous match-finder call
     uint32_t totalIn;      // bytes taken since Init or Reset, modulo 2^32
+    int32_t staleChains;   // a full flush since Init or Reset: chains hold positions of an older numbering
 
     // Pending output: queued whole bytes first, then the bit buffer.
     int32_t bitCount;
@@ -91,7 +92,10 @@ struct EncoderState {
     uint32_t distanceTable[514];
 
     uint8_t window[kWindowBytes + kWindowSlack];
-    int32_t hashPrev[kHashSize];
+    // The chain links (chain_links.hpp): the distance back or a far mark,
+    // and the high bits that rebuild the position in full.
+    uint16_t chainStep[kHashSize];
+    uint16_t chainHigh[kHashSize];
     int32_t hashHead[kHashSize];
     LZ77Pair pairs[kPairsCapacity];
 };

@@ -7,6 +7,7 @@
 #include "checksum/checksum.hpp"
 #include "core/bytes.hpp"
 #include "core/check.hpp"
+#include "lz77/encode/chain_links.hpp"
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
 
@@ -53,7 +54,8 @@ struct Finder {
     uint8_t* buf;
     int64_t base;  // buffer offset of position 0
     int32_t* head;
-    int32_t* prev;
+    uint16_t* steps;  // chain links (chain_links.hpp)
+    uint16_t* highs;
     int64_t end;     // position after the call's last source byte
     int64_t minPos;  // lowest usable candidate (1 on the full-flush path)
     LZ77Pair* out;
@@ -89,9 +91,15 @@ struct Finder {
         put(static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
     }
 
+    // Links position p to the chain's previous head c.
+    void link(int64_t p, int64_t c) const noexcept {
+        const ChainLink l = encodeLink(p, c);
+        steps[p & (kHashSize - 1)] = l.step;
+        highs[p & (kHashSize - 1)] = l.high;
+    }
     void insertChained(int64_t p) noexcept {
         const uint32_t h = hashChained(at(p));
-        prev[p & (kHashSize - 1)] = head[h];
+        link(p, head[h]);
         head[h] = static_cast<int32_t>(p);
     }
 
@@ -102,11 +110,15 @@ struct Finder {
     // same one as a search from length 2 whenever a longer match exists. It
     // advances a candidate at a time so that two walks can overlap their
     // memory accesses; everything a step needs is kept ready in the walk.
+    // Stale: the tables may hold positions of an older numbering, so links
+    // are decoded in full.
+    template <bool Stale>
     struct Walk {
         const uint8_t* win;    // buffer address of position 0
         const uint8_t* ip;     // the bytes at p
         const uint8_t* probe;  // win + best - 1: where a candidate's two checked bytes lie
-        const int32_t* links;
+        const uint16_t* steps;
+        const uint16_t* highs;
         int64_t last;  // p - 1
         int64_t span;
         int64_t c;
@@ -134,7 +146,11 @@ struct Finder {
         }
         // Moves to the next candidate on the chain; false when it is not usable.
         bool advance() noexcept {
-            c = links[c & (kHashSize - 1)];
+            const uint32_t slot = static_cast<uint32_t>(c & (kHashSize - 1));
+            if (Stale)
+                c = decodeLink(slot, steps[slot], highs[slot]);
+            else
+                c -= steps[slot];  // c is the slot's own writer; a far step leaves the reach
             return static_cast<uint64_t>(last - c) < static_cast<uint64_t>(span);
         }
         // Examines candidate c and moves to the next; false when the walk ends.
@@ -147,13 +163,15 @@ struct Finder {
         }
     };
 
-    template <bool Full>
-    Walk startWalk(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor = 2) const noexcept {
-        Walk w;
+    template <bool Full, bool Stale>
+    Walk<Stale> startWalk(int64_t p, int64_t c, int32_t maxLen, int32_t chain,
+                          int32_t floor = 2) const noexcept {
+        Walk<Stale> w;
         w.win = buf + base;
         w.ip = at(p);
         w.probe = w.win + (floor - 1);
-        w.links = prev;
+        w.steps = steps;
+        w.highs = highs;
         w.last = p - 1;
         w.span = span<Full>(p);
         w.c = c;
@@ -166,10 +184,10 @@ struct Finder {
         return w;
     }
 
-    template <bool Full>
+    template <bool Full, bool Stale>
     int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor,
                         int64_t& bestPos) const noexcept {
-        Walk w = startWalk<Full>(p, c, maxLen, chain, floor);
+        Walk<Stale> w = startWalk<Full, Stale>(p, c, maxLen, chain, floor);
         w.finish();
         bestPos = w.bestPos;
         return w.best;
@@ -177,7 +195,8 @@ struct Finder {
 
     // Steps two walks in turn until either ends. They examine candidates in
     // lockstep, so one count serves both while they run together.
-    static void walkTogether(Walk& a, Walk& b) noexcept {
+    template <bool Stale>
+    static void walkTogether(Walk<Stale>& a, Walk<Stale>& b) noexcept {
         if (!a.live || !b.live) return;
         const int32_t n = a.chain < b.chain ? a.chain : b.chain;
         for (int32_t k = 1;; ++k) {
@@ -297,12 +316,12 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
 // by the last of them that shares its hash. Its chain link and bytes are
 // fetched while this step works, which takes two memory latencies off the
 // start of each search.
-template <bool Full>
+template <bool Full, bool Stale>
 int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
     Finder f = state;  // a local copy: table stores cannot alias its fields
     const uint8_t* const win = f.buf + f.base;
     const auto fetch = [&](int64_t c) {
-        __builtin_prefetch(f.prev + (c & (kHashSize - 1)));
+        __builtin_prefetch(f.steps + (c & (kHashSize - 1)));
         // Only addresses inside the buffer: the empty mark lies far before it.
         const int64_t at = f.base + c;
         __builtin_prefetch(f.buf + (at >= 0 && at < kBufferSize ? at : 0));
@@ -311,13 +330,13 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
     int64_t c = f.head[h];
     while (p < stop && f.written < f.room) {
         const uint8_t* ip = win + p;
-        f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
+        f.link(p, c);
         f.head[h] = static_cast<int32_t>(p);
         const uint32_t hNext = hashChained(ip + 1);
         const int64_t cNext = f.head[hNext];
         fetch(cNext);
         int64_t bestPos = 0;
-        const int32_t best = f.searchChain<Full>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
+        const int32_t best = f.searchChain<Full, Stale>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
         if (best >= 3) {
             f.match(best, p - bestPos);
             // The bytes hashed for p + best lie inside the buffer even when
@@ -327,7 +346,7 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
             fetch(cAfter);
             for (int64_t q = p + 1; q < p + best; ++q) {
                 const uint32_t hq = hashChained(win + q);
-                f.prev[q & (kHashSize - 1)] = f.head[hq];
+                f.link(q, f.head[hq]);
                 f.head[hq] = static_cast<int32_t>(q);
                 cAfter = hq == hAfter ? q : cAfter;
             }
@@ -354,7 +373,7 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
 // or the match would insert it), so that two chains are walked at once. It
 // is kept for the next step if p becomes a literal and dropped as soon as
 // the search at p + 1 decides for the match at p.
-template <bool Full>
+template <bool Full, bool Stale>
 int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
     Finder f = state;  // a local copy: table stores cannot alias its fields
     constexpr int32_t kChain = 512;
@@ -376,13 +395,14 @@ int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
         } else {
             const uint32_t h = hashChained(ip);
             const int64_t c = f.head[h];
-            f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
+            f.link(p, c);
             f.head[h] = static_cast<int32_t>(p);
             const int64_t next = f.head[hashChained(ip + 1)];
             if (f.search) {
                 // Both searches are needed: run their chains side by side.
-                Finder::Walk a = f.startWalk<Full>(p, c, boundedLength(f.end, p, 3), kChain);
-                Finder::Walk b = f.startWalk<Full>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain);
+                Finder::Walk<Stale> a = f.startWalk<Full, Stale>(p, c, boundedLength(f.end, p, 3), kChain);
+                Finder::Walk<Stale> b =
+                    f.startWalk<Full, Stale>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain);
                 Finder::walkTogether(a, b);
                 a.finish();
                 b.finish();
@@ -403,8 +423,9 @@ int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
                     f.insertChained(p + 1);
                     inserted = p + 2;
                     const int64_t next2 = f.head[hashChained(ip + 2)];
-                    Finder::Walk a = f.startWalk<Full>(p + 1, next, max1, kChain, floor);
-                    Finder::Walk b = f.startWalk<Full>(p + 2, next2, boundedLength(f.end, p + 2, 3), kChain);
+                    Finder::Walk<Stale> a = f.startWalk<Full, Stale>(p + 1, next, max1, kChain, floor);
+                    Finder::Walk<Stale> b =
+                        f.startWalk<Full, Stale>(p + 2, next2, boundedLength(f.end, p + 2, 3), kChain);
                     Finder::walkTogether(a, b);
                     a.finish();
                     nextLength = a.best;
@@ -416,7 +437,7 @@ int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
                         aheadPos = b.bestPos;
                     }
                 } else {
-                    nextLength = f.searchChain<Full>(p + 1, next, max1, kChain, floor, nextPos);
+                    nextLength = f.searchChain<Full, Stale>(p + 1, next, max1, kChain, floor, nextPos);
                 }
             }
         }
@@ -449,6 +470,26 @@ void renumber(int32_t* table, int64_t delta) noexcept {
     }
 }
 
+// The same for the chain links: a near link keeps its step (writer and
+// linked position move together) unless the linked position falls off.
+void renumberLinks(EncoderState& s, int64_t delta) noexcept {
+    for (uint32_t i = 0; i < kHashSize; ++i) {
+        const uint32_t step = s.chainStep[i];
+        const int64_t linked = decodeLink(i, step, s.chainHigh[i]) - delta;
+        if (linked < kEmptyPosition) {
+            const ChainLink l = farLink(kEmptyPosition);
+            s.chainStep[i] = l.step;
+            s.chainHigh[i] = l.high;
+        } else if (step < kFarStep) {
+            s.chainHigh[i] = static_cast<uint16_t>(s.chainHigh[i] - (delta >> 15));
+        } else {
+            const ChainLink l = farLink(linked);
+            s.chainStep[i] = l.step;
+            s.chainHigh[i] = l.high;
+        }
+    }
+}
+
 QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst, int32_t* pDstLen,
                       LZ77Flush flush, EncoderState& s) noexcept {
     s.srcRemaining = *pSrcLen;
@@ -459,12 +500,15 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
     const int32_t srcLen = *pSrcLen;
     const bool fullPath = flush == LZ77FlushFull || s.lastFlush == LZ77FlushFull;
     s.lastFlush = flush;
+    if (fullPath) s.staleChains = 1;
+    const bool stale = s.staleChains != 0;
 
     Finder f{};
     f.buf = s.window;
     f.base = s.windowBase;
     f.head = s.hashHead;
-    f.prev = s.hashPrev;
+    f.steps = s.chainStep;
+    f.highs = s.chainHigh;
     f.out = *ppDst;
     f.room = *pDstLen;
     f.written = 0;
@@ -484,7 +528,7 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
         const int64_t delta = (p & ~(kHistory - 1)) - 2 * kHistory;
         if (p >= s.renumberAt && delta > 0) {
             renumber(s.hashHead, delta);
-            if (s.level != LZ77LevelSingleProbe) renumber(s.hashPrev, delta);
+            if (s.level != LZ77LevelSingleProbe) renumberLinks(s, delta);
             p -= delta;
             start -= delta;
             fill -= delta;
@@ -512,8 +556,15 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
             case LZ77LevelSingleProbe:
                 p = fullPath ? runSingleProbe<true>(f, p, stop) : runSingleProbe<false>(f, p, stop);
                 break;
-            case LZ77LevelLazy: p = fullPath ? runLazy<true>(f, p, stop) : runLazy<false>(f, p, stop); break;
-            default: p = fullPath ? runGreedy<true>(f, p, stop) : runGreedy<false>(f, p, stop); break;
+            case LZ77LevelLazy:
+                p = fullPath ? runLazy<true, true>(f, p, stop)
+                             : (stale ? runLazy<false, true>(f, p, stop) : runLazy<false, false>(f, p, stop));
+                break;
+            default:
+                p = fullPath
+                        ? runGreedy<true, true>(f, p, stop)
+                        : (stale ? runGreedy<false, true>(f, p, stop) : runGreedy<false, false>(f, p, stop));
+                break;
         }
         if (f.written >= f.room || p >= loopEnd) break;
     }

@@ -4,6 +4,7 @@
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
+#include "lz77/encode/chain_links.hpp"
 #include "lz77/encode/encoder_state.hpp"
 
 namespace qomdc::lz77::encode {
@@ -24,6 +25,7 @@ void resetStream(EncoderState& s) noexcept {
     s.windowBase = 0;
     s.lastFlush = LZ77FlushNone;
     s.totalIn = 0;
+    s.staleChains = 0;
     s.bitBuffer = 0;
     s.bitCount = 0;
     s.pendingLength = 0;
@@ -44,7 +46,11 @@ static QomStatus init(LZ77Level level, LZ77Checksum kind, EncoderState& s) noexc
     s.blockStep = kStepNone;
     s.renumberAt = kRenumberAt;
     resetStream(s);
-    fillEmpty(s.hashPrev);
+    for (int32_t i = 0; i < kHashSize; ++i) {
+        const ChainLink empty = encodeLink(i, kEmptyPosition);
+        s.chainStep[i] = empty.step;
+        s.chainHigh[i] = empty.high;
+    }
     // Not required for valid use, but a coder called before any codes exist
     // then sees "no code" instead of stale memory.
     std::memset(s.litCodes, 0, sizeof s.litCodes);
