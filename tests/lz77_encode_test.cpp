@@ -837,8 +837,12 @@ TEST(LZ77EncodeMatch, StaleTablesAreFollowedAsStored) {
                 const enc::ChainLink l = enc::encodeLink(writer, link);
                 ref.head[i] = s.hashHead[i] = head;
                 ref.prev[i] = link;
-                s.chainStep[i] = l.step;
-                s.chainHigh[i] = l.high;
+                if (level == LZ77LevelLazy) {
+                    s.chains.split.step[i] = l.step;
+                    s.chains.split.high[i] = l.high;
+                } else {
+                    s.chains.positions[i] = link;
+                }
             }
             s.staleChains = 1;
             for (size_t pos = 0; pos < data.size(); pos += 20000) {

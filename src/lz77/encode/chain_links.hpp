@@ -1,4 +1,4 @@
-// The hash chains' links in two 16-bit halves.
+// The lazy level's chain links in two 16-bit halves.
 //
 // A chain slot (position mod 32768) holds the position that was the hash
 // head when the slot's last position w went in. Stored as one 32-bit value
@@ -51,13 +51,6 @@ constexpr ChainLink encodeLink(int64_t writer, int64_t linked) noexcept {
 constexpr int64_t decodeLink(uint32_t slot, uint32_t step, uint32_t high) noexcept {
     if (step < kFarStep) return (int64_t{high} - 1) * 32768 + slot - step;
     return (int64_t{high} << 15 | (step & 32767u)) - 32768;
-}
-
-inline void storeLink(EncoderState& s, int64_t writer, int64_t linked) noexcept {
-    const ChainLink l = encodeLink(writer, linked);
-    const int64_t slot = writer & (kHashSize - 1);
-    s.chainStep[slot] = l.step;
-    s.chainHigh[slot] = l.high;
 }
 
 }  // namespace qomdc::lz77::encode

@@ -54,7 +54,8 @@ struct Finder {
     uint8_t* buf;
     int64_t base;  // buffer offset of position 0
     int32_t* head;
-    uint16_t* steps;  // chain links (chain_links.hpp)
+    int32_t* prev;    // chain links at level 1: positions
+    uint16_t* steps;  // and at level 2 (chain_links.hpp)
     uint16_t* highs;
     int64_t end;     // position after the call's last source byte
     int64_t minPos;  // lowest usable candidate (1 on the full-flush path)
@@ -110,13 +111,23 @@ struct Finder {
     // same one as a search from length 2 whenever a longer match exists. It
     // advances a candidate at a time so that two walks can overlap their
     // memory accesses; everything a step needs is kept ready in the walk.
-    // Stale: the tables may hold positions of an older numbering, so links
-    // are decoded in full.
-    template <bool Stale>
+    // How a walk follows a link (the level fixes the tables' form):
+    //  positions: the slot holds the next candidate;
+    //  ownSteps:  the split form while every position belongs to the current
+    //             numbering: the next candidate lies a step back;
+    //  decoded:   the split form after a full flush: stale candidates may
+    //             reach slots that others wrote, so links are decoded in full.
+    enum class Links {
+        positions,
+        ownSteps,
+        decoded
+    };
+    template <Links Form>
     struct Walk {
         const uint8_t* win;    // buffer address of position 0
         const uint8_t* ip;     // the bytes at p
         const uint8_t* probe;  // win + best - 1: where a candidate's two checked bytes lie
+        const int32_t* prev;
         const uint16_t* steps;
         const uint16_t* highs;
         int64_t last;  // p - 1
@@ -147,7 +158,9 @@ struct Finder {
         // Moves to the next candidate on the chain; false when it is not usable.
         bool advance() noexcept {
             const uint32_t slot = static_cast<uint32_t>(c & (kHashSize - 1));
-            if (Stale)
+            if constexpr (Form == Links::positions)
+                c = prev[slot];
+            else if constexpr (Form == Links::decoded)
                 c = decodeLink(slot, steps[slot], highs[slot]);
             else
                 c -= steps[slot];  // c is the slot's own writer; a far step leaves the reach
@@ -163,13 +176,14 @@ struct Finder {
         }
     };
 
-    template <bool Full, bool Stale>
-    Walk<Stale> startWalk(int64_t p, int64_t c, int32_t maxLen, int32_t chain,
-                          int32_t floor = 2) const noexcept {
-        Walk<Stale> w;
+    template <bool Full, Links Form>
+    Walk<Form> startWalk(int64_t p, int64_t c, int32_t maxLen, int32_t chain,
+                         int32_t floor = 2) const noexcept {
+        Walk<Form> w;
         w.win = buf + base;
         w.ip = at(p);
         w.probe = w.win + (floor - 1);
+        w.prev = prev;
         w.steps = steps;
         w.highs = highs;
         w.last = p - 1;
@@ -184,10 +198,10 @@ struct Finder {
         return w;
     }
 
-    template <bool Full, bool Stale>
+    template <bool Full, Links Form>
     int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor,
                         int64_t& bestPos) const noexcept {
-        Walk<Stale> w = startWalk<Full, Stale>(p, c, maxLen, chain, floor);
+        Walk<Form> w = startWalk<Full, Form>(p, c, maxLen, chain, floor);
         w.finish();
         bestPos = w.bestPos;
         return w.best;
@@ -195,8 +209,8 @@ struct Finder {
 
     // Steps two walks in turn until either ends. They examine candidates in
     // lockstep, so one count serves both while they run together.
-    template <bool Stale>
-    static void walkTogether(Walk<Stale>& a, Walk<Stale>& b) noexcept {
+    template <Links Form>
+    static void walkTogether(Walk<Form>& a, Walk<Form>& b) noexcept {
         if (!a.live || !b.live) return;
         const int32_t n = a.chain < b.chain ? a.chain : b.chain;
         for (int32_t k = 1;; ++k) {
@@ -316,12 +330,12 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
 // by the last of them that shares its hash. Its chain link and bytes are
 // fetched while this step works, which takes two memory latencies off the
 // start of each search.
-template <bool Full, bool Stale>
+template <bool Full>
 int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
     Finder f = state;  // a local copy: table stores cannot alias its fields
     const uint8_t* const win = f.buf + f.base;
     const auto fetch = [&](int64_t c) {
-        __builtin_prefetch(f.steps + (c & (kHashSize - 1)));
+        __builtin_prefetch(f.prev + (c & (kHashSize - 1)));
         // Only addresses inside the buffer: the empty mark lies far before it.
         const int64_t at = f.base + c;
         __builtin_prefetch(f.buf + (at >= 0 && at < kBufferSize ? at : 0));
@@ -330,13 +344,14 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
     int64_t c = f.head[h];
     while (p < stop && f.written < f.room) {
         const uint8_t* ip = win + p;
-        f.link(p, c);
+        f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
         f.head[h] = static_cast<int32_t>(p);
         const uint32_t hNext = hashChained(ip + 1);
         const int64_t cNext = f.head[hNext];
         fetch(cNext);
         int64_t bestPos = 0;
-        const int32_t best = f.searchChain<Full, Stale>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
+        const int32_t best =
+            f.searchChain<Full, Finder::Links::positions>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
         if (best >= 3) {
             f.match(best, p - bestPos);
             // The bytes hashed for p + best lie inside the buffer even when
@@ -346,7 +361,7 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
             fetch(cAfter);
             for (int64_t q = p + 1; q < p + best; ++q) {
                 const uint32_t hq = hashChained(win + q);
-                f.link(q, f.head[hq]);
+                f.prev[q & (kHashSize - 1)] = f.head[hq];
                 f.head[hq] = static_cast<int32_t>(q);
                 cAfter = hq == hAfter ? q : cAfter;
             }
@@ -375,6 +390,7 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
 // the search at p + 1 decides for the match at p.
 template <bool Full, bool Stale>
 int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
+    constexpr Finder::Links Form = Stale ? Finder::Links::decoded : Finder::Links::ownSteps;
     Finder f = state;  // a local copy: table stores cannot alias its fields
     constexpr int32_t kChain = 512;
     constexpr int64_t kTooFar = 4096;
@@ -400,9 +416,9 @@ int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
             const int64_t next = f.head[hashChained(ip + 1)];
             if (f.search) {
                 // Both searches are needed: run their chains side by side.
-                Finder::Walk<Stale> a = f.startWalk<Full, Stale>(p, c, boundedLength(f.end, p, 3), kChain);
-                Finder::Walk<Stale> b =
-                    f.startWalk<Full, Stale>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain);
+                Finder::Walk<Form> a = f.startWalk<Full, Form>(p, c, boundedLength(f.end, p, 3), kChain);
+                Finder::Walk<Form> b =
+                    f.startWalk<Full, Form>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain);
                 Finder::walkTogether(a, b);
                 a.finish();
                 b.finish();
@@ -423,9 +439,9 @@ int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
                     f.insertChained(p + 1);
                     inserted = p + 2;
                     const int64_t next2 = f.head[hashChained(ip + 2)];
-                    Finder::Walk<Stale> a = f.startWalk<Full, Stale>(p + 1, next, max1, kChain, floor);
-                    Finder::Walk<Stale> b =
-                        f.startWalk<Full, Stale>(p + 2, next2, boundedLength(f.end, p + 2, 3), kChain);
+                    Finder::Walk<Form> a = f.startWalk<Full, Form>(p + 1, next, max1, kChain, floor);
+                    Finder::Walk<Form> b =
+                        f.startWalk<Full, Form>(p + 2, next2, boundedLength(f.end, p + 2, 3), kChain);
                     Finder::walkTogether(a, b);
                     a.finish();
                     nextLength = a.best;
@@ -437,7 +453,7 @@ int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
                         aheadPos = b.bestPos;
                     }
                 } else {
-                    nextLength = f.searchChain<Full, Stale>(p + 1, next, max1, kChain, floor, nextPos);
+                    nextLength = f.searchChain<Full, Form>(p + 1, next, max1, kChain, floor, nextPos);
                 }
             }
         }
@@ -474,18 +490,18 @@ void renumber(int32_t* table, int64_t delta) noexcept {
 // linked position move together) unless the linked position falls off.
 void renumberLinks(EncoderState& s, int64_t delta) noexcept {
     for (uint32_t i = 0; i < kHashSize; ++i) {
-        const uint32_t step = s.chainStep[i];
-        const int64_t linked = decodeLink(i, step, s.chainHigh[i]) - delta;
+        const uint32_t step = s.chains.split.step[i];
+        const int64_t linked = decodeLink(i, step, s.chains.split.high[i]) - delta;
         if (linked < kEmptyPosition) {
             const ChainLink l = farLink(kEmptyPosition);
-            s.chainStep[i] = l.step;
-            s.chainHigh[i] = l.high;
+            s.chains.split.step[i] = l.step;
+            s.chains.split.high[i] = l.high;
         } else if (step < kFarStep) {
-            s.chainHigh[i] = static_cast<uint16_t>(s.chainHigh[i] - (delta >> 15));
+            s.chains.split.high[i] = static_cast<uint16_t>(s.chains.split.high[i] - (delta >> 15));
         } else {
             const ChainLink l = farLink(linked);
-            s.chainStep[i] = l.step;
-            s.chainHigh[i] = l.high;
+            s.chains.split.step[i] = l.step;
+            s.chains.split.high[i] = l.high;
         }
     }
 }
@@ -507,8 +523,9 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
     f.buf = s.window;
     f.base = s.windowBase;
     f.head = s.hashHead;
-    f.steps = s.chainStep;
-    f.highs = s.chainHigh;
+    f.prev = s.chains.positions;
+    f.steps = s.chains.split.step;
+    f.highs = s.chains.split.high;
     f.out = *ppDst;
     f.room = *pDstLen;
     f.written = 0;
@@ -528,7 +545,8 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
         const int64_t delta = (p & ~(kHistory - 1)) - 2 * kHistory;
         if (p >= s.renumberAt && delta > 0) {
             renumber(s.hashHead, delta);
-            if (s.level != LZ77LevelSingleProbe) renumberLinks(s, delta);
+            if (s.level == LZ77LevelGreedy) renumber(s.chains.positions, delta);
+            if (s.level == LZ77LevelLazy) renumberLinks(s, delta);
             p -= delta;
             start -= delta;
             fill -= delta;
@@ -560,11 +578,7 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
                 p = fullPath ? runLazy<true, true>(f, p, stop)
                              : (stale ? runLazy<false, true>(f, p, stop) : runLazy<false, false>(f, p, stop));
                 break;
-            default:
-                p = fullPath
-                        ? runGreedy<true, true>(f, p, stop)
-                        : (stale ? runGreedy<false, true>(f, p, stop) : runGreedy<false, false>(f, p, stop));
-                break;
+            default: p = fullPath ? runGreedy<true>(f, p, stop) : runGreedy<false>(f, p, stop); break;
         }
         if (f.written >= f.room || p >= loopEnd) break;
     }

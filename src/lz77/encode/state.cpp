@@ -46,10 +46,14 @@ static QomStatus init(LZ77Level level, LZ77Checksum kind, EncoderState& s) noexc
     s.blockStep = kStepNone;
     s.renumberAt = kRenumberAt;
     resetStream(s);
-    for (int32_t i = 0; i < kHashSize; ++i) {
-        const ChainLink empty = encodeLink(i, kEmptyPosition);
-        s.chainStep[i] = empty.step;
-        s.chainHigh[i] = empty.high;
+    if (s.level == LZ77LevelLazy) {
+        const ChainLink empty = farLink(kEmptyPosition);
+        for (int32_t i = 0; i < kHashSize; ++i) {
+            s.chains.split.step[i] = empty.step;
+            s.chains.split.high[i] = empty.high;
+        }
+    } else {
+        fillEmpty(s.chains.positions);
     }
     // Not required for valid use, but a coder called before any codes exist
     // then sees "no code" instead of stale memory.
