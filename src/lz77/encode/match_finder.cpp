@@ -106,9 +106,13 @@ struct Finder {
 
     // One chain walk: the best match at p starting from candidate c, only
     // matches longer than `floor` counting (the result is floor when none
-    // is). A candidate can only beat the best so far if it agrees at offsets
-    // best - 1 and best, so the walk visits the same candidates and picks the
-    // same one as a search from length 2 whenever a longer match exists. It
+    // is). A candidate can only beat the best so far if it agrees at every
+    // offset up to best, so the walk visits the same candidates and picks the
+    // same one as a search from length 2 whenever a longer match exists. The
+    // check before measuring a candidate is one 32-bit load: the four bytes
+    // ending at offset best (offsets 0 .. 2 while best is 2), which passes
+    // fewer candidates that then fail than the two bytes at best - 1 and best
+    // alone, at the same cost. It
     // advances a candidate at a time so that two walks can overlap their
     // memory accesses; everything a step needs is kept ready in the walk.
     // How a walk follows a link (the level fixes the tables' form):
@@ -126,7 +130,7 @@ struct Finder {
     struct Walk {
         const uint8_t* win;    // buffer address of position 0
         const uint8_t* ip;     // the bytes at p
-        const uint8_t* probe;  // win + best - 1: where a candidate's two checked bytes lie
+        const uint8_t* probe;  // win + max(best - 3, 0): where a candidate's checked bytes lie
         const int32_t* prev;
         const uint16_t* steps;
         const uint16_t* highs;
@@ -137,20 +141,22 @@ struct Finder {
         int32_t best;
         int32_t maxLen;
         int32_t chain;
-        uint16_t tail;  // the bytes at offsets best - 1 and best of p
+        uint32_t tail;  // the checked bytes of p
+        uint32_t mask;  // all four bytes, or the first three while best is 2
         bool live;
 
-        // Measures candidate c if its two checked bytes agree; false when
-        // the match reaches the longest allowed.
+        // Measures candidate c if its checked bytes agree; false when the
+        // match reaches the longest allowed.
         bool examine() noexcept {
-            if (bytes::loadLE16(probe + c) == tail) {
+            if (((bytes::loadLE32(probe + c) ^ tail) & mask) == 0) {
                 const int32_t len = matchLength(ip, win + c, maxLen);
                 if (len > best) {
                     best = len;
                     bestPos = c;
                     if (len >= maxLen) return false;
-                    tail = bytes::loadLE16(ip + len - 1);
-                    probe = win + (len - 1);
+                    tail = bytes::loadLE32(ip + len - 3);  // len is at least 3
+                    probe = win + (len - 3);
+                    mask = ~0u;
                 }
             }
             return true;
@@ -182,7 +188,9 @@ struct Finder {
         Walk<Form> w;
         w.win = buf + base;
         w.ip = at(p);
-        w.probe = w.win + (floor - 1);
+        const int32_t from = floor >= 3 ? floor - 3 : 0;
+        w.probe = w.win + from;
+        w.mask = floor >= 3 ? ~0u : 0x00FFFFFFu;
         w.prev = prev;
         w.steps = steps;
         w.highs = highs;
@@ -194,7 +202,7 @@ struct Finder {
         w.maxLen = maxLen;
         w.chain = chain;
         w.live = usable(c, p, w.span) && maxLen > floor;
-        w.tail = w.live ? bytes::loadLE16(w.ip + floor - 1) : 0;
+        w.tail = w.live ? bytes::loadLE32(w.ip + from) & w.mask : 0;
         return w;
     }
 
