@@ -13,8 +13,9 @@
 // walk that reaches candidate c is at c's own slot (c is the last position
 // that went in there: the next one, c + 32768, lies beyond the search), so
 // c - step is the next candidate, and a far step (at least 32768) always
-// moves it out of reach. Once a full flush has restarted the numbering,
-// candidates can be stale and the slot must be decoded in full.
+// moves it out of reach. Reset empties the heads, so the links an earlier
+// stream left are never reached. Once a full flush has restarted the
+// numbering, candidates can be stale and the slot must be decoded in full.
 #pragma once
 
 #include <cstdint>

@@ -110,11 +110,12 @@ struct Finder {
     // offset up to best, so the walk visits the same candidates and picks the
     // same one as a search from length 2 whenever a longer match exists. The
     // check before measuring a candidate is one 32-bit load: the four bytes
-    // ending at offset best (offsets 0 .. 2 while best is 2), which passes
-    // fewer candidates that then fail than the two bytes at best - 1 and best
-    // alone, at the same cost. It
-    // advances a candidate at a time so that two walks can overlap their
-    // memory accesses; everything a step needs is kept ready in the walk.
+    // ending at offset best (offsets 0 .. 2 while best is 2), which lets
+    // fewer candidates through to fail in the measurement than the two bytes
+    // at best - 1 and best alone would, at the same cost. A walk advances a
+    // candidate at a time so that two walks can overlap their memory
+    // accesses; everything a step needs is kept ready in the walk.
+    //
     // How a walk follows a link (the level fixes the tables' form):
     //  positions: the slot holds the next candidate;
     //  ownSteps:  the split form while every position belongs to the current
