@@ -4,11 +4,11 @@
 // head when the slot's last position w went in. Stored as one 32-bit value
 // per slot, a chain walk would read 128 KiB scattered; stored this way it
 // reads only the 64 KiB of steps:
-//  - near: the linked position x lies 1..32767 before w. step = w - x and
-//    high = (w >> 15) + 1, so both w and x can be rebuilt.
+//  - near: the linked position x lies 1..32767 before w: step = w - x.
 //  - far:  anything else (the empty mark, a position out of reach, one from
-//    an earlier numbering). step = 0x8000 | the low 15 bits of x + 32768,
-//    high = the bits above them.
+//    an earlier numbering): step = 0x8000 | the low 15 bits of x.
+// Either way high holds the bits of x + 32768 above the low 15; a near
+// step gives those low bits with the slot (w's low 15 bits).
 // While every position in the tables belongs to the current numbering, a
 // walk that reaches candidate c is at c's own slot (c is the last position
 // that went in there: the next one, c + 32768, lies beyond the search), so
@@ -38,20 +38,18 @@ constexpr ChainLink farLink(int64_t linked) noexcept {
     return {static_cast<uint16_t>(kFarStep | (v & 32767u)), static_cast<uint16_t>(v >> 15)};
 }
 
-// Both forms are computed and one is selected: which one applies is data
-// dependent and would be a poorly predicted branch on every insertion.
+// The step is selected without a branch: which form applies is data
+// dependent and would be poorly predicted on every insertion.
 constexpr ChainLink encodeLink(int64_t writer, int64_t linked) noexcept {
     const uint64_t d = static_cast<uint64_t>(writer - linked);
-    const bool near = d - 1 < 32767u;
     const ChainLink far = farLink(linked);
-    const uint32_t step = near ? static_cast<uint32_t>(d) : far.step;
-    const uint32_t high = near ? static_cast<uint32_t>((writer >> 15) + 1) : far.high;
-    return {static_cast<uint16_t>(step), static_cast<uint16_t>(high)};
+    const uint32_t step = d - 1 < 32767u ? static_cast<uint32_t>(d) : far.step;
+    return {static_cast<uint16_t>(step), far.high};
 }
 
 constexpr int64_t decodeLink(uint32_t slot, uint32_t step, uint32_t high) noexcept {
-    if (step < kFarStep) return (int64_t{high} - 1) * 32768 + slot - step;
-    return (int64_t{high} << 15 | (step & 32767u)) - 32768;
+    const uint32_t low = step < kFarStep ? (slot - step) & 32767u : step & 32767u;
+    return (int64_t{high} << 15 | low) - 32768;
 }
 
 }  // namespace qomdc::lz77::encode

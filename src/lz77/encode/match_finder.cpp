@@ -495,22 +495,18 @@ void renumber(int32_t* table, int64_t delta) noexcept {
     }
 }
 
-// The same for the chain links: a near link keeps its step (writer and
-// linked position move together) unless the linked position falls off.
+// The same for the chain links: delta is a multiple of 32768, so a link
+// keeps its step and only its high bits move, unless the linked position
+// falls off.
 void renumberLinks(EncoderState& s, int64_t delta) noexcept {
+    const ChainLink empty = farLink(kEmptyPosition);
     for (uint32_t i = 0; i < kHashSize; ++i) {
-        const uint32_t step = s.chains.split.step[i];
-        const int64_t linked = decodeLink(i, step, s.chains.split.high[i]) - delta;
+        const int64_t linked = decodeLink(i, s.chains.split.step[i], s.chains.split.high[i]) - delta;
         if (linked < kEmptyPosition) {
-            const ChainLink l = farLink(kEmptyPosition);
-            s.chains.split.step[i] = l.step;
-            s.chains.split.high[i] = l.high;
-        } else if (step < kFarStep) {
-            s.chains.split.high[i] = static_cast<uint16_t>(s.chains.split.high[i] - (delta >> 15));
+            s.chains.split.step[i] = empty.step;
+            s.chains.split.high[i] = empty.high;
         } else {
-            const ChainLink l = farLink(linked);
-            s.chains.split.step[i] = l.step;
-            s.chains.split.high[i] = l.high;
+            s.chains.split.high[i] = static_cast<uint16_t>(s.chains.split.high[i] - (delta >> 15));
         }
     }
 }
