@@ -20,7 +20,7 @@ constexpr int32_t kWindow = 1 << 20;  // history plus pending input
 constexpr int32_t kSlack = 16;        // readable bytes past the window for word loads
 constexpr int32_t kLook = 258;        // a match's reach past a block's end
 constexpr int32_t kBlockBytes = 1 << 18;
-constexpr int32_t kBlockPairs = 32768;  // the near-optimal parse's blocks; 16384 for the others
+constexpr int32_t kBlockPairs = 16384;  // the greedy and lazy parses' blocks
 constexpr size_t kStoredMax = 65535;
 
 }  // namespace
@@ -28,8 +28,10 @@ constexpr size_t kStoredMax = 65535;
 LevelWriter::LevelWriter(const Tuning& t) : tuning_(t), finder_(t.finder) {
     enc_ = qomdc::makeLZ77Encoder(LZ77LevelSingleProbe, LZ77ChecksumNone);
     win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]());
-    pairs_.reset(new (std::nothrow) LZ77Pair[kBlockPairs]);
-    codedCap_ = size_t(kBlockPairs) * 4 + 1024;
+    // The near-optimal parse chooses its blocks' ends, up to the raw size.
+    pairsCap_ = t.finder.passes > 0 ? kBlockBytes : kBlockPairs;
+    pairs_.reset(new (std::nothrow) LZ77Pair[size_t(pairsCap_)]);
+    codedCap_ = size_t(pairsCap_) * 4 + 1024;
     coded_.reset(new (std::nothrow) uint8_t[codedCap_]);
     ok_ = enc_ && win_ && pairs_ && coded_ && finder_.ok();
     if (!ok_) error_ = "cannot create the deflate encoder";
@@ -127,10 +129,7 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
     if (tuning_.storeOnly || shaped) {
         pos_ = stop;
     } else {
-        // Greedy and lazy parses gain from the tighter statistics of smaller
-        // blocks; the near-optimal parse from the longer ones.
-        const int32_t room = tuning_.finder.passes > 0 ? kBlockPairs : kBlockPairs / 2;
-        n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), room);
+        n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), pairsCap_);
     }
     // Only the block that takes the input to its end carries the flush.
     if (pos_ < end) flush = LZ77FlushNone;

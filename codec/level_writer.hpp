@@ -35,6 +35,7 @@ private:
     int32_t size_ = 0;  // bytes in the window
     int32_t pos_ = 0;   // first byte not yet parsed
     std::unique_ptr<LZ77Pair[]> pairs_;
+    int32_t pairsCap_ = 0;
     std::vector<LZ77Pair> shaped_;  // Huffman-only and RLE blocks' pairs
     std::unique_ptr<uint8_t[]> coded_;
     size_t codedCap_ = 0;

@@ -32,6 +32,8 @@ struct FinderParams {
     int passes = 0;
 };
 
+struct OptimalWork;  // the near-optimal parse's finder and arrays
+
 // The window: positions are indices into it; the encoder owns the bytes.
 // The finder keeps the hash tables across calls and is told when the window
 // slides.
@@ -48,7 +50,9 @@ public:
     void insert(const uint8_t* win, int32_t from, int32_t to, int32_t end);
     // Writes tokens for the bytes from *pos on, reading no byte at or past
     // `end`, until *pos reaches `stop` or `room` tokens are written; matches
-    // may run past `stop`. Returns the tokens written and advances *pos.
+    // may run past `stop`. The near-optimal parse may stop sooner, where it
+    // ends a block, and its matches stop at `stop`. Returns the tokens
+    // written and advances *pos.
     int32_t parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room);
     // The window's bytes moved down by delta (a multiple of 32768).
     void slide(int32_t delta);
@@ -65,9 +69,7 @@ private:
     bool ok_ = false;
     std::unique_ptr<int32_t[]> table_;  // fast: buckets; chains: heads
     std::unique_ptr<int32_t[]> prev_;   // chains: previous position with the hash, by position mod 32768
-    std::unique_ptr<int32_t[]> head3_;  // near-optimal parse: latest position of each 3-byte hash
     size_t tableSize_ = 0;
-    struct OptimalWork;
     std::unique_ptr<OptimalWork> opt_;  // the near-optimal parse's arrays
 };
 

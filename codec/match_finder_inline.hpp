@@ -32,13 +32,6 @@ inline uint32_t fastHash(const uint8_t* p, int bytes) {
 // Chains over 4 bytes: candidates that share only 3 are rarely worth their visit.
 inline uint32_t chainHash(const uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - kChainHashBits); }
 
-// The near-optimal parse also looks up the latest 3-byte match, which the
-// 4-byte chains miss.
-constexpr int kHash3Bits = 15;
-inline uint32_t hash3(const uint8_t* p) {
-    return ((load32(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits);
-}
-
 // Newest first; the oldest entry falls out.
 inline void fastInsert(int32_t* table, int ways, uint32_t h, int32_t pos) {
     int32_t* b = table + size_t(h) * size_t(ways);
@@ -63,35 +56,5 @@ inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
     while (n < limit && a[n] == b[n]) ++n;
     return n;
 }
-
-}  // namespace qomz::codec
-
-#include <new>
-
-#include "match_finder.hpp"
-
-namespace qomz::codec {
-
-struct Prices {
-    uint32_t lit[256];
-    uint32_t len[259];  // symbol and extra bits
-    uint32_t dist[30];  // code and extra bits
-};
-
-// A segment of the near-optimal parse: every position's matches (each longer
-// than the one before), and the prices and choices of the shortest path.
-struct MatchFinder::OptimalWork {
-    static constexpr int32_t kSegment = 32768;  // positions per segment, at most a block's tokens
-    static constexpr int kPerPos = 12;          // matches kept per position
-    struct Match {
-        uint16_t len, dist;
-    };
-    Match matches[kSegment * kPerPos];
-    uint8_t count[kSegment];
-    uint32_t price[kSegment + 1];
-    Match from[kSegment + 1];  // the step that reaches each position (dist 0: a literal)
-    Prices prices;             // carried from segment to segment, fixed codes' after a reset
-    bool pricesValid = false;
-};
 
 }  // namespace qomz::codec

@@ -1,29 +1,96 @@
-// The near-optimal parse of the top levels: the chains list every position's
-// matches once; then a shortest path through the segment, priced by a cost
-// model, picks literals and matches (any length up to each match's). The
-// first pass prices with the fixed codes; each further pass with the code
-// lengths the previous path would get, so the model follows the data.
+// The near-optimal parse of the top levels. A binary-tree finder lists every
+// position's matches (for each length the closest it meets), while the block
+// splitter watches them for the point where the statistics change; there the
+// block ends. Then a shortest path through the block, priced by a cost
+// model, picks literals and matches of any length up to each match's. The
+// first pass prices with the statistics of a parse that takes every longest
+// match; each further pass with those of the path before, so the model
+// follows the block; the smallest path of all the passes is kept.
+#include "optimal_parse.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "block_split.hpp"
 #include "block_strategy.hpp"
 #include "deflate_symbols.hpp"
-#include "match_finder.hpp"
 #include "match_finder_inline.hpp"
 
 namespace qomz::codec {
 namespace {
 
-void fixedPrices(Prices& p) {
-    for (int i = 0; i < 256; ++i) p.lit[i] = 16u * (i < 144 ? 8 : 9);
-    for (int l = 3; l < 259; ++l) {
-        const LengthSymbol s = kLengthSymbols.of[l];
-        p.len[l] = 16u * ((257 + s.code < 280 ? 7u : 8u) + s.extra);
+using W = OptimalWork;
+
+inline uint32_t hashOf3(const uint8_t* p) {
+    return ((load32(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - W::kHashBits);
+}
+inline uint32_t hashOf4(const uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - W::kHashBits); }
+
+// One position through the finder: the latest 3-byte match, then a walk down
+// the 4-byte hash's tree that re-roots it at this position, splitting the
+// old tree into the suffixes below and above this one. With kRecord each
+// match longer than the ones before is written to out. maxLen (>= 4) bounds
+// every comparison; nice (<= maxLen) ends the walk, and depth bounds it.
+template <bool kRecord>
+int32_t advance(W& w, const uint8_t* win, int32_t at, int32_t maxLen, int32_t nice, int32_t depth,
+                int32_t maxDist, W::Match* out) {
+    const uint8_t* cur = win + at;
+    int32_t found = 0;
+    const uint32_t h3 = hashOf3(cur);
+    const int32_t c3 = w.head3[h3];
+    w.head3[h3] = at;
+    if (kRecord && c3 >= at - maxDist && (load32(win + c3) ^ load32(cur)) << 8 == 0)
+        out[found++] = W::Match{3, uint16_t(at - c3)};
+    const uint32_t h4 = hashOf4(cur);
+    int32_t c = w.head4[h4];
+    w.head4[h4] = at;
+    // The slot of at - 32768 is this position's: that far a node is gone.
+    const int32_t floor = at - std::min(maxDist, 32767);
+    int32_t* lt = &w.child[2 * (at & 32767)];
+    int32_t* gt = lt + 1;
+    if (c < floor) {
+        *lt = *gt = kNoPos;
+        return found;
     }
-    for (int d = 0; d < 30; ++d) p.dist[d] = 16u * (5u + kDistanceExtra[d]);
+    int32_t best = 3, bestLt = 0, bestGt = 0, len = 0;
+    for (;;) {
+        const uint8_t* q = win + c;
+        if (q[len] == cur[len]) {
+            len += 1 + matchLength(q + len + 1, cur + len + 1, maxLen - len - 1);
+            if (!kRecord || len > best) {
+                if (kRecord) {
+                    best = len;
+                    out[found++] = W::Match{uint16_t(len), uint16_t(at - c)};
+                }
+                if (len >= nice) {
+                    *lt = w.child[2 * (c & 32767)];
+                    *gt = w.child[2 * (c & 32767) + 1];
+                    return found;
+                }
+            }
+        }
+        if (q[len] < cur[len]) {
+            *lt = c;
+            lt = &w.child[2 * (c & 32767) + 1];
+            c = *lt;
+            bestLt = len;
+            len = std::min(len, bestGt);
+        } else {
+            *gt = c;
+            gt = &w.child[2 * (c & 32767)];
+            c = *gt;
+            bestGt = len;
+            len = std::min(len, bestLt);
+        }
+        if (c < floor || --depth == 0) {
+            *lt = *gt = kNoPos;
+            return found;
+        }
+    }
 }
 
-// Prices in sixteenths of a bit from the path's symbol frequencies: the
+// Prices in sixteenths of a bit from a path's symbol frequencies: the
 // entropy a dynamic code approaches. A symbol the path did not use is priced
 // as a rare one, so that it stays possible.
 void pricesFrom(const BlockCounts& c, Prices& p) {
@@ -42,118 +109,165 @@ void pricesFrom(const BlockCounts& c, Prices& p) {
     for (int d = 0; d < 30; ++d) p.dist[d] = price(c.dist[d], distTotal) + 16u * kDistanceExtra[d];
 }
 
+// The statistics of taking, at each position, its longest match.
+void greedyCounts(const W& w, const uint8_t* raw, int32_t len, BlockCounts& c) {
+    std::memset(&c, 0, sizeof c);
+    uint64_t extra = 0;
+    for (int32_t i = 0; i < len;) {
+        const uint32_t f = w.first[i], e = w.first[i + 1];
+        const int32_t l = f < e ? std::min<int32_t>(w.cache[e - 1].len, len - i) : 0;
+        if (l >= 3) {
+            const LengthSymbol s = kLengthSymbols.of[l];
+            const unsigned dc = distanceCode(w.cache[e - 1].dist);
+            ++c.lit[257 + s.code];
+            ++c.dist[dc];
+            extra += s.extra + kDistanceExtra[dc];
+            i += l;
+        } else {
+            ++c.lit[raw[i]];
+            ++i;
+        }
+    }
+    c.lit[256] = 1;
+    c.extraBits = extra;
+}
+
+// The cheapest path through the block's len positions under the prices,
+// written to tokens; returns the token count.
+int32_t shortestPath(W& w, const uint8_t* raw, int32_t len, const Prices& price) {
+    std::fill(w.price + 1, w.price + len + 1, UINT32_MAX);
+    w.price[0] = 0;
+    uint16_t nearest[W::kPerPosMax];
+    for (int32_t i = 0; i < len; ++i) {
+        const uint32_t base = w.price[i];
+        const uint32_t lit = base + price.lit[raw[i]];
+        if (lit < w.price[i + 1]) {
+            w.price[i + 1] = lit;
+            w.step[i + 1] = W::Match{1, 0};
+        }
+        const W::Match* m = w.cache + w.first[i];
+        const int32_t count = int32_t(w.first[i + 1] - w.first[i]);
+        const int32_t room = len - i;
+        if (count == 0 || room < 3) continue;
+        // A length may take the closest of the matches at least that long.
+        uint16_t d = UINT16_MAX;
+        for (int32_t k = count - 1; k >= 0; --k) nearest[k] = d = std::min(d, m[k].dist);
+        int32_t l = 3;
+        for (int32_t k = 0; k < count && l <= room; ++k) {
+            const uint32_t dc = base + price.dist[distanceCode(nearest[k])];
+            const int32_t top = std::min<int32_t>(m[k].len, room);
+            for (; l <= top; ++l) {
+                const uint32_t c = dc + price.len[l];
+                if (c < w.price[i + l]) {
+                    w.price[i + l] = c;
+                    w.step[i + l] = W::Match{uint16_t(l), nearest[k]};
+                }
+            }
+        }
+    }
+    int32_t tokens = 0;
+    for (int32_t i = len; i > 0; i -= w.step[i].len) ++tokens;
+    int32_t t = tokens;
+    for (int32_t i = len; i > 0; i -= w.step[i].len) {
+        const W::Match s = w.step[i];
+        w.tokens[--t] = s.dist ? LZ77Pair{s.len, s.dist} : LZ77Pair{raw[i - 1], 0};
+    }
+    return tokens;
+}
+
 }  // namespace
+
+void W::reset() {
+    std::fill(std::begin(head3), std::end(head3), kNoPos);
+    std::fill(std::begin(head4), std::end(head4), kNoPos);
+    std::fill(std::begin(child), std::end(child), kNoPos);
+    pricesValid = false;
+}
+
+void W::slide(int32_t delta) {
+    auto down = [delta](int32_t* t, size_t n) {
+        for (size_t i = 0; i < n; ++i) t[i] = t[i] >= delta ? t[i] - delta : kNoPos;
+    };
+    down(head3, std::size(head3));
+    down(head4, std::size(head4));
+    down(child, std::size(child));
+}
+
+void W::insert(const uint8_t* win, int32_t from, int32_t to, int32_t end, int32_t nice, int32_t depth,
+               int32_t maxDist) {
+    for (int32_t q = from; q < std::min(to, end - 3); ++q) {
+        const int32_t maxLen = std::min(kMaxMatch, end - q);
+        advance<false>(*this, win, q, maxLen, std::min(nice, maxLen), depth, maxDist, nullptr);
+    }
+}
 
 int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                                   int32_t room) {
-    using W = OptimalWork;
     W& w = *opt_;
-    int32_t* head = table_.get();
-    int32_t* prev = prev_.get();
     const int32_t maxDist = p_.maxDistance;
-    const int32_t hashEnd = end - 4;
-    int32_t p = *pos;
-    int32_t n = 0;
+    const int32_t p0 = *pos;
+    const int32_t blockMax = std::min({stop - p0, room, W::kBlock});
+    // Gather every position's matches until the block is full or the
+    // statistics change; inside a match of nice length the positions only
+    // enter the tree.
+    BlockSplitter split;
+    uint32_t used = 0;
+    int32_t skip = 0, nextLook = p0, len = 0;
+    for (; len < blockMax; ++len) {
+        const int32_t at = p0 + len;
+        if (skip == 0 && split.ready() && len >= BlockSplitter::kMinBlock &&
+            blockMax - len >= BlockSplitter::kMinBlock && split.shouldEnd(len))
+            break;
+        if (used > uint32_t(W::kCache)) break;
+        w.first[len] = used;
+        const int32_t maxLen = std::min(kMaxMatch, end - at);
+        if (maxLen < 4) {
+            if (at >= nextLook) split.literal(win[at]), nextLook = at + 1;
+            continue;
+        }
+        const int32_t nice = std::min(p_.nice, maxLen);
+        if (skip > 0) {
+            advance<false>(w, win, at, maxLen, nice, p_.chain, maxDist, nullptr);
+            --skip;
+            continue;
+        }
+        const int32_t n = advance<true>(w, win, at, maxLen, nice, p_.chain, maxDist, w.cache + used);
+        used += uint32_t(n);
+        const int32_t best = n ? w.cache[used - 1].len : 0;
+        if (best >= nice) skip = best - 1;
+        if (at >= nextLook) {
+            // The observations follow a parse of longest matches.
+            if (best >= 4) {
+                split.match(best);
+                nextLook = at + best;
+            } else {
+                split.literal(win[at]);
+                nextLook = at + 1;
+            }
+        }
+    }
+    w.first[len] = used;
+    const uint8_t* raw = win + p0;
+
+    // Pass by pass, from the longest-match statistics.
+    BlockCounts c;
+    greedyCounts(w, raw, len, c);
     Prices& price = w.prices;
-    if (!w.pricesValid) {
-        fixedPrices(price);
-        w.pricesValid = true;
-    }
-    while (p < stop && room - n > 0) {
-        const int32_t segLen = std::min({stop - p, room - n, W::kSegment});
-        const int32_t segEnd = p + segLen;
-        // Matches of every position; inside a match of nice length the
-        // positions are only entered in the chains.
-        int32_t skip = 0;
-        for (int32_t i = 0; i < segLen; ++i) {
-            const int32_t at = p + i;
-            w.count[i] = 0;
-            if (at > hashEnd) continue;
-            const int32_t first = prev[at & 32767] = head[chainHash(win + at)];
-            head[chainHash(win + at)] = at;
-            // Matches stop at the segment's end, so that every path ends there.
-            const int32_t limit = std::min(kMaxMatch, segEnd - at);
-            if (skip > 0 || limit < 3) {
-                head3_[hash3(win + at)] = at;
-                skip -= skip > 0;
-                continue;
-            }
-            const int32_t floor = std::max(at - maxDist, 0);
-            const uint8_t* cur = win + at;
-            int32_t best = 2;
-            int32_t chain = p_.chain;
-            W::Match* m = w.matches + size_t(i) * W::kPerPos;
-            const uint32_t h3 = hash3(cur);
-            const int32_t c3 = head3_[h3];
-            head3_[h3] = at;
-            // The prices decide whether a far 3-byte match pays.
-            if (c3 >= floor && win[c3] == cur[0] && win[c3 + 1] == cur[1] && win[c3 + 2] == cur[2]) {
-                const int32_t len = matchLength(win + c3, cur, limit);
-                m[w.count[i]++] = W::Match{uint16_t(len), uint16_t(at - c3)};
-                best = len;
-            }
-            for (int32_t c = first; c >= floor && chain-- > 0;) {
-                const uint8_t* q = win + c;
-                if (q[best] == cur[best] && q[0] == cur[0] && q[1] == cur[1]) {
-                    const int32_t len = matchLength(q, cur, limit);
-                    if (len > best) {
-                        best = len;
-                        if (w.count[i] == W::kPerPos) {
-                            m[W::kPerPos - 1] = W::Match{uint16_t(len), uint16_t(at - c)};
-                        } else {
-                            m[w.count[i]++] = W::Match{uint16_t(len), uint16_t(at - c)};
-                        }
-                        if (len >= p_.nice || len == limit) break;
-                    }
-                }
-                const int32_t next = prev[c & 32767];
-                if (next >= c) break;
-                c = next;
-            }
-            if (best >= p_.nice) skip = best - 1;
+    pricesFrom(c, price);
+    uint64_t bestBits = UINT64_MAX;
+    int32_t n = 0;
+    for (int pass = 0; pass < p_.passes; ++pass) {
+        const int32_t tokens = shortestPath(w, raw, len, price);
+        countPairs(w.tokens, tokens, c);
+        const uint64_t bits = std::min(dynamicBits(c), fixedBits(c));
+        if (bits < bestBits) {
+            bestBits = bits;
+            n = tokens;
+            std::memcpy(out, w.tokens, sizeof(LZ77Pair) * size_t(tokens));
         }
-        // Shortest paths, pass by pass; the first uses the last segment's prices.
-        int32_t tokens = 0;
-        for (int pass = 0; pass < p_.passes; ++pass) {
-            std::fill(w.price + 1, w.price + segLen + 1, UINT32_MAX);
-            w.price[0] = 0;
-            for (int32_t i = 0; i < segLen; ++i) {
-                const uint32_t base = w.price[i];
-                const uint32_t lit = base + price.lit[win[p + i]];
-                if (lit < w.price[i + 1]) {
-                    w.price[i + 1] = lit;
-                    w.from[i + 1] = W::Match{1, 0};
-                }
-                const W::Match* m = w.matches + size_t(i) * W::kPerPos;
-                int32_t l = 3;
-                for (int k = 0; k < w.count[i]; ++k) {
-                    const uint32_t dc = base + price.dist[distanceCode(m[k].dist)];
-                    for (; l <= m[k].len; ++l) {
-                        const uint32_t c = dc + price.len[l];
-                        if (c < w.price[i + l]) {
-                            w.price[i + l] = c;
-                            w.from[i + l] = W::Match{uint16_t(l), m[k].dist};
-                        }
-                    }
-                }
-            }
-            // Walk back, storing the path's steps at their end positions'
-            // tokens from the back of the room, then count them.
-            tokens = 0;
-            for (int32_t i = segLen; i > 0; i -= w.from[i].len) ++tokens;
-            int32_t t = n + tokens;
-            for (int32_t i = segLen; i > 0; i -= w.from[i].len) {
-                const W::Match s = w.from[i];
-                out[--t] = s.dist ? LZ77Pair{s.len, s.dist} : LZ77Pair{win[p + i - 1], 0};
-            }
-            BlockCounts c;
-            countPairs(out + n, tokens, c);
-            pricesFrom(c, price);
-        }
-        n += tokens;
-        p = segEnd;
+        if (pass + 1 < p_.passes) pricesFrom(c, price);
     }
-    *pos = p;
+    *pos = p0 + len;
     return n;
 }
 

@@ -292,9 +292,13 @@ TEST(DeflateEngine, FindersKeepToTheDistanceLimit) {
             ASSERT_TRUE(f.ok());
             f.insert(win.data(), 0, 32768, end);
             std::vector<LZ77Pair> tok(size_t(end) + 2);
-            int32_t pos = 32768;
-            const int32_t n = f.parse(win.data(), &pos, end, end, tok.data(), int32_t(tok.size()));
-            EXPECT_EQ(pos, end);
+            // The near-optimal parse returns where it ends a block.
+            int32_t pos = 32768, n = 0;
+            while (pos < end) {
+                const int32_t before = pos;
+                n += f.parse(win.data(), &pos, end, end, tok.data() + n, int32_t(tok.size()) - n);
+                ASSERT_GT(pos, before);
+            }
             EXPECT_TRUE(expands(win, 32768, end, tok.data(), n, maxDist));
         }
 }

@@ -1,0 +1,42 @@
+// Where a deflate block should end: the parse is watched as a series of
+// observations (a literal by two of its high bits and its low bit, a match
+// by whether it is short or long), and when the latest few hundred differ
+// enough from the block's so far the statistics have changed and a new block,
+// with codes of its own, pays for its header.
+#pragma once
+
+#include <cstdint>
+
+namespace qomz::codec {
+
+class BlockSplitter {
+public:
+    // A block shorter than this rarely pays for a code table of its own.
+    static constexpr int32_t kMinBlock = 10000;
+
+    void literal(uint8_t b) {
+        ++fresh_[((b >> 5) & 6) | (b & 1)];
+        ++freshCount_;
+    }
+    void match(int32_t len) {
+        ++fresh_[8 + (len >= 9)];
+        ++freshCount_;
+    }
+    // Enough new observations to judge them against the block.
+    bool ready() const { return freshCount_ >= kPerCheck; }
+    // Judges the new observations at a point blockLen bytes into the block:
+    // true if the block should end there; otherwise they join the block's.
+    bool shouldEnd(int32_t blockLen);
+    // A new block starts.
+    void clear();
+
+private:
+    static constexpr int kTypes = 10;
+    static constexpr uint32_t kPerCheck = 512;
+    uint32_t seen_[kTypes] = {};
+    uint32_t fresh_[kTypes] = {};
+    uint32_t seenCount_ = 0;
+    uint32_t freshCount_ = 0;
+};
+
+}  // namespace qomz::codec
