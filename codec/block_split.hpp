@@ -5,9 +5,13 @@
 // with codes of its own, pays for its header.
 #pragma once
 
+#include <qomdc.h>
+
 #include <cstdint>
 
 namespace qomz::codec {
+
+constexpr int32_t kMaxBlockParts = 32;
 
 class BlockSplitter {
 public:
@@ -38,5 +42,10 @@ private:
     uint32_t seenCount_ = 0;
     uint32_t freshCount_ = 0;
 };
+
+// Cuts tokens t[0, n) into blocks at some of `parts` evenly spaced points,
+// the cuts that make the exact coded size (headers included) smallest.
+// Writes each block's end in tokens to ends and returns the block count.
+int32_t cutByCost(const LZ77Pair* t, int32_t n, int32_t parts, int32_t* ends);
 
 }  // namespace qomz::codec

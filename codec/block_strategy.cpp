@@ -219,6 +219,14 @@ uint64_t fixedBits(const BlockCounts& c) {
     return bits;
 }
 
+void codeLengths(const BlockCounts& c, uint8_t* litLen, uint8_t* distLen) {
+    Freq lf[286], df[30];
+    for (int32_t s = 0; s < 286; ++s) lf[s] = Freq{s, c.lit[s]};
+    for (int32_t s = 0; s < 30; ++s) df[s] = Freq{s, c.dist[s]};
+    buildLengths(lf, 286, 15, litLen);
+    buildLengths(df, 30, 15, distLen);
+}
+
 uint64_t dynamicBits(const BlockCounts& c) {
     Freq lf[286], df[30], cf[20];
     uint8_t litLen[286], distLen[30], clenLen[20];

@@ -45,6 +45,8 @@ void countPairs(const LZ77Pair* pairs, int32_t n, BlockCounts& c);
 // library's coders write them. storedBits takes the bit position (0..7) at
 // which the block starts, since a stored block pads to a byte boundary.
 uint64_t fixedBits(const BlockCounts& c);
+// The dynamic coder's code lengths for the counts (0: a symbol not coded).
+void codeLengths(const BlockCounts& c, uint8_t* litLen, uint8_t* distLen);
 uint64_t dynamicBits(const BlockCounts& c);
 uint64_t storedBits(size_t rawLen, unsigned bitPos);
 

@@ -126,19 +126,35 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
     // bytes alone, as on the library's engine.
     const bool shaped = !tuning_.storeOnly && (tuning_.strategy == QOMZ_STRATEGY_HUFFMAN_ONLY ||
                                                tuning_.strategy == QOMZ_STRATEGY_RLE);
+    const int32_t* ends = nullptr;
+    int32_t blocks = 0;
     if (tuning_.storeOnly || shaped) {
         pos_ = stop;
     } else {
         n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), pairsCap_);
+        blocks = finder_.blockEnds(&ends);
     }
     // Only the block that takes the input to its end carries the flush.
     if (pos_ < end) flush = LZ77FlushNone;
-    const size_t rawLen = size_t(pos_ - start);
     if (shaped) {
-        reshapePairs(nullptr, 0, win_.get() + start, rawLen, tuning_, shaped_);
+        reshapePairs(nullptr, 0, win_.get() + start, size_t(pos_ - start), tuning_, shaped_);
         pairs = shaped_.data();
         n = int32_t(shaped_.size());
     }
+    if (blocks == 0) return codeBlock(pairs, n, start, size_t(pos_ - start), flush, out);
+    int32_t at = start;
+    for (int32_t j = 0, t = 0; j < blocks; ++j) {
+        const int32_t from = at, t0 = t;
+        for (; t < ends[j]; ++t) at += pairs[t].distance ? pairs[t].literalOrLength : 1;
+        if (!codeBlock(pairs + t0, t - t0, from, size_t(at - from), j + 1 == blocks ? flush : LZ77FlushNone,
+                       out))
+            return false;
+    }
+    return true;
+}
+
+bool LevelWriter::codeBlock(const LZ77Pair* pairs, int32_t n, int32_t start, size_t rawLen, LZ77Flush flush,
+                            std::vector<uint8_t>& out) {
     BlockCounts counts;
     if (!tuning_.storeOnly) countPairs(pairs, n, counts);
     const BlockPlan plan = chooseBlock(counts, rawLen, bitPos_, tuning_);

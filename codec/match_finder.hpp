@@ -54,6 +54,10 @@ public:
     // ends a block, and its matches stop at `stop`. Returns the tokens
     // written and advances *pos.
     int32_t parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room);
+    // Where the last parse's tokens should be cut into blocks: *ends gets
+    // their token counts from the start, the last the parse's count; 0 when
+    // the finder leaves that to the caller.
+    int32_t blockEnds(const int32_t** ends) const;
     // The window's bytes moved down by delta (a multiple of 32768).
     void slide(int32_t delta);
 

@@ -17,8 +17,14 @@
 #include "deflate_symbols.hpp"
 #include "match_finder_inline.hpp"
 
+#include <cstdio>
+#include <cstdlib>
 namespace qomz::codec {
 namespace {
+int knob(const char* n, int d) {
+    const char* v = getenv(n);
+    return v ? atoi(v) : d;
+}
 
 using W = OptimalWork;
 
@@ -98,7 +104,8 @@ void pricesFrom(const BlockCounts& c, Prices& p) {
     for (uint32_t v : c.lit) litTotal += v;
     for (uint32_t v : c.dist) distTotal += v;
     auto price = [](uint32_t count, uint64_t total) {
-        const double b = std::log2(double(total + 1) / double(count ? count : 1)) + (count ? 0.0 : 2.0);
+        static const double pen = knob("QK_PEN", 20) / 10.0;
+        const double b = std::log2(double(total + 1) / double(count ? count : 1)) + (count ? 0.0 : pen);
         return uint32_t(std::min(b, 20.0) * 16 + 0.5);
     };
     for (int i = 0; i < 256; ++i) p.lit[i] = price(c.lit[i], litTotal);
@@ -109,13 +116,46 @@ void pricesFrom(const BlockCounts& c, Prices& p) {
     for (int d = 0; d < 30; ++d) p.dist[d] = price(c.dist[d], distTotal) + 16u * kDistanceExtra[d];
 }
 
-// The statistics of taking, at each position, its longest match.
-void greedyCounts(const W& w, const uint8_t* raw, int32_t len, BlockCounts& c) {
+// Prices from the code lengths the dynamic coder would give the counts; a
+// symbol without a code is priced as a long one, so that it stays possible.
+void pricesFromCodes(const BlockCounts& c, Prices& p) {
+    uint8_t lit[286], dist[30];
+    codeLengths(c, lit, dist);
+    static const int nl = knob("QK_NOLIT", 13), nd = knob("QK_NODIST", 10);
+    auto bits = [](uint8_t l, int none) { return 16u * (l ? l : unsigned(none)); };
+    for (int i = 0; i < 256; ++i) p.lit[i] = bits(lit[i], nl);
+    for (int l = 3; l < 259; ++l) {
+        const LengthSymbol s = kLengthSymbols.of[l];
+        p.len[l] = bits(lit[257 + s.code], nl) + 16u * s.extra;
+    }
+    for (int d = 0; d < 30; ++d) p.dist[d] = bits(dist[d], nd) + 16u * kDistanceExtra[d];
+}
+
+void setPrices(const BlockCounts& c, Prices& p, int pass) {
+    static const int codes0 = knob("QK_CODES", 0);
+    const int codes = codes0 == 3 ? pass & 1 : codes0 == 4 ? (pass % 3 == 2) : codes0;
+    if (codes == 2) {
+        Prices a;
+        pricesFromCodes(c, a);
+        pricesFrom(c, p);
+        for (int i = 0; i < 256; ++i) p.lit[i] = (p.lit[i] + a.lit[i] + 1) / 2;
+        for (int i = 3; i < 259; ++i) p.len[i] = (p.len[i] + a.len[i] + 1) / 2;
+        for (int i = 0; i < 30; ++i) p.dist[i] = (p.dist[i] + a.dist[i] + 1) / 2;
+    } else if (codes)
+        pricesFromCodes(c, p);
+    else
+        pricesFrom(c, p);
+}
+
+// The statistics of taking, at each position of [a, b), its longest match;
+// with allLiterals the literals are counted as if every byte were one, a
+// start that leaves literals cheap where the longest matches are poor.
+void greedyCounts(const W& w, const uint8_t* raw, int32_t a, int32_t b, bool allLiterals, BlockCounts& c) {
     std::memset(&c, 0, sizeof c);
     uint64_t extra = 0;
-    for (int32_t i = 0; i < len;) {
+    for (int32_t i = a; i < b;) {
         const uint32_t f = w.first[i], e = w.first[i + 1];
-        const int32_t l = f < e ? std::min<int32_t>(w.cache[e - 1].len, len - i) : 0;
+        const int32_t l = f < e ? std::min<int32_t>(w.cache[e - 1].len, b - i) : 0;
         if (l >= 3) {
             const LengthSymbol s = kLengthSymbols.of[l];
             const unsigned dc = distanceCode(w.cache[e - 1].dist);
@@ -128,26 +168,33 @@ void greedyCounts(const W& w, const uint8_t* raw, int32_t len, BlockCounts& c) {
             ++i;
         }
     }
+    if (allLiterals) {
+        for (int k = 0; k < 256; ++k) c.lit[k] = 0;
+        for (int32_t i = a; i < b; ++i) ++c.lit[raw[i]];
+    }
     c.lit[256] = 1;
     c.extraBits = extra;
 }
 
-// The cheapest path through the block's len positions under the prices,
-// written to tokens; returns the token count.
-int32_t shortestPath(W& w, const uint8_t* raw, int32_t len, const Prices& price) {
+// The cheapest path through positions [a, b) under the prices, written to
+// w.tokens; returns the token count.
+int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Prices& price) {
+    const int32_t len = b - a;
+    uint32_t* cost = w.price - a;  // indexed by position
+    W::Match* step = w.step - a;
     std::fill(w.price + 1, w.price + len + 1, UINT32_MAX);
     w.price[0] = 0;
     uint16_t nearest[W::kPerPosMax];
-    for (int32_t i = 0; i < len; ++i) {
-        const uint32_t base = w.price[i];
+    for (int32_t i = a; i < b; ++i) {
+        const uint32_t base = cost[i];
         const uint32_t lit = base + price.lit[raw[i]];
-        if (lit < w.price[i + 1]) {
-            w.price[i + 1] = lit;
-            w.step[i + 1] = W::Match{1, 0};
+        if (lit < cost[i + 1]) {
+            cost[i + 1] = lit;
+            step[i + 1] = W::Match{1, 0};
         }
         const W::Match* m = w.cache + w.first[i];
         const int32_t count = int32_t(w.first[i + 1] - w.first[i]);
-        const int32_t room = len - i;
+        const int32_t room = b - i;
         if (count == 0 || room < 3) continue;
         // A length may take the closest of the matches at least that long.
         uint16_t d = UINT16_MAX;
@@ -158,21 +205,49 @@ int32_t shortestPath(W& w, const uint8_t* raw, int32_t len, const Prices& price)
             const int32_t top = std::min<int32_t>(m[k].len, room);
             for (; l <= top; ++l) {
                 const uint32_t c = dc + price.len[l];
-                if (c < w.price[i + l]) {
-                    w.price[i + l] = c;
-                    w.step[i + l] = W::Match{uint16_t(l), nearest[k]};
+                if (c < cost[i + l]) {
+                    cost[i + l] = c;
+                    step[i + l] = W::Match{uint16_t(l), nearest[k]};
                 }
             }
         }
     }
     int32_t tokens = 0;
-    for (int32_t i = len; i > 0; i -= w.step[i].len) ++tokens;
+    for (int32_t i = b; i > a; i -= step[i].len) ++tokens;
     int32_t t = tokens;
-    for (int32_t i = len; i > 0; i -= w.step[i].len) {
-        const W::Match s = w.step[i];
+    for (int32_t i = b; i > a; i -= step[i].len) {
+        const W::Match s = step[i];
         w.tokens[--t] = s.dist ? LZ77Pair{s.len, s.dist} : LZ77Pair{raw[i - 1], 0};
     }
     return tokens;
+}
+
+uint64_t blockBits(const BlockCounts& c) { return std::min(dynamicBits(c), fixedBits(c)); }
+
+// Passes over [a, b) from each starting count, the smallest path written to
+// out; returns its token count and sets *bits to its size.
+int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCounts* starts, int nStarts,
+                 int passes, LZ77Pair* out, uint64_t* bits) {
+    uint64_t bestBits = UINT64_MAX;
+    int32_t n = 0;
+    BlockCounts c;
+    Prices& price = w.prices;
+    for (int s = 0; s < nStarts; ++s) {
+        setPrices(starts[s], price, 0);
+        for (int pass = 0; pass < passes; ++pass) {
+            const int32_t tokens = shortestPath(w, raw, a, b, price);
+            countPairs(w.tokens, tokens, c);
+            const uint64_t size = blockBits(c);
+            if (size < bestBits) {
+                bestBits = size;
+                n = tokens;
+                std::memcpy(out, w.tokens, sizeof(LZ77Pair) * size_t(tokens));
+            }
+            if (pass + 1 < passes) setPrices(c, price, pass + 1);
+        }
+    }
+    *bits = bestBits;
+    return n;
 }
 
 }  // namespace
@@ -205,8 +280,13 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
                                   int32_t room) {
     W& w = *opt_;
     const int32_t maxDist = p_.maxDistance;
+    static const int kc = knob("QK_CHAIN", 0), kn = knob("QK_NICE", 0), kp = knob("QK_PASSES", 0);
+    if (kc) p_.chain = kc;
+    if (kn) p_.nice = kn;
+    if (kp) p_.passes = kp;
     const int32_t p0 = *pos;
-    const int32_t blockMax = std::min({stop - p0, room, W::kBlock});
+    static const int kb = knob("QK_BLOCK", W::kBlock), km = knob("QK_MIN", 10000);
+    const int32_t blockMax = std::min({stop - p0, room, kb});
     // Gather every position's matches until the block is full or the
     // statistics change; inside a match of nice length the positions only
     // enter the tree.
@@ -215,8 +295,9 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
     int32_t skip = 0, nextLook = p0, len = 0;
     for (; len < blockMax; ++len) {
         const int32_t at = p0 + len;
-        if (skip == 0 && split.ready() && len >= BlockSplitter::kMinBlock &&
-            blockMax - len >= BlockSplitter::kMinBlock && split.shouldEnd(len))
+        static const int nosplit = knob("QK_NOSPLIT", 0);
+        if (!nosplit && skip == 0 && split.ready() && len >= km && blockMax - len >= km &&
+            split.shouldEnd(len))
             break;
         if (used > uint32_t(W::kCache)) break;
         w.first[len] = used;
@@ -249,26 +330,55 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
     w.first[len] = used;
     const uint8_t* raw = win + p0;
 
-    // Pass by pass, from the longest-match statistics.
-    BlockCounts c;
-    greedyCounts(w, raw, len, c);
-    Prices& price = w.prices;
-    pricesFrom(c, price);
-    uint64_t bestBits = UINT64_MAX;
-    int32_t n = 0;
-    for (int pass = 0; pass < p_.passes; ++pass) {
-        const int32_t tokens = shortestPath(w, raw, len, price);
-        countPairs(w.tokens, tokens, c);
-        const uint64_t bits = std::min(dynamicBits(c), fixedBits(c));
-        if (bits < bestBits) {
-            bestBits = bits;
-            n = tokens;
-            std::memcpy(out, w.tokens, sizeof(LZ77Pair) * size_t(tokens));
+    // The whole stretch, from the longest-match statistics and from the
+    // literals' own.
+    static const int seeds = knob("QK_SEEDS", 2), subPasses = knob("QK_SUB", 2), parts = knob("QK_PARTS", 24);
+    BlockCounts starts[2];
+    greedyCounts(w, raw, 0, len, true, starts[0]);
+    greedyCounts(w, raw, 0, len, false, starts[1]);
+    uint64_t bits = 0;
+    int32_t n = optimize(w, raw, 0, len, starts, seeds, p_.passes, out, &bits);
+    w.blocks = 0;
+    if (parts > 1) {
+        // Cut where the path's statistics change, then give each block a
+        // path of its own.
+        int32_t ends[kMaxBlockParts];
+        const int32_t k = cutByCost(out, n, parts, ends);
+        if (k > 1) {
+            std::memcpy(w.region, out, sizeof(LZ77Pair) * size_t(n));
+            int32_t at = 0, outN = 0;
+            for (int32_t j = 0; j < k; ++j) {
+                const int32_t t0 = j ? ends[j - 1] : 0, t1 = ends[j];
+                const int32_t from = at;
+                for (int32_t t = t0; t < t1; ++t)
+                    at += w.region[t].distance ? w.region[t].literalOrLength : 1;
+                BlockCounts c;
+                countPairs(w.region + t0, t1 - t0, c);
+                uint64_t sub = UINT64_MAX;
+                int32_t got =
+                    subPasses > 0 ? optimize(w, raw, from, at, &c, 1, subPasses, out + outN, &sub) : 0;
+                if (sub > blockBits(c)) {
+                    got = t1 - t0;
+                    std::memcpy(out + outN, w.region + t0, sizeof(LZ77Pair) * size_t(got));
+                }
+                outN += got;
+                w.ends[w.blocks++] = outN;
+            }
+            n = outN;
         }
-        if (pass + 1 < p_.passes) pricesFrom(c, price);
     }
     *pos = p0 + len;
+    static const int dbg = knob("QK_DBG", 0);
+    if (dbg)
+        fprintf(stderr, "block %d tokens %d bits %llu used %u parts %d\n", len, n, (unsigned long long)bits,
+                used, w.blocks);
     return n;
+}
+
+int32_t MatchFinder::blockEnds(const int32_t** ends) const {
+    if (!opt_) return 0;
+    *ends = opt_->ends;
+    return opt_->blocks;
 }
 
 }  // namespace qomz::codec

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "block_split.hpp"
 #include "match_finder.hpp"
 #include "match_finder_inline.hpp"
 
@@ -36,9 +37,12 @@ struct OptimalWork {
     Match cache[kCache + kPerPosMax];
     uint32_t first[kBlock + 1];
     uint32_t price[kBlock + 1];
-    Match step[kBlock + 1];   // the step that reaches each position (dist 0: a literal)
-    LZ77Pair tokens[kBlock];  // a pass's path
-    Prices prices;            // the last block's, a start for the next
+    Match step[kBlock + 1];        // the step that reaches each position (dist 0: a literal)
+    LZ77Pair tokens[kBlock];       // a pass's path
+    LZ77Pair region[kBlock];       // the whole stretch's path, before it is cut
+    int32_t ends[kMaxBlockParts];  // the last parse's blocks: their ends, in tokens
+    int32_t blocks = 0;            // 0: one block
+    Prices prices;
     bool pricesValid = false;
 
     void reset();
