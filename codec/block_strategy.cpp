@@ -165,9 +165,9 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         {false, 128, 16, 128, 32},    // 7
         {false, 256, 32, 258, 128},   // 8
         {false, 1024, 32, 258, 258},  // 9
-        {false, 64, 0, 128, 2},       // 10: near-optimal parse: chain, -, nice, passes
-        {false, 256, 0, 258, 3},      // 11
-        {false, 1024, 0, 258, 4},     // 12
+        {false, 24, 1, 128, 4},       // 10: near-optimal parse: tree depth, starts, nice, passes
+        {false, 48, 2, 192, 4},       // 11
+        {false, 300, 4, 258, 6},      // 12
     };
     const Row& r = kRows[userLevel < 0 ? 0 : userLevel > 12 ? 12 : userLevel];
     t.finder.fast = r.fast;
@@ -177,8 +177,15 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         t.finder.insertInside = r.c != 0;
     } else if (userLevel >= 10) {
         t.finder.chain = r.a;
+        t.finder.starts = r.b;
         t.finder.nice = r.c;
         t.finder.passes = r.d;
+        // The top level tries its starts longer and never stops early.
+        if (userLevel == 12) {
+            t.finder.startPasses = 2;
+            t.finder.earlyStop = false;
+            t.finder.blockPasses = 2;
+        }
     } else {
         t.finder.chain = r.a;
         t.finder.good = r.b;

@@ -1,7 +1,8 @@
 // libqomz's own match finders: they turn a window of bytes into LZ77Pair
 // tokens for the library's block coders. A fast one (a hash table of a few
 // entries per bucket, greedy, skipping ahead where nothing matches) for the
-// low levels; hash chains with lazy evaluation for the rest.
+// low levels; hash chains with lazy evaluation for the middle; binary trees
+// with a near-optimal parse for the top.
 #pragma once
 
 #include <qomdc.h>
@@ -27,9 +28,17 @@ struct FinderParams {
     int nice = 128;
     int lazy = 16;
     int maxDistance = 32768;  // the farthest a match may reach, <= 32768
-    // Near-optimal parse over the chains' matches: the passes of the cost
-    // model (0: lazy or greedy parse instead).
+    // Near-optimal parse over a binary tree's matches (chain: its depth):
+    // the passes of the cost model (0: lazy or greedy parse instead), the
+    // starting counts tried (1..4) and the passes each gets, whether passes
+    // end once one gains little, the points where the path may be cut into
+    // blocks (1: not cut), each block's own passes.
     int passes = 0;
+    int starts = 1;
+    int startPasses = 1;
+    bool earlyStop = true;
+    int cuts = 24;
+    int blockPasses = 1;
 };
 
 struct OptimalWork;  // the near-optimal parse's finder and arrays

@@ -1,11 +1,12 @@
 // The near-optimal parse of the top levels. A binary-tree finder lists every
-// position's matches (for each length the closest it meets), while the block
-// splitter watches them for the point where the statistics change; there the
-// block ends. Then a shortest path through the block, priced by a cost
-// model, picks literals and matches of any length up to each match's. The
-// first pass prices with the statistics of a parse that takes every longest
-// match; each further pass with those of the path before, so the model
-// follows the block; the smallest path of all the passes is kept.
+// position's matches (for each length the closest it meets) over a stretch
+// of up to 256 KiB. A shortest path through the stretch, priced by a cost
+// model, picks literals and matches of any length up to each match's; each
+// pass prices with the path before it, alternately by the entropy of its
+// symbols and by the code lengths the dynamic coder would give them, and the
+// smallest path of all passes is kept. The path is then cut into blocks
+// where the exact coded size is smallest, and each block gets passes of its
+// own, priced by its own statistics.
 #include "optimal_parse.hpp"
 
 #include <algorithm>
@@ -17,14 +18,8 @@
 #include "deflate_symbols.hpp"
 #include "match_finder_inline.hpp"
 
-#include <cstdio>
-#include <cstdlib>
 namespace qomz::codec {
 namespace {
-int knob(const char* n, int d) {
-    const char* v = getenv(n);
-    return v ? atoi(v) : d;
-}
 
 using W = OptimalWork;
 
@@ -43,6 +38,9 @@ int32_t advance(W& w, const uint8_t* win, int32_t at, int32_t maxLen, int32_t ni
                 int32_t maxDist, W::Match* out) {
     const uint8_t* cur = win + at;
     int32_t found = 0;
+    // The next position's buckets are wanted next; their loads start now.
+    __builtin_prefetch(&w.head3[hashOf3(cur + 1)]);
+    __builtin_prefetch(&w.head4[hashOf4(cur + 1)]);
     const uint32_t h3 = hashOf3(cur);
     const int32_t c3 = w.head3[h3];
     w.head3[h3] = at;
@@ -104,8 +102,7 @@ void pricesFrom(const BlockCounts& c, Prices& p) {
     for (uint32_t v : c.lit) litTotal += v;
     for (uint32_t v : c.dist) distTotal += v;
     auto price = [](uint32_t count, uint64_t total) {
-        static const double pen = knob("QK_PEN", 20) / 10.0;
-        const double b = std::log2(double(total + 1) / double(count ? count : 1)) + (count ? 0.0 : pen);
+        const double b = std::log2(double(total + 1) / double(count ? count : 1)) + (count ? 0.0 : 2.0);
         return uint32_t(std::min(b, 20.0) * 16 + 0.5);
     };
     for (int i = 0; i < 256; ++i) p.lit[i] = price(c.lit[i], litTotal);
@@ -121,7 +118,7 @@ void pricesFrom(const BlockCounts& c, Prices& p) {
 void pricesFromCodes(const BlockCounts& c, Prices& p) {
     uint8_t lit[286], dist[30];
     codeLengths(c, lit, dist);
-    static const int nl = knob("QK_NOLIT", 13), nd = knob("QK_NODIST", 10);
+    constexpr int nl = 13, nd = 10;
     auto bits = [](uint8_t l, int none) { return 16u * (l ? l : unsigned(none)); };
     for (int i = 0; i < 256; ++i) p.lit[i] = bits(lit[i], nl);
     for (int l = 3; l < 259; ++l) {
@@ -131,31 +128,44 @@ void pricesFromCodes(const BlockCounts& c, Prices& p) {
     for (int d = 0; d < 30; ++d) p.dist[d] = bits(dist[d], nd) + 16u * kDistanceExtra[d];
 }
 
+// The two models in turn: entropy prices are smooth and let a path find
+// its way, code-length prices are the sizes the block will really have.
 void setPrices(const BlockCounts& c, Prices& p, int pass) {
-    static const int codes0 = knob("QK_CODES", 0);
-    const int codes = codes0 == 3 ? pass & 1 : codes0 == 4 ? (pass % 3 == 2) : codes0;
-    if (codes == 2) {
-        Prices a;
-        pricesFromCodes(c, a);
-        pricesFrom(c, p);
-        for (int i = 0; i < 256; ++i) p.lit[i] = (p.lit[i] + a.lit[i] + 1) / 2;
-        for (int i = 3; i < 259; ++i) p.len[i] = (p.len[i] + a.len[i] + 1) / 2;
-        for (int i = 0; i < 30; ++i) p.dist[i] = (p.dist[i] + a.dist[i] + 1) / 2;
-    } else if (codes)
+    if (pass & 1)
         pricesFromCodes(c, p);
     else
         pricesFrom(c, p);
 }
 
-// The statistics of taking, at each position of [a, b), its longest match;
-// with allLiterals the literals are counted as if every byte were one, a
-// start that leaves literals cheap where the longest matches are poor.
-void greedyCounts(const W& w, const uint8_t* raw, int32_t a, int32_t b, bool allLiterals, BlockCounts& c) {
+// The statistics of taking, at each position of [a, b), its longest match.
+// With a margin, only where the match (margin bits for its two symbols, and
+// its extra bits) costs less than its bytes at the bytes' entropy: where
+// only short far matches are found, a parse full of them is no guide. With
+// allLiterals the literals are counted as if every byte were one, a start
+// that leaves literals cheap.
+void greedyCounts(const W& w, const uint8_t* raw, int32_t a, int32_t b, bool allLiterals, BlockCounts& c,
+                  int margin) {
+    const bool thresh = margin > 0;
     std::memset(&c, 0, sizeof c);
     uint64_t extra = 0;
+    // A literal's cost in sixteenths of a bit, from the bytes' entropy.
+    uint32_t litCost = 8 * 16;
+    if (thresh) {
+        uint32_t byteCount[256] = {};
+        for (int32_t i = a; i < b; ++i) ++byteCount[raw[i]];
+        double h = 0;
+        for (uint32_t v : byteCount)
+            if (v) h -= double(v) / (b - a) * std::log2(double(v) / (b - a));
+        litCost = uint32_t(h * 16 + 0.5);
+    }
     for (int32_t i = a; i < b;) {
         const uint32_t f = w.first[i], e = w.first[i + 1];
-        const int32_t l = f < e ? std::min<int32_t>(w.cache[e - 1].len, b - i) : 0;
+        int32_t l = f < e ? std::min<int32_t>(w.cache[e - 1].len, b - i) : 0;
+        if (thresh && l >= 3) {
+            const unsigned dc = distanceCode(w.cache[e - 1].dist);
+            const uint32_t matchCost = 16u * (margin + kDistanceExtra[dc] + kLengthSymbols.of[l].extra);
+            if (uint32_t(l) * litCost <= matchCost) l = 0;
+        }
         if (l >= 3) {
             const LengthSymbol s = kLengthSymbols.of[l];
             const unsigned dc = distanceCode(w.cache[e - 1].dist);
@@ -179,62 +189,74 @@ void greedyCounts(const W& w, const uint8_t* raw, int32_t a, int32_t b, bool all
 // The cheapest path through positions [a, b) under the prices, written to
 // w.tokens; returns the token count.
 int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Prices& price) {
+    // Each position's best way in, packed so that one comparison picks it:
+    // the cost, then 65535 less the step's length (a tie goes to the longer
+    // step, the fewer tokens), then its distance (0: a literal).
     const int32_t len = b - a;
-    uint32_t* cost = w.price - a;  // indexed by position
-    W::Match* step = w.step - a;
-    std::fill(w.price + 1, w.price + len + 1, UINT32_MAX);
-    w.price[0] = 0;
+    uint64_t* best = w.best - a;  // indexed by position
+    std::fill(w.best + 1, w.best + len + 1, UINT64_MAX);
+    w.best[0] = 0;
+    uint64_t lenTerm[259];
+    for (int32_t l = 3; l < 259; ++l) lenTerm[l] = uint64_t(price.len[l]) << 32 | uint64_t(0xFFFF - l) << 16;
     uint16_t nearest[W::kPerPosMax];
+    uint32_t dprice[W::kPerPosMax];
     for (int32_t i = a; i < b; ++i) {
-        const uint32_t base = cost[i];
-        const uint32_t lit = base + price.lit[raw[i]];
-        if (lit < cost[i + 1]) {
-            cost[i + 1] = lit;
-            step[i + 1] = W::Match{1, 0};
-        }
+        const uint32_t base = uint32_t(best[i] >> 32);
+        const uint64_t lit = uint64_t(base + price.lit[raw[i]]) << 32 | 0xFFFEu << 16;
+        best[i + 1] = std::min(best[i + 1], lit);
         const W::Match* m = w.cache + w.first[i];
+        const uint8_t* codes = w.code + w.first[i];
         const int32_t count = int32_t(w.first[i + 1] - w.first[i]);
         const int32_t room = b - i;
         if (count == 0 || room < 3) continue;
-        // A length may take the closest of the matches at least that long.
-        uint16_t d = UINT16_MAX;
-        for (int32_t k = count - 1; k >= 0; --k) nearest[k] = d = std::min(d, m[k].dist);
+        // A length may take the cheapest distance of the matches at least
+        // that long.
+        uint32_t dp = UINT32_MAX;
+        uint16_t d = 0;
+        for (int32_t k = count - 1; k >= 0; --k) {
+            const uint32_t p = price.dist[codes[k]];
+            if (p < dp || (p == dp && m[k].dist < d)) dp = p, d = m[k].dist;
+            nearest[k] = d;
+            dprice[k] = dp;
+        }
         int32_t l = 3;
         for (int32_t k = 0; k < count && l <= room; ++k) {
-            const uint32_t dc = base + price.dist[distanceCode(nearest[k])];
+            const uint64_t dc = uint64_t(base + dprice[k]) << 32 | nearest[k];
             const int32_t top = std::min<int32_t>(m[k].len, room);
-            for (; l <= top; ++l) {
-                const uint32_t c = dc + price.len[l];
-                if (c < cost[i + l]) {
-                    cost[i + l] = c;
-                    step[i + l] = W::Match{uint16_t(l), nearest[k]};
-                }
-            }
+            uint64_t* to = best + i;
+            for (; l <= top; ++l) to[l] = std::min(to[l], dc + lenTerm[l]);
         }
     }
+    auto stepLen = [best](int32_t i) { return 0xFFFF - int32_t(best[i] >> 16 & 0xFFFF); };
     int32_t tokens = 0;
-    for (int32_t i = b; i > a; i -= step[i].len) ++tokens;
+    for (int32_t i = b; i > a; i -= stepLen(i)) ++tokens;
     int32_t t = tokens;
-    for (int32_t i = b; i > a; i -= step[i].len) {
-        const W::Match s = step[i];
-        w.tokens[--t] = s.dist ? LZ77Pair{s.len, s.dist} : LZ77Pair{raw[i - 1], 0};
+    for (int32_t i = b; i > a;) {
+        const int32_t l = stepLen(i);
+        const uint16_t dist = uint16_t(best[i] & 0xFFFF);
+        w.tokens[--t] = dist ? LZ77Pair{uint16_t(l), dist} : LZ77Pair{raw[i - 1], 0};
+        i -= l;
     }
     return tokens;
 }
 
 uint64_t blockBits(const BlockCounts& c) { return std::min(dynamicBits(c), fixedBits(c)); }
 
-// Passes over [a, b) from each starting count, the smallest path written to
-// out; returns its token count and sets *bits to its size.
+// Passes over [a, b), the smallest path written to out; returns its token
+// count and sets *bits to its size. With several starting counts each gets
+// startPasses passes and the rest follow the best; with earlyStop passes
+// end once one gains less than a thousandth.
 int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCounts* starts, int nStarts,
-                 int passes, LZ77Pair* out, uint64_t* bits) {
+                 int startPasses, int passes, bool earlyStop, LZ77Pair* out, uint64_t* bits) {
     uint64_t bestBits = UINT64_MAX;
     int32_t n = 0;
     BlockCounts c;
     Prices& price = w.prices;
-    for (int s = 0; s < nStarts; ++s) {
-        setPrices(starts[s], price, 0);
-        for (int pass = 0; pass < passes; ++pass) {
+    // Returns the smallest size of these passes; leaves the last counts in c.
+    auto run = [&](const BlockCounts& from, int count, int firstPass) {
+        uint64_t least = UINT64_MAX;
+        setPrices(from, price, firstPass);
+        for (int pass = 0; pass < count; ++pass) {
             const int32_t tokens = shortestPath(w, raw, a, b, price);
             countPairs(w.tokens, tokens, c);
             const uint64_t size = blockBits(c);
@@ -243,8 +265,23 @@ int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCoun
                 n = tokens;
                 std::memcpy(out, w.tokens, sizeof(LZ77Pair) * size_t(tokens));
             }
-            if (pass + 1 < passes) setPrices(c, price, pass + 1);
+            const bool small = earlyStop && pass > 0 && size + least / 1000 > least;
+            least = std::min(least, size);
+            if (small) break;
+            if (pass + 1 < count) setPrices(c, price, firstPass + pass + 1);
         }
+        return least;
+    };
+    if (nStarts == 1 || passes <= startPasses) {
+        run(starts[0], passes, 0);
+    } else {
+        BlockCounts next = starts[0];
+        uint64_t least = UINT64_MAX;
+        for (int s = 0; s < nStarts; ++s) {
+            const uint64_t got = run(starts[s], startPasses, 0);
+            if (got < least) least = got, next = c;
+        }
+        run(next, passes - startPasses, startPasses);
     }
     *bits = bestBits;
     return n;
@@ -280,32 +317,17 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
                                   int32_t room) {
     W& w = *opt_;
     const int32_t maxDist = p_.maxDistance;
-    static const int kc = knob("QK_CHAIN", 0), kn = knob("QK_NICE", 0), kp = knob("QK_PASSES", 0);
-    if (kc) p_.chain = kc;
-    if (kn) p_.nice = kn;
-    if (kp) p_.passes = kp;
     const int32_t p0 = *pos;
-    static const int kb = knob("QK_BLOCK", W::kBlock), km = knob("QK_MIN", 10000);
-    const int32_t blockMax = std::min({stop - p0, room, kb});
-    // Gather every position's matches until the block is full or the
-    // statistics change; inside a match of nice length the positions only
-    // enter the tree.
-    BlockSplitter split;
+    const int32_t most = std::min({stop - p0, room, W::kBlock});
+    // Every position's matches, until the stretch or the cache is full;
+    // inside a match of nice length the positions only enter the tree.
     uint32_t used = 0;
-    int32_t skip = 0, nextLook = p0, len = 0;
-    for (; len < blockMax; ++len) {
+    int32_t skip = 0, len = 0;
+    for (; len < most && used <= uint32_t(W::kCache); ++len) {
         const int32_t at = p0 + len;
-        static const int nosplit = knob("QK_NOSPLIT", 0);
-        if (!nosplit && skip == 0 && split.ready() && len >= km && blockMax - len >= km &&
-            split.shouldEnd(len))
-            break;
-        if (used > uint32_t(W::kCache)) break;
         w.first[len] = used;
         const int32_t maxLen = std::min(kMaxMatch, end - at);
-        if (maxLen < 4) {
-            if (at >= nextLook) split.literal(win[at]), nextLook = at + 1;
-            continue;
-        }
+        if (maxLen < 4) continue;
         const int32_t nice = std::min(p_.nice, maxLen);
         if (skip > 0) {
             advance<false>(w, win, at, maxLen, nice, p_.chain, maxDist, nullptr);
@@ -313,65 +335,52 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
             continue;
         }
         const int32_t n = advance<true>(w, win, at, maxLen, nice, p_.chain, maxDist, w.cache + used);
+        for (uint32_t k = used; k < used + uint32_t(n); ++k)
+            w.code[k] = uint8_t(distanceCode(w.cache[k].dist));
         used += uint32_t(n);
-        const int32_t best = n ? w.cache[used - 1].len : 0;
-        if (best >= nice) skip = best - 1;
-        if (at >= nextLook) {
-            // The observations follow a parse of longest matches.
-            if (best >= 4) {
-                split.match(best);
-                nextLook = at + best;
-            } else {
-                split.literal(win[at]);
-                nextLook = at + 1;
-            }
-        }
+        if (n > 0 && w.cache[used - 1].len >= nice) skip = w.cache[used - 1].len - 1;
     }
     w.first[len] = used;
+    *pos = p0 + len;
     const uint8_t* raw = win + p0;
 
-    // The whole stretch, from the longest-match statistics and from the
-    // literals' own.
-    static const int seeds = knob("QK_SEEDS", 2), subPasses = knob("QK_SUB", 2), parts = knob("QK_PARTS", 24);
-    BlockCounts starts[2];
-    greedyCounts(w, raw, 0, len, true, starts[0]);
-    greedyCounts(w, raw, 0, len, false, starts[1]);
+    // The whole stretch, from one or more starting counts: longest matches
+    // where they beat the bytes' entropy by a margin, the literals alone,
+    // a larger margin, every longest match. Stretches differ in which start
+    // leads to the smallest path.
+    BlockCounts starts[4];
+    static constexpr int kMargin[4] = {4, 0, 8, 0};
+    const int nStarts = std::clamp(p_.starts, 1, 4);
+    for (int s = 0; s < nStarts; ++s) greedyCounts(w, raw, 0, len, s == 1, starts[s], kMargin[s]);
     uint64_t bits = 0;
-    int32_t n = optimize(w, raw, 0, len, starts, seeds, p_.passes, out, &bits);
+    int32_t n =
+        optimize(w, raw, 0, len, starts, nStarts, p_.startPasses, p_.passes, p_.earlyStop, out, &bits);
+
+    // Cut the path into blocks, then give each block passes of its own from
+    // its own counts, kept where they make it smaller.
     w.blocks = 0;
-    if (parts > 1) {
-        // Cut where the path's statistics change, then give each block a
-        // path of its own.
-        int32_t ends[kMaxBlockParts];
-        const int32_t k = cutByCost(out, n, parts, ends);
-        if (k > 1) {
-            std::memcpy(w.region, out, sizeof(LZ77Pair) * size_t(n));
-            int32_t at = 0, outN = 0;
-            for (int32_t j = 0; j < k; ++j) {
-                const int32_t t0 = j ? ends[j - 1] : 0, t1 = ends[j];
-                const int32_t from = at;
-                for (int32_t t = t0; t < t1; ++t)
-                    at += w.region[t].distance ? w.region[t].literalOrLength : 1;
-                BlockCounts c;
-                countPairs(w.region + t0, t1 - t0, c);
-                uint64_t sub = UINT64_MAX;
-                int32_t got =
-                    subPasses > 0 ? optimize(w, raw, from, at, &c, 1, subPasses, out + outN, &sub) : 0;
-                if (sub > blockBits(c)) {
-                    got = t1 - t0;
-                    std::memcpy(out + outN, w.region + t0, sizeof(LZ77Pair) * size_t(got));
-                }
-                outN += got;
-                w.ends[w.blocks++] = outN;
-            }
-            n = outN;
+    int32_t ends[kMaxBlockParts];
+    const int32_t k = p_.cuts > 1 ? cutByCost(out, n, p_.cuts, ends) : 1;
+    if (k == 1) return n;
+    std::memcpy(w.region, out, sizeof(LZ77Pair) * size_t(n));
+    int32_t at = 0;
+    n = 0;
+    for (int32_t j = 0; j < k; ++j) {
+        const int32_t t0 = j ? ends[j - 1] : 0, t1 = ends[j], from = at;
+        for (int32_t t = t0; t < t1; ++t) at += w.region[t].distance ? w.region[t].literalOrLength : 1;
+        BlockCounts c;
+        countPairs(w.region + t0, t1 - t0, c);
+        uint64_t own = UINT64_MAX;
+        int32_t got = p_.blockPasses > 0
+                          ? optimize(w, raw, from, at, &c, 1, 1, p_.blockPasses, p_.earlyStop, out + n, &own)
+                          : 0;
+        if (own > blockBits(c)) {
+            got = t1 - t0;
+            std::memcpy(out + n, w.region + t0, sizeof(LZ77Pair) * size_t(got));
         }
+        n += got;
+        w.ends[w.blocks++] = n;
     }
-    *pos = p0 + len;
-    static const int dbg = knob("QK_DBG", 0);
-    if (dbg)
-        fprintf(stderr, "block %d tokens %d bits %llu used %u parts %d\n", len, n, (unsigned long long)bits,
-                used, w.blocks);
     return n;
 }
 

@@ -35,9 +35,9 @@ struct OptimalWork {
     // The block: position i's matches, growing in length, are
     // cache[first[i], first[i + 1]).
     Match cache[kCache + kPerPosMax];
+    uint8_t code[kCache + kPerPosMax];  // each cached match's distance code
     uint32_t first[kBlock + 1];
-    uint32_t price[kBlock + 1];
-    Match step[kBlock + 1];        // the step that reaches each position (dist 0: a literal)
+    uint64_t best[kBlock + 1];     // the shortest path: each position's cost and the step that reaches it
     LZ77Pair tokens[kBlock];       // a pass's path
     LZ77Pair region[kBlock];       // the whole stretch's path, before it is cut
     int32_t ends[kMaxBlockParts];  // the last parse's blocks: their ends, in tokens
