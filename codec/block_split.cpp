@@ -36,6 +36,29 @@ bool BlockSplitter::shouldEnd(int32_t blockLen) {
 
 void BlockSplitter::clear() { *this = BlockSplitter{}; }
 
+int32_t cutByChange(const LZ77Pair* t, int32_t n, int32_t rawLen, int32_t maxParts, int32_t* ends) {
+    BlockSplitter split;
+    int32_t k = 0, blockLen = 0, done = 0;
+    for (int32_t i = 0; i < n && k + 1 < maxParts; ++i) {
+        const int32_t len = t[i].distance ? t[i].literalOrLength : 1;
+        if (t[i].distance)
+            split.match(len);
+        else
+            split.literal(uint8_t(t[i].literalOrLength));
+        blockLen += len;
+        done += len;
+        // Not so near the end that the last block would be too short.
+        if (split.ready() && blockLen >= BlockSplitter::kMinBlock &&
+            rawLen - done >= BlockSplitter::kMinBlock && split.shouldEnd(blockLen)) {
+            ends[k++] = i + 1;
+            split.clear();
+            blockLen = 0;
+        }
+    }
+    ends[k++] = n;
+    return k;
+}
+
 int32_t cutByCost(const LZ77Pair* t, int32_t n, int32_t parts, int32_t* ends) {
     // Pieces shorter than this are not worth a code table.
     constexpr int32_t kMinTokens = 1024;

@@ -43,6 +43,12 @@ private:
     uint32_t freshCount_ = 0;
 };
 
+// Cuts tokens t[0, n), which cover rawLen bytes, into blocks where the
+// statistics change (a block at least BlockSplitter::kMinBlock bytes, and
+// at most maxParts blocks). Writes each block's end in tokens to ends and
+// returns the block count.
+int32_t cutByChange(const LZ77Pair* t, int32_t n, int32_t rawLen, int32_t maxParts, int32_t* ends);
+
 // Cuts tokens t[0, n) into blocks at some of `parts` evenly spaced points,
 // the cuts that make the exact coded size (headers included) smallest.
 // Writes each block's end in tokens to ends and returns the block count.

@@ -193,6 +193,9 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         t.finder.lazy = r.d;
     }
     t.finder.maxDistance = int(t.maxDistance);
+    // Blocks cut at the cheapest points: on the corpus 0.04% smaller at
+    // levels 1..3 (4 points), 0.14% at 4..9 (8 points), a few percent slower.
+    t.blockCut = userLevel <= 3 ? 4 : 8;
     return t;
 }
 

@@ -23,6 +23,10 @@ struct Tuning {
     FinderParams finder;             // libqomz's own finder (its maxDistance the window's)
     uint32_t maxDistance = 32768;    // the window: the library's matches beyond it become literals
     int strategy = 0;                // a qomz_strategy
+    // How the own finders' greedy and lazy parses are cut into blocks: 0 at
+    // a fixed token count, 1 where the token statistics change, N > 1 at the
+    // cheapest of N points by exact size.
+    int blockCut = 0;
 };
 
 // Levels 0..12 for libqomz's own finders; for the library's (library =

@@ -1,7 +1,8 @@
 // libqomz's own deflate engine: window, blocks and coding around the match
-// finders. Blocks end at a fixed raw size or token count, and a block is only
-// parsed once 258 bytes follow it (or at the end), so the output does not
-// depend on how the input was split.
+// finders. The input is parsed in stretches of at most 256 KiB, each cut into
+// blocks where its tokens' statistics say (or at a fixed token count); a
+// stretch is only parsed once 258 bytes follow it (or at the end), so the
+// output does not depend on how the input was split.
 #include "level_writer.hpp"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include <qomz.h>
 
+#include "block_split.hpp"
 #include "deflate_writer.hpp"
 
 namespace qomz::codec {
@@ -28,8 +30,9 @@ constexpr size_t kStoredMax = 65535;
 LevelWriter::LevelWriter(const Tuning& t) : tuning_(t), finder_(t.finder) {
     enc_ = qomdc::makeLZ77Encoder(LZ77LevelSingleProbe, LZ77ChecksumNone);
     win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]());
-    // The near-optimal parse chooses its blocks' ends, up to the raw size.
-    pairsCap_ = t.finder.passes > 0 ? kBlockBytes : kBlockPairs;
+    // The near-optimal parse chooses its blocks' ends, and so may the block
+    // loop for the others; both up to the raw size.
+    pairsCap_ = t.finder.passes > 0 || t.blockCut > 0 ? kBlockBytes : kBlockPairs;
     pairs_.reset(new (std::nothrow) LZ77Pair[size_t(pairsCap_)]);
     codedCap_ = size_t(pairsCap_) * 4 + 1024;
     coded_.reset(new (std::nothrow) uint8_t[codedCap_]);
@@ -133,6 +136,11 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
     } else {
         n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), pairsCap_);
         blocks = finder_.blockEnds(&ends);
+        if (blocks == 0 && tuning_.blockCut > 0) {
+            blocks = tuning_.blockCut == 1 ? cutByChange(pairs, n, pos_ - start, kMaxBlockParts, ends_)
+                                           : cutByCost(pairs, n, tuning_.blockCut, ends_);
+            ends = ends_;
+        }
     }
     // Only the block that takes the input to its end carries the flush.
     if (pos_ < end) flush = LZ77FlushNone;

@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "block_split.hpp"
 #include "match_finder.hpp"
 #include "stream_writer.hpp"
 
@@ -39,6 +40,7 @@ private:
     int32_t pos_ = 0;   // first byte not yet parsed
     std::unique_ptr<LZ77Pair[]> pairs_;
     int32_t pairsCap_ = 0;
+    int32_t ends_[kMaxBlockParts];  // a parse's blocks, when the block loop cuts them
     std::vector<LZ77Pair> shaped_;  // Huffman-only and RLE blocks' pairs
     std::unique_ptr<uint8_t[]> coded_;
     size_t codedCap_ = 0;
