@@ -1,8 +1,6 @@
-// The change test: the sum over the observation types of the difference
-// between their shares in the new observations and in the block, scaled by
-// both counts so that it stays in integers. A change of about 0.4 ends the
-// block; short blocks must show a larger one, and long blocks a smaller,
-// since a longer block has paid more for its codes' mismatch.
+// The cut is a shortest path over the points: the counts up to each point
+// make any stretch's counts a difference, and the block strategy's exact
+// sizes price each stretch as one block.
 #include "block_split.hpp"
 
 #include <algorithm>
@@ -11,53 +9,6 @@
 #include "block_strategy.hpp"
 
 namespace qomz::codec {
-
-bool BlockSplitter::shouldEnd(int32_t blockLen) {
-    if (seenCount_ > 0) {
-        uint64_t delta = 0;
-        for (int i = 0; i < kTypes; ++i) {
-            const uint64_t expected = uint64_t(seen_[i]) * freshCount_;
-            const uint64_t actual = uint64_t(fresh_[i]) * seenCount_;
-            delta += actual > expected ? actual - expected : expected - actual;
-        }
-        const uint64_t items = uint64_t(seenCount_) + freshCount_;
-        uint64_t cutoff = uint64_t(freshCount_) * 200 / 512 * seenCount_;
-        if (blockLen < kMinBlock && items < 8192) cutoff += cutoff * (8192 - items) / 8192;
-        if (delta + uint64_t(blockLen / 4096) * seenCount_ >= cutoff) return true;
-    }
-    for (int i = 0; i < kTypes; ++i) {
-        seen_[i] += fresh_[i];
-        fresh_[i] = 0;
-    }
-    seenCount_ += freshCount_;
-    freshCount_ = 0;
-    return false;
-}
-
-void BlockSplitter::clear() { *this = BlockSplitter{}; }
-
-int32_t cutByChange(const LZ77Pair* t, int32_t n, int32_t rawLen, int32_t maxParts, int32_t* ends) {
-    BlockSplitter split;
-    int32_t k = 0, blockLen = 0, done = 0;
-    for (int32_t i = 0; i < n && k + 1 < maxParts; ++i) {
-        const int32_t len = t[i].distance ? t[i].literalOrLength : 1;
-        if (t[i].distance)
-            split.match(len);
-        else
-            split.literal(uint8_t(t[i].literalOrLength));
-        blockLen += len;
-        done += len;
-        // Not so near the end that the last block would be too short.
-        if (split.ready() && blockLen >= BlockSplitter::kMinBlock &&
-            rawLen - done >= BlockSplitter::kMinBlock && split.shouldEnd(blockLen)) {
-            ends[k++] = i + 1;
-            split.clear();
-            blockLen = 0;
-        }
-    }
-    ends[k++] = n;
-    return k;
-}
 
 int32_t cutByCost(const LZ77Pair* t, int32_t n, int32_t parts, int32_t* ends) {
     // Pieces shorter than this are not worth a code table.

@@ -166,8 +166,8 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         {false, 256, 32, 258, 128},   // 8
         {false, 1024, 32, 258, 258},  // 9
         {false, 24, 1, 128, 4},       // 10: near-optimal parse: tree depth, starts, nice, passes
-        {false, 48, 2, 192, 4},       // 11
-        {false, 300, 4, 258, 6},      // 12
+        {false, 64, 2, 258, 4},       // 11
+        {false, 300, 2, 258, 6},      // 12
     };
     const Row& r = kRows[userLevel < 0 ? 0 : userLevel > 12 ? 12 : userLevel];
     t.finder.fast = r.fast;
@@ -194,8 +194,9 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
     }
     t.finder.maxDistance = int(t.maxDistance);
     // Blocks cut at the cheapest points: on the corpus 0.04% smaller at
-    // levels 1..3 (4 points), 0.14% at 4..9 (8 points), a few percent slower.
-    t.blockCut = userLevel <= 3 ? 4 : 8;
+    // levels 1..3 (4 points), 0.14% at 4..9 (8 points), a few percent
+    // slower. The near-optimal parse cuts its own.
+    t.blockCut = userLevel <= 3 ? 4 : userLevel <= 9 ? 8 : 0;
     return t;
 }
 

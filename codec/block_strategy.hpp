@@ -24,8 +24,7 @@ struct Tuning {
     uint32_t maxDistance = 32768;    // the window: the library's matches beyond it become literals
     int strategy = 0;                // a qomz_strategy
     // How the own finders' greedy and lazy parses are cut into blocks: 0 at
-    // a fixed token count, 1 where the token statistics change, N > 1 at the
-    // cheapest of N points by exact size.
+    // a fixed token count, N > 1 at the cheapest of N points by exact size.
     int blockCut = 0;
 };
 

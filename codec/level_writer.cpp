@@ -137,8 +137,7 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
         n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), pairsCap_);
         blocks = finder_.blockEnds(&ends);
         if (blocks == 0 && tuning_.blockCut > 0) {
-            blocks = tuning_.blockCut == 1 ? cutByChange(pairs, n, pos_ - start, kMaxBlockParts, ends_)
-                                           : cutByCost(pairs, n, tuning_.blockCut, ends_);
+            blocks = cutByCost(pairs, n, tuning_.blockCut, ends_);
             ends = ends_;
         }
     }
