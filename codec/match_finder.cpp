@@ -14,8 +14,11 @@ MatchFinder::MatchFinder(const FinderParams& p) : p_(p) {
     tableSize_ = p_.fast ? (size_t(1) << kFastHashBits) * size_t(p_.ways) : size_t(1) << kChainHashBits;
     table_.reset(new (std::nothrow) int32_t[tableSize_]);
     if (!p_.fast) prev_.reset(new (std::nothrow) int32_t[32768]);
-    if (p_.passes > 0) opt_.reset(new (std::nothrow) OptimalWork);
-    ok_ = table_ && (p_.fast || prev_) && (p_.passes == 0 || opt_);
+    if (p_.passes > 0) {
+        opt_.reset(new (std::nothrow) OptimalWork);
+        head3_.reset(new (std::nothrow) int32_t[size_t(1) << kHash3Bits]);
+    }
+    ok_ = table_ && (p_.fast || prev_) && (p_.passes == 0 || (opt_ && head3_));
     if (ok_) reset();
 }
 
@@ -25,6 +28,7 @@ void MatchFinder::reset() {
     std::fill(table_.get(), table_.get() + tableSize_, kNoPos);
     if (prev_) std::fill(prev_.get(), prev_.get() + 32768, kNoPos);
     if (opt_) opt_->reset();
+    if (head3_) std::fill(head3_.get(), head3_.get() + (size_t(1) << kHash3Bits), kNoPos);
 }
 
 void MatchFinder::insert(const uint8_t* win, int32_t from, int32_t to, int32_t end) {
@@ -36,6 +40,7 @@ void MatchFinder::insert(const uint8_t* win, int32_t from, int32_t to, int32_t e
             fastInsert(table_.get(), p_.ways, fastHash(win + q, hb), q);
         else
             chainInsert(table_.get(), prev_.get(), win + q, q);
+        if (head3_) head3_[hash3(win + q)] = q;
     }
 }
 
@@ -45,6 +50,7 @@ void MatchFinder::slide(int32_t delta) {
     };
     down(table_.get(), tableSize_);
     if (prev_) down(prev_.get(), 32768);
+    if (head3_) down(head3_.get(), size_t(1) << kHash3Bits);
     if (opt_) opt_->slide(delta);
 }
 

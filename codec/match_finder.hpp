@@ -59,13 +59,12 @@ public:
     void insert(const uint8_t* win, int32_t from, int32_t to, int32_t end);
     // Writes tokens for the bytes from *pos on, reading no byte at or past
     // `end`, until *pos reaches `stop` or `room` tokens are written; matches
-    // may run past `stop`. The near-optimal parse may stop sooner, where it
-    // ends a block, and its matches stop at `stop`. Returns the tokens
-    // written and advances *pos.
+    // may run past `stop`. Returns the tokens written and advances *pos.
     int32_t parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room);
     // Where the last parse's tokens should be cut into blocks: *ends gets
     // their token counts from the start, the last the parse's count; 0 when
-    // the finder leaves that to the caller.
+    // the finder leaves that to the caller. (The near-optimal parse's
+    // matches stop at `stop`, so that its blocks end there.)
     int32_t blockEnds(const int32_t** ends) const;
     // The window's bytes moved down by delta (a multiple of 32768).
     void slide(int32_t delta);
@@ -82,6 +81,7 @@ private:
     bool ok_ = false;
     std::unique_ptr<int32_t[]> table_;  // fast: buckets; chains: heads
     std::unique_ptr<int32_t[]> prev_;   // chains: previous position with the hash, by position mod 32768
+    std::unique_ptr<int32_t[]> head3_;  // near-optimal parse: latest position of each 3-byte hash
     size_t tableSize_ = 0;
     std::unique_ptr<OptimalWork> opt_;  // the near-optimal parse's arrays
 };

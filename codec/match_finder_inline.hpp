@@ -32,6 +32,13 @@ inline uint32_t fastHash(const uint8_t* p, int bytes) {
 // Chains over 4 bytes: candidates that share only 3 are rarely worth their visit.
 inline uint32_t chainHash(const uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - kChainHashBits); }
 
+// The near-optimal parse also looks up the latest 3-byte match, which the
+// 4-byte chains miss.
+constexpr int kHash3Bits = 15;
+inline uint32_t hash3(const uint8_t* p) {
+    return ((load32(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits);
+}
+
 // Newest first; the oldest entry falls out.
 inline void fastInsert(int32_t* table, int ways, uint32_t h, int32_t pos) {
     int32_t* b = table + size_t(h) * size_t(ways);

@@ -293,7 +293,6 @@ void W::reset() {
     std::fill(std::begin(head3), std::end(head3), kNoPos);
     std::fill(std::begin(head4), std::end(head4), kNoPos);
     std::fill(std::begin(child), std::end(child), kNoPos);
-    pricesValid = false;
 }
 
 void W::slide(int32_t delta) {

@@ -18,8 +18,8 @@ struct Prices {
 };
 
 struct OptimalWork {
-    static constexpr int32_t kBlock = 1 << 18;        // positions per block at most
-    static constexpr int32_t kCache = kBlock * 5;     // matches cached per block at most
+    static constexpr int32_t kBlock = 1 << 18;        // positions per stretch at most
+    static constexpr int32_t kCache = kBlock * 5;     // matches cached per stretch at most
     static constexpr int32_t kPerPosMax = kMaxMatch;  // one match per length, at most
     static constexpr int kHashBits = 16;
     struct Match {
@@ -32,7 +32,7 @@ struct OptimalWork {
     int32_t head3[1 << kHashBits];
     int32_t head4[1 << kHashBits];
     int32_t child[2 * 32768];
-    // The block: position i's matches, growing in length, are
+    // The stretch: position i's matches, growing in length, are
     // cache[first[i], first[i + 1]).
     Match cache[kCache + kPerPosMax];
     uint8_t code[kCache + kPerPosMax];  // each cached match's distance code
@@ -42,8 +42,7 @@ struct OptimalWork {
     LZ77Pair region[kBlock];       // the whole stretch's path, before it is cut
     int32_t ends[kMaxBlockParts];  // the last parse's blocks: their ends, in tokens
     int32_t blocks = 0;            // 0: one block
-    Prices prices;
-    bool pricesValid = false;
+    Prices prices;                 // the pass's
 
     void reset();
     void slide(int32_t delta);
