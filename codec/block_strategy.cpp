@@ -165,8 +165,8 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         {false, 128, 16, 128, 32},    // 7
         {false, 256, 32, 258, 128},   // 8
         {false, 1024, 32, 258, 258},  // 9
-        {false, 24, 1, 128, 4},       // 10: near-optimal parse: tree depth, starts, nice, passes
-        {false, 64, 2, 258, 4},       // 11
+        {false, 24, 2, 128, 4},       // 10: near-optimal parse: tree depth, starts, nice, passes
+        {false, 48, 2, 258, 5},       // 11
         {false, 300, 2, 258, 6},      // 12
     };
     const Row& r = kRows[userLevel < 0 ? 0 : userLevel > 12 ? 12 : userLevel];
@@ -180,12 +180,7 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         t.finder.starts = r.b;
         t.finder.nice = r.c;
         t.finder.passes = r.d;
-        // The top level tries its starts longer and never stops early.
-        if (userLevel == 12) {
-            t.finder.startPasses = 2;
-            t.finder.earlyStop = false;
-            t.finder.blockPasses = 2;
-        }
+        t.finder.blockPasses = userLevel == 12 ? 2 : 1;
     } else {
         t.finder.chain = r.a;
         t.finder.good = r.b;

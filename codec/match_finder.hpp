@@ -30,13 +30,12 @@ struct FinderParams {
     int maxDistance = 32768;  // the farthest a match may reach, <= 32768
     // Near-optimal parse over a binary tree's matches (chain: its depth):
     // the passes of the cost model (0: lazy or greedy parse instead), the
-    // starting counts tried (1..4) and the passes each gets, whether passes
-    // end once one gains little, the points where the path may be cut into
-    // blocks (1: not cut), each block's own passes.
+    // starting counts tried (1..4) and the passes each gets before the best
+    // goes on, the points where the path may be cut into blocks (1: not
+    // cut), each block's own passes.
     int passes = 0;
     int starts = 1;
-    int startPasses = 1;
-    bool earlyStop = true;
+    int startPasses = 2;
     int cuts = 24;
     int blockPasses = 1;
 };

@@ -244,10 +244,9 @@ uint64_t blockBits(const BlockCounts& c) { return std::min(dynamicBits(c), fixed
 
 // Passes over [a, b), the smallest path written to out; returns its token
 // count and sets *bits to its size. With several starting counts each gets
-// startPasses passes and the rest follow the best; with earlyStop passes
-// end once one gains less than a thousandth.
+// startPasses passes and the rest follow the best.
 int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCounts* starts, int nStarts,
-                 int startPasses, int passes, bool earlyStop, LZ77Pair* out, uint64_t* bits) {
+                 int startPasses, int passes, LZ77Pair* out, uint64_t* bits) {
     uint64_t bestBits = UINT64_MAX;
     int32_t n = 0;
     BlockCounts c;
@@ -265,9 +264,7 @@ int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCoun
                 n = tokens;
                 std::memcpy(out, w.tokens, sizeof(LZ77Pair) * size_t(tokens));
             }
-            const bool small = earlyStop && pass > 0 && size + least / 1000 > least;
             least = std::min(least, size);
-            if (small) break;
             if (pass + 1 < count) setPrices(c, price, firstPass + pass + 1);
         }
         return least;
@@ -334,9 +331,16 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
             continue;
         }
         const int32_t n = advance<true>(w, win, at, maxLen, nice, p_.chain, maxDist, w.cache + used);
-        for (uint32_t k = used; k < used + uint32_t(n); ++k)
-            w.code[k] = uint8_t(distanceCode(w.cache[k].dist));
-        used += uint32_t(n);
+        // A match priced as the next longer one (the same distance code) is
+        // never cheaper for the lengths they share: only the longer is kept.
+        uint32_t kept = used;
+        for (uint32_t k = used; k < used + uint32_t(n); ++k) {
+            const uint8_t code = uint8_t(distanceCode(w.cache[k].dist));
+            if (kept > used && w.code[kept - 1] == code) --kept;
+            w.cache[kept] = w.cache[k];
+            w.code[kept++] = code;
+        }
+        used = kept;
         if (n > 0 && w.cache[used - 1].len >= nice) skip = w.cache[used - 1].len - 1;
     }
     w.first[len] = used;
@@ -352,8 +356,7 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
     const int nStarts = std::clamp(p_.starts, 1, 4);
     for (int s = 0; s < nStarts; ++s) greedyCounts(w, raw, 0, len, s == 1, starts[s], kMargin[s]);
     uint64_t bits = 0;
-    int32_t n =
-        optimize(w, raw, 0, len, starts, nStarts, p_.startPasses, p_.passes, p_.earlyStop, out, &bits);
+    int32_t n = optimize(w, raw, 0, len, starts, nStarts, p_.startPasses, p_.passes, out, &bits);
 
     // Cut the path into blocks, then give each block passes of its own from
     // its own counts, kept where they make it smaller.
@@ -370,9 +373,8 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
         BlockCounts c;
         countPairs(w.region + t0, t1 - t0, c);
         uint64_t own = UINT64_MAX;
-        int32_t got = p_.blockPasses > 0
-                          ? optimize(w, raw, from, at, &c, 1, 1, p_.blockPasses, p_.earlyStop, out + n, &own)
-                          : 0;
+        int32_t got =
+            p_.blockPasses > 0 ? optimize(w, raw, from, at, &c, 1, 1, p_.blockPasses, out + n, &own) : 0;
         if (own > blockBits(c)) {
             got = t1 - t0;
             std::memcpy(out + n, w.region + t0, sizeof(LZ77Pair) * size_t(got));
