@@ -188,10 +188,12 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         t.finder.lazy = r.d;
     }
     t.finder.maxDistance = int(t.maxDistance);
-    // Blocks cut at the cheapest points: on the corpus 0.04% smaller at
-    // levels 1..3 (4 points), 0.14% at 4..9 (8 points), a few percent
-    // slower. The near-optimal parse cuts its own.
-    t.blockCut = userLevel <= 3 ? 4 : userLevel <= 9 ? 8 : 0;
+    // Blocks cut at the cheapest points where the parse is slow enough for
+    // it to be worth it: on the corpus -0.14% in size at levels 7..9 (8
+    // points, 1-4% slower), -0.05% at level 6 (4 points); at levels 1..5
+    // it gained 0.02-0.14% for up to 19% of the speed. The near-optimal
+    // parse cuts its own.
+    t.blockCut = userLevel == 6 ? 4 : userLevel >= 7 && userLevel <= 9 ? 8 : 0;
     return t;
 }
 
