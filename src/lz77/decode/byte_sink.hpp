@@ -21,10 +21,6 @@ namespace qomdc::lz77::decode {
 inline constexpr ptrdiff_t kWideCopyOverrun = 32;
 inline constexpr ptrdiff_t kFastRoundAdvance = 7 + 258;
 inline constexpr ptrdiff_t kFastOutputMargin = kFastRoundAdvance + kWideCopyOverrun;
-// Near the end the fast loop tests the room per round and per match: a
-// round's literals store at most 10 bytes, and a match goes exact when its
-// wide copy does not fit.
-inline constexpr ptrdiff_t kTailOutputMargin = 16;
 
 struct BytesSink;
 // The fast loop's tables: the literal/length table, with the distance table
@@ -54,7 +50,7 @@ struct BytesSink {
     bool reaches(uint32_t distance) const noexcept {
         return distance <= produced() + static_cast<size_t>(s.windowFill);
     }
-    bool roomForFast() const noexcept { return end - out >= kTailOutputMargin; }
+    bool roomForFast() const noexcept { return end - out >= kFastOutputMargin; }
     QomStatus fastTokens(BitReader& br, const uint32_t* lit, const uint32_t* /*dist*/) noexcept {
         return fastLoop(br, *this, lit);  // dist lies kDistFromLit entries after lit
     }

@@ -54,14 +54,10 @@ template <class Isa>
     copyMatchWide<Isa>(out, length, distance);
 }
 
-// Whole tokens while the source and the output have margin for a whole
-// round, so that no token tests either. Near the output's end (Tail) the
-// room is counted again every round and each match tests its own room: one
-// that the wide copy would overrun is copied exactly, or cut short and left
-// pending like the careful steps do, so that the last few hundred bytes of a
-// call do not all go through those steps.
-template <class Isa, bool Tail>
-QomStatus tokenRounds(BitReader& br, BytesSink& sink, const uint32_t* tables) noexcept {
+// The body of each fast-loop variant: whole tokens while the source and the
+// output have margin for a whole round, so that no token tests either.
+template <class Isa>
+QomStatus tokensToBytes(BitReader& br, BytesSink& sink, const uint32_t* tables) noexcept {
     constexpr uint64_t kLitMask = lowMask(kLitLenRootBits);
     constexpr uint64_t kDistMask = lowMask(kDistRootBits);
     const uint32_t* const tab = tables;
@@ -79,7 +75,6 @@ QomStatus tokenRounds(BitReader& br, BytesSink& sink, const uint32_t* tables) no
     // from the limits when the count runs out.
     auto roundsLeft = [&]() noexcept {
         const ptrdiff_t byInput = in <= inLimit ? (inLimit - in) / kFastRoundInput + 1 : 0;
-        if constexpr (Tail) return ptrdiff_t{sink.end - out >= kTailOutputMargin && byInput > 0};
         const uintptr_t at = reinterpret_cast<uintptr_t>(out);
         const ptrdiff_t byOutput =
             at <= outLimit ? static_cast<ptrdiff_t>((outLimit - at) / kFastRoundAdvance) + 1 : 0;
@@ -113,8 +108,9 @@ QomStatus tokenRounds(BitReader& br, BytesSink& sink, const uint32_t* tables) no
     // lookups need no count test.
     refill();
     uint32_t e = tab[bits & kLitMask];
+    // The caller enters with margin for at least one round.
     ptrdiff_t n = roundsLeft();
-    if (n > 0) do {
+    do {
         if (e & kLiteralCount) {
             // Up to three entries of up to three literals from one refill,
             // each stored as four bytes that what follows overwrites.
@@ -190,25 +186,6 @@ QomStatus tokenRounds(BitReader& br, BytesSink& sink, const uint32_t* tables) no
         e = tab[bits & kLitMask];
         refill();
         const auto produced = static_cast<size_t>(out - start);
-        if constexpr (Tail) {
-            const auto room = static_cast<size_t>(sink.end - out);
-            if (length + static_cast<size_t>(kWideCopyOverrun) > room) {
-                if (distance > produced + history) {
-                    st = qomStatusBadSize;  // before the stream's start
-                    break;
-                }
-                const uint32_t k = length < room ? length : static_cast<uint32_t>(room);
-                copyMatchExact(sink.s, out, produced, k, distance);
-                out += k;
-                if (k < length) {
-                    sink.s.pendingLength = static_cast<int32_t>(length - k);
-                    sink.s.pendingDistance = static_cast<int32_t>(distance);
-                    st = qomStatusDstFull;
-                    break;
-                }
-                continue;
-            }
-        }
         if (distance > produced) [[unlikely]] {
             // From the history ring, which the mirrored bytes behind it let
             // 32-byte moves read anywhere; a longer match, or one that runs
@@ -236,17 +213,6 @@ QomStatus tokenRounds(BitReader& br, BytesSink& sink, const uint32_t* tables) no
     br.in = in;
     br.bits = bits & lowMask(count);
     br.count = count;
-    return st;
-}
-
-// The body of each fast-loop variant. Entered with kFastEntryMargin source
-// bytes and at least kTailOutputMargin bytes of room.
-template <class Isa>
-QomStatus tokensToBytes(BitReader& br, BytesSink& sink, const uint32_t* tables) noexcept {
-    QomStatus st = kKeepGoing;
-    if (sink.end - sink.out >= kFastOutputMargin) st = tokenRounds<Isa, false>(br, sink, tables);
-    if (st == kKeepGoing && sink.end - sink.out < kFastOutputMargin && br.left() >= kFastEntryMargin)
-        st = tokenRounds<Isa, true>(br, sink, tables);
     return st;
 }
 
