@@ -289,10 +289,15 @@ int64_t singleProbeLoop(Finder& f, int64_t p, int64_t stop) noexcept {
         if (Finder::usable(c, p, f.span<Full>(p))) {
             const uint8_t* cp = win + c;
             // The first byte agreeing and a length of 3 or more: the first
-            // three bytes agree (the fourth byte read lies inside the window).
+            // three bytes agree. One 8-byte word decides that and measures
+            // the short matches, most of them, outright (the bytes read lie
+            // inside the buffer).
             const int32_t maxLen = boundedLength(end, p, 2);
-            if (((bytes::loadLE32(ip) ^ bytes::loadLE32(cp)) & kFirstThree) == 0 && maxLen >= 3) {
-                const int32_t len = 3 + matchLength(ip + 3, cp + 3, maxLen - 3);
+            const uint64_t diff = bytes::loadLE64(ip) ^ bytes::loadLE64(cp);
+            if ((diff & kFirstThree) == 0 && maxLen >= 3) {
+                int32_t len = diff != 0 ? static_cast<int32_t>(__builtin_ctzll(diff) >> 3)
+                                        : 8 + matchLength(ip + 8, cp + 8, maxLen - 8);
+                if (len > maxLen) len = maxLen;
                 put(static_cast<uint32_t>(len), static_cast<uint32_t>(p - c));
                 // Each hash from its own bytes rather than rolled: the stores
                 // then do not wait on one another's hash. Most matches are
