@@ -177,8 +177,8 @@ double median(std::vector<double> v) {
 
 int peerTable(const std::vector<File>& files, int rounds) {
     const auto cs = codecs();
-    const size_t ours = static_cast<size_t>(
-        std::count_if(cs.begin(), cs.end(), [](const Codec& c) { return c.kind == 0; }));
+    const size_t ours =
+        static_cast<size_t>(std::count_if(cs.begin(), cs.end(), [](const Codec& c) { return c.kind == 0; }));
     Runner runner;
     size_t largest = 0;
     for (const File& f : files) largest = std::max(largest, f.data.size());
