@@ -6,8 +6,9 @@
 // counts. Printed: MB/s (input bytes over the summed median times), total
 // compressed size, and the median over files of our speed and size ratios
 // against each peer.
-//   lz77_encode_bench [--rounds N] [--corpus DIR] [--select] [--blocks] [--chains]
-// (--select: SelectHuffMode picks each block's codes; default: dynamic codes.)
+//   lz77_encode_bench [--rounds N] [--corpus DIR] [--select] [--blocks] [--chains] [--fast]
+// (--select: SelectHuffMode picks each block's codes; default: dynamic codes.
+// --fast: only ours at level 0 against zlib -1 and libdeflate -1.)
 // --blocks: the block coders alone: each level's pairs found once, then per
 // round counted and coded as dynamic blocks; MB/s of the input they stand for.
 // --chains: chain candidates examined per position at levels 1 and 2, by a
@@ -42,6 +43,8 @@ using Bytes = std::vector<uint8_t>;
 // How the benchmark's caller picks a block's codes: SelectHuffMode's estimate,
 // or dynamic codes for every block.
 bool gSelect = false;
+// --fast: only the fast levels (ours 0, zlib -1, libdeflate -1), for quick comparisons.
+bool gFast = false;
 
 struct File {
     std::string name;
@@ -144,6 +147,13 @@ struct Runner {
 };
 
 std::vector<Codec> codecs() {
+    if (gFast) {
+        std::vector<Codec> c = {{"qomdc-0", 0, 0}, {"zlib-1", 1, 1}};
+#if QOMDC_HAVE_LIBDEFLATE
+        c.push_back({"libdeflate-1", 2, 1});
+#endif
+        return c;
+    }
     std::vector<Codec> c = {{"qomdc-0", 0, 0}, {"qomdc-1", 0, 1}, {"qomdc-2", 0, 2},
                             {"zlib-1", 1, 1},  {"zlib-6", 1, 6},  {"zlib-9", 1, 9}};
 #if QOMDC_HAVE_LIBDEFLATE
@@ -167,6 +177,8 @@ double median(std::vector<double> v) {
 
 int peerTable(const std::vector<File>& files, int rounds) {
     const auto cs = codecs();
+    const size_t ours =
+        static_cast<size_t>(std::count_if(cs.begin(), cs.end(), [](const Codec& c) { return c.kind == 0; }));
     Runner runner;
     size_t largest = 0;
     for (const File& f : files) largest = std::max(largest, f.data.size());
@@ -176,7 +188,7 @@ int peerTable(const std::vector<File>& files, int rounds) {
                                                         std::vector<std::vector<double>>(files.size()));
     std::vector<std::vector<size_t>> sizes(cs.size(), std::vector<size_t>(files.size()));
     for (size_t fi = 0; fi < files.size(); ++fi) {  // check our output once
-        for (size_t ci = 0; ci < 3; ++ci) {
+        for (size_t ci = 0; ci < ours; ++ci) {
             const size_t n = runner.run(cs[ci], files[fi].data, out);
             if (!roundTrips(files[fi].data, out.data(), n)) {
                 std::fprintf(stderr, "%s does not round-trip %s\n", cs[ci].name.c_str(),
@@ -214,8 +226,8 @@ int peerTable(const std::vector<File>& files, int rounds) {
                     static_cast<double>(z) / static_cast<double>(total));
     }
     std::printf("\nmedian over files of ours/peer: speed ratio (>1 faster), size ratio (<1 smaller)\n");
-    for (size_t o = 0; o < 3; ++o) {
-        for (size_t ci = 3; ci < cs.size(); ++ci) {
+    for (size_t o = 0; o < ours; ++o) {
+        for (size_t ci = ours; ci < cs.size(); ++ci) {
             std::vector<double> speed, size;
             for (size_t fi = 0; fi < files.size(); ++fi) {
                 speed.push_back(median(times[ci][fi]) / median(times[o][fi]));
@@ -453,6 +465,8 @@ int main(int argc, char** argv) {
             blocks = true;
         else if (a == "--chains")
             chains = true;
+        else if (a == "--fast")
+            gFast = true;
         else if (a.rfind("--benchmark", 0) == 0)
             gbench = true;
     }

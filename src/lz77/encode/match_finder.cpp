@@ -289,25 +289,48 @@ int64_t singleProbeLoop(Finder& f, int64_t p, int64_t stop) noexcept {
         if (Finder::usable(c, p, f.span<Full>(p))) {
             const uint8_t* cp = win + c;
             // The first byte agreeing and a length of 3 or more: the first
-            // three bytes agree (the fourth byte read lies inside the window).
+            // three bytes agree. One 8-byte word decides that and measures
+            // the short matches, most of them, outright (the bytes read lie
+            // inside the buffer).
             const int32_t maxLen = boundedLength(end, p, 2);
-            if (((bytes::loadLE32(ip) ^ bytes::loadLE32(cp)) & kFirstThree) == 0 && maxLen >= 3) {
-                const int32_t len = 3 + matchLength(ip + 3, cp + 3, maxLen - 3);
+            const uint64_t diff = bytes::loadLE64(ip) ^ bytes::loadLE64(cp);
+            if ((diff & kFirstThree) == 0 && maxLen >= 3) {
+                int32_t len = diff != 0 ? static_cast<int32_t>(__builtin_ctzll(diff) >> 3)
+                                        : 8 + matchLength(ip + 8, cp + 8, maxLen - 8);
+                if (len > maxLen) len = maxLen;
                 put(static_cast<uint32_t>(len), static_cast<uint32_t>(p - c));
-                // Each hash from its own bytes rather than rolled: the stores
-                // then do not wait on one another's hash. Most matches are
-                // short and their lengths vary unpredictably, so the slots for
-                // p + 3 .. p + 6 are always written, the ones past the match
-                // with the value they hold (the bytes hashed there lie inside
-                // the buffer), and only longer matches loop.
-                head[hashSingle(ip + 1)] = static_cast<int32_t>(p + 1);
-                head[hashSingle(ip + 2)] = static_cast<int32_t>(p + 2);
+                // Most matches are short and their lengths vary
+                // unpredictably, so the slots for p + 3 .. p + 6 are always
+                // written, the ones past the match with the value they hold
+                // (the bytes hashed there lie inside the buffer), and only
+                // longer matches loop. In groups of four positions the first
+                // hash comes from its own bytes and the other three roll on
+                // from it: fewer operations than four hashes from bytes, and
+                // the groups' chains do not wait on one another.
+                const auto roll = [ip](uint32_t hq, int32_t q) { return ((hq << 5) ^ ip[q + 2]) & 32767u; };
+                const uint32_t h1 = hashSingle(ip + 1);
+                const uint32_t h2 = roll(h1, 2);
+                head[h1] = static_cast<int32_t>(p + 1);
+                head[h2] = static_cast<int32_t>(p + 2);
+                uint32_t hq = h2;
                 for (int32_t q = 3; q < 7; ++q) {
-                    int32_t* slot = head + hashSingle(ip + q);
+                    hq = roll(hq, q);
+                    int32_t* slot = head + hq;
                     const int32_t held = *slot;
                     *slot = q < len ? static_cast<int32_t>(p + q) : held;
                 }
-                for (int32_t q = 7; q < len; ++q) head[hashSingle(ip + q)] = static_cast<int32_t>(p + q);
+                int32_t q = 7;
+                for (; q + 4 <= len; q += 4) {
+                    const uint32_t g0 = hashSingle(ip + q);
+                    const uint32_t g1 = roll(g0, q + 1);
+                    const uint32_t g2 = roll(g1, q + 2);
+                    const uint32_t g3 = roll(g2, q + 3);
+                    head[g0] = static_cast<int32_t>(p + q);
+                    head[g1] = static_cast<int32_t>(p + q + 1);
+                    head[g2] = static_cast<int32_t>(p + q + 2);
+                    head[g3] = static_cast<int32_t>(p + q + 3);
+                }
+                for (; q < len; ++q) head[hashSingle(ip + q)] = static_cast<int32_t>(p + q);
                 p += len;
                 // Read even when the loop ends here: the bytes lie inside the buffer.
                 h = hashSingle(ip + len);
