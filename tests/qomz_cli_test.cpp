@@ -38,9 +38,18 @@ std::string baseDir() {
     static std::string dir = [] {
         char tmpl[] = "/tmp/qomz-cli-test-XXXXXX";
         const char* d = mkdtemp(tmpl);
-        std::string s = d ? d : "/tmp";
+        if (!d) return std::string("/tmp");
+        std::string s = d;
         // Cases run as an unprivileged user where the tests run as root.
         ::chmod(s.c_str(), 0755);
+        // Removed when the tests end; the name is kept in a plain array,
+        // which outlives the string at exit.
+        static char made[sizeof tmpl];
+        std::memcpy(made, d, sizeof tmpl);
+        std::atexit([] {
+            std::error_code ec;
+            fs::remove_all(made, ec);
+        });
         return s;
     }();
     return dir;
@@ -234,7 +243,10 @@ struct Case {
 };
 
 // Fixtures most cases start from: a (text), a.gz (gzip's), p (not compressed).
-constexpr const char* kBase = "printf 'hello\\n' > a; gzip -c a > a.gz; printf 'plain text\\n' > p";
+// a has a fixed time, so that the two copies' a.gz agree byte for byte even
+// when a second passes between them (cases copy a.gz through unchanged).
+constexpr const char* kBase =
+    "printf 'hello\\n' > a; touch -d '2001-02-03 04:05:06' a; gzip -c a > a.gz; printf 'plain text\\n' > p";
 constexpr const char* kTree =
     "mkdir -p d/sub/deeper d/empty; printf 'hello\\n' > d/a; cp d/a d/sub/b; cp d/a d/sub/deeper/c;"
     " gzip -c d/a > d/sub/already.gz; cp d/a d/plain.GZ";

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -37,7 +38,16 @@ std::string tempDir() {
     static std::string dir = [] {
         char tmpl[] = "/tmp/qomz-test-XXXXXX";
         const char* d = mkdtemp(tmpl);
-        return std::string(d ? d : "/tmp");
+        if (!d) return std::string("/tmp");
+        // The files weigh some hundred MB: they go when the tests end. The
+        // name is kept in a plain array, which outlives the string at exit.
+        static char made[sizeof tmpl];
+        std::memcpy(made, d, sizeof tmpl);
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(made, ec);
+        });
+        return std::string(d);
     }();
     return dir;
 }
