@@ -405,6 +405,14 @@ TEST(BlocksortBwt, InducedSuffixSortEqualsNaiveSuffixSort) {
         hl.push_back(static_cast<uint8_t>(rep ? 7 : rng() % 128));
     }
     texts.push_back({"high-low with a repeat", hl});
+    // The same pair scattered: one name frequent among distinct ones.
+    Bytes scattered;
+    for (int i = 0; i < 3000; ++i) {
+        const bool rep = i % 37 < 2;
+        scattered.push_back(static_cast<uint8_t>(rep ? 200 : 128 + rng() % 128));
+        scattered.push_back(static_cast<uint8_t>(rep ? 7 : rng() % 128));
+    }
+    texts.push_back({"high-low with a frequent pair", scattered});
     Bytes nested;  // repeats within repeats: several recursion levels
     for (int i = 0; i < 40; ++i) {
         const Bytes unit = repeatTo(bytesOf("abaab"), 5 * (1 + i % 7));

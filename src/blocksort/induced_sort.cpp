@@ -406,47 +406,6 @@ template <class Sa, class Char>
 void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen, Column* out,
                Scans scans) noexcept;
 
-// Longest run of equal names, and the comparison steps per reduced suffix,
-// that the tie sort takes on before the recursion is the better way.
-constexpr int32_t kMaxTie = 16;
-
-// Orders the runs of equal first names in order[0..m), a list of reduced
-// suffixes sorted by first name, by the names that follow (a suffix that
-// ends first is the smaller). Gives up, leaving some permutation, on a long
-// run or once the comparisons pass a budget linear in m.
-template <class Sa>
-bool sortFewTies(Sa* order, const Sa* name, int32_t m) noexcept {
-    for (int32_t a = 0, b; a < m; a = b) {
-        b = a + 1;
-        while (b < m && name[order[b]] == name[order[a]]) ++b;
-        if (b - a > kMaxTie) return false;
-    }
-    int64_t budget = 2 * int64_t{m} + 1024;
-    auto less = [&](int32_t x, int32_t y) {
-        for (int32_t d = 1;; ++d) {
-            if (x + d == m) return true;
-            if (y + d == m) return false;
-            if (name[x + d] != name[y + d]) return name[x + d] < name[y + d];
-            --budget;
-        }
-    };
-    for (int32_t a = 0, b; a < m; a = b) {
-        b = a + 1;
-        while (b < m && name[order[b]] == name[order[a]]) ++b;
-        for (int32_t i = a + 1; i < b; ++i) {
-            const Sa x = order[i];
-            int32_t j = i;
-            while (j > a && less(x, order[j - 1])) {
-                order[j] = order[j - 1];
-                --j;
-            }
-            order[j] = x;
-            if (--budget < 0) return false;
-        }
-    }
-    return true;
-}
-
 // Levels with fewer LMS positions than n / kSparseFrom sort them by
 // comparison: the induction rounds cost a pass over the whole level however
 // few they are (pixel rows give long runs of one name, 1 LMS position in 90).
@@ -495,6 +454,54 @@ bool sortSuffixesDirectly(const Char* t, int32_t n, Sa* sa, int32_t m) noexcept 
         return suffixLess(t, n, x, y, spent);
     });
     return spent <= budget;
+}
+
+// Runs of equal first names up to this length are ordered by insertion,
+// longer ones by the sort's own comparisons.
+constexpr int32_t kMaxTie = 16;
+
+// Orders the runs of equal first names in order[0..m), a list of reduced
+// suffixes sorted by first name, by the names that follow (a suffix that
+// ends first is the smaller). Gives up, leaving some permutation, once the
+// comparisons pass a budget linear in m.
+template <class Sa>
+bool sortFewTies(Sa* order, const Sa* name, int32_t m) noexcept {
+    int64_t budget = 2 * int64_t{m} + 1024;
+    auto less = [&](int32_t x, int32_t y) {
+        for (int32_t d = 1;; ++d) {
+            if (x + d == m) return true;
+            if (y + d == m) return false;
+            if (name[x + d] != name[y + d]) return name[x + d] < name[y + d];
+            --budget;
+        }
+    };
+    for (int32_t a = 0, b; a < m; a = b) {
+        b = a + 1;
+        while (b < m && name[order[b]] == name[order[a]]) ++b;
+        if (b - a > kMaxTie) {
+            // A frequent substring: too many for insertion.
+            int64_t spent = 0;
+            std::sort(order + a, order + b, [&](Sa x, Sa y) {
+                if (spent > budget) return false;  // all equal: ends each scan
+                spent += 4;
+                return suffixLess(name, m, x, y, spent);
+            });
+            budget -= spent;
+            if (budget < 0) return false;
+            continue;
+        }
+        for (int32_t i = a + 1; i < b; ++i) {
+            const Sa x = order[i];
+            int32_t j = i;
+            while (j > a && less(x, order[j - 1])) {
+                order[j] = order[j - 1];
+                --j;
+            }
+            order[j] = x;
+            if (--budget < 0) return false;
+        }
+    }
+    return true;
 }
 
 template <class Sa, class Char, class Bkt>
