@@ -1,9 +1,10 @@
 // Forward rotation sort block by block against divsufsort's divbwt, and the
 // two methods behind it (multikey quicksort, induced sorting) against each
 // other, in one process and interleaved (the machine is shared and noisy).
-// Usage: bwt_blocks_bench [block bytes] [rounds] [files...]; the default is
-// the first 900 KB block of every corpus file, 7 rounds. Prints per block
-// the median times and ratios, then the corpus totals.
+// Usage: bwt_blocks_bench [--only=a,b] [block bytes] [rounds] [files...];
+// the default is the first 900 KB block of every corpus file, 7 rounds, all
+// methods ("ours" always runs: the others are checked against it). Prints
+// per block the median times and ratios, then the corpus totals.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -47,6 +48,12 @@ struct Block {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string only;
+    if (argc > 1 && std::strncmp(argv[1], "--only=", 7) == 0) {
+        only = std::string(",") + (argv[1] + 7) + ",";
+        --argc;
+        ++argv;
+    }
     const std::size_t blockBytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 900000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
     std::vector<std::filesystem::path> files;
@@ -112,6 +119,10 @@ int main(int argc, char** argv) {
                            divbwt(b.data(), out.data(), sa.data(), static_cast<saidx_t>(b.size()));
                        }});
 #endif
+    if (!only.empty())
+        std::erase_if(methods, [&](const auto& m) {
+            return m.first != "ours" && only.find("," + m.first + ",") == std::string::npos;
+        });
     const std::size_t nm = methods.size();
     auto index = [&](const char* name) {
         for (std::size_t k = 0; k < nm; ++k)
@@ -119,6 +130,14 @@ int main(int argc, char** argv) {
         return nm;
     };
     const std::size_t peer = index("divbwt");
+    const std::size_t ind = index("induced"), quick = index("quicksort");
+    const std::size_t ind16 = index("induced16"), quick16 = index("quick16");
+    auto ratio = [&](const std::vector<double>& v, std::size_t a, std::size_t b, int width) {
+        if (a < nm && b < nm)
+            std::printf(" %*.2fx", width, v[a] / v[b]);
+        else
+            std::printf(" %*s", width + 1, "-");
+    };
     std::printf("AVX-512 machine shared with other engineers; %d rounds, order rotated per round\n", rounds);
     std::printf("%-16s", "block");
     for (const auto& m : methods) std::printf(" %10s", m.first.c_str());
@@ -156,15 +175,15 @@ int main(int argc, char** argv) {
         } else {
             std::printf("   %11s", "-");
         }
-        std::printf(" %13.2fx", med[2] / med[1]);
-        if (small) std::printf(" %18.2fx", med[5] / med[4]);
+        ratio(med, quick, ind, 13);
+        if (small) ratio(med, quick16, ind16, 18);
         std::printf("\n");
     }
     std::printf("%-16s", "total");
     for (std::size_t k = 0; k < nm; ++k) std::printf(" %10.3f", total[k] * 1e3);
     if (peer < nm) std::printf("   %10.2fx (worst block %.2fx)", total[peer] / total[0], worstRatio);
-    std::printf(" %13.2fx", total[2] / total[1]);
-    if (small) std::printf(" %18.2fx", total[5] / total[4]);
+    ratio(total, quick, ind, 13);
+    if (small) ratio(total, quick16, ind16, 18);
     std::printf("\n");
     return 0;
 }

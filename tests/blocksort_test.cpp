@@ -405,6 +405,14 @@ TEST(BlocksortBwt, InducedSuffixSortEqualsNaiveSuffixSort) {
         hl.push_back(static_cast<uint8_t>(rep ? 7 : rng() % 128));
     }
     texts.push_back({"high-low with a repeat", hl});
+    // The same pair scattered: one name frequent among distinct ones.
+    Bytes scattered;
+    for (int i = 0; i < 3000; ++i) {
+        const bool rep = i % 37 < 2;
+        scattered.push_back(static_cast<uint8_t>(rep ? 200 : 128 + rng() % 128));
+        scattered.push_back(static_cast<uint8_t>(rep ? 7 : rng() % 128));
+    }
+    texts.push_back({"high-low with a frequent pair", scattered});
     Bytes nested;  // repeats within repeats: several recursion levels
     for (int i = 0; i < 40; ++i) {
         const Bytes unit = repeatTo(bytesOf("abaab"), 5 * (1 + i % 7));
@@ -412,6 +420,22 @@ TEST(BlocksortBwt, InducedSuffixSortEqualsNaiveSuffixSort) {
         nested.push_back(static_cast<uint8_t>('c' + i % 3));
     }
     texts.push_back({"nested repeats", nested});
+    // Pixel rows: runs of equal pixels make runs of one name, so the level
+    // of names has few LMS positions, sorted by comparing them; rows all
+    // alike (but the last pixel) make those comparisons too long, and the
+    // induction takes over.
+    for (const bool alike : {false, true}) {
+        Bytes rows;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 64; ++x) {
+                const int v = alike ? 0 : y;
+                rows.push_back(static_cast<uint8_t>(100 + (x + 2 * v) / 8));
+                rows.push_back(static_cast<uint8_t>(50 + x / 8));
+                rows.push_back(static_cast<uint8_t>(200 - v / 4));
+            }
+        rows.back() ^= 1;
+        texts.push_back({alike ? "equal pixel rows" : "pixel rows", rows});
+    }
     for (const auto& [name, t] : texts) {
         SCOPED_TRACE(name + " n=" + std::to_string(t.size()));
         const auto want = naiveSuffixArray(t);

@@ -406,21 +406,66 @@ template <class Sa, class Char>
 void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen, Column* out,
                Scans scans) noexcept;
 
-// Longest run of equal names, and the comparison steps per reduced suffix,
-// that the tie sort takes on before the recursion is the better way.
+// Levels with fewer LMS positions than n / kSparseFrom sort them by
+// comparison: the induction rounds cost a pass over the whole level however
+// few they are (pixel rows give long runs of one name, 1 LMS position in 90).
+constexpr int32_t kSparseFrom = 16;
+
+// Whether the suffix at a sorts before the one at b (a != b) in t[0..n), the
+// end sorting first. Eight bytes at a time; `spent` counts the words read.
+template <class Char>
+inline bool suffixLess(const Char* t, int32_t n, int32_t a, int32_t b, int64_t& spent) noexcept {
+    constexpr int32_t per = 8 / sizeof(Char);
+    const int32_t both = n - std::max(a, b);
+    int32_t d = 0;
+    for (; d + per <= both; d += per) {
+        ++spent;
+        if constexpr (sizeof(Char) == 1) {
+            const uint64_t x = bytes::loadBE64(t + a + d), y = bytes::loadBE64(t + b + d);
+            if (x != y) return x < y;
+        } else {
+            // Little-endian words: the lowest differing bits lie in the
+            // first differing symbol.
+            const uint64_t x = bytes::loadLE64(t + a + d), y = bytes::loadLE64(t + b + d);
+            if (x != y) {
+                const int32_t k = d + __builtin_ctzll(x ^ y) / (8 * static_cast<int32_t>(sizeof(Char)));
+                return sym(t[a + k]) < sym(t[b + k]);
+            }
+        }
+    }
+    for (; d < both; ++d)
+        if (t[a + d] != t[b + d]) return sym(t[a + d]) < sym(t[b + d]);
+    return a > b;  // the later one reaches the end first
+}
+
+// Sorts the m suffixes listed in sa[0..m) by comparing them. Gives up
+// (false, sa[0..m) some permutation) once the words read pass four per
+// symbol of the level, about the cost of the induction round it saves, as
+// on text repeated at long distance.
+template <class Sa, class Char>
+bool sortSuffixesDirectly(const Char* t, int32_t n, Sa* sa, int32_t m) noexcept {
+    int64_t spent = 0;
+    const int64_t budget = 4 * int64_t{n};
+    // Past the budget every pair compares equal, which ends each scan of the
+    // sort at once instead of leaving it an inconsistent order to run on.
+    std::sort(sa, sa + m, [&](Sa x, Sa y) {
+        if (spent > budget) return false;
+        spent += 4;  // a comparison's own cost, in words
+        return suffixLess(t, n, x, y, spent);
+    });
+    return spent <= budget;
+}
+
+// Runs of equal first names up to this length are ordered by insertion,
+// longer ones by the sort's own comparisons.
 constexpr int32_t kMaxTie = 16;
 
 // Orders the runs of equal first names in order[0..m), a list of reduced
 // suffixes sorted by first name, by the names that follow (a suffix that
-// ends first is the smaller). Gives up, leaving some permutation, on a long
-// run or once the comparisons pass a budget linear in m.
+// ends first is the smaller). Gives up, leaving some permutation, once the
+// comparisons pass a budget linear in m.
 template <class Sa>
 bool sortFewTies(Sa* order, const Sa* name, int32_t m) noexcept {
-    for (int32_t a = 0, b; a < m; a = b) {
-        b = a + 1;
-        while (b < m && name[order[b]] == name[order[a]]) ++b;
-        if (b - a > kMaxTie) return false;
-    }
     int64_t budget = 2 * int64_t{m} + 1024;
     auto less = [&](int32_t x, int32_t y) {
         for (int32_t d = 1;; ++d) {
@@ -433,6 +478,18 @@ bool sortFewTies(Sa* order, const Sa* name, int32_t m) noexcept {
     for (int32_t a = 0, b; a < m; a = b) {
         b = a + 1;
         while (b < m && name[order[b]] == name[order[a]]) ++b;
+        if (b - a > kMaxTie) {
+            // A frequent substring: too many for insertion.
+            int64_t spent = 0;
+            std::sort(order + a, order + b, [&](Sa x, Sa y) {
+                if (spent > budget) return false;  // all equal: ends each scan
+                spent += 4;
+                return suffixLess(name, m, x, y, spent);
+            });
+            budget -= spent;
+            if (budget < 0) return false;
+            continue;
+        }
         for (int32_t i = a + 1; i < b; ++i) {
             const Sa x = order[i];
             int32_t j = i;
@@ -470,16 +527,27 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
         }
     }
 
+    // Few LMS positions: sorted by comparing them, if that is cheap.
+    int32_t m = 0;
+    if (L.lms) {
+        for (int32_t w = 0, words = (n + 63) >> 6; w < words; ++w) m += __builtin_popcountll(L.lms[w]);
+    } else {
+        L.forEachLms([&](int32_t) { ++m; });
+    }
+    bool direct = false;
+    if (m > 1 && m < n / kSparseFrom) {
+        int32_t r = 0;
+        L.forEachLms([&](int32_t p) { sa[r++] = static_cast<Sa>(p); });
+        direct = sortSuffixesDirectly(t, n, sa, m);
+    }
+
     // Round one: the LMS suffixes at their bucket ends, induced into the
     // order of their LMS substrings.
-    L.ends();
-    clear(sa, n);
-    int32_t m = 0;
-    L.forEachLms([&](int32_t p) {
-        sa[--L.B[sym(t[p])]] = static_cast<Sa>(p);
-        ++m;
-    });
-    if (m > 1) {
+    if (direct) {
+    } else if (m > 1) {
+        L.ends();
+        clear(sa, n);
+        L.forEachLms([&](int32_t p) { sa[--L.B[sym(t[p])]] = static_cast<Sa>(p); });
         L.template induce<true, false>(nullptr);
         int32_t got = 0;
         for (int32_t i = 0; i < n; ++i) {
