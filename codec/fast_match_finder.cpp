@@ -9,7 +9,7 @@
 namespace qomz::codec {
 
 int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
-                               int32_t room) {
+                               int32_t room, BlockCounts& counts) {
     const int hb = p_.hashBytes;
     const int ways = p_.ways;
     const int32_t maxDist = p_.maxDistance;
@@ -22,6 +22,7 @@ int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, i
     while (p < stop && n < room) {
         if (p > hashEnd) {
             out[n++] = LZ77Pair{win[p], 0};
+            countLiteral(counts, win[p]);
             ++p;
             continue;
         }
@@ -45,6 +46,7 @@ int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, i
         fastInsert(table, ways, h, p);
         if (bestLen >= 4) {
             out[n++] = LZ77Pair{uint16_t(bestLen), uint16_t(bestDist)};
+            countMatch(counts, bestLen, bestDist);
             const int32_t next = p + bestLen;
             if (p_.insertInside) {
                 for (int32_t q = p + 1; q < next && q <= hashEnd; ++q)
@@ -60,7 +62,10 @@ int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, i
         // No match: one literal, then more between probes the longer the drought.
         const int32_t step = 1 + int32_t(++misses >> 5);
         const int32_t until = std::min({p + step, stop, p + (room - n)});
-        while (p < until) out[n++] = LZ77Pair{win[p++], 0};
+        for (; p < until; ++p) {
+            out[n++] = LZ77Pair{win[p], 0};
+            countLiteral(counts, win[p]);
+        }
     }
     *pos = p;
     return n;

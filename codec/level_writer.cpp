@@ -120,6 +120,9 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
     const int32_t stop = std::min(end, start + kBlockBytes);
     int32_t n = 0;
     const LZ77Pair* pairs = pairs_.get();
+    BlockCounts counts;
+    std::memset(&counts, 0, sizeof counts);
+    bool counted = false;  // the greedy and lazy parses count as they go
     // Huffman-only and RLE need no match finder: their pairs come from the
     // bytes alone, as on the library's engine.
     const bool shaped = !tuning_.storeOnly && (tuning_.strategy == QOMZ_STRATEGY_HUFFMAN_ONLY ||
@@ -130,7 +133,8 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
         // Greedy and lazy parses gain from the tighter statistics of smaller
         // blocks; the near-optimal parse from the longer ones.
         const int32_t room = tuning_.finder.passes > 0 ? kBlockPairs : kBlockPairs / 2;
-        n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), room);
+        n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), room, &counts);
+        counted = finder_.counts();
     }
     // Only the block that takes the input to its end carries the flush.
     if (pos_ < end) flush = LZ77FlushNone;
@@ -140,8 +144,10 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
         pairs = shaped_.data();
         n = int32_t(shaped_.size());
     }
-    BlockCounts counts;
-    if (!tuning_.storeOnly) countPairs(pairs, n, counts);
+    if (counted)
+        counts.lit[256] = 1;
+    else if (!tuning_.storeOnly)
+        countPairs(pairs, n, counts);
     const BlockPlan plan = chooseBlock(counts, rawLen, bitPos_, tuning_);
     qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, enc_.get());
     if (plan.choice == BlockChoice::Stored) {

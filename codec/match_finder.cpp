@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "block_strategy.hpp"
 #include "match_finder_inline.hpp"
 
 namespace qomz::codec {
@@ -13,11 +14,9 @@ MatchFinder::MatchFinder(const FinderParams& p) : p_(p) {
     tableSize_ = p_.fast ? (size_t(1) << kFastHashBits) * size_t(p_.ways) : size_t(1) << kChainHashBits;
     table_.reset(new (std::nothrow) int32_t[tableSize_]);
     if (!p_.fast) prev_.reset(new (std::nothrow) int32_t[32768]);
-    if (p_.passes > 0) {
-        opt_.reset(new (std::nothrow) OptimalWork);
-        head3_.reset(new (std::nothrow) int32_t[size_t(1) << kHash3Bits]);
-    }
-    ok_ = table_ && (p_.fast || prev_) && (p_.passes == 0 || (opt_ && head3_));
+    if (p_.passes > 0) opt_.reset(new (std::nothrow) OptimalWork);
+    if (!p_.fast) head3_.reset(new (std::nothrow) int32_t[size_t(1) << kHash3Bits]);
+    ok_ = table_ && (p_.fast || (prev_ && head3_)) && (p_.passes == 0 || opt_);
     if (ok_) reset();
 }
 
@@ -52,10 +51,12 @@ void MatchFinder::slide(int32_t delta) {
 }
 
 int32_t MatchFinder::parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
-                           int32_t room) {
-    if (p_.fast) return parseFast(win, pos, stop, end, out, room);
+                           int32_t room, BlockCounts* counts) {
     if (p_.passes > 0) return parseOptimal(win, pos, stop, end, out, room);
-    return parseLazy(win, pos, stop, end, out, room);
+    BlockCounts scratch;
+    BlockCounts& c = counts ? *counts : scratch;
+    if (p_.fast) return parseFast(win, pos, stop, end, out, room, c);
+    return parseLazy(win, pos, stop, end, out, room, c);
 }
 
 }  // namespace qomz::codec

@@ -283,7 +283,8 @@ TEST(DeflateEngine, FindersKeepToTheDistanceLimit) {
     }
     win.resize(win.size() + 16);  // the window's readable slack
     const int32_t end = int32_t(win.size() - 16);
-    for (int level : {1, 2, 5, 12})
+    // Also: the counts the greedy and lazy parses keep are those of their tokens.
+    for (int level : {1, 2, 5, 9, 12})
         for (int maxDist : {32768, 4096, 1}) {
             SCOPED_TRACE(testing::Message() << "level " << level << " limit " << maxDist);
             FinderParams p = tuningForLevel(level, false).finder;
@@ -293,9 +294,15 @@ TEST(DeflateEngine, FindersKeepToTheDistanceLimit) {
             f.insert(win.data(), 0, 32768, end);
             std::vector<LZ77Pair> tok(size_t(end) + 2);
             int32_t pos = 32768;
-            const int32_t n = f.parse(win.data(), &pos, end, end, tok.data(), int32_t(tok.size()));
+            BlockCounts kept{}, recount;
+            const int32_t n = f.parse(win.data(), &pos, end, end, tok.data(), int32_t(tok.size()), &kept);
             EXPECT_EQ(pos, end);
             EXPECT_TRUE(expands(win, 32768, end, tok.data(), n, maxDist));
+            if (f.counts()) {
+                countPairs(tok.data(), n, recount);
+                kept.lit[256] = 1;
+                EXPECT_EQ(std::memcmp(&kept, &recount, sizeof kept), 0);
+            }
         }
 }
 
