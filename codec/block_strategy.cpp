@@ -174,7 +174,7 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
     if (r.fast) {
         t.finder.ways = r.a;
         t.finder.hashBytes = r.b;
-        t.finder.insertInside = r.c != 0;
+        t.finder.insertInside = r.c;
     } else if (userLevel >= 10) {
         t.finder.chain = r.a;
         t.finder.nice = r.c;

@@ -27,7 +27,10 @@ constexpr size_t kStoredMax = 65535;
 
 LevelWriter::LevelWriter(const Tuning& t) : tuning_(t), finder_(t.finder) {
     enc_ = qomdc::makeLZ77Encoder(LZ77LevelSingleProbe, LZ77ChecksumNone);
-    win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]());
+    // Not cleared: only bytes below size_ and the slack after them are read,
+    // and the slack is cleared whenever size_ moves (word loads may take it,
+    // no result depends on it).
+    win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]);
     pairs_.reset(new (std::nothrow) LZ77Pair[kBlockPairs]);
     codedCap_ = size_t(kBlockPairs) * 4 + 1024;
     coded_.reset(new (std::nothrow) uint8_t[codedCap_]);
@@ -51,6 +54,7 @@ bool LevelWriter::begin(const uint8_t* dict, size_t dictLen) {
     }
     if (dictLen) std::memcpy(win_.get(), dict, dictLen);
     size_ = pos_ = int32_t(dictLen);
+    std::memset(win_.get() + size_, 0, kSlack);
     if (!tuning_.storeOnly) finder_.insert(win_.get(), 0, size_, size_);
     return true;
 }
@@ -72,6 +76,7 @@ bool LevelWriter::write(const uint8_t* data, size_t len, std::vector<uint8_t>& o
         const size_t n = std::min(len, size_t(kWindow - size_));
         std::memcpy(win_.get() + size_, data, n);
         size_ += int32_t(n);
+        std::memset(win_.get() + size_, 0, kSlack);
         data += n;
         len -= n;
         while (size_ - pos_ >= kBlockBytes + kLook)

@@ -16,11 +16,12 @@ struct BlockCounts;
 
 struct FinderParams {
     bool fast = false;
-    // Fast finder: entries per bucket, bytes hashed, whether positions inside
-    // a match are inserted.
+    // Fast finder: entries per bucket, bytes hashed, and how many of a
+    // match's first positions are entered (its last three with them; 0:
+    // only the one two before its end).
     int ways = 2;
     int hashBytes = 5;
-    bool insertInside = false;
+    int insertInside = 0;
     // Chain finder (zlib's names): candidates visited, a match this long
     // quarters the look-ahead searches (otherwise halved), a match this long
     // ends a search, a match this long is taken without looking further

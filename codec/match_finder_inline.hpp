@@ -45,7 +45,16 @@ inline uint32_t hash3(const uint8_t* p) {
 // Newest first; the oldest entry falls out.
 inline void fastInsert(int32_t* table, int ways, uint32_t h, int32_t pos) {
     int32_t* b = table + size_t(h) * size_t(ways);
-    for (int i = ways - 1; i > 0; --i) b[i] = b[i - 1];
+    switch (ways) {  // constant moves, not a call to memmove
+        case 4:
+            b[3] = b[2];
+            b[2] = b[1];
+            [[fallthrough]];
+        case 2: b[1] = b[0]; [[fallthrough]];
+        case 1: break;
+        default:
+            for (int i = ways - 1; i > 0; --i) b[i] = b[i - 1];
+    }
     b[0] = pos;
 }
 
