@@ -5,6 +5,8 @@
 #include "block_strategy.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "deflate_symbols.hpp"
@@ -147,27 +149,30 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
     else
         t.level = LZ77LevelLazy;
     // Own finders, each level placed by measurement on the corpus:
-    // fast: ways, hashed bytes, inside insertion; chains: chain, good, nice, lazy.
+    // fast: ways, hashed bytes, a match's first positions entered; chains:
+    // chain, good, nice, lazy, positions looked ahead.
     struct Row {
         bool fast;
         int a, b, c, d;
+        int e = 1;
     };
-    // Sizes and times over the corpus put each row on the frontier: greedy
-    // chains of 4 and 8 beat the fast finder with more ways per bucket.
+    // Sizes and times over the corpus put each row on the frontier: the fast
+    // finder with 2 and 4 ways beats greedy chains down to level 3; looking
+    // two positions ahead beats longer chains from level 5 on.
     static constexpr Row kRows[13] = {
-        {true, 2, 5, 0, 0},           // 0: stored; unused
-        {true, 2, 5, 0, 0},           // 1: fast, 2 ways, 5-byte hash
-        {false, 4, 4, 16, 0},         // 2: greedy chains
-        {false, 8, 4, 16, 0},         // 3
-        {false, 16, 8, 32, 8},        // 4: lazy chains
-        {false, 32, 8, 64, 16},       // 5
-        {false, 64, 16, 128, 32},     // 6
-        {false, 128, 16, 128, 32},    // 7
-        {false, 256, 32, 258, 128},   // 8
-        {false, 1024, 32, 258, 258},  // 9
-        {false, 64, 0, 128, 2},       // 10: near-optimal parse: chain, -, nice, passes
-        {false, 256, 0, 258, 3},      // 11
-        {false, 1024, 0, 258, 4},     // 12
+        {true, 2, 5, 0, 0},              // 0: stored; unused
+        {true, 2, 4, 4, 0},              // 1: fast, 2 ways, 4-byte hash
+        {true, 2, 5, 8, 0},              // 2
+        {true, 4, 5, 8, 0},              // 3
+        {false, 16, 16, 30, 30, 1},      // 4: lazy chains
+        {false, 24, 24, 48, 48, 2},      // 5
+        {false, 35, 35, 65, 65, 2},      // 6
+        {false, 64, 64, 128, 128, 2},    // 7
+        {false, 200, 200, 258, 258, 2},  // 8
+        {false, 400, 400, 258, 258, 2},  // 9
+        {false, 64, 0, 128, 2},          // 10: near-optimal parse: chain, -, nice, passes
+        {false, 256, 0, 258, 3},         // 11
+        {false, 1024, 0, 258, 4},        // 12
     };
     const Row& r = kRows[userLevel < 0 ? 0 : userLevel > 12 ? 12 : userLevel];
     t.finder.fast = r.fast;
@@ -184,6 +189,7 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         t.finder.good = r.b;
         t.finder.nice = r.c;
         t.finder.lazy = r.d;
+        t.finder.lookahead = r.e;
     }
     t.finder.maxDistance = int(t.maxDistance);
     return t;
