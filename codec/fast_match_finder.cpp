@@ -26,6 +26,9 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
     // Positions from here on cannot be hashed or start a 4-byte match.
     const int32_t hashEnd = end - std::max(HashBytes, 4);
     auto bucket = [table](const uint8_t* at) { return table + size_t(fastHash(at, HashBytes)) * Ways; };
+    // The next position's bucket, fetched while this one is probed.
+    int32_t* nextBucket = nullptr;
+    int32_t nextPos = -1;
     while (p < stop && n < room) {
         if (p > hashEnd) {
             out[n++] = LZ77Pair{win[p], 0};
@@ -33,14 +36,20 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
             ++p;
             continue;
         }
-        int32_t* b = bucket(win + p);
+        int32_t* b = p == nextPos ? nextBucket : bucket(win + p);
+        if (p < hashEnd) {
+            nextBucket = bucket(win + p + 1);
+            nextPos = p + 1;
+            __builtin_prefetch(nextBucket, 1);
+        }
         const uint32_t head = load32(win + p);
         const int32_t limit = std::min(kMaxMatch, end - p);
         int32_t bestLen = 0, bestDist = 0;
         for (int i = 0; i < Ways; ++i) {
             const int32_t c = b[i];
             const int32_t d = p - c;
-            if (d <= 0 || d > maxDist) continue;  // empty entries are out of reach too
+            // One test for both ends: empty entries are out of reach too.
+            if (uint32_t(d - 1) >= uint32_t(maxDist)) continue;
             if (load32(win + c) != head) continue;
             const int32_t len = 4 + matchLength(win + c + 4, win + p + 4, limit - 4);
             if (len > bestLen) {
