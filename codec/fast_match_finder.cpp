@@ -23,6 +23,7 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
     int32_t p = *pos;
     int32_t n = 0;
     uint32_t misses = 0;
+    const int32_t minLen = std::max(shortestWorthwhile(win, p, stop), 4);
     // Positions from here on cannot be hashed or start a 4-byte match.
     const int32_t hashEnd = end - std::max(HashBytes, 4);
     auto bucket = [table](const uint8_t* at) { return table + size_t(fastHash(at, HashBytes)) * Ways; };
@@ -59,7 +60,7 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
             }
         }
         enter<Ways>(b, p);
-        if (bestLen >= 4) {
+        if (bestLen >= minLen) {
             out[n++] = LZ77Pair{uint16_t(bestLen), uint16_t(bestDist)};
             countMatch(counts, bestLen, bestDist);
             const int32_t next = p + bestLen;

@@ -121,7 +121,10 @@ int32_t MatchFinder::parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, i
         for (int32_t q = from; q < to; ++q) ch.enterOnly(q);
         p = at + len;
     };
-    auto usable = [](int32_t len, int32_t dist) { return len >= 4 || (len == 3 && dist <= kTooFar); };
+    const int32_t minLen = shortestWorthwhile(win, *pos, stop);
+    auto usable = [minLen](int32_t len, int32_t dist) {
+        return len >= minLen && (len >= 4 || dist <= kTooFar);
+    };
     // Each step writes at most three tokens.
     while (p < stop && n + 3 <= room) {
         if (p > hashEnd) {
@@ -131,7 +134,7 @@ int32_t MatchFinder::parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, i
         int32_t c3;
         int32_t c = ch.enter(p, &c3);
         int32_t dist = 0;
-        int32_t len = ch.longest(p, c, c3, 2, std::min(kMaxMatch, end - p), p_.chain, &dist);
+        int32_t len = ch.longest(p, c, c3, minLen - 1, std::min(kMaxMatch, end - p), p_.chain, &dist);
         if (!usable(len, dist)) {
             literal(p++);
             continue;

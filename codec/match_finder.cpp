@@ -50,6 +50,20 @@ void MatchFinder::slide(int32_t delta) {
     if (head3_) down(head3_.get(), size_t(1) << kHash3Bits);
 }
 
+// The shortest match worth taking in the bytes [from, to): with few distinct
+// byte values literals cost few bits, and a short match costs more than the
+// literals it replaces. Judged from a sample of the bytes.
+int32_t shortestWorthwhile(const uint8_t* win, int32_t from, int32_t to) {
+    uint32_t count[256] = {};
+    uint32_t samples = 0;
+    for (int32_t q = from; q < to && samples < 16384; q += 4, ++samples) ++count[win[q]];
+    if (samples < 512) return 3;  // too few to judge
+    int32_t used = 0;
+    for (uint32_t c : count) used += c * 1024 > samples;
+    // Placed on the corpus: DNA (4 values) wants 9; text, 4 for some blocks.
+    return used <= 8 ? 9 : used <= 12 ? 7 : used <= 20 ? 6 : used <= 32 ? 5 : used <= 48 ? 4 : 3;
+}
+
 int32_t MatchFinder::parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                            int32_t room, BlockCounts* counts) {
     if (p_.passes > 0) return parseOptimal(win, pos, stop, end, out, room);

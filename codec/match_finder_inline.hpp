@@ -76,6 +76,9 @@ inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
     return n;
 }
 
+// The shortest match worth taking in the bytes [from, to) of the window.
+int32_t shortestWorthwhile(const uint8_t* win, int32_t from, int32_t to);
+
 // The block strategy's counts, kept by the parses as they write tokens (the
 // branch between literal and match is already taken there).
 inline void countLiteral(BlockCounts& c, uint8_t b) { ++c.lit[b]; }

@@ -212,10 +212,13 @@ std::vector<Case> edgeCases() {
     std::mt19937 rng(9);
     Bytes noise(300000);
     for (auto& b : noise) b = uint8_t(rng());
+    Bytes letters(300000);  // few values: the lazy levels take only long matches
+    for (auto& b : letters) b = uint8_t("ACGT"[rng() % 4]);
     return {{"empty", {}},
             {"one byte", {0x42}},
             {"four bytes", {1, 1, 1, 1}},
             {"incompressible", noise},
+            {"four letters", letters},
             {"zeros", Bytes(700000, 0)},
             {"runs", runs},
             {"period", period},
@@ -235,7 +238,7 @@ TEST(DeflateEngine, EveryLevelOfBothEnginesJudgedByZlib) {
 }
 
 TEST(DeflateEngine, EveryLevelWithThreadsJudgedByTheGzipProgram) {
-    const Bytes data = corpusLike(2'500'000, 4);  // three parallel chunks
+    const Bytes data = corpusLike(2'500'000, 4);  // many parallel chunks
     for (int level = 1; level <= 12; ++level)
         for (int threads : {1, 3}) {
             SCOPED_TRACE(testing::Message() << "level " << level << " threads " << threads);
