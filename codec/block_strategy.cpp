@@ -157,18 +157,18 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         int e = 1;
     };
     // Sizes and times over the corpus put each row on the frontier: the fast
-    // finder with 2 and 4 ways beats greedy chains down to level 3; looking
-    // two positions ahead beats longer chains from level 5 on.
+    // finder (1 to 4 ways) beats greedy chains down to level 3; looking two
+    // positions ahead beats longer chains from level 5 on.
     static constexpr Row kRows[13] = {
         {true, 2, 5, 0, 0},              // 0: stored; unused
-        {true, 2, 4, 4, 0},              // 1: fast, 2 ways, 4-byte hash
-        {true, 2, 5, 8, 0},              // 2
+        {true, 1, 5, 4, 0},              // 1: fast, 1 way, 5-byte hash
+        {true, 2, 4, 4, 0},              // 2
         {true, 4, 5, 8, 0},              // 3
-        {false, 16, 16, 30, 30, 1},      // 4: lazy chains
-        {false, 24, 24, 48, 48, 2},      // 5
-        {false, 35, 35, 65, 65, 2},      // 6
-        {false, 64, 64, 128, 128, 2},    // 7
-        {false, 200, 200, 258, 258, 2},  // 8
+        {false, 12, 12, 24, 24, 1},      // 4: lazy chains
+        {false, 16, 16, 32, 32, 2},      // 5
+        {false, 24, 24, 48, 48, 2},      // 6
+        {false, 35, 35, 65, 65, 2},      // 7
+        {false, 100, 100, 258, 258, 2},  // 8
         {false, 400, 400, 258, 258, 2},  // 9
         {false, 64, 0, 128, 2},          // 10: near-optimal parse: chain, -, nice, passes
         {false, 256, 0, 258, 3},         // 11
