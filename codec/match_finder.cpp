@@ -54,9 +54,12 @@ void MatchFinder::slide(int32_t delta) {
 // byte values literals cost few bits, and a short match costs more than the
 // literals it replaces. Judged from a sample of the bytes.
 int32_t shortestWorthwhile(const uint8_t* win, int32_t from, int32_t to) {
+    // About 2048 bytes spread over the stretch: the judgement is made at
+    // every parse call, which may cover only a part of it.
     uint32_t count[256] = {};
     uint32_t samples = 0;
-    for (int32_t q = from; q < to && samples < 16384; q += 4, ++samples) ++count[win[q]];
+    const int32_t stride = std::max<int32_t>(4, (to - from) >> 11);
+    for (int32_t q = from; q < to; q += stride, ++samples) ++count[win[q]];
     if (samples < 512) return 3;  // too few to judge
     int32_t used = 0;
     for (uint32_t c : count) used += c * 1024 > samples;
