@@ -167,7 +167,7 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         {false, 12, 12, 24, 24, 1},      // 4: lazy chains
         {false, 16, 16, 32, 32, 2},      // 5
         {false, 24, 24, 48, 48, 2},      // 6
-        {false, 35, 35, 65, 65, 2},      // 7
+        {false, 36, 36, 72, 72, 2},      // 7
         {false, 100, 100, 258, 258, 2},  // 8
         {false, 400, 400, 258, 258, 2},  // 9
         {false, 64, 0, 128, 2},          // 10: near-optimal parse: chain, -, nice, passes

@@ -13,6 +13,8 @@ namespace {
 
 // A 3-byte match far back costs more than three literals in most blocks.
 constexpr int32_t kTooFar = 4096;
+// Probes without a match before the lazy parse starts skipping positions.
+constexpr uint32_t kDrought = 64;
 
 struct Chains {
     int32_t* head;
@@ -109,6 +111,7 @@ int32_t MatchFinder::parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, i
     const int32_t hashEnd = end - 4;  // last position whose 4 bytes may be read
     int32_t p = *pos;
     int32_t n = 0;
+    uint32_t misses = 0;  // positions in a row without a match
     auto literal = [&](int32_t at) {
         out[n++] = LZ77Pair{win[at], 0};
         countLiteral(counts, win[at]);
@@ -136,9 +139,14 @@ int32_t MatchFinder::parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, i
         int32_t dist = 0;
         int32_t len = ch.longest(p, c, c3, minLen - 1, std::min(kMaxMatch, end - p), p_.chain, &dist);
         if (!usable(len, dist)) {
+            // After a long drought, probe less often (incompressible data).
+            const int32_t step = ++misses > kDrought ? 1 + int32_t((misses - kDrought) >> 4) : 1;
+            const int32_t until = std::min({p + step, stop, p + (room - n) - 2});
             literal(p++);
+            while (p < until) literal(p++);
             continue;
         }
+        misses = 0;
         // A match at p in hand: look one (or two) positions further while
         // that is allowed and within the block.
         for (;;) {
