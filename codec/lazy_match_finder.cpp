@@ -77,14 +77,16 @@ struct Chains {
         if (best >= limit) return found;
         // A candidate must match the 4 bytes that end at best (the byte that
         // would make it longer among them) and the first 4.
+        uint32_t tail = load32(cur + best - 3);
         while (c >= floor && depth-- > 0) {
             const uint8_t* m = win + c;
-            if (load32(m + best - 3) == load32(cur + best - 3) && load32(m) == seq4) {
+            if (load32(m + best - 3) == tail && load32(m) == seq4) {
                 const int32_t len = 4 + matchLength(m + 4, cur + 4, limit - 4);
                 if (len > best) {
                     best = found = len;
                     *dist = at - c;
-                    if (len >= niceLen) break;
+                    if (len >= niceLen || len >= limit) break;
+                    tail = load32(cur + best - 3);
                 }
             }
             const int32_t next = prev[c & 32767];
