@@ -20,7 +20,8 @@ constexpr int32_t kWindow = 1 << 20;  // history plus pending input
 constexpr int32_t kSlack = 16;        // readable bytes past the window for word loads
 constexpr int32_t kLook = 258;        // a match's reach past a block's end
 constexpr int32_t kBlockBytes = 1 << 18;
-constexpr int32_t kBlockPairs = 32768;  // the near-optimal parse's blocks; 16384 for the others
+constexpr int32_t kBlockPairs =
+    32768;  // the near-optimal parse's and fast finder's blocks; 16384 for lazy ones
 constexpr size_t kStoredMax = 65535;
 
 }  // namespace
@@ -135,9 +136,10 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
     if (tuning_.storeOnly || shaped) {
         pos_ = stop;
     } else {
-        // Greedy and lazy parses gain from the tighter statistics of smaller
-        // blocks; the near-optimal parse from the longer ones.
-        const int32_t room = tuning_.finder.passes > 0 ? kBlockPairs : kBlockPairs / 2;
+        // Lazy parses gain from the tighter statistics of smaller blocks; the
+        // near-optimal parse from the longer ones, and the fast finder from
+        // building codes half as often.
+        const int32_t room = tuning_.finder.passes > 0 || tuning_.finder.fast ? kBlockPairs : kBlockPairs / 2;
         n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), room, &counts);
         counted = finder_.counts();
     }
