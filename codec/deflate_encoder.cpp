@@ -16,7 +16,7 @@
 namespace qomz::codec {
 namespace {
 
-constexpr size_t kPieceSize = 1 << 20;  // input given to the writer per step
+constexpr size_t kPieceSize = 1 << 18;  // input given to the writer per step
 constexpr size_t kChunk = 1 << 16;      // within 0.15% of one thread's size on the corpus
 constexpr size_t kDict = 32768;
 constexpr size_t kFastPrime = 16384;

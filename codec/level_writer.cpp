@@ -16,7 +16,7 @@ namespace qomz::codec {
 namespace {
 
 constexpr int32_t kDict = 32768;
-constexpr int32_t kWindow = 1 << 20;  // history plus pending input
+constexpr int32_t kWindow = 1 << 19;  // history plus pending input (more would cost page faults)
 constexpr int32_t kSlack = 16;        // readable bytes past the window for word loads
 constexpr int32_t kLook = 258;        // a match's reach past a block's end
 constexpr int32_t kBlockBytes = 1 << 18;
