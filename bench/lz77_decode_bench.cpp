@@ -216,7 +216,16 @@ struct Peer {
     std::function<size_t(const Sample&, Bytes&)> run;
 };
 
-std::vector<Peer> decoders() {
+// --decoders=a,b: only these decoders run (for profiling one of them).
+const char* gDecoderFilter = nullptr;
+
+bool wanted(const char* name) {
+    if (!gDecoderFilter) return true;
+    const std::string list = std::string(",") + gDecoderFilter + ",";
+    return list.find(std::string(",") + name + ",") != std::string::npos;
+}
+
+std::vector<Peer> allDecoders() {
     static Ours ours;
     static z_stream z = [] {
         z_stream t{};
@@ -260,6 +269,13 @@ std::vector<Peer> decoders() {
         v.push_back({variant->name,
                      [variant](const Sample& s, Bytes& o) { return oursDirect(ours, s, o, 0, variant); }});
     }
+    return v;
+}
+
+std::vector<Peer> decoders() {
+    std::vector<Peer> v;
+    for (Peer& p : allDecoders())
+        if (wanted(p.name)) v.push_back(std::move(p));
     return v;
 }
 
@@ -313,11 +329,14 @@ void peerTable(const char* producer, const std::vector<Sample>& samples, int rou
     const size_t iDirect = find("direct"), i64k = find("direct-64k"), iPairs = find("pairs"),
                  iZlib = find("zlib"), iLd = find("libdeflate"), iIsal = find("isal"),
                  iPortable = find("portable");
-    if (iLd < nd) ratios.push_back({"dir/ldef", iDirect, iLd});
-    if (iIsal < nd) ratios.push_back({"dir/isal", iDirect, iIsal});
-    if (iLd < nd) ratios.push_back({"64k/ldef", i64k, iLd});
-    ratios.push_back({"pairs/zlib", iPairs, iZlib});
-    if (iPortable < nd) ratios.push_back({"port/dir", iPortable, iDirect});
+    auto add = [&](const char* label, size_t a, size_t b) {
+        if (a < nd && b < nd) ratios.push_back({label, a, b});
+    };
+    add("dir/ldef", iDirect, iLd);
+    add("dir/isal", iDirect, iIsal);
+    add("64k/ldef", i64k, iLd);
+    add("pairs/zlib", iPairs, iZlib);
+    add("port/dir", iPortable, iDirect);
     auto ratio = [](const std::vector<double>& A, const std::vector<double>& B) {
         std::vector<double> q;
         for (size_t i = 0; i < A.size(); ++i) q.push_back(A[i] / B[i]);
@@ -336,7 +355,8 @@ void peerTable(const char* producer, const std::vector<Sample>& samples, int rou
         std::printf("%-14s", name);
         for (size_t d = 0; d < nd; ++d) std::printf(" %10.1f", median(v[d]));
         const double ld = iLd < nd ? median(v[iLd]) : 0;
-        std::printf(" | %7.2f %8.2f |", ghz * 1e3 / median(v[iDirect]), ld > 0 ? ghz * 1e3 / ld : 0.0);
+        const double dir = iDirect < nd ? median(v[iDirect]) : 0;
+        std::printf(" | %7.2f %8.2f |", dir > 0 ? ghz * 1e3 / dir : 0.0, ld > 0 ? ghz * 1e3 / ld : 0.0);
         for (auto& q : ratios) std::printf(" %10.2f", ratio(v[q.a], v[q.b]));
         std::printf("\n");
     };
@@ -378,7 +398,8 @@ BENCHMARK_CAPTURE(BM_Decode, portable, "portable")->Unit(benchmark::kMillisecond
 }  // namespace
 
 // Default: the interleaved peer tables (rounds from --rounds=N, default 7;
-// --only=TEXT keeps the producers whose name contains TEXT).
+// --only=TEXT keeps the producers whose name contains TEXT; --decoders=a,b
+// runs only the decoders named).
 // With --benchmark_filter=... the Google Benchmark cases run instead.
 int main(int argc, char** argv) {
     int rounds = 7;
@@ -387,6 +408,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--rounds=", 9) == 0) rounds = std::max(1, std::atoi(argv[i] + 9));
         if (std::strncmp(argv[i], "--only=", 7) == 0) only = argv[i] + 7;
+        if (std::strncmp(argv[i], "--decoders=", 11) == 0) gDecoderFilter = argv[i] + 11;
         if (std::strncmp(argv[i], "--benchmark", 11) == 0) gbench = true;
     }
     if (gbench) {

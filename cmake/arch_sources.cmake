@@ -85,7 +85,15 @@ function(qomdc_arch_sources out_var generated_dir)
     if(built_${isa})
       list(APPEND sources ${src})
       if(flags_${isa})
-        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${flags_${isa}}")
+        # Unoptimised, the compiler emits the inline helpers these files share
+        # with portable code as weak copies built for this set, and the linker
+        # may keep such a copy for everyone (the isa_isolation test checks).
+        # Optimised, they are inlined.
+        set(opt)
+        if(NOT CMAKE_BUILD_TYPE OR CMAKE_BUILD_TYPE STREQUAL "Debug")
+          set(opt -O2)
+        endif()
+        set_source_files_properties(${src} PROPERTIES COMPILE_OPTIONS "${flags_${isa}};${opt}")
       endif()
       list(APPEND built_list ${isa})
     endif()

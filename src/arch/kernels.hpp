@@ -62,8 +62,8 @@ uint32_t crc32(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 }  // namespace pclmul
 namespace bmi2 {
-QomStatus lz77FastBytes(lz77::decode::BitReader& br, lz77::decode::BytesSink& sink, const uint32_t* lit,
-                        const uint32_t* dist) noexcept;
+QomStatus lz77FastBytes(lz77::decode::BitReader& br, lz77::decode::BytesSink& sink,
+                        const uint32_t* tables) noexcept;
 QomStatus lz77FastPairs(lz77::decode::BitReader& br, lz77::decode::PairsSink& sink, const uint32_t* lit,
                         const uint32_t* dist) noexcept;
 int32_t lz77CodePairs(lz77::encode::EncoderState& s, lz77::encode::Output& out, const LZ77Pair* pairs,

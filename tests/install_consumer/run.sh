@@ -12,6 +12,11 @@ cc -std=c99 -Wall -Werror "$src/consumer.c" -o "$work/consumer_pc" $(pkg-config 
 LD_LIBRARY_PATH="$libdir" "$work/consumer_pc"
 cc -std=c99 -Wall -Werror "$src/consumer_qomz.c" -o "$work/consumer_qomz_pc" $(pkg-config --cflags --libs qomz)
 LD_LIBRARY_PATH="$libdir" "$work/consumer_qomz_pc"
+# A program that names only libqomz's directory (RUNPATH) still finds the
+# libqomdc libqomz needs, without LD_LIBRARY_PATH.
+cc -std=c99 -Wall -Werror "$src/consumer_qomz.c" -o "$work/consumer_qomz_rpath" \
+  -Wl,--as-needed $(pkg-config --cflags --libs qomz) -Wl,--enable-new-dtags -Wl,-rpath,"$libdir"
+env -u LD_LIBRARY_PATH "$work/consumer_qomz_rpath"
 cmake -S "$src" -B "$work/cmake-build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/cmake-build" >/dev/null
 LD_LIBRARY_PATH="$libdir" "$work/cmake-build/consumer"

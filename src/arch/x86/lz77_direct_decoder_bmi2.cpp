@@ -2,7 +2,7 @@
 // shifts and bit-field extraction take any register and leave the flags
 // alone. Results are those of the portable loop.
 #include "arch/kernels.hpp"
-#include "lz77/decode/byte_sink.hpp"
+#include "lz77/decode/bytes_fast_loop.hpp"
 
 namespace qomdc::lz77::decode {
 namespace {
@@ -14,9 +14,9 @@ struct Bmi2Isa {};
 
 namespace qomdc::x86::bmi2 {
 
-QomStatus lz77FastBytes(lz77::decode::BitReader& br, lz77::decode::BytesSink& sink, const uint32_t* lit,
-                        const uint32_t* dist) noexcept {
-    return lz77::decode::fastTokensToBytes<lz77::decode::Bmi2Isa>(br, sink, lit, dist);
+QomStatus lz77FastBytes(lz77::decode::BitReader& br, lz77::decode::BytesSink& sink,
+                        const uint32_t* tables) noexcept {
+    return lz77::decode::fast::tokensToBytes<lz77::decode::Bmi2Isa>(br, sink, tables);
 }
 
 }  // namespace qomdc::x86::bmi2

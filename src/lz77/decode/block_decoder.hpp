@@ -350,7 +350,7 @@ QomStatus decodeHuffmanBlock(LZ77DecoderState& s, BitReader& br, Sink& sink, Cod
         return qomStatusError;
     }
     if (codes == Codes::Fixed)
-        return decodeTokens(s, br, sink, kFixedLitLenTable.data(), kFixedDistTable.data(),
+        return decodeTokens(s, br, sink, kFixedLitLenTable, kFixedDistTable,
                             tables::kFixedLitLenLengths.data());
     if (s.decodeStep < kStepSymbol) {
         const QomStatus st = readCodeDescription(s, br);

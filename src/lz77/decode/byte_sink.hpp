@@ -1,6 +1,6 @@
-// The direct route's output: the sink of the careful steps, and the cursor
-// of the fast loop, which each CPU-specific variant of the loop instantiates
-// with its own instruction-set tag.
+// The direct route's output: the sink of the careful steps, and the margins
+// and entry point of the fast loop (bytes_fast_loop.hpp), which each
+// CPU-specific variant instantiates with its own instruction-set tag.
 #pragma once
 
 #include <cstddef>
@@ -23,13 +23,13 @@ inline constexpr ptrdiff_t kFastRoundAdvance = 7 + 258;
 inline constexpr ptrdiff_t kFastOutputMargin = kFastRoundAdvance + kWideCopyOverrun;
 
 struct BytesSink;
-using FastBytesLoop = QomStatus (*)(BitReader& br, BytesSink& sink, const uint32_t* lit,
-                                    const uint32_t* dist) noexcept;
+// The fast loop's tables: the literal/length table, with the distance table
+// kDistFromLit entries after it.
+using FastBytesLoop = QomStatus (*)(BitReader& br, BytesSink& sink, const uint32_t* tables) noexcept;
 
 // The portable fast loop; the CPU-specific ones are listed with it in
 // arch/kernels.hpp, and all give the same results.
-QomStatus fastBytesPortable(BitReader& br, BytesSink& sink, const uint32_t* lit,
-                            const uint32_t* dist) noexcept;
+QomStatus fastBytesPortable(BitReader& br, BytesSink& sink, const uint32_t* tables) noexcept;
 
 // qomsDecodeLZ77FixedHuffFull_8u (dynamic false) or
 // qomsDecodeLZ77DynamicHuffFull_8u (dynamic true) with the given fast loop,
@@ -51,8 +51,8 @@ struct BytesSink {
         return distance <= produced() + static_cast<size_t>(s.windowFill);
     }
     bool roomForFast() const noexcept { return end - out >= kFastOutputMargin; }
-    QomStatus fastTokens(BitReader& br, const uint32_t* lit, const uint32_t* dist) noexcept {
-        return fastLoop(br, *this, lit, dist);
+    QomStatus fastTokens(BitReader& br, const uint32_t* lit, const uint32_t* /*dist*/) noexcept {
+        return fastLoop(br, *this, lit);  // dist lies kDistFromLit entries after lit
     }
     bool full() const noexcept { return out == end; }
     void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
@@ -70,65 +70,5 @@ struct BytesSink {
         return qomStatusOk;  // a full room is seen by the symbol step
     }
 };
-
-// The fast loop's view of the output. The round limit is kept as an
-// address; the loop is entered only with room for a round.
-template <class IsaTag>
-struct BytesCursor {
-    using Isa = IsaTag;
-    LZ77DecoderState& s;
-    uint8_t* out;
-    uint8_t* const start;
-    const uintptr_t roundLimit;  // a round may start at or before this address
-    const size_t history;
-
-    static uintptr_t at(const uint8_t* p) noexcept { return reinterpret_cast<uintptr_t>(p); }
-    void take(const BytesCursor& from) noexcept { out = from.out; }
-    // Rounds that may start before the room runs short.
-    ptrdiff_t roundsLeft() const noexcept {
-        return at(out) <= roundLimit ? static_cast<ptrdiff_t>((roundLimit - at(out)) / kFastRoundAdvance) + 1
-                                     : 0;
-    }
-    // The entry's literals as one 4-byte store; the bytes past them are
-    // overwritten by what follows.
-    void literals(uint32_t e) noexcept {
-        bytes::storeLE32(out, e >> 8);
-        out += (e >> 6) & 3u;
-    }
-    // The literal of a literal-then-length entry; for a plain length entry
-    // a byte that the match overwrites.
-    void leadingLiteral(uint32_t e) noexcept {
-        *out = static_cast<uint8_t>(e >> 16);
-        out += (e >> 12) & 1u;
-    }
-    QomStatus match(uint32_t length, uint32_t distance) noexcept {
-        const auto produced = static_cast<size_t>(out - start);
-        if (distance <= produced) [[likely]] {
-            copyMatchWide<Isa>(out, length, distance);
-        } else {
-            if (distance > produced + history) return qomStatusBadSize;
-            fromHistory(s, out, produced, length, distance);
-        }
-        out += length;
-        return qomStatusOk;
-    }
-    // Inline: with output in pieces, matches into the history are common
-    // enough that a call's spills cost more than the registers it saves.
-    static void fromHistory(const LZ77DecoderState& s, uint8_t* out, size_t produced, uint32_t length,
-                            uint32_t distance) noexcept {
-        copyFromHistoryWide<Isa>(s, out, produced, length, distance);
-    }
-};
-
-// The body of each fast-loop variant.
-template <class Isa>
-QomStatus fastTokensToBytes(BitReader& br, BytesSink& sink, const uint32_t* lit,
-                            const uint32_t* dist) noexcept {
-    BytesCursor<Isa> cursor{sink.s, sink.out, sink.start, BytesCursor<Isa>::at(sink.end) - kFastOutputMargin,
-                            static_cast<size_t>(sink.s.windowFill)};
-    const QomStatus st = fastTokens(br, cursor, lit, dist);
-    sink.out = cursor.out;
-    return st;
-}
 
 }  // namespace qomdc::lz77::decode

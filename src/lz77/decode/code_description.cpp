@@ -2,6 +2,7 @@
 // length coded code lengths, then the literal/length and distance tables.
 #include "lz77/decode/code_description.hpp"
 
+#include "core/bytes.hpp"
 #include "lz77/decode/huffman_tables.hpp"
 
 namespace qomdc::lz77::decode {
@@ -40,6 +41,17 @@ QomStatus readCodeDescription(LZ77DecoderState& s, BitReader& br) noexcept {
     const uint32_t* precode = s.decodeTables + kPrecodeTableAt;
     const int32_t total = s.literalCount + s.distanceCount;
     while (s.lengthsRead < total) {
+        // Far from the source's end, whole bytes up to 56 bits held: enough
+        // for any code length symbol with its repeat bits (14) at a time, so
+        // most symbols need no byte-at-a-time reads. Bits above the count
+        // stay zero; what is held beyond the description goes back at the
+        // end of the call like any read-ahead.
+        if (br.count < 14 && br.end - br.in >= 8) {
+            const unsigned k = (63 - br.count) >> 3;
+            br.bits |= (bytes::loadLE64(br.in) & lowMask(8 * k)) << br.count;
+            br.in += k;
+            br.count += 8 * k;
+        }
         // The precode is complete, so every entry is a symbol of at most 7 bits.
         uint32_t e = precode[br.peek(kPrecodeRootBits)];
         while (br.count < entryCodeBits(e)) {

@@ -33,6 +33,9 @@ inline constexpr uint32_t kPrecodeTableAt = 0;
 inline constexpr uint32_t kLitLenTableAt = kPrecodeTableAt + kPrecodeCapacity;
 inline constexpr uint32_t kDistTableAt = kLitLenTableAt + kLitLenCapacity;
 inline constexpr uint32_t kTableEntries = kDistTableAt + kDistCapacity;
+// The distance table follows the literal/length table at this distance, for
+// fixed codes as for dynamic ones: the fast loop reaches both from one base.
+inline constexpr uint32_t kDistFromLit = kDistTableAt - kLitLenTableAt;
 
 // decodeStep values: one state machine for every block kind.
 enum Step : int32_t {

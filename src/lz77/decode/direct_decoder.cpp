@@ -4,6 +4,7 @@
 #include "lz77/decode/arguments.hpp"
 #include "lz77/decode/block_decoder.hpp"
 #include "lz77/decode/byte_sink.hpp"
+#include "lz77/decode/bytes_fast_loop.hpp"
 #include "lz77/decode/history.hpp"
 
 namespace qomdc::lz77::decode {
@@ -56,9 +57,8 @@ QomStatus checked(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst, int3
 
 }  // namespace
 
-QomStatus fastBytesPortable(BitReader& br, BytesSink& sink, const uint32_t* lit,
-                            const uint32_t* dist) noexcept {
-    return fastTokensToBytes<PortableIsa>(br, sink, lit, dist);
+QomStatus fastBytesPortable(BitReader& br, BytesSink& sink, const uint32_t* tables) noexcept {
+    return fast::tokensToBytes<PortableIsa>(br, sink, tables);
 }
 
 QomStatus decodeHuffmanToBytesWith(FastBytesLoop loop, bool dynamic, const uint8_t** ppSrc, int32_t* pSrcLen,

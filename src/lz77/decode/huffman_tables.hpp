@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 
 #include "lz77/decode/decoder_state.hpp"
@@ -135,8 +136,8 @@ constexpr void addLiteralThenLength(uint32_t* table, unsigned rootBits, const Li
     const unsigned shortest = len[0].length;
     // Per length code: its code and extra bits together, and its entry
     // with no literal yet (length minus 3 in bits 24..31).
-    unsigned withExtra[29] = {};
-    uint32_t base[29] = {};
+    unsigned withExtra[29];  // only the first nLen are written and read
+    uint32_t base[29];
     for (unsigned b = 0; b < nLen; ++b) {
         const unsigned k = len[b].symbol - 257u;
         withExtra[b] = len[b].length + kLengthExtra[k];
@@ -224,9 +225,10 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
     uint32_t filled = 2;
     uint32_t next = rootSize;
     uint32_t subRoot = ~0u, subBase = 0, subBits = 0;
-    LiteralCode literals[256] = {};
+    // Only the codes collected are read: no need to clear the rest per block.
+    LiteralCode literals[256];
     unsigned literalCodes = 0;
-    LiteralCode lengthCodes[29] = {};
+    LiteralCode lengthCodes[29];
     unsigned lengthCodeCount = 0;
     // rev: the next code of the current length with its bits reversed, the
     // order in which the decoder's index holds them. Appending a zero bit for
@@ -275,9 +277,10 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
                     table[subBase + i] = e;
             }
             // The following code of this length, reversed: clear the
-            // trailing ones of the code and set the zero above them.
-            unsigned bit = 1u << (len - 1);
-            while (rev & bit) bit >>= 1;
+            // trailing ones of the code and set the zero above them, found
+            // as the highest clear bit of rev's len bits (none after the
+            // last code, which leaves rev as it is).
+            const unsigned bit = std::bit_floor(~rev & ((1u << len) - 1));
             rev = (rev & (bit - 1)) | bit;
         }
     }
@@ -289,27 +292,24 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
 }
 
 // Fixed literal/length and distance tables (RFC 1951 section 3.2.6), in the
-// same form and root widths as a dynamic block's tables.
-inline constexpr std::array<uint32_t, (1u << kLitLenRootBits)> kFixedLitLenTable = [] {
-    std::array<uint32_t, (1u << kLitLenRootBits)> t{};
+// same form, root widths and relative places as a dynamic block's tables.
+inline constexpr std::array<uint32_t, kDistFromLit + (1u << kDistRootBits)> kFixedTables = [] {
+    std::array<uint32_t, kDistFromLit + (1u << kDistRootBits)> t{};
     uint16_t lengths[288] = {};
     uint16_t sorted[288] = {};
     for (unsigned s = 0; s < 288; ++s) lengths[s] = qomdc::lz77::tables::kFixedLitLenLengths[s];
-    buildTable(lengths, 288, CodeKind::LiteralLength, kLitLenRootBits, t.data(), t.size(), sorted);
-    return t;
-}();
-
-inline constexpr std::array<uint32_t, (1u << kDistRootBits)> kFixedDistTable = [] {
-    std::array<uint32_t, (1u << kDistRootBits)> t{};
-    uint16_t lengths[32] = {};
-    uint16_t sorted[32] = {};
+    buildTable(lengths, 288, CodeKind::LiteralLength, kLitLenRootBits, t.data(), 1u << kLitLenRootBits,
+               sorted);
     for (unsigned s = 0; s < 32; ++s) lengths[s] = 5;
-    buildTable(lengths, 32, CodeKind::Distance, kDistRootBits, t.data(), t.size(), sorted);
+    buildTable(lengths, 32, CodeKind::Distance, kDistRootBits, t.data() + kDistFromLit, 1u << kDistRootBits,
+               sorted);
     return t;
 }();
+inline constexpr const uint32_t* kFixedLitLenTable = kFixedTables.data();
+inline constexpr const uint32_t* kFixedDistTable = kFixedTables.data() + kDistFromLit;
 
-static_assert(kFixedLitLenTable[0] == makeEntry(0, kEndOfBlock, 7, 0), "code 0000000 ends a block");
-static_assert(kFixedLitLenTable[0x0C] == makeLiteral(0, 8), "code 00110000 is literal 0");
-static_assert(kFixedDistTable[0] == makeEntry(1, 0, 5, 0), "code 00000 is distance 1");
+static_assert(kFixedTables[0] == makeEntry(0, kEndOfBlock, 7, 0), "code 0000000 ends a block");
+static_assert(kFixedTables[0x0C] == makeLiteral(0, 8), "code 00110000 is literal 0");
+static_assert(kFixedTables[kDistFromLit] == makeEntry(1, 0, 5, 0), "code 00000 is distance 1");
 
 }  // namespace qomdc::lz77::decode
