@@ -20,8 +20,8 @@ constexpr int32_t kWindow = 1 << 19;  // history plus pending input (more would 
 constexpr int32_t kSlack = 16;        // readable bytes past the window for word loads
 constexpr int32_t kLook = 258;        // a match's reach past a block's end
 constexpr int32_t kBlockBytes = 1 << 18;
-constexpr int32_t kBlockPairs =
-    32768;  // the near-optimal parse's and fast finder's blocks; 16384 for lazy ones
+// Tokens per block: the near-optimal parse's and the fast finder's; half for lazy parses.
+constexpr int32_t kBlockPairs = 32768;
 constexpr size_t kStoredMax = 65535;
 
 }  // namespace
