@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "blocksort/blocksort_chain.hpp"
+#include "blocksort/induced_sort.hpp"
 #include "fuzz_support.hpp"
 #include "qomdc.h"
 
@@ -113,11 +114,15 @@ void forwardTransform(const uint8_t* data, std::size_t size) {
     require(qomsBWTFwd_SmallBlock_8u(t.data(), col2.data(), n, &primary2, sbuf.data()) == qomStatusOk);
     require(col2 == want && primary2 == wantPrimary);
     using namespace qomdc::blocksort;
-    primary2 = bwtForwardInduced<uint32_t>(t.data(), col2.data(), static_cast<uint32_t>(size), buf.data());
-    require(col2 == want && primary2 == wantPrimary);
+    for (const Scans scans : {Scans::chosen, Scans::branches, Scans::masks}) {
+        primary2 = bwtForwardInduced<uint32_t>(t.data(), col2.data(), static_cast<uint32_t>(size), buf.data(),
+                                               scans);
+        require(col2 == want && primary2 == wantPrimary);
+        primary2 = bwtForwardInduced<uint16_t>(t.data(), col2.data(), static_cast<uint32_t>(size),
+                                               sbuf.data(), scans);
+        require(col2 == want && primary2 == wantPrimary);
+    }
     primary2 = bwtForwardQuicksort<uint32_t>(t.data(), col2.data(), static_cast<uint32_t>(size), buf.data());
-    require(col2 == want && primary2 == wantPrimary);
-    primary2 = bwtForwardInduced<uint16_t>(t.data(), col2.data(), static_cast<uint32_t>(size), sbuf.data());
     require(col2 == want && primary2 == wantPrimary);
     primary2 = bwtForwardQuicksort<uint16_t>(t.data(), col2.data(), static_cast<uint32_t>(size), sbuf.data());
     require(col2 == want && primary2 == wantPrimary);

@@ -2,8 +2,8 @@
 # Real programs nobody here wrote, run on the drop-in zlib of a build
 # directory (default build/release): CPython's own zlib, gzip, zipfile and
 # tarfile suites must give every test the outcome they give it on the
-# system zlib, and git must write, repack, check and archive a repository
-# with it. Usage: sh scripts/zlib_judges.sh [build-dir]
+# system zlib, git must write, repack, check and archive a repository with
+# it, and zlib's own examples zran.c and gzappend.c must work on it. Usage: sh scripts/zlib_judges.sh [build-dir]
 set -e
 cd "$(dirname "$0")/.."
 lib=$(pwd)/${1:-build/release}/qomdc-zlib/libz.so.1
@@ -59,3 +59,30 @@ printf '%s\n' bashref.html gio.xml kjv.txt syslog.log trips.csv >"$work/expected
 cmp "$work/listed" "$work/expected"
 gzip -dc "$work/head.tar.gz" | tar -xO kjv.txt | cmp - "$repo/kjv.txt"
 echo "git: commit, gc --aggressive, fsck --full and archive --format=tar.gz through the drop-in zlib"
+
+# zlib's examples that live on bit positions (Debian ships their sources
+# with zlib1g-dev): zran.c builds an index from Z_BLOCK stops and data_type
+# and resumes inside the stream with inflatePrime and inflateSetDictionary;
+# gzappend.c finds the last block with Z_BLOCK, clears its BFINAL and goes
+# on with deflatePrime, a raw deflate and its own CRC in adler.
+ex=/usr/share/doc/zlib1g-dev/examples
+[ -f "$ex/zran.c" ] && [ -f "$ex/gzappend.c" ] || { echo "no zlib examples in $ex"; exit 1; }
+cc -O2 -w -DTEST -o "$work/zran" "$ex/zran.c" -lz
+cc -O2 -w -o "$work/gzappend" "$ex/gzappend.c" -lz
+gzip -6 -c "$corpus/kjv.txt" >"$work/kjv.gz"
+size=$(wc -c <"$corpus/kjv.txt")
+for off in 0 1000000 $((size / 3)) $((size - 5000)); do
+  LD_PRELOAD=$lib "$work/zran" "$work/kjv.gz" $off >"$work/zran.ours" 2>/dev/null
+  "$work/zran" "$work/kjv.gz" $off >"$work/zran.system" 2>/dev/null
+  cmp "$work/zran.ours" "$work/zran.system"
+  tail -c +$((off + 1)) "$corpus/kjv.txt" | head -c "$(wc -c <"$work/zran.ours")" | cmp - "$work/zran.ours"
+done
+gzip -6 -c "$corpus/trips.csv" >"$work/app.gz"
+LD_PRELOAD=$lib "$work/gzappend" "$work/app.gz" "$corpus/syslog.log" "$corpus/bashref.html"
+LD_PRELOAD=$lib "$work/gzappend" -1 "$work/app.gz" "$corpus/dna.seq"
+"$work/gzappend" -9 "$work/app.gz" "$corpus/ec2.json"
+LD_PRELOAD=$lib "$work/gzappend" "$work/app.gz" "$corpus/gio.xml"
+cat "$corpus/trips.csv" "$corpus/syslog.log" "$corpus/bashref.html" "$corpus/dna.seq" "$corpus/ec2.json" \
+  "$corpus/gio.xml" >"$work/appended"
+gzip -dc "$work/app.gz" | cmp - "$work/appended"
+echo "zlib's examples: zran (index and random access) and gzappend (four appends, one by the system zlib) through the drop-in zlib"

@@ -366,12 +366,27 @@ std::vector<int32_t> naiveSuffixArray(const Bytes& t) {
     return sa;
 }
 
+using qomdc::blocksort::Scans;
+
 template <class Sa>
-std::vector<int32_t> inducedSuffixArray(const Bytes& t, std::size_t scratchLen) {
+std::vector<int32_t> inducedSuffixArray(const Bytes& t, std::size_t scratchLen, Scans scans = Scans::chosen) {
     std::vector<Sa> sa(t.size() + scratchLen);
     qomdc::blocksort::inducedSuffixSort<Sa>(t.data(), sa.data(), static_cast<uint32_t>(t.size()),
-                                            sa.data() + t.size(), scratchLen);
+                                            sa.data() + t.size(), scratchLen, scans);
     return std::vector<int32_t>(sa.begin(), sa.begin() + static_cast<std::ptrdiff_t>(t.size()));
+}
+
+// The column the transform reads off the suffix array (the byte before each
+// suffix, cyclically) and the row of suffix `target`.
+template <class Sa>
+std::pair<Bytes, uint32_t> inducedColumn(const Bytes& t, uint32_t target, Scans scans) {
+    const std::size_t scratchLen = t.size() / 2 + 1000;
+    std::vector<Sa> sa(t.size() + scratchLen);
+    Bytes column(t.size());
+    const uint32_t row = qomdc::blocksort::inducedSortColumn<Sa>(
+        t.data(), sa.data(), static_cast<uint32_t>(t.size()), sa.data() + t.size(), scratchLen, column.data(),
+        target, scans);
+    return {column, row};
 }
 
 TEST(BlocksortBwt, InducedSuffixSortEqualsNaiveSuffixSort) {
@@ -400,10 +415,23 @@ TEST(BlocksortBwt, InducedSuffixSortEqualsNaiveSuffixSort) {
     for (const auto& [name, t] : texts) {
         SCOPED_TRACE(name + " n=" + std::to_string(t.size()));
         const auto want = naiveSuffixArray(t);
-        for (const std::size_t scratch : {t.size() / 2 + 1, 2 * t.size() + 64}) {
-            EXPECT_EQ(inducedSuffixArray<int32_t>(t, scratch), want) << "scratch " << scratch;
-            if (t.size() <= 32768) {
-                EXPECT_EQ(inducedSuffixArray<int16_t>(t, scratch), want) << "scratch " << scratch;
+        const std::size_t n = t.size();
+        Bytes column(n);
+        for (std::size_t k = 0; k < n; ++k) column[k] = t[(static_cast<std::size_t>(want[k]) + n - 1) % n];
+        const auto target = static_cast<uint32_t>(n / 3);
+        const auto row = static_cast<uint32_t>(std::find(want.begin(), want.end(), target) - want.begin());
+        // Both ways of scanning, whichever the block would choose.
+        for (const Scans scans : {Scans::chosen, Scans::branches, Scans::masks}) {
+            SCOPED_TRACE("scans " + std::to_string(static_cast<int>(scans)));
+            for (const std::size_t scratch : {n / 2 + 1, 2 * n + 64}) {
+                EXPECT_EQ(inducedSuffixArray<int32_t>(t, scratch, scans), want) << "scratch " << scratch;
+                if (n <= 32768) {
+                    EXPECT_EQ(inducedSuffixArray<int16_t>(t, scratch, scans), want) << "scratch " << scratch;
+                }
+            }
+            EXPECT_EQ(inducedColumn<int32_t>(t, target, scans), std::make_pair(column, row));
+            if (n <= 32768) {
+                EXPECT_EQ(inducedColumn<int16_t>(t, target, scans), std::make_pair(column, row));
             }
         }
     }
@@ -645,7 +673,7 @@ TEST(BlocksortBwt, SplitWalkRebuildsBlocksAroundItsThreshold) {
     }
 }
 
-// Large blocks are walked from many rows at once (64 of them, at k * n / 64)
+// Large blocks are walked from many rows at once (128 of them, at k * n / 128)
 // and put together by the lengths found. Every column and index must still
 // give the single walk's bytes: blocks, columns whose cycles miss some start
 // rows or close before n bytes, and indexes on or beside the start rows.
@@ -659,9 +687,9 @@ TEST(BlocksortBwt, WalksFromManyRowsMatchOneWalk) {
         std::swap(swapped.column[rng() % n], swapped.column[rng() % n]);
         std::vector<Bwt> cases{swapped, {randomBytes(rng, n, 2), 0}, {repeatTo(bytesOf("abcab"), n), 0}};
         for (Bwt c : cases) {
-            for (std::size_t k : {0u, 1u, 2u, 63u}) {
+            for (std::size_t k : {0u, 1u, 2u, 127u}) {
                 for (int d : {-1, 0, 1}) {
-                    const auto at = static_cast<int64_t>(n * k / 64) + d;
+                    const auto at = static_cast<int64_t>(n * k / 128) + d;
                     if (at < 0 || at >= static_cast<int64_t>(n)) continue;
                     c.primary = static_cast<int32_t>(at);
                     ASSERT_EQ(inverse(c), referenceInverse(c)) << n << " " << at;

@@ -208,6 +208,39 @@ TEST(ZlibDeflate, HeadersAreZlibs) {
     EXPECT_EQ(0, std::memcmp(gz.data(), head, 10));
 }
 
+TEST(ZlibDeflate, StreamFieldsAsZlibKeepsThem) {
+    // adler and total_in after each call, as the system's: a raw stream
+    // leaves adler to the caller (gzappend.c keeps its CRC there and sets
+    // total_in to go on counting).
+    const OursZlib& z = ours();
+    const Bytes data = sample(20000, 6);
+    for (int wbits : {-15, 15, 31}) {
+        std::vector<std::pair<uLong, uLong>> seen[2];
+        for (int who = 0; who < 2; ++who) {
+            z_stream s{};
+            ASSERT_EQ(who ? z.deflateInitW(&s, 6, wbits, 8, Z_DEFAULT_STRATEGY)
+                          : deflateInit2(&s, 6, Z_DEFLATED, wbits, 8, Z_DEFAULT_STRATEGY),
+                      Z_OK);
+            seen[who].push_back({s.adler, s.total_in});
+            if (wbits < 0) {
+                s.adler = 0x12345678;
+                s.total_in = 1000;
+            }
+            Bytes out(30000);
+            s.next_out = out.data();
+            s.avail_out = uInt(out.size());
+            for (int flush : {Z_NO_FLUSH, Z_FINISH}) {
+                s.next_in = const_cast<Bytef*>(data.data());
+                s.avail_in = uInt(flush == Z_FINISH ? 0 : data.size());
+                who ? z.deflate(&s, flush) : deflate(&s, flush);
+                seen[who].push_back({s.adler, s.total_in});
+            }
+            who ? z.deflateEnd(&s) : deflateEnd(&s);
+        }
+        EXPECT_EQ(seen[0], seen[1]) << wbits;
+    }
+}
+
 TEST(ZlibDeflate, AnySplitAndRoomGiveTheBytesOfOneCall) {
     const Bytes data = sample(70000, 5);
     for (int level : {0, 1, 6, 9}) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/zlib_peer.hpp"
 #include "test_support.hpp"
 #include "zlib_ours.hpp"
 
@@ -22,27 +23,7 @@ Bytes sample(size_t n, uint32_t seed = 1) { return qomdc_test::mixed(n, seed); }
 // every flushEvery input bytes.
 Bytes sysDeflate(const Bytes& in, int level, int wbits, int strategy = Z_DEFAULT_STRATEGY,
                  size_t flushEvery = 0, int flush = Z_FULL_FLUSH, const Bytes* dict = nullptr) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, level, Z_DEFLATED, wbits, 8, strategy), Z_OK);
-    if (dict) {
-        EXPECT_EQ(deflateSetDictionary(&s, dict->data(), uInt(dict->size())), Z_OK);
-    }
-    Bytes out(deflateBound(&s, in.size()) + 64 + (flushEvery ? in.size() / flushEvery * 16 : 0));
-    s.next_out = out.data();
-    s.avail_out = uInt(out.size());
-    size_t at = 0;
-    const size_t step = flushEvery ? flushEvery : in.size();
-    do {
-        const size_t n = std::min(step, in.size() - at);
-        s.next_in = const_cast<Bytef*>(in.data() + at);
-        s.avail_in = uInt(n);
-        at += n;
-        EXPECT_NE(deflate(&s, at == in.size() ? Z_FINISH : flush), Z_STREAM_ERROR);
-    } while (at < in.size());
-    EXPECT_EQ(s.avail_in, 0u);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
+    return qomdc_test::zlibCompress(in.data(), in.size(), level, wbits, strategy, flushEvery, flush, 8, dict);
 }
 
 struct Result {

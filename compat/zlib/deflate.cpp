@@ -268,7 +268,9 @@ ZEXPORT_QOMDC int deflate(z_streamp strm, int flush) {
                                                    : QOMZ_SYNC_FLUSH;
     const qomz_status r = runEncoder(*st, strm, how);
     if (how == QOMZ_FULL_FLUSH && r == QOMZ_OK && st->drained) st->hist.clear();
-    strm->adler = st->check;
+    // A raw stream has no check value: zlib leaves adler to the caller
+    // (gzappend.c keeps its running CRC there).
+    if (st->wrap) strm->adler = st->check;
     if (r < 0) {
         strm->msg = const_cast<char*>(zError(Z_MEM_ERROR));
         return Z_MEM_ERROR;

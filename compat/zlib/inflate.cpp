@@ -36,6 +36,23 @@ bool setWindow(InflateState& st, int windowBits) {
     return true;
 }
 
+// Header and trailer bytes taken for a field not complete yet: zlib holds
+// them as bits (its units: the zlib header, the dictionary id, the gzip
+// header's magic, method and flags, time, extra flags and system, XLEN,
+// header CRC; the trailer's check value and length).
+uint32_t heldHeaderBytes(const InflateState& st) {
+    const uint32_t n = st.hlen;
+    switch (st.mode) {
+        case Mode::Head:
+            if (st.format != kWrapGzip) return n;
+            if (st.hstep == 0) return n - (n < 2 ? 0 : n < 4 ? 2 : n < 8 ? 4 : 8);
+            return st.hstep == 1 || st.hstep == 5 ? n : 0;
+        case Mode::DictId: return n;
+        case Mode::Check: return n < 4 ? n : n - 4;
+        default: return 0;
+    }
+}
+
 void emitHeld(InflateState& st, z_streamp strm) {
     if (st.haveHeld && strm->avail_out > 0) {
         *strm->next_out++ = st.held;
@@ -70,6 +87,17 @@ void resetStream(InflateState& st, z_streamp strm) {
     st.syncHave = 0;
     st.winAt = st.winFill = 0;
     st.codes = 0;
+    st.front = 0;
+    st.frontBits = 0;
+    st.wantPos = st.keepPos = false;
+    st.posKnown = true;
+    st.fedBits = st.usedBits = 0;
+    st.headStep = 0;
+    st.collect = st.bitsOk = st.treesStop = false;
+    st.endPending = false;
+    st.storedLeft = st.curBits = st.curLeft = st.curDone = 0;
+    st.skip = 0;
+    st.dictStop = false;
 }
 
 int inflateSteps(InflateState& st, z_streamp strm, int flush) {
@@ -87,6 +115,10 @@ int inflateSteps(InflateState& st, z_streamp strm, int flush) {
                 }
                 break;
             case Mode::Blocks:
+                if (st.dictStop) {
+                    st.dictStop = false;
+                    if (flush == Z_BLOCK || flush == Z_TREES) return kStepHeaderDone;
+                }
                 r = runBlocks(st, strm);
                 if (r == kStepBlockEnd) {
                     if (flush == Z_BLOCK || flush == Z_TREES) return r;
@@ -164,7 +196,32 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
     const uInt in0 = strm->avail_in, out0 = strm->avail_out;
     const Bytef* const nextIn0 = strm->next_in;
     const Bytef* const nextOut0 = strm->next_out;
+    st->wantPos = flush == Z_BLOCK || flush == Z_TREES;
+    st->treesStop = false;
+    skipTaken(*st, strm);
+    st->callIn = strm->next_in;
     const int r = inflateSteps(*st, strm, flush);
+    st->callIn = nullptr;
+    st->treesStop = r == kStepBlockHead;
+    // Where zlib holds less than a byte (at a block boundary, and after the
+    // code it decoded without room), input bytes whose bits are all unused
+    // here are reported as not taken, and skipped when they come again:
+    // the decoder reads a block's end with the code before it, and input
+    // shifted behind primed bits reaches a byte further.
+    const bool inHand = st->curLeft > 0 || st->pairsAt < st->pairsCount || st->blockEnded;
+    const bool lessThanByte = st->mode == Mode::Blocks && st->posKnown && st->frontBits < 8 &&
+                              ((st->inBlock && st->bitsOk && inHand) || (!st->inBlock && st->headStep <= 1));
+    const uint64_t ahead = aheadBits(*st);
+    // A call that reached a stop has made progress, even when what it took
+    // is reported as not taken.
+    const bool took = strm->next_in != nextIn0;
+    if (lessThanByte && st->skip == 0) {
+        const uint64_t unused = uint64_t(st->frontBits) + st->fedBits - (st->usedBits - ahead);
+        const uint64_t k = std::min<uint64_t>(unused / 8, uint64_t(strm->next_in - nextIn0));
+        st->skip = uint32_t(k);
+        strm->next_in -= k;
+        strm->avail_in += uInt(k);
+    }
     const uLong in = uLong(strm->next_in - nextIn0);
     const uLong out = uLong(strm->next_out - nextOut0);
     (void)in0;
@@ -175,10 +232,18 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
         if (st->mode == Mode::Blocks || st->mode == Mode::Check || st->mode == Mode::Done)
             strm->adler = st->check;
     }
-    strm->data_type =
-        (st->lastBlock ? 64 : 0) +
-        (r == kStepBlockEnd || r == kStepHeaderDone || (st->mode == Mode::Blocks && !st->inBlock) ? 128 : 0) +
-        (r == kStepBlockHead ? 256 : 0);
+    // zlib's: the bits taken and not used yet, the last block, a stop at a
+    // block boundary (zlib's TYPE: after the header, after a block, waiting
+    // for a block header; a raw stream's first one excepted), a Z_TREES stop.
+    uint64_t unused = uint64_t(st->frontBits) + 8 * heldHeaderBytes(*st);
+    if (st->posKnown && st->mode == Mode::Blocks)
+        unused += st->fedBits - 8 * st->skip - (st->usedBits - ahead);
+    if (st->mode == Mode::Check && r == kStepBlockEnd) unused += st->endBits;
+    const bool boundary = r == kStepBlockEnd || r == kStepHeaderDone ||
+                          (st->mode == Mode::Blocks && !st->inBlock && st->headStep <= 1 &&
+                           (st->format != kWrapRaw || st->codes > 0));
+    strm->data_type = int(std::min<uint64_t>(unused, 63)) + (st->lastBlock ? 64 : 0) + (boundary ? 128 : 0) +
+                      (r == kStepBlockHead ? 256 : 0);
     switch (st->mode) {
         case Mode::Bad: return Z_DATA_ERROR;
         case Mode::Dict: return Z_NEED_DICT;
@@ -187,7 +252,7 @@ ZEXPORT_QOMDC int inflate(z_streamp strm, int flush) {
             break;
         default: break;
     }
-    if ((in == 0 && out == 0) || flush == Z_FINISH) return Z_BUF_ERROR;
+    if ((in == 0 && out == 0 && !(took && r == kStepBlockEnd)) || flush == Z_FINISH) return Z_BUF_ERROR;
     return Z_OK;
 }
 
@@ -209,6 +274,9 @@ ZEXPORT_QOMDC int inflateSetDictionary(z_streamp strm, const Bytef* dictionary, 
         return Z_MEM_ERROR;
     }
     st->havedict = true;
+    // zlib, given the dictionary a zlib header asked for, stands before the
+    // first block: a stop for Z_BLOCK and Z_TREES.
+    st->dictStop = st->wrap != kWrapRaw;
     st->mode = Mode::Blocks;
     return Z_OK;
 }
@@ -296,16 +364,43 @@ ZEXPORT_QOMDC int inflateCopy(z_streamp dest, z_streamp source) {
 ZEXPORT_QOMDC int inflatePrime(z_streamp strm, int bits, int value) {
     InflateState* st = stateOf(strm);
     if (st == nullptr) return Z_STREAM_ERROR;
-    (void)value;
-    // Bits can be put before the input only where the decoder holds none of
-    // its own: nothing, which is all this library takes.
-    return bits == 0 ? Z_OK : Z_STREAM_ERROR;
+    st->keepPos = true;
+    const bool decoding = st->mode == Mode::Blocks || st->mode == Mode::Check;
+    const uint64_t held = decoding && st->posKnown ? st->fedBits - st->usedBits : 0;
+    if (bits < 0) {
+        // The bits ahead of next_in are ours; those the decoder holds can be
+        // dropped at a block boundary only, by starting it again there (and
+        // bytes reported as not taken are then taken again).
+        const bool none = !decoding || (st->posKnown && held == 0 && st->skip == 0);
+        if (!none && (st->mode != Mode::Blocks || st->inBlock || st->headStep > 1)) return Z_STREAM_ERROR;
+        st->front = 0;
+        st->frontBits = 0;
+        if (none) return Z_OK;
+        st->skip = 0;
+        return rebase(*st) ? Z_OK : Z_MEM_ERROR;
+    }
+    const uint64_t unused = held + aheadBits(*st) - 8 * uint64_t(st->skip) + uint64_t(st->frontBits);
+    if (bits > 16 || unused + uint64_t(bits) > 32) return Z_STREAM_ERROR;
+    if (bits == 0) return Z_OK;
+    st->front |= uint64_t(uint32_t(value) & ((1u << bits) - 1)) << st->frontBits;
+    st->frontBits += bits;
+    return Z_OK;
 }
 
 ZEXPORT_QOMDC long inflateMark(z_streamp strm) {
     InflateState* st = stateOf(strm);
     if (st == nullptr) return -(1L << 16);
-    return -(1L << 16);
+    st->keepPos = true;
+    // zlib's: -1 and 0 outside a block's codes (and at a Z_TREES stop), -1
+    // and the bytes still to copy in a stored block, else the bits of the
+    // code in hand and the bytes of it written out.
+    if (st->mode != Mode::Blocks || !st->inBlock || st->headStep != 0 || st->treesStop) return -(1L << 16);
+    if (st->blockMode == LZ77BlockStored) return -(1L << 16) + long(st->storedLeft);
+    if (!st->posKnown || !st->bitsOk) return -(1L << 16);
+    if (st->curLeft) return long(st->curBits) * 65536 + long(st->curDone);
+    if (st->pairsAt < st->pairsCount)
+        return long(pairCost(*st, st->pairsAt)) * 65536;  // decoded, none written
+    return 0;
 }
 
 ZEXPORT_QOMDC int inflateGetHeader(z_streamp strm, gz_headerp head) {

@@ -15,13 +15,6 @@ int fail(InflateState& st, z_streamp strm, const char* msg) {
     return kStepStop;
 }
 
-bool take(z_streamp strm, uint8_t* b) {
-    if (strm->avail_in == 0) return false;
-    *b = *strm->next_in++;
-    --strm->avail_in;
-    return true;
-}
-
 void headerCrc(InflateState& st, uint8_t b) { qomsCRC32_8u(&b, 1, &st.hcrc); }
 
 // One zero-terminated field into the caller's buffer, cut at its room.
@@ -54,7 +47,7 @@ int readHeader(InflateState& st, z_streamp strm) {
     uint8_t b;
     if (st.mode == Mode::DictId) {
         while (st.hlen < 4) {
-            if (!take(strm, &b)) return kStepNeedIn;
+            if (!takeByte(st, strm, &b)) return kStepNeedIn;
             st.hbuf[st.hlen++] = b;
         }
         st.dictId =
@@ -66,7 +59,7 @@ int readHeader(InflateState& st, z_streamp strm) {
     if (st.format != kWrapGzip) {
         // zlib, or not known yet: the first two bytes decide.
         while (st.hlen < 2) {
-            if (!take(strm, &b)) return kStepNeedIn;
+            if (!takeByte(st, strm, &b)) return kStepNeedIn;
             st.hbuf[st.hlen++] = b;
         }
         if ((st.wrap & kWrapGzip) && st.hbuf[0] == 0x1f && st.hbuf[1] == 0x8b) {
@@ -87,7 +80,7 @@ int readHeader(InflateState& st, z_streamp strm) {
         switch (st.hstep) {
             case 0:  // CM FLG MTIME XFL OS: 8 bytes after the magic
                 while (st.hlen < 10) {
-                    if (!take(strm, &b)) return kStepNeedIn;
+                    if (!takeByte(st, strm, &b)) return kStepNeedIn;
                     headerCrc(st, b);
                     st.hbuf[st.hlen++] = b;
                 }
@@ -111,7 +104,7 @@ int readHeader(InflateState& st, z_streamp strm) {
                     break;
                 }
                 while (st.hlen < 2) {
-                    if (!take(strm, &b)) return kStepNeedIn;
+                    if (!takeByte(st, strm, &b)) return kStepNeedIn;
                     headerCrc(st, b);
                     st.hbuf[st.hlen++] = b;
                 }
@@ -123,7 +116,7 @@ int readHeader(InflateState& st, z_streamp strm) {
                 break;
             case 2:
                 while (st.xgot < st.xlen) {
-                    if (!take(strm, &b)) return kStepNeedIn;
+                    if (!takeByte(st, strm, &b)) return kStepNeedIn;
                     headerCrc(st, b);
                     if (h != Z_NULL) keep(h->extra, h->extra_max, st.xgot, b);
                     ++st.xgot;
@@ -142,7 +135,7 @@ int readHeader(InflateState& st, z_streamp strm) {
                     break;
                 }
                 do {
-                    if (!take(strm, &b)) return kStepNeedIn;
+                    if (!takeByte(st, strm, &b)) return kStepNeedIn;
                     headerCrc(st, b);
                     if (h != Z_NULL) {
                         if (name)
@@ -159,7 +152,7 @@ int readHeader(InflateState& st, z_streamp strm) {
             case 5:  // FHCRC
                 if (st.hflags & kFhcrc) {
                     while (st.hlen < 2) {
-                        if (!take(strm, &b)) return kStepNeedIn;
+                        if (!takeByte(st, strm, &b)) return kStepNeedIn;
                         st.hbuf[st.hlen++] = b;
                     }
                     const uint32_t want = uint32_t(st.hbuf[0]) | uint32_t(st.hbuf[1]) << 8;
@@ -183,7 +176,7 @@ int readTrailer(InflateState& st, z_streamp strm) {
     const uint32_t want = st.format == kWrapGzip ? 8 : st.format == kWrapZlib ? 4 : 0;
     uint8_t b;
     while (st.hlen < want) {
-        if (!take(strm, &b)) return kStepNeedIn;
+        if (!takeByte(st, strm, &b)) return kStepNeedIn;
         st.hbuf[st.hlen++] = b;
     }
     if (st.validate && st.format == kWrapZlib) {

@@ -54,8 +54,14 @@ int32_t bwtForward(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer
 // sort, which takes linear time on any block.
 template <class Index>
 int32_t bwtForwardQuicksort(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept;
+// The induced sort may be told how to scan (induced_sort.hpp); tests and the
+// fuzz target force each way.
+enum class Scans;
 template <class Index>
 int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept;
+template <class Index>
+int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer,
+                          Scans scans) noexcept;
 
 // Inverse transform for n >= 2 and 0 <= primary < n.
 void bwtInverse(const uint8_t* src, uint8_t* dst, uint32_t n, uint32_t primary, uint8_t* buffer) noexcept;

@@ -78,6 +78,29 @@ LeastRotation leastRotation(const uint8_t* d, uint32_t n, Pos* room) noexcept {
         return leastAmong(d, n, room, n);
     }
     auto key = [d](uint32_t i) { return bytes::loadBE64(d + i); };
+    // Where the smallest byte is rare, only its places are candidates, found
+    // by memchr; the two counting passes before are simple enough for the
+    // compiler to vectorise.
+    uint8_t low = 255;
+    for (uint32_t i = 0; i < n; ++i) low = std::min(low, d[i]);
+    uint32_t lows = 0;
+    for (uint32_t i = 0; i < n; ++i) lows += d[i] == low ? 1 : 0;
+    if (lows <= n / 32) {
+        uint64_t least = ~uint64_t{0};
+        uint32_t c = 0;
+        for (const void* at = std::memchr(d, low, n); at != nullptr;) {
+            const auto i = static_cast<uint32_t>(static_cast<const uint8_t*>(at) - d);
+            const uint64_t k = key(i);
+            if (k < least) {
+                least = k;
+                c = 0;
+            }
+            if (k == least) room[c++] = static_cast<Pos>(i);
+            at = i + 1 < n ? std::memchr(d + i + 1, low, n - i - 1) : nullptr;
+        }
+        if (c == 1) return {room[0], false};
+        return leastAmong(d, n, room, c);
+    }
     // Four minima at once, so that the comparisons do not wait on each other.
     uint64_t m0 = ~uint64_t{0}, m1 = m0, m2 = m0, m3 = m0;
     uint32_t i = 0;
@@ -120,6 +143,12 @@ struct SuffixSortOf<uint16_t> {
 // sorted where the destination is, which is written only at the end.
 template <class Index>
 int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer) noexcept {
+    return bwtForwardInduced<Index>(src, dst, n, buffer, Scans::chosen);
+}
+
+template <class Index>
+int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t* buffer,
+                          Scans scans) noexcept {
     using Sa = typename SuffixSortOf<Index>::Sa;
     if (n == 1) {
         dst[0] = src[0];
@@ -153,8 +182,8 @@ int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t*
     // n / p identical rotations of the block, rotation 0 first in its group.
     const uint32_t reps = n / p;
     uint8_t* column = twice;
-    const auto primary =
-        static_cast<int32_t>(inducedSortColumn<Sa>(w, sa, p, scratch, scratchLen, column, (p - r) % p));
+    const auto primary = static_cast<int32_t>(
+        inducedSortColumn<Sa>(w, sa, p, scratch, scratchLen, column, (p - r) % p, scans));
     if (reps == 1) {
         std::memcpy(dst, column, n);
         return primary;
@@ -165,5 +194,7 @@ int32_t bwtForwardInduced(const uint8_t* src, uint8_t* dst, uint32_t n, uint8_t*
 
 template int32_t bwtForwardInduced<uint32_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*) noexcept;
 template int32_t bwtForwardInduced<uint16_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*) noexcept;
+template int32_t bwtForwardInduced<uint32_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*, Scans) noexcept;
+template int32_t bwtForwardInduced<uint16_t>(const uint8_t*, uint8_t*, uint32_t, uint8_t*, Scans) noexcept;
 
 }  // namespace qomdc::blocksort

@@ -2,7 +2,7 @@
 // next rotation. Blocks below 2^24 bytes keep the link and the byte it leads
 // to in one 32-bit entry, so the walk makes one dependent load per byte
 // instead of two. The walk is a chain of cache-missing loads, so blocks from
-// 4096 bytes walk from several rows at once: up to 2^23 bytes from 64 rows
+// 4096 bytes walk from several rows at once: up to 2^23 bytes from 128 rows
 // (manyWalks), beyond that from two (twoWalks).
 #include <algorithm>
 #include <cstring>
@@ -98,7 +98,7 @@ bool twoWalks(const uint32_t* link, uint8_t* dst, uint32_t n, uint32_t primary) 
 // different walks overlap. Where a walk from an arbitrary row lands in the
 // block is not known until the walks meet, so the work goes in two rounds.
 // The first follows every walk up to the next start row, writes the bytes
-// that fit its own share of the destination (n / 64 bytes), and notes its
+// that fit its own share of the destination (n / 128 bytes), and notes its
 // length and checkpoint rows. The lengths place the pieces; the second round
 // rebuilds what did not fit from the checkpoints, many pieces at once, into
 // the room that shorter walks left over, and the parts are put in order
@@ -106,7 +106,7 @@ bool twoWalks(const uint32_t* link, uint8_t* dst, uint32_t n, uint32_t primary) 
 // row << 9 | start mark << 8 | byte.
 constexpr uint32_t kManyWalksMax = 1u << 23;
 constexpr uint32_t kStartMark = 1u << 8;
-constexpr int kStarts = 64;   // walks of the first round
+constexpr int kStarts = 128;  // walks of the first round
 constexpr int kPieces = 256;  // checkpoints by length, about
 constexpr int kLanes = 32;    // walks at once in the second round
 constexpr int kMaxCheckpoints = kPieces + 2 * kStarts + 1;
@@ -159,6 +159,7 @@ void runPieces(const uint32_t* link, uint8_t* dst, const Piece* piece, int np, c
             const uint32_t e = link[row[j]];
             dst[ptr[j]] = static_cast<uint8_t>(e);
             row[j] = e >> 9;
+            __builtin_prefetch(link + row[j]);
             if (++ptr[j] != stop[j]) continue;
             if (left[j] > 0) {
                 const int k = ++g[j];
@@ -240,6 +241,9 @@ void manyWalks(uint32_t* link, uint8_t* dst, uint32_t n, uint32_t primary) noexc
             }
             if (len[j] < share[w]) dst[base[w] + len[j]] = static_cast<uint8_t>(e);
             row[j] = e >> 9;
+            // The walk comes back to this row after the others' turns; asked
+            // for now, its entry is in cache by then.
+            __builtin_prefetch(link + row[j]);
             ++len[j];
         }
     }

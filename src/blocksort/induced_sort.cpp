@@ -8,8 +8,11 @@
 // substring lengths share the suffix array itself.
 #include "blocksort/induced_sort.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
+
+#include "core/bytes.hpp"
 
 namespace qomdc::blocksort {
 namespace {
@@ -46,7 +49,8 @@ struct Level {
     uint32_t k;
     Bkt* C;
     Bkt* B;
-    uint64_t* lms = nullptr;  // bit p set for LMS position p, when there was room
+    uint64_t* lms = nullptr;  // LMS positions, when there was room (markLms)
+    bool masked = false;      // the induction scans select by masks (induceMasked)
 
     bool shared() const noexcept { return C == B; }
 
@@ -103,6 +107,14 @@ struct Level {
     // entry is placed, which happens once in these scans.
     template <bool lmsOnly, bool withColumn>
     void induce(Column* out) noexcept {
+        if (masked)
+            induceMasked<lmsOnly, withColumn>(out);
+        else
+            induceBranchy<lmsOnly, withColumn>(out);
+    }
+
+    template <bool lmsOnly, bool withColumn>
+    void induceBranchy(Column* out) noexcept {
         static_assert(!(lmsOnly && withColumn));
         auto place = [&](Sa* at, int32_t v) {
             *at = static_cast<Sa>(v);
@@ -119,13 +131,33 @@ struct Level {
             const uint32_t c = sym(t[j]);
             place(sa + B[c]++, (j > 0 && sym(t[j - 1]) < c) ? ~j : j);
         }
+        // Neighbouring slots often induce into one bucket; over bytes its
+        // counter is kept in a register meanwhile (`cur`, of bucket `curC`),
+        // so that the increments do not wait on each other through memory.
+        // The next bucket's counter is read before the current one is stored
+        // back. (Over names, measured, it does not pay.)
+        constexpr bool cached = sizeof(Char) == 1;
+        uint32_t curC = 0;
+        uint32_t cur = B[0];
+        auto take = [&](uint32_t c) {
+            const uint32_t loaded = B[c];
+            B[curC] = static_cast<Bkt>(cur);
+            cur = c == curC ? cur : loaded;
+            curC = c;
+        };
         for (int32_t i = 0; i < n; ++i) {
             if (i + kAhead < n) __builtin_prefetch(t + plain(sa[i + kAhead]) - 1);
             j = sa[i];
             if (j > 0) {
                 --j;
                 const uint32_t c = sym(t[j]);
-                place(sa + B[c]++, (j > 0 && sym(t[j - 1]) < c) ? ~j : j);
+                const int32_t v = (j > 0 && sym(t[j - 1]) < c) ? ~j : j;
+                if constexpr (cached) {
+                    take(c);
+                    place(sa + cur++, v);
+                } else {
+                    place(sa + B[c]++, v);
+                }
                 if constexpr (withColumn) column[i] = static_cast<uint8_t>(c);
                 sa[i] = static_cast<Sa>((lmsOnly || withColumn) ? 0 : ~(j + 1));
             } else if (j < 0) {
@@ -135,7 +167,10 @@ struct Level {
                 if constexpr (!lmsOnly && !withColumn) sa[i] = static_cast<Sa>(~j);
             }
         }
+        if constexpr (cached) B[curC] = static_cast<Bkt>(cur);
         ends();
+        curC = 0;
+        cur = B[0];
         for (int32_t i = n - 1; i >= 0; --i) {
             if (i >= kAhead) __builtin_prefetch(t + plain(sa[i - kAhead]) - 1);
             j = sa[i];
@@ -146,7 +181,12 @@ struct Level {
                 // Position 0 has no predecessor; in the LMS round it is not
                 // an LMS suffix, so it stays unmarked there.
                 const bool mark = lmsOnly ? (j > 0 && before > c) : (j == 0 || before > c);
-                place(sa + --B[c], mark ? ~j : j);
+                if constexpr (cached) {
+                    take(c);
+                    place(sa + --cur, mark ? ~j : j);
+                } else {
+                    place(sa + --B[c], mark ? ~j : j);
+                }
                 if constexpr (withColumn) column[i] = static_cast<uint8_t>(c);
             } else if (j < 0) {
                 if constexpr (withColumn) {
@@ -159,23 +199,124 @@ struct Level {
         }
     }
 
-    // Marks the LMS positions in lms[] (one bit each), 64 positions per
-    // word from the right, the type chain kept in a register.
-    void markLms() noexcept {
-        bool nextS = false;  // n - 1 is L-type: the end sorts below every symbol
-        for (int32_t q = n - 1; q >= 0;) {
-            const int32_t w = q >> 6;
-            const int32_t lo = w == 0 ? 1 : w << 6;
-            uint64_t word = 0;
-            for (; q >= lo; --q) {
-                const uint32_t a = sym(t[q - 1]), c = sym(t[q]);
-                const bool s = (a < c) | ((a == c) & nextS);
-                word |= static_cast<uint64_t>(nextS && !s) << (q & 63);
-                nextS = s;
-            }
-            if (w == 0) q = -1;
-            lms[w] = word;
+    template <bool lmsOnly, bool withColumn>
+    void induceMasked(Column* out) noexcept {
+        static_assert(!(lmsOnly && withColumn));
+        uint8_t* column = withColumn ? out->column : nullptr;
+        int32_t row = 0;
+        const int32_t target = withColumn ? out->target : -1;
+        starts();
+        // The end of the text is the smallest suffix; its predecessor n - 1
+        // (always L-type) opens the scan.
+        {
+            const int32_t j = n - 1;
+            const uint32_t c = sym(t[j]);
+            const int32_t at = static_cast<int32_t>(B[c]++);
+            sa[at] = static_cast<Sa>((j > 0 && sym(t[j - 1]) < c) ? ~j : j);
+            if (j == target) row = at;
         }
+        // Whether a slot induces is a coin toss on most data, so the scans
+        // do not branch on it, and the compiler is given no condition to
+        // branch on: masks select. A slot that does not induce writes into
+        // itself (rewritten right after) and leaves its bucket as it was;
+        // its position reads as 0, whose predecessor's byte is t[0] itself.
+        const auto last = static_cast<uint8_t>(t[n - 1]);
+        for (int32_t i = 0; i < n; ++i) {
+            if (i + kAhead < n) __builtin_prefetch(t + plain(sa[i + kAhead]) - 1);
+            const int32_t v = sa[i];
+            const int32_t m = ~((v - 1) >> 31);  // -1 when v > 0
+            const int32_t j = (v - 1) & m;
+            const uint32_t c = sym(t[j]);
+            const uint32_t before = sym(t[(j - 1) & ~((j - 1) >> 31)]);
+            const int32_t b = static_cast<int32_t>(B[c]);
+            const int32_t at = (b & m) | (i & ~m);
+            B[c] = static_cast<Bkt>(b - m);
+            sa[at] = static_cast<Sa>(j ^ -static_cast<int32_t>(before < c));
+            if constexpr (withColumn) {
+                row = (j == target) & (m != 0) ? at : row;
+                column[i] =
+                    static_cast<uint8_t>((c & static_cast<uint32_t>(m)) | (last & ~static_cast<uint32_t>(m)));
+            }
+            // Done with: the L scan's own entries and the end's slot become
+            // marked (plain pass) or cleared; marked ones lose their mark.
+            if constexpr (lmsOnly || withColumn)
+                sa[i] = static_cast<Sa>(~v & (v >> 31));
+            else
+                sa[i] = static_cast<Sa>(~v);
+        }
+        ends();
+        for (int32_t i = n - 1; i >= 0; --i) {
+            if (i >= kAhead) __builtin_prefetch(t + plain(sa[i - kAhead]) - 1);
+            const int32_t v = sa[i];
+            const int32_t m = ~((v - 1) >> 31);
+            const int32_t j = (v - 1) & m;
+            const uint32_t c = sym(t[j]);
+            // Position 0 has no predecessor; in the LMS round it is not an
+            // LMS suffix, so it stays unmarked there (t[0] against itself),
+            // and in the last round it is marked (its byte is t[n - 1]).
+            const int32_t jk = (j - 1) & ~((j - 1) >> 31);
+            const uint32_t before = sym(t[lmsOnly ? jk : (j - 1) + (n & ((j - 1) >> 31))]);
+            const bool mark = lmsOnly ? before > c : (before > c) | (j == 0);
+            const int32_t b = static_cast<int32_t>(B[c]) - 1;
+            const int32_t at = (b & m) | (i & ~m);
+            B[c] = static_cast<Bkt>(b + 1 + m);
+            sa[at] = static_cast<Sa>(j ^ -static_cast<int32_t>(mark));
+            if constexpr (withColumn) {
+                row = (j == target) & (m != 0) ? at : row;
+                // A marked entry ends its chain here; its byte is the one
+                // before it. Other slots keep the byte of the first scan.
+                const int32_t neg = v >> 31;
+                const int32_t q = (~v - 1) & neg;
+                const auto own = sym(t[q + (n & (q >> 31))]);
+                const uint32_t kept = column[i];
+                const auto um = static_cast<uint32_t>(m), un = static_cast<uint32_t>(neg);
+                column[i] = static_cast<uint8_t>((c & um) | (own & un) | (kept & ~(um | un)));
+            } else if constexpr (lmsOnly) {
+                sa[i] = static_cast<Sa>(v);
+            } else {
+                sa[i] = static_cast<Sa>(plain(v));
+            }
+        }
+        if constexpr (withColumn) out->row = row;
+    }
+
+    // Marks the LMS positions in lms[] (one bit each): word w holds
+    // positions 64w .. 64w + 63 from its top bit down. A position is S-type
+    // when its symbol is below the next, or equal to it and the next is
+    // S-type; in that order the rule is a carry running from bit to bit (less:
+    // generate, equal: propagate), so one addition types 64 positions, and
+    // the comparisons that feed it do not wait on each other.
+    void markLms() noexcept {
+        const int32_t words = (n + 63) >> 6;
+        uint64_t above = 0;  // S bits of the word above, its LMS bits pending
+        bool carry = false;  // n - 1 is L-type: the end sorts below every symbol
+        for (int32_t w = words - 1; w >= 0; --w) {
+            const int32_t base = w << 6;
+            uint64_t lt = 0, eq = 0;
+            if (base + 64 < n) {
+                for (int32_t b = 0; b < 64; ++b) {
+                    const uint32_t a = sym(t[base + 63 - b]), c = sym(t[base + 64 - b]);
+                    lt |= static_cast<uint64_t>(a < c) << b;
+                    eq |= static_cast<uint64_t>(a == c) << b;
+                }
+            } else {
+                for (int32_t q = base; q + 1 < n; ++q) {
+                    const uint32_t a = sym(t[q]), c = sym(t[q + 1]);
+                    lt |= static_cast<uint64_t>(a < c) << (63 - (q - base));
+                    eq |= static_cast<uint64_t>(a == c) << (63 - (q - base));
+                }
+            }
+            const uint64_t x = lt | eq;
+            uint64_t sum;
+            const bool out = __builtin_add_overflow(x, lt, &sum) | __builtin_add_overflow(sum, carry, &sum);
+            const uint64_t typeS = ((sum ^ x ^ lt) >> 1) | static_cast<uint64_t>(out) << 63;
+            // LMS: S-type after an L-type, the position before being the
+            // next bit down (this word's top bit for the word above).
+            if (w + 1 < words) lms[w + 1] = above & ~((above >> 1) | (typeS & 1) << 63);
+            above = typeS;
+            carry = (typeS >> 63) != 0;
+        }
+        lms[0] = above & ~(above >> 1) & ~(uint64_t{1} << 63);  // position 0 is never LMS
     }
 
     // Calls f(p) for every LMS position p from left to right.
@@ -184,7 +325,11 @@ struct Level {
         if (lms) {
             const int32_t words = (n + 63) >> 6;
             for (int32_t w = 0; w < words; ++w) {
-                for (uint64_t word = lms[w]; word != 0; word &= word - 1) f((w << 6) + __builtin_ctzll(word));
+                for (uint64_t word = lms[w]; word != 0;) {
+                    const int lead = __builtin_clzll(word);
+                    f((w << 6) + lead);
+                    word ^= (uint64_t{1} << 63) >> lead;
+                }
             }
             return;
         }
@@ -204,6 +349,15 @@ struct Level {
 
     bool sameSubstring(int32_t p, int32_t q, int32_t len) const noexcept {
         if constexpr (sizeof(Char) == 1) {
+            // Most substrings are a few bytes long: eight at a time, the
+            // last word masked, where the words lie inside the text.
+            if (len > 0 && std::max(p, q) + ((len + 7) & ~7) <= n) {
+                int32_t d = 0;
+                for (; d + 8 < len; d += 8)
+                    if (bytes::loadLE64(t + p + d) != bytes::loadLE64(t + q + d)) return false;
+                const uint64_t x = bytes::loadLE64(t + p + d) ^ bytes::loadLE64(t + q + d);
+                return (x << (64 - 8 * (len - d))) == 0;
+            }
             return std::memcmp(t + p, t + q, static_cast<std::size_t>(len)) == 0;
         } else {
             for (int32_t d = 0; d < len; ++d)
@@ -213,9 +367,44 @@ struct Level {
     }
 };
 
+// Which way the induction scans go is decided per slot by the type of the
+// suffix before the slot's; a branch on it costs where a predictor misses
+// often, masks cost a little everywhere. The share of misses (in 1/1024) is
+// estimated on a sample: suffixes lie sorted by their first two bytes, and
+// within such a group whether the byte before is the smaller is taken as a
+// coin toss with the group's odds. Random data and DNA come out near a
+// quarter, text and binaries near a tenth, pixel rows near none; measured,
+// the masks win on the first kind, at every level, and lose a little on the
+// others. Counts live in the free suffix array, which needs 2^17 entries.
+constexpr uint32_t kMaskedFrom = 164;
+
+template <class Sa>
+uint32_t missEstimate(const uint8_t* t, int32_t n, Sa* room) noexcept {
+    if constexpr (sizeof(Sa) < 4) {
+        return 0;
+    } else {
+        constexpr int32_t kPairs = 1 << 16;
+        if (n < 2 * kPairs) return 0;
+        auto* total = reinterpret_cast<uint32_t*>(room);
+        uint32_t* smaller = total + kPairs;
+        std::memset(total, 0, sizeof(uint32_t) * 2 * kPairs);
+        for (int32_t p = 1; p + 1 < n; p += 4) {
+            const uint32_t key = uint32_t{t[p]} << 8 | t[p + 1];
+            ++total[key];
+            smaller[key] += t[p - 1] < t[p] ? 1 : 0;
+        }
+        uint64_t miss = 0, all = 0;
+        for (int32_t key = 0; key < kPairs; ++key) {
+            miss += std::min(smaller[key], total[key] - smaller[key]);
+            all += total[key];
+        }
+        return static_cast<uint32_t>(miss * 1024 / all);
+    }
+}
+
 template <class Sa, class Char>
-void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen,
-               Column* out) noexcept;
+void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen, Column* out,
+               Scans scans) noexcept;
 
 // Longest run of equal names, and the comparison steps per reduced suffix,
 // that the tie sort takes on before the recursion is the better way.
@@ -354,7 +543,7 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
             // The names need a table of `names` entries at the least.
             const bool room = inner >= static_cast<std::size_t>(names);
             sortLevel<Sa, Sa>(reduced, sa, m, static_cast<uint32_t>(names), scratch,
-                              room ? inner : scratchLen, nullptr);
+                              room ? inner : scratchLen, nullptr, L.masked ? Scans::masks : Scans::branches);
             if (!room && L.lms) L.markLms();
         } else {
             for (int32_t i = 0; i < m; ++i) sa[reduced[i]] = static_cast<Sa>(i);
@@ -388,8 +577,8 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
 }
 
 template <class Sa, class Char>
-void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen,
-               Column* out) noexcept {
+void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::size_t scratchLen, Column* out,
+               Scans scans) noexcept {
     using Bkt = std::make_unsigned_t<Sa>;
     if (n == 1) {
         sa[0] = 0;
@@ -403,6 +592,7 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
         // Bytes: both tables of 256 entries stay on the stack and in cache.
         uint32_t C[256], B[256];
         Level<Sa, Char, uint32_t> L{t, sa, n, 256, C, B};
+        L.masked = scans == Scans::chosen ? missEstimate(t, n, sa) >= kMaskedFrom : scans == Scans::masks;
         L.count();
         sortWith(L, scratch, scratchLen, out);
     } else {
@@ -411,6 +601,7 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
         Bkt* C = reinterpret_cast<Bkt*>(scratch);
         Bkt* B = (2 * std::size_t{k} <= scratchLen) ? C + k : C;
         Level<Sa, Char, Bkt> L{t, sa, n, k, C, B};
+        L.masked = scans == Scans::masks;
         L.count();
         sortWith(L, scratch, scratchLen, out);
     }
@@ -419,23 +610,26 @@ void sortLevel(const Char* t, Sa* sa, int32_t n, uint32_t k, Sa* scratch, std::s
 }  // namespace
 
 template <class Sa>
-void inducedSuffixSort(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen) noexcept {
-    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, nullptr);
+void inducedSuffixSort(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen,
+                       Scans scans) noexcept {
+    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, nullptr, scans);
 }
 
 template <class Sa>
 uint32_t inducedSortColumn(const uint8_t* t, Sa* sa, uint32_t n, Sa* scratch, std::size_t scratchLen,
-                           uint8_t* column, uint32_t target) noexcept {
+                           uint8_t* column, uint32_t target, Scans scans) noexcept {
     Column out{column, static_cast<int32_t>(target), 0};
-    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, &out);
+    sortLevel<Sa, uint8_t>(t, sa, static_cast<int32_t>(n), 256, scratch, scratchLen, &out, scans);
     return static_cast<uint32_t>(out.row);
 }
 
-template void inducedSuffixSort<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t) noexcept;
-template void inducedSuffixSort<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t) noexcept;
+template void inducedSuffixSort<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t,
+                                         Scans) noexcept;
+template void inducedSuffixSort<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t,
+                                         Scans) noexcept;
 template uint32_t inducedSortColumn<int32_t>(const uint8_t*, int32_t*, uint32_t, int32_t*, std::size_t,
-                                             uint8_t*, uint32_t) noexcept;
+                                             uint8_t*, uint32_t, Scans) noexcept;
 template uint32_t inducedSortColumn<int16_t>(const uint8_t*, int16_t*, uint32_t, int16_t*, std::size_t,
-                                             uint8_t*, uint32_t) noexcept;
+                                             uint8_t*, uint32_t, Scans) noexcept;
 
 }  // namespace qomdc::blocksort

@@ -15,12 +15,15 @@ namespace qomdc_test {
 
 // Deflates in[0..n) as one stream. flushEvery > 0 puts a flush point of
 // flushKind (Z_SYNC_FLUSH, Z_FULL_FLUSH, ...) after every flushEvery input
-// bytes. The output does not depend on how zlib is given its room.
+// bytes; dict, when given, is the preset dictionary. The output does not
+// depend on how zlib is given its room.
 inline std::vector<uint8_t> zlibCompress(const uint8_t* in, size_t n, int level, int windowBits = -15,
                                          int strategy = Z_DEFAULT_STRATEGY, size_t flushEvery = 0,
-                                         int flushKind = Z_SYNC_FLUSH, int memLevel = 8) {
+                                         int flushKind = Z_SYNC_FLUSH, int memLevel = 8,
+                                         const std::vector<uint8_t>* dict = nullptr) {
     z_stream z{};
     if (deflateInit2(&z, level, Z_DEFLATED, windowBits, memLevel, strategy) != Z_OK) std::abort();
+    if (dict && deflateSetDictionary(&z, dict->data(), static_cast<uInt>(dict->size())) != Z_OK) std::abort();
     std::vector<uint8_t> out(deflateBound(&z, n) + 64 + (flushEvery ? n / flushEvery * 16 : 0));
     size_t pos = 0;
     for (;;) {
