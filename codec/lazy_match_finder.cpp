@@ -23,14 +23,21 @@ struct Chains {
     const uint8_t* win;
     int32_t maxDist;
     int32_t nice;
+    // Whether 3-byte matches are wanted: blocks whose shortest worthwhile
+    // match is longer neither keep nor consult the 3-byte table.
+    bool threes;
 
     // Enters position at into both tables; returns the chain's previous head
     // and, in *c3, the previous holder of the 3-byte hash.
     int32_t enter(int32_t at, int32_t* c3) const {
         const uint8_t* p = win + at;
-        const uint32_t h3 = hash3(p), h4 = chainHash(p);
-        *c3 = head3[h3];
-        head3[h3] = at;
+        const uint32_t h4 = chainHash(p);
+        *c3 = kNoPos;
+        if (threes) {
+            const uint32_t h3 = hash3(p);
+            *c3 = head3[h3];
+            head3[h3] = at;
+        }
         const int32_t c = head[h4];
         head[h4] = at;
         prev[at & 32767] = c;
@@ -38,7 +45,7 @@ struct Chains {
     }
     void enterOnly(int32_t at) const {
         const uint8_t* p = win + at;
-        head3[hash3(p)] = at;
+        if (threes) head3[hash3(p)] = at;
         const uint32_t h4 = chainHash(p);
         prev[at & 32767] = head[h4];
         head[h4] = at;
@@ -107,7 +114,8 @@ inline bool better(int32_t len2, int32_t d2, int32_t len1, int32_t d1, int32_t m
 
 int32_t MatchFinder::parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                                int32_t room, BlockCounts& counts) {
-    const Chains ch{table_.get(), prev_.get(), head3_.get(), win, p_.maxDistance, p_.nice};
+    const int32_t minLen = shortestWorthwhile(win, *pos, stop);
+    const Chains ch{table_.get(), prev_.get(), head3_.get(), win, p_.maxDistance, p_.nice, minLen <= 3};
     const bool lazy = p_.lazy > 0;
     const bool twoAhead = p_.lookahead >= 2;
     const int32_t hashEnd = end - 4;  // last position whose 4 bytes may be read
@@ -126,7 +134,6 @@ int32_t MatchFinder::parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, i
         for (int32_t q = from; q < to; ++q) ch.enterOnly(q);
         p = at + len;
     };
-    const int32_t minLen = shortestWorthwhile(win, *pos, stop);
     auto usable = [minLen](int32_t len, int32_t dist) {
         return len >= minLen && (len >= 4 || dist <= kTooFar);
     };
