@@ -11,7 +11,9 @@
 // --blocks: the block coders alone: each level's pairs found once, then per
 // round counted and coded as dynamic blocks; MB/s of the input they stand for.
 // --chains: chain candidates examined per position at levels 1 and 2, by a
-// plain walk of the match finder's rules (it visits the same candidates).
+// plain walk of the match finder's rules (it visits the same candidates), and
+// how many agree at offsets best - 1 and best, and at the four offsets ending
+// at best that the match finder checks before measuring.
 // With --benchmark_* flags the same codecs run as Google Benchmark cases.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -319,7 +321,8 @@ struct ChainCounts {
     uint64_t positions = 0;  // positions the matching loop stepped over
     uint64_t searches = 0;
     uint64_t candidates = 0;
-    uint64_t measured = 0;  // candidates that passed the two-byte test
+    uint64_t paired = 0;    // candidates agreeing at offsets best - 1 and best
+    uint64_t measured = 0;  // candidates agreeing at the offsets the match finder checks (best - 3 .. best)
 };
 
 ChainCounts countChains(const Bytes& d, int level) {
@@ -343,7 +346,10 @@ ChainCounts countChains(const Bytes& d, int level) {
         for (int k = 0; k < chain; ++k) {
             ++n.candidates;
             if (d[c + b - 1] == d[p + b - 1] && d[c + b] == d[p + b]) {
-                ++n.measured;
+                ++n.paired;
+                bool four = true;
+                for (int32_t o = b >= 3 ? b - 3 : 0; o < b - 1; ++o) four = four && d[c + o] == d[p + o];
+                if (four) ++n.measured;
                 int32_t len = 0;
                 while (len < maxLen && d[p + len] == d[c + len]) ++len;
                 if (len > b) b = len, best = c;
@@ -400,34 +406,31 @@ ChainCounts countChains(const Bytes& d, int level) {
 
 int chainTable(const std::vector<File>& files) {
     std::printf("chain candidates examined (levels 1 and 2, one call per file on a fresh state)\n");
-    std::printf("%-16s %6s %12s %10s %10s %10s %10s\n", "file", "level", "steps", "cand/byte", "cand/step",
-                "cand/search", "measured");
+    std::printf("%-16s %6s %12s %10s %10s %11s %9s %9s\n", "file", "level", "steps", "cand/byte", "cand/step",
+                "cand/search", "2 agree", "measured");
+    const auto row = [](const char* name, int level, const ChainCounts& c, uint64_t bytes) {
+        const auto per = [](uint64_t a, uint64_t b) {
+            return static_cast<double>(a) / static_cast<double>(std::max<uint64_t>(b, 1));
+        };
+        std::printf("%-16s %6d %12llu %10.2f %10.2f %11.2f %8.1f%% %8.1f%%\n", name, level,
+                    static_cast<unsigned long long>(c.positions), per(c.candidates, bytes),
+                    per(c.candidates, c.positions), per(c.candidates, c.searches),
+                    100.0 * per(c.paired, c.candidates), 100.0 * per(c.measured, c.candidates));
+    };
     for (int level = 1; level <= 2; ++level) {
         ChainCounts all;
         uint64_t bytes = 0;
         for (const File& f : files) {
             const ChainCounts c = countChains(f.data, level);
-            const double s = static_cast<double>(std::max<uint64_t>(c.searches, 1));
-            std::printf(
-                "%-16s %6d %12llu %10.2f %10.2f %10.2f %9.1f%%\n", f.name.c_str(), level,
-                static_cast<unsigned long long>(c.positions),
-                static_cast<double>(c.candidates) / static_cast<double>(f.data.size()),
-                static_cast<double>(c.candidates) / static_cast<double>(std::max<uint64_t>(c.positions, 1)),
-                static_cast<double>(c.candidates) / s,
-                100.0 * static_cast<double>(c.measured) /
-                    static_cast<double>(std::max<uint64_t>(c.candidates, 1)));
+            row(f.name.c_str(), level, c, f.data.size());
             all.positions += c.positions;
             all.searches += c.searches;
             all.candidates += c.candidates;
+            all.paired += c.paired;
             all.measured += c.measured;
             bytes += f.data.size();
         }
-        std::printf("%-16s %6d %12llu %10.2f %10.2f %10.2f %9.1f%%\n", "corpus", level,
-                    static_cast<unsigned long long>(all.positions),
-                    static_cast<double>(all.candidates) / static_cast<double>(bytes),
-                    static_cast<double>(all.candidates) / static_cast<double>(all.positions),
-                    static_cast<double>(all.candidates) / static_cast<double>(all.searches),
-                    100.0 * static_cast<double>(all.measured) / static_cast<double>(all.candidates));
+        row("corpus", level, all, bytes);
     }
     return 0;
 }

@@ -1,11 +1,14 @@
 #!/bin/sh
 # One gzip member decoded on threads against one thread and the peers:
-# 256 MiB made from the corpus, gzip -6, every program run in turn, ROUNDS
-# rounds interleaved; the median seconds and the largest peak memory.
+# 256 MiB made from the corpus, gzip -6. Each program's output is checked
+# once against the original; then every program runs in turn, ROUNDS rounds
+# interleaved, writing to /dev/null (so that the pipe and the reader of the
+# output are not what is timed); the median seconds and the largest peak
+# memory (RSS) of the rounds.
 # Usage: sh bench/parallel_gunzip.sh QOMZ [ROUNDS] [CORPUS]
 set -eu
 QOMZ=${1:?path to qomz}
-ROUNDS=${2:-5}
+ROUNDS=${2:-7}
 CORPUS=${3:-$(dirname "$0")/../../shared/corpus}
 WORK=${TMPDIR:-/tmp}/parallel_gunzip_bench.$$
 mkdir -p "$WORK"
@@ -19,18 +22,25 @@ out = (d * (n // len(d) + 1))[:n]
 open(sys.argv[2], "wb").write(out)
 EOF
 gzip -6 -c "$WORK/data" > "$WORK/data.gz"
-echo "input: $(stat -c %s "$WORK/data") bytes, gzip -6: $(stat -c %s "$WORK/data.gz") bytes"
-set -- "qomz -d -T1:$QOMZ -d -c -T 1" "qomz -d -T8:$QOMZ -d -c -T 8" "qomz -d -T15:$QOMZ -d -c -T 15" \
-    "gzip -d:gzip -d -c" "pigz -d:pigz -d -c" "igzip -d:igzip -d -c" "libdeflate-gzip -d:libdeflate-gzip -d -c"
+echo "input: $(stat -c %s "$WORK/data") bytes, gzip -6: $(stat -c %s "$WORK/data.gz") bytes, $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+set -- "qomz -d -T1:$QOMZ -d -c -T 1" "qomz -d -T2:$QOMZ -d -c -T 2" "qomz -d -T4:$QOMZ -d -c -T 4" \
+    "qomz -d -T8:$QOMZ -d -c -T 8" "qomz -d -T15:$QOMZ -d -c -T 15" "gzip -d:gzip -d -c" "pigz -d:pigz -d -c" \
+    "igzip -d:igzip -d -c" "libdeflate-gzip -d:libdeflate-gzip -d -c"
+for p in "$@"; do
+    cmd=${p#*:}
+    command -v "${cmd%% *}" >/dev/null 2>&1 || continue
+    $cmd "$WORK/data.gz" | cmp - "$WORK/data"
+done
 for r in $(seq "$ROUNDS"); do
     for p in "$@"; do
         name=${p%%:*}
         cmd=${p#*:}
         command -v "${cmd%% *}" >/dev/null 2>&1 || continue
-        /usr/bin/time -f "%e %M" -o "$WORK/t" $cmd "$WORK/data.gz" | cmp - "$WORK/data"
+        /usr/bin/time -f "%e %M" -o "$WORK/t" $cmd "$WORK/data.gz" > /dev/null
         echo "$name $(cat "$WORK/t")" >> "$WORK/times"
     done
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 printf '%-22s %10s %12s\n' program "median s" "peak MiB"
 for p in "$@"; do
     name=${p%%:*}

@@ -170,9 +170,9 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         {false, 36, 36, 72, 72, 2},      // 7
         {false, 100, 100, 258, 258, 2},  // 8
         {false, 400, 400, 258, 258, 2},  // 9
-        {false, 64, 0, 128, 2},          // 10: near-optimal parse: chain, -, nice, passes
-        {false, 256, 0, 258, 3},         // 11
-        {false, 1024, 0, 258, 4},        // 12
+        {false, 24, 2, 128, 4},          // 10: near-optimal parse: tree depth, starts, nice, passes
+        {false, 48, 2, 258, 5},          // 11
+        {false, 300, 2, 258, 6},         // 12
     };
     const Row& r = kRows[userLevel < 0 ? 0 : userLevel > 12 ? 12 : userLevel];
     t.finder.fast = r.fast;
@@ -182,8 +182,10 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         t.finder.insertInside = r.c;
     } else if (userLevel >= 10) {
         t.finder.chain = r.a;
+        t.finder.starts = r.b;
         t.finder.nice = r.c;
         t.finder.passes = r.d;
+        t.finder.blockPasses = userLevel == 12 ? 2 : 1;
     } else {
         t.finder.chain = r.a;
         t.finder.good = r.b;
@@ -192,6 +194,12 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         t.finder.lookahead = r.e;
     }
     t.finder.maxDistance = int(t.maxDistance);
+    // Blocks cut at the cheapest points where the parse is slow enough for
+    // it to be worth it: on the corpus -0.14% in size at levels 7..9 (8
+    // points, 1-4% slower), -0.05% at level 6 (4 points); at levels 1..5
+    // it gained 0.02-0.14% for up to 19% of the speed. The near-optimal
+    // parse cuts its own.
+    t.blockCut = userLevel == 6 ? 4 : userLevel >= 7 && userLevel <= 9 ? 8 : 0;
     return t;
 }
 
@@ -223,6 +231,14 @@ uint64_t fixedBits(const BlockCounts& c) {
     }
     for (int s = 0; s < 30; ++s) bits += uint64_t(c.dist[s]) * 5;
     return bits;
+}
+
+void codeLengths(const BlockCounts& c, uint8_t* litLen, uint8_t* distLen) {
+    Freq lf[286], df[30];
+    for (int32_t s = 0; s < 286; ++s) lf[s] = Freq{s, c.lit[s]};
+    for (int32_t s = 0; s < 30; ++s) df[s] = Freq{s, c.dist[s]};
+    buildLengths(lf, 286, 15, litLen);
+    buildLengths(df, 30, 15, distLen);
 }
 
 uint64_t dynamicBits(const BlockCounts& c) {

@@ -23,6 +23,9 @@ struct Tuning {
     FinderParams finder;             // libqomz's own finder (its maxDistance the window's)
     uint32_t maxDistance = 32768;    // the window: the library's matches beyond it become literals
     int strategy = 0;                // a qomz_strategy
+    // How the own finders' greedy and lazy parses are cut into blocks: 0 at
+    // a fixed token count, N > 1 at the cheapest of N points by exact size.
+    int blockCut = 0;
 };
 
 // Levels 0..12 for libqomz's own finders; for the library's (library =
@@ -45,6 +48,8 @@ void countPairs(const LZ77Pair* pairs, int32_t n, BlockCounts& c);
 // library's coders write them. storedBits takes the bit position (0..7) at
 // which the block starts, since a stored block pads to a byte boundary.
 uint64_t fixedBits(const BlockCounts& c);
+// The dynamic coder's code lengths for the counts (0: a symbol not coded).
+void codeLengths(const BlockCounts& c, uint8_t* litLen, uint8_t* distLen);
 uint64_t dynamicBits(const BlockCounts& c);
 uint64_t storedBits(size_t rawLen, unsigned bitPos);
 

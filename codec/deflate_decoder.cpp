@@ -71,34 +71,36 @@ private:
     // A gzip member whose first piece of input is long enough goes to the
     // threads; anything shorter stays on the single-thread route.
     bool goParallel(size_t inLen) {
-        if (format_ != QOMZ_GZIP || threads_ < 2 || inLen < 2 * ParallelInflate::kChunk) return false;
+        if (format_ != QOMZ_GZIP || threads_ < 2 || inLen < ParallelInflate::kFrom) return false;
         if (!par_) par_ = std::make_unique<ParallelInflate>(threads_);
         par_->begin();
-        parEnd_ = ParallelInflate::Result::NeedInput;
         return true;
     }
 
-    // Queued bytes to the caller, then more input to the threads.
+    // Queued bytes to the caller; the threads read ahead in the input.
     Step parallel(const uint8_t** in, size_t* inLen, uint8_t** out, size_t* outLen, bool endOfInput) {
-        bool fed = false;
+        // A call that gave out nothing may return to bring more input.
+        bool gave = false;
         for (;;) {
-            const uint8_t* from = nullptr;
-            while (par_->queued() && *outLen > 0) {
-                memberOut_ += par_->take(out, outLen, &from);
-            }
+            const ParallelInflate::Result r = par_->advance(in, inLen, endOfInput, !par_->queued(), !gave);
+            const size_t n = par_->take(out, outLen);
+            memberOut_ += n;
+            gave = gave || n > 0;
             if (par_->queued()) return Step::NeedRoom;
-            if (parEnd_ == ParallelInflate::Result::Ended) {
-                sum_.value = par_->crc();  // the threads computed it over the bytes given out
-                step_ = Trailer;
-                return Step::StreamEnd;  // not seen by the caller: loop goes on
+            switch (r) {
+                case ParallelInflate::Result::Ended:
+                    sum_.value = par_->crc();  // the threads computed it over the bytes given out
+                    step_ = Trailer;
+                    return Step::StreamEnd;  // not seen by the caller: loop goes on
+                case ParallelInflate::Result::Failed:
+                    return failed(QOMZ_ERR_DATA,
+                                  par_->badType()
+                                      ? "invalid compressed data--format violated (bad block type)"
+                                      : "invalid compressed data--format violated");
+                case ParallelInflate::Result::NeedInput:
+                case ParallelInflate::Result::Refill: return Step::NeedInput;
+                case ParallelInflate::Result::Progress: break;
             }
-            if (parEnd_ == ParallelInflate::Result::Failed)
-                return failed(QOMZ_ERR_DATA, par_->badType()
-                                                 ? "invalid compressed data--format violated (bad block type)"
-                                                 : "invalid compressed data--format violated");
-            if (fed && *inLen == 0) return Step::NeedInput;
-            parEnd_ = par_->feed(in, inLen, endOfInput);
-            fed = true;
         }
     }
 
@@ -241,7 +243,6 @@ private:
     int threads_;
     Checksum sum_;
     std::unique_ptr<ParallelInflate> par_;
-    ParallelInflate::Result parEnd_ = ParallelInflate::Result::NeedInput;
     bool dataStart_ = false;  // no block of the member read yet
     qomdc::Made<LZ77DecoderState> dec_;
     int step_ = Header;

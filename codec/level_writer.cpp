@@ -1,7 +1,8 @@
 // libqomz's own deflate engine: window, blocks and coding around the match
-// finders. Blocks end at a fixed raw size or token count, and a block is only
-// parsed once 258 bytes follow it (or at the end), so the output does not
-// depend on how the input was split.
+// finders. The input is parsed in stretches of at most 256 KiB, each cut into
+// blocks where its tokens' statistics say (or at a fixed token count); a
+// stretch is only parsed once 258 bytes follow it (or at the end), so the
+// output does not depend on how the input was split.
 #include "level_writer.hpp"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 
 #include <qomz.h>
 
+#include "block_split.hpp"
 #include "deflate_writer.hpp"
 
 namespace qomz::codec {
@@ -20,7 +22,8 @@ constexpr int32_t kWindow = 1 << 19;  // history plus pending input (more would 
 constexpr int32_t kSlack = 16;        // readable bytes past the window for word loads
 constexpr int32_t kLook = 258;        // a match's reach past a block's end
 constexpr int32_t kBlockBytes = 1 << 18;
-// Tokens per block: the near-optimal parse's and the fast finder's; half for lazy parses.
+// Tokens per block when the block loop does not cut them: the fast finder's;
+// half for lazy parses, which gain from the tighter statistics of smaller blocks.
 constexpr int32_t kBlockPairs = 32768;
 constexpr size_t kStoredMax = 65535;
 
@@ -32,8 +35,11 @@ LevelWriter::LevelWriter(const Tuning& t) : tuning_(t), finder_(t.finder) {
     // and the slack is cleared whenever size_ moves (word loads may take it,
     // no result depends on it).
     win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]);
-    pairs_.reset(new (std::nothrow) LZ77Pair[kBlockPairs]);
-    codedCap_ = size_t(kBlockPairs) * 4 + 1024;
+    // The near-optimal parse chooses its blocks' ends, and so may the block
+    // loop for the others; both up to the raw size.
+    pairsCap_ = t.finder.passes > 0 || t.blockCut > 0 ? kBlockBytes : kBlockPairs;
+    pairs_.reset(new (std::nothrow) LZ77Pair[size_t(pairsCap_)]);
+    codedCap_ = size_t(pairsCap_) * 4 + 1024;
     coded_.reset(new (std::nothrow) uint8_t[codedCap_]);
     ok_ = enc_ && win_ && pairs_ && coded_ && finder_.ok();
     if (!ok_) error_ = "cannot create the deflate encoder";
@@ -133,28 +139,52 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
     // bytes alone, as on the library's engine.
     const bool shaped = !tuning_.storeOnly && (tuning_.strategy == QOMZ_STRATEGY_HUFFMAN_ONLY ||
                                                tuning_.strategy == QOMZ_STRATEGY_RLE);
+    const int32_t* ends = nullptr;
+    int32_t blocks = 0;
     if (tuning_.storeOnly || shaped) {
         pos_ = stop;
     } else {
-        // Lazy parses gain from the tighter statistics of smaller blocks; the
-        // near-optimal parse from the longer ones, and the fast finder from
-        // building codes half as often.
-        const int32_t room = tuning_.finder.passes > 0 || tuning_.finder.fast ? kBlockPairs : kBlockPairs / 2;
+        // Blocks of a fixed token count: the fast finder's whole, lazy parses' half.
+        const bool cut = tuning_.finder.passes > 0 || tuning_.blockCut > 0;
+        const int32_t room = cut || tuning_.finder.fast ? pairsCap_ : pairsCap_ / 2;
         n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), room, &counts);
         counted = finder_.counts();
+        blocks = finder_.blockEnds(&ends);
+        if (blocks == 0 && tuning_.blockCut > 0) {
+            blocks = cutByCost(pairs, n, tuning_.blockCut, ends_);
+            ends = ends_;
+        }
     }
     // Only the block that takes the input to its end carries the flush.
     if (pos_ < end) flush = LZ77FlushNone;
-    const size_t rawLen = size_t(pos_ - start);
     if (shaped) {
-        reshapePairs(nullptr, 0, win_.get() + start, rawLen, tuning_, shaped_);
+        reshapePairs(nullptr, 0, win_.get() + start, size_t(pos_ - start), tuning_, shaped_);
         pairs = shaped_.data();
         n = int32_t(shaped_.size());
     }
-    if (counted)
+    if (blocks == 0)
+        return codeBlock(pairs, n, start, size_t(pos_ - start), flush, out,
+                         counted && !shaped ? &counts : nullptr);
+    int32_t at = start;
+    for (int32_t j = 0, t = 0; j < blocks; ++j) {
+        const int32_t from = at, t0 = t;
+        for (; t < ends[j]; ++t) at += pairs[t].distance ? pairs[t].literalOrLength : 1;
+        if (!codeBlock(pairs + t0, t - t0, from, size_t(at - from), j + 1 == blocks ? flush : LZ77FlushNone,
+                       out, nullptr))
+            return false;
+    }
+    return true;
+}
+
+bool LevelWriter::codeBlock(const LZ77Pair* pairs, int32_t n, int32_t start, size_t rawLen, LZ77Flush flush,
+                            std::vector<uint8_t>& out, BlockCounts* given) {
+    BlockCounts counts;
+    if (given) {
+        counts = *given;
         counts.lit[256] = 1;
-    else if (!tuning_.storeOnly)
+    } else if (!tuning_.storeOnly) {
         countPairs(pairs, n, counts);
+    }
     const BlockPlan plan = chooseBlock(counts, rawLen, bitPos_, tuning_);
     qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, enc_.get());
     if (plan.choice == BlockChoice::Stored) {

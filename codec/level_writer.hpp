@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "block_split.hpp"
 #include "match_finder.hpp"
 #include "stream_writer.hpp"
 
@@ -24,6 +25,10 @@ public:
 
 private:
     bool parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t>& out);
+    // One block: pairs[0, n) for the raw bytes [start, start + rawLen) of the window.
+    // given: the parse's own counts of these pairs, when it kept them.
+    bool codeBlock(const LZ77Pair* pairs, int32_t n, int32_t start, size_t rawLen, LZ77Flush flush,
+                   std::vector<uint8_t>& out, BlockCounts* given);
     bool codeStored(const uint8_t* p, size_t n, LZ77Flush flush, std::vector<uint8_t>& out);
     void slide();
     bool fail(const char* what, QomStatus s);
@@ -35,6 +40,8 @@ private:
     int32_t size_ = 0;  // bytes in the window
     int32_t pos_ = 0;   // first byte not yet parsed
     std::unique_ptr<LZ77Pair[]> pairs_;
+    int32_t pairsCap_ = 0;
+    int32_t ends_[kMaxBlockParts];  // a parse's blocks, when the block loop cuts them
     std::vector<LZ77Pair> shaped_;  // Huffman-only and RLE blocks' pairs
     std::unique_ptr<uint8_t[]> coded_;
     size_t codedCap_ = 0;

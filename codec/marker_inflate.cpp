@@ -1,10 +1,14 @@
-// Deflate blocks decoded into 16-bit symbols (see marker_inflate.hpp). The
-// input is read 64 bits at a time from any bit offset; the zero bytes after
-// it make that safe, and a token is taken only when all of its bits lie
-// inside the input, so a stretch ends at the same token as a decoder that is
-// given the input piece by piece.
+// Deflate blocks decoded into 16-bit symbols or bytes (see marker_inflate.hpp).
+// Codes are looked up in tables of whole entries (kind, value, code length,
+// extra bits), up to three literals per 64-bit read; a token is taken only
+// when all of its bits lie inside the input, so a stretch ends at the same
+// token as a decoder that is given the input piece by piece. Reads never go
+// past data[len): the fast loop runs only while 16 bytes of input remain
+// ahead, the careful one assembles its last words.
 #include "marker_inflate.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 namespace qomz::codec {
@@ -20,93 +24,121 @@ constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,    9,    13
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2,  3,  3,  4,  4,  5,  5,  6,
                                     6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 constexpr uint64_t kSearchBits = uint64_t(512) << 13;
+// A candidate's first block must decode without fault to its end or this
+// many elements (then the job decodes it again in full).
+constexpr size_t kVerify = size_t(32) << 10;
 constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-inline uint64_t bitsAt(const uint8_t* d, uint64_t pos) {
+// Table entries: value << 16 | kind << 12 | extra bits << 8 | code length.
+// A subtable link holds the subtable's offset and index width instead.
+enum Kind : uint32_t {
+    kLit = 0,
+    kLen = 1,
+    kEnd = 2,
+    kSub = 3,
+    kBad = 4,
+    kDist = 5,
+};
+constexpr unsigned kLitBits = 11, kDistBits = 8, kPreBits = 7;
+constexpr size_t kLitSize = (size_t(1) << kLitBits) + 288 * (size_t(1) << (15 - kLitBits));
+constexpr size_t kDistSize = (size_t(1) << kDistBits) + 32 * (size_t(1) << (15 - kDistBits));
+constexpr size_t kPreSize = size_t(1) << kPreBits;
+
+constexpr uint32_t entry(uint32_t value, Kind kind, unsigned extra, unsigned len) {
+    return value << 16 | uint32_t(kind) << 12 | uint32_t(extra) << 8 | len;
+}
+inline Kind kindOf(uint32_t e) { return Kind((e >> 12) & 15); }
+inline unsigned lenOf(uint32_t e) { return e & 0xFF; }
+inline unsigned extraOf(uint32_t e) { return (e >> 8) & 15; }
+inline unsigned valueOf(uint32_t e) { return e >> 16; }
+
+inline uint64_t load64(const uint8_t* p) {
     uint64_t v;
-    std::memcpy(&v, d + (pos >> 3), 8);
-    return v >> (pos & 7);
+    std::memcpy(&v, p, 8);
+    return v;
 }
 
-enum class Kind {
+enum class Role {
     Precode,
     LiteralLength,
     Distance
 };
 
-// A canonical Huffman code: a 10-bit table for short codes, the counts and
-// sorted symbols for the rest (and for codes that no index reaches).
-struct Huff {
-    static constexpr unsigned kFast = 10;
-    uint32_t fast[1u << kFast];  // symbol << 8 | length; 0: look slowly
-    uint16_t count[16];
-    uint16_t symbols[288];
-
-    // The same acceptance as the single-thread route: over-subscribed codes
-    // are refused; incomplete ones only pass with one used symbol (never in
-    // the precode); an empty code only for distances.
-    bool build(const uint8_t* len, unsigned n, Kind kind) {
-        std::memset(count, 0, sizeof count);
-        for (unsigned s = 0; s < n; ++s) ++count[len[s]];
-        count[0] = 0;
-        unsigned used = 0;
-        int left = 1;
-        for (unsigned l = 1; l <= 15; ++l) {
-            left = 2 * left - count[l];
-            if (left < 0) return false;
-            used += count[l];
-        }
-        std::memset(fast, 0, sizeof fast);
-        if (used == 0) return kind == Kind::Distance;
-        if (left > 0 && (kind == Kind::Precode || used != 1)) return false;
-        uint16_t offs[16];
-        offs[1] = 0;
-        for (unsigned l = 1; l < 15; ++l) offs[l + 1] = uint16_t(offs[l] + count[l]);
-        uint32_t next[16];
-        uint32_t code = 0;
-        for (unsigned l = 1; l <= 15; ++l) {
-            code = (code + (l > 1 ? count[l - 1] : 0u)) << 1;
-            next[l] = code;  // the first code of length l (RFC 1951, 3.2.2)
-        }
-        for (unsigned s = 0; s < n; ++s) {
-            const unsigned l = len[s];
-            if (l == 0) continue;
-            symbols[offs[l]++] = uint16_t(s);
-            const uint32_t c = next[l]++;
-            if (l > kFast) continue;
-            uint32_t r = 0;
-            for (unsigned i = 0; i < l; ++i) r |= ((c >> i) & 1u) << (l - 1 - i);
-            for (uint32_t i = r; i < (1u << kFast); i += 1u << l) fast[i] = uint32_t(s) << 8 | l;
-        }
-        return true;
+uint32_t symbolEntry(Role role, unsigned s, unsigned len) {
+    switch (role) {
+        case Role::Precode: return entry(s, kLit, 0, len);
+        case Role::LiteralLength:
+            if (s < 256) return entry(s, kLit, 0, len);
+            if (s == 256) return entry(0, kEnd, 0, len);
+            if (s <= 285) return entry(kLenBase[s - 257], kLen, kLenExtra[s - 257], len);
+            return entry(0, kBad, 0, len);
+        case Role::Distance:
+            if (s < 30) return entry(kDistBase[s], kDist, kDistExtra[s], len);
+            return entry(0, kBad, 0, 15);
     }
+    return 0;
+}
 
-    // Symbol for the next bits (next bit lowest), -1 for a code that no
-    // symbol has.
-    int decode(uint64_t bits, unsigned* used) const {
-        const uint32_t e = fast[bits & ((1u << kFast) - 1)];
-        if (e != 0) {
-            *used = e & 0xFF;
-            return int(e >> 8);
-        }
-        int code = 0, first = 0, index = 0;
-        for (unsigned l = 1; l <= 15; ++l) {
-            code |= int(bits & 1);
-            bits >>= 1;
-            const int c = count[l];
-            if (code - c < first) {
-                *used = l;
-                return symbols[index + (code - first)];
-            }
-            index += c;
-            first += c;
-            first <<= 1;
-            code <<= 1;
-        }
-        *used = 15;
-        return -1;
+// A canonical Huffman code as a root table of `bits` index bits and
+// subtables for longer codes. The same acceptance as the single-thread
+// route: over-subscribed codes are refused; incomplete ones only pass with
+// one used symbol (never in the precode); an empty code only for distances.
+// Codes that no symbol has decode to kBad.
+bool buildTable(const uint8_t* len, unsigned n, Role role, unsigned bits, uint32_t* table) {
+    uint16_t count[16] = {};
+    for (unsigned s = 0; s < n; ++s) ++count[len[s]];
+    count[0] = 0;
+    unsigned used = 0, maxLen = 0;
+    int left = 1;
+    for (unsigned l = 1; l <= 15; ++l) {
+        left = 2 * left - count[l];
+        if (left < 0) return false;
+        used += count[l];
+        if (count[l]) maxLen = l;
     }
-};
+    if (used == 0 && role != Role::Distance) return false;
+    if (used > 0 && left > 0 && (role == Role::Precode || used != 1)) return false;
+    const uint32_t bad = entry(0, kBad, 0, 15);
+    const size_t rootSize = size_t(1) << bits;
+    for (size_t i = 0; i < rootSize; ++i) table[i] = bad;
+    if (used == 0) return true;
+    uint32_t next[16];
+    uint32_t code = 0;
+    for (unsigned l = 1; l <= 15; ++l) {
+        code = (code + (l > 1 ? count[l - 1] : 0u)) << 1;
+        next[l] = code;  // the first code of length l (RFC 1951, 3.2.2)
+    }
+    const unsigned subBits = maxLen > bits ? maxLen - bits : 0;
+    size_t subNext = rootSize;
+    for (unsigned s = 0; s < n; ++s) {
+        const unsigned l = len[s];
+        if (l == 0) continue;
+        const uint32_t c = next[l]++;
+        uint32_t r = 0;
+        for (unsigned i = 0; i < l; ++i) r |= ((c >> i) & 1u) << (l - 1 - i);
+        const uint32_t e = symbolEntry(role, s, l);
+        if (l <= bits) {
+            for (uint32_t i = r; i < rootSize; i += 1u << l) table[i] = e;
+            continue;
+        }
+        const uint32_t prefix = r & uint32_t(rootSize - 1);
+        if (kindOf(table[prefix]) != kSub) {
+            table[prefix] = entry(uint32_t(subNext), kSub, subBits, bits);
+            for (size_t i = 0; i < (size_t(1) << subBits); ++i) table[subNext + i] = bad;
+            subNext += size_t(1) << subBits;
+        }
+        uint32_t* sub = table + valueOf(table[prefix]);
+        for (uint32_t i = r >> bits; i < (1u << subBits); i += 1u << (l - bits)) sub[i] = e;
+    }
+    return true;
+}
+
+// The entry for the next bits (next bit lowest).
+inline uint32_t lookup(const uint32_t* t, unsigned bits, uint64_t b) {
+    uint32_t e = t[b & ((uint64_t(1) << bits) - 1)];
+    if (kindOf(e) == kSub) e = t[valueOf(e) + ((b >> bits) & ((uint64_t(1) << extraOf(e)) - 1))];
+    return e;
+}
 
 enum class Head {
     Ok,
@@ -114,12 +146,31 @@ enum class Head {
     Short
 };
 
+enum class Body {
+    End,
+    Switch,
+    Cap,
+    InputEnd,
+    Bad
+};
+
 struct Decoder {
     const uint8_t* d;
+    size_t len;
     uint64_t bitsLen;
     uint64_t pos;
-    Huff lit, dist;
+    uint32_t* lit;
+    uint32_t* dist;
     bool fixedBuilt = false;
+
+    // 64 bits from any bit offset; past the input they read as zeros.
+    uint64_t peek(uint64_t at) const {
+        const size_t byte = size_t(at >> 3);
+        if (byte + 8 <= len) return load64(d + byte) >> (at & 7);
+        uint8_t tmp[8] = {};
+        if (byte < len) std::memcpy(tmp, d + byte, len - byte);
+        return load64(tmp) >> (at & 7);
+    }
 
     // A fault found after reading past the end is a short input, not a fault.
     Head fault() const { return pos > bitsLen ? Head::Short : Head::Bad; }
@@ -127,94 +178,279 @@ struct Decoder {
     // HLIT, HDIST, HCLEN, the code-length code and the code lengths; with
     // `plausible`, also the counts that no encoder writes are refused.
     Head dynamicHeader(bool plausible) {
-        uint64_t b = bitsAt(d, pos);
+        uint64_t b = peek(pos);
         const unsigned nlit = 257 + unsigned(b & 31), ndist = 1 + unsigned((b >> 5) & 31),
                        ncode = 4 + unsigned((b >> 10) & 15);
         pos += 14;
         if (plausible && (nlit > 286 || ndist > 30)) return Head::Bad;
-        uint8_t len[320] = {};
+        uint8_t lens[320] = {};
         uint8_t pre[19] = {};
-        b = bitsAt(d, pos);
+        b = peek(pos);
         for (unsigned i = 0; i < ncode; ++i) pre[kOrder[i]] = uint8_t((b >> (3 * i)) & 7);
         pos += 3 * ncode;
-        Huff& pc = dist;  // the precode's table is free until the distances come
-        if (!pc.build(pre, 19, Kind::Precode)) return fault();
+        uint32_t* pc = dist;  // the precode's table is free until the distances come
+        if (!buildTable(pre, 19, Role::Precode, kPreBits, pc)) return fault();
         const unsigned total = nlit + ndist;
         unsigned n = 0;
         while (n < total) {
             if (pos > bitsLen) return Head::Short;
-            b = bitsAt(d, pos);
-            unsigned used;
-            const int s = pc.decode(b, &used);
-            if (s < 0) return fault();
+            b = peek(pos);
+            const uint32_t e = pc[b & (kPreSize - 1)];
+            const unsigned used = lenOf(e), s = valueOf(e);
             if (s < 16) {
                 pos += used;
-                len[n++] = uint8_t(s);
+                lens[n++] = uint8_t(s);
                 continue;
             }
-            unsigned extra = s == 16 ? 2 : s == 17 ? 3 : 7;
-            unsigned r = unsigned(b >> used) & ((1u << extra) - 1);
+            const unsigned extra = s == 16 ? 2 : s == 17 ? 3 : 7;
+            const unsigned r = unsigned(b >> used) & ((1u << extra) - 1);
             uint8_t v = 0;
             unsigned k;
             if (s == 16) {
                 if (n == 0) return fault();
-                v = len[n - 1];
+                v = lens[n - 1];
                 k = 3 + r;
             } else {
                 k = (s == 17 ? 3 : 11) + r;
             }
             pos += used + extra;
             if (k > total - n) return fault();
-            for (unsigned i = 0; i < k; ++i) len[n++] = v;
+            for (unsigned i = 0; i < k; ++i) lens[n++] = v;
         }
         if (pos > bitsLen) return Head::Short;
-        if (len[256] == 0) return Head::Bad;
-        if (!lit.build(len, nlit, Kind::LiteralLength)) return Head::Bad;
-        if (!dist.build(len + nlit, ndist, Kind::Distance)) return Head::Bad;
+        if (lens[256] == 0) return Head::Bad;
+        if (!buildTable(lens, nlit, Role::LiteralLength, kLitBits, lit)) return Head::Bad;
+        if (!buildTable(lens + nlit, ndist, Role::Distance, kDistBits, dist)) return Head::Bad;
         fixedBuilt = false;
         return Head::Ok;
     }
 
     void fixedTables() {
         if (fixedBuilt) return;
-        uint8_t len[320];
-        for (unsigned i = 0; i < 144; ++i) len[i] = 8;
-        for (unsigned i = 144; i < 256; ++i) len[i] = 9;
-        for (unsigned i = 256; i < 280; ++i) len[i] = 7;
-        for (unsigned i = 280; i < 288; ++i) len[i] = 8;
-        for (unsigned i = 0; i < 30; ++i) len[288 + i] = 5;
-        len[318] = len[319] = 5;
-        lit.build(len, 288, Kind::LiteralLength);
-        dist.build(len + 288, 32, Kind::Distance);
+        uint8_t lens[320];
+        for (unsigned i = 0; i < 144; ++i) lens[i] = 8;
+        for (unsigned i = 144; i < 256; ++i) lens[i] = 9;
+        for (unsigned i = 256; i < 280; ++i) lens[i] = 7;
+        for (unsigned i = 280; i < 288; ++i) lens[i] = 8;
+        for (unsigned i = 0; i < 32; ++i) lens[288 + i] = 5;
+        buildTable(lens, 288, Role::LiteralLength, kLitBits, lit);
+        buildTable(lens + 288, 32, Role::Distance, kDistBits, dist);
         fixedBuilt = true;
+    }
+
+    // A match of `length` at distance `distance` from o[n]; the room after
+    // the cap takes what the 16-byte steps write past the length.
+    template <class T>
+    static void copyMatch(T* o, size_t n, unsigned length, unsigned distance) {
+        T* dst = o + n;
+        const T* src = dst - distance;
+        constexpr unsigned kStep = 16 / sizeof(T);
+        if (distance >= kStep) {
+            for (unsigned i = 0; i < length; i += kStep) std::memcpy(dst + i, src + i, 16);
+        } else if (distance == 1) {
+            const T v = src[0];
+            for (unsigned i = 0; i < length; ++i) dst[i] = v;
+        } else {
+            for (unsigned i = 0; i < length; ++i) dst[i] = src[i];
+        }
+    }
+
+    // Whether a match copied a marker: only one whose source starts at or
+    // before the last marker can.
+    // lastMarker moves to the last one it copied.
+    static void markers(const uint16_t* o, size_t n, unsigned length, size_t& lastMarker) {
+        uint16_t any = 0;
+        for (unsigned i = 0; i < length; ++i) any = uint16_t(any | o[n + i]);
+        if (any < 256) return;
+        size_t i = n + length - 1;
+        while (o[i] < 256) --i;
+        lastMarker = i;
+    }
+    template <class T>
+    static void markers(const T*, size_t, unsigned, size_t&) {}
+
+    // One block's codes from pos into o[n..limit). Markers: the output is
+    // 16-bit and o[lastMarker] is its last marker (or a window slot).
+    // Bytes: a match may not reach before o[base].
+    template <class T, bool kMarkers>
+    Body body(T* o, size_t& n, size_t limit, size_t& lastMarker, size_t base) {
+        const uint8_t* const data = d;
+        uint64_t at = pos;
+        // Fast: two 64-bit reads per token stay 16 bytes inside the input.
+        while (at + 128 <= bitsLen) {
+            if (n + 258 > limit) {
+                pos = at;
+                return Body::Cap;
+            }
+            if constexpr (kMarkers) {
+                if (n - lastMarker > kWindow) {
+                    pos = at;
+                    return Body::Switch;
+                }
+            }
+            uint64_t b = load64(data + (at >> 3)) >> (at & 7);
+            uint32_t e = lit[b & ((1u << kLitBits) - 1)];
+            if (kindOf(e) == kLit) {
+                o[n++] = T(valueOf(e));
+                b >>= lenOf(e);
+                at += lenOf(e);
+                e = lit[b & ((1u << kLitBits) - 1)];
+                if (kindOf(e) == kLit) {
+                    o[n++] = T(valueOf(e));
+                    b >>= lenOf(e);
+                    at += lenOf(e);
+                    e = lit[b & ((1u << kLitBits) - 1)];
+                    if (kindOf(e) == kLit) {
+                        o[n++] = T(valueOf(e));
+                        at += lenOf(e);
+                        continue;
+                    }
+                }
+                // A match needs up to 48 bits: read afresh.
+                b = load64(data + (at >> 3)) >> (at & 7);
+            }
+            if (kindOf(e) == kSub) e = lit[valueOf(e) + ((b >> kLitBits) & ((1u << extraOf(e)) - 1))];
+            const Kind k = kindOf(e);
+            if (k == kLit) {
+                o[n++] = T(valueOf(e));
+                at += lenOf(e);
+                continue;
+            }
+            if (k == kEnd) {
+                pos = at + lenOf(e);
+                return Body::End;
+            }
+            if (k != kLen) {
+                pos = at;
+                return Body::Bad;
+            }
+            b >>= lenOf(e);
+            const unsigned length = valueOf(e) + unsigned(b & ((1u << extraOf(e)) - 1));
+            b >>= extraOf(e);
+            unsigned used = lenOf(e) + extraOf(e);
+            const uint32_t de = lookup(dist, kDistBits, b);
+            if (kindOf(de) != kDist) {
+                pos = at;
+                return Body::Bad;
+            }
+            b >>= lenOf(de);
+            const unsigned distance = valueOf(de) + unsigned(b & ((1u << extraOf(de)) - 1));
+            used += lenOf(de) + extraOf(de);
+            if constexpr (!kMarkers) {
+                if (distance > n - base) {
+                    pos = at;
+                    return Body::Bad;
+                }
+            }
+            at += used;
+            copyMatch(o, n, length, distance);
+            if constexpr (kMarkers) {
+                if (n - distance <= lastMarker) markers(o, n, length, lastMarker);
+            }
+            n += length;
+        }
+        pos = at;
+        // Careful: every token's bits checked against the end of the input.
+        for (;;) {
+            if (n + 258 > limit) return Body::Cap;
+            if constexpr (kMarkers) {
+                if (n - lastMarker > kWindow) return Body::Switch;
+            }
+            uint64_t b = peek(pos);
+            const uint32_t e = lookup(lit, kLitBits, b);
+            const unsigned l = lenOf(e);
+            const Kind k = kindOf(e);
+            if (k == kLit || k == kEnd) {
+                if (pos + l > bitsLen) return Body::InputEnd;
+                pos += l;
+                if (k == kEnd) return Body::End;
+                o[n++] = T(valueOf(e));
+                continue;
+            }
+            if (k != kLen) return pos + l > bitsLen ? Body::InputEnd : Body::Bad;
+            b >>= l;
+            const unsigned length = valueOf(e) + unsigned(b & ((1u << extraOf(e)) - 1));
+            b >>= extraOf(e);
+            unsigned used = l + extraOf(e);
+            const uint32_t de = lookup(dist, kDistBits, b);
+            if (kindOf(de) != kDist) return pos + used + 15 > bitsLen ? Body::InputEnd : Body::Bad;
+            b >>= lenOf(de);
+            const unsigned distance = valueOf(de) + unsigned(b & ((1u << extraOf(de)) - 1));
+            used += lenOf(de) + extraOf(de);
+            if (pos + used > bitsLen) return Body::InputEnd;
+            if constexpr (!kMarkers) {
+                if (distance > n - base) return Body::Bad;
+            }
+            pos += used;
+            copyMatch(o, n, length, distance);
+            if constexpr (kMarkers) {
+                if (n - distance <= lastMarker) markers(o, n, length, lastMarker);
+            }
+            n += length;
+        }
     }
 };
 
+constexpr size_t kSlack = 300;
+
 }  // namespace
 
+uint32_t* Stretch::tableRoom() { return tables.reserve(kLitSize + kDistSize); }
+
 void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t stop, size_t cap,
-                    Stretch* out) {
-    Decoder dec{data, uint64_t(len) * 8, start, {}, {}, false};
+                    const uint8_t* window, size_t fill, Stretch* out, bool storedFirst) {
+    Decoder dec{data, len, uint64_t(len) * 8, start, nullptr, nullptr, false};
+    uint32_t* t = out->tableRoom();
+    dec.lit = t;
+    dec.dist = t + kLitSize;
     out->start = start;
     out->end = start;
-    const size_t limit = kWindow + cap;
-    if (out->sym.size() < limit + 300) out->sym.resize(limit + 300);
-    uint16_t* const o = out->sym.data();
-    for (size_t i = 0; i < kWindow; ++i) o[i] = uint16_t(256 + i);
-    size_t n = kWindow;
-    out->whole = n;
+    out->symLen = 0;
+    out->haveBytesCrc = false;
+    size_t n = kWindow, lastMarker = kWindow - 1, base = 0;
+    bool markers = window == nullptr;
+    uint16_t* o16 = nullptr;
+    uint8_t* o8 = nullptr;
+    size_t limit = kWindow + cap;
+    if (markers) {
+        o16 = out->sym.reserve(kWindow + cap + kSlack);
+        for (size_t i = 0; i < kWindow; ++i) o16[i] = uint16_t(256 + i);
+    } else {
+        o8 = out->bytes.reserve(kWindow + cap + kSlack);
+        std::memcpy(o8, window, kWindow);
+        base = kWindow - fill;
+    }
+    // Output elements so far, over both parts.
+    auto total = [&] { return markers ? n - kWindow : out->symLen + (n - kWindow); };
+    out->whole = 0;
+    auto toBytes = [&] {
+        o8 = out->bytes.reserve(kWindow + cap + kSlack);
+        for (size_t i = 0; i < kWindow; ++i) o8[i] = uint8_t(o16[n - kWindow + i]);
+        out->symLen = n - kWindow;
+        limit = kWindow + cap - out->symLen;
+        n = kWindow;
+        base = 0;
+        markers = false;
+    };
     auto finish = [&](StretchEnd how) {
+        if (markers) out->symLen = n - kWindow;
         out->how = how;
-        if (how == StretchEnd::Cap) n = out->whole;
-        out->count = n;
+        out->count = how == StretchEnd::Cap ? out->whole : total();
     };
     for (;;) {
-        if (dec.pos + 3 > dec.bitsLen) return finish(StretchEnd::InputEnd);
-        const unsigned h = unsigned(bitsAt(data, dec.pos) & 7);
-        const bool final = h & 1;
-        const unsigned type = h >> 1;
-        dec.pos += 3;
-        if (type == 3) return finish(StretchEnd::BadType);
+        if (markers && n - lastMarker > kWindow) toBytes();
+        bool final = false;
+        unsigned type = 0;
+        if (storedFirst) {
+            storedFirst = false;  // at the stored block's LEN already
+        } else {
+            if (dec.pos + 3 > dec.bitsLen) return finish(StretchEnd::InputEnd);
+            const unsigned h = unsigned(dec.peek(dec.pos) & 7);
+            final = h & 1;
+            type = h >> 1;
+            dec.pos += 3;
+            if (type == 3) return finish(StretchEnd::BadType);
+        }
         if (type == 0) {
             dec.pos = (dec.pos + 7) & ~uint64_t(7);
             if (dec.pos + 32 > dec.bitsLen) return finish(StretchEnd::InputEnd);
@@ -226,104 +462,161 @@ void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t st
             const uint64_t have = (dec.bitsLen - dec.pos) >> 3;
             const size_t take = have < l ? size_t(have) : l;
             p += 4;
-            for (size_t i = 0; i < take; ++i) o[n + i] = p[i];
+            if (markers) {
+                for (size_t i = 0; i < take; ++i) o16[n + i] = p[i];
+            } else {
+                std::memcpy(o8 + n, p, take);
+            }
             n += take;
             dec.pos += uint64_t(take) * 8;
             if (take < l) return finish(StretchEnd::InputEnd);
         } else {
             if (type == 2) {
-                Head r = dec.dynamicHeader(false);
+                const Head r = dec.dynamicHeader(false);
                 if (r == Head::Short) return finish(StretchEnd::InputEnd);
                 if (r == Head::Bad) return finish(StretchEnd::Bad);
             } else {
                 dec.fixedTables();
             }
-            const Huff& lit = dec.lit;
-            const Huff& dist = dec.dist;
+            Body r;
             for (;;) {
-                if (n + 258 > limit) return finish(StretchEnd::Cap);
-                const uint64_t b = bitsAt(data, dec.pos);
-                unsigned used;
-                const int s = lit.decode(b, &used);
-                if (s < 0) return finish(dec.pos + 15 > dec.bitsLen ? StretchEnd::InputEnd : StretchEnd::Bad);
-                if (s < 256) {
-                    if (dec.pos + used > dec.bitsLen) return finish(StretchEnd::InputEnd);
-                    dec.pos += used;
-                    o[n++] = uint16_t(s);
-                    continue;
-                }
-                if (s == 256) {
-                    if (dec.pos + used > dec.bitsLen) return finish(StretchEnd::InputEnd);
-                    dec.pos += used;
-                    break;
-                }
-                if (s > 285)
-                    return finish(dec.pos + used > dec.bitsLen ? StretchEnd::InputEnd : StretchEnd::Bad);
-                const unsigned li = unsigned(s - 257);
-                unsigned at = used;
-                const unsigned length = kLenBase[li] + (unsigned(b >> at) & ((1u << kLenExtra[li]) - 1));
-                at += kLenExtra[li];
-                unsigned dused;
-                const int ds = dist.decode(b >> at, &dused);
-                if (ds < 0 || ds >= 30)
-                    return finish(dec.pos + at + 15 > dec.bitsLen ? StretchEnd::InputEnd : StretchEnd::Bad);
-                at += dused;
-                const unsigned distance = kDistBase[ds] + (unsigned(b >> at) & ((1u << kDistExtra[ds]) - 1));
-                at += kDistExtra[ds];
-                if (dec.pos + at > dec.bitsLen) return finish(StretchEnd::InputEnd);
-                dec.pos += at;
-                // Window slots make every distance up to 32768 land inside
-                // the buffer; whether the bytes there exist is decided when
-                // the markers are resolved.
-                // Eight symbols at a time where the distance allows it; the
-                // slack after the cap takes what runs past the length.
-                uint16_t* dst = o + n;
-                const uint16_t* src = dst - distance;
-                if (distance >= 8) {
-                    for (unsigned i = 0; i < length; i += 8) std::memcpy(dst + i, src + i, 16);
+                if (markers) {
+                    r = dec.body<uint16_t, true>(o16, n, limit, lastMarker, 0);
+                    if (r == Body::Switch) {
+                        toBytes();
+                        continue;
+                    }
                 } else {
-                    for (unsigned i = 0; i < length; ++i) dst[i] = src[i];
+                    r = dec.body<uint8_t, false>(o8, n, limit, lastMarker, base);
                 }
-                n += length;
+                break;
             }
+            if (r == Body::Cap) return finish(StretchEnd::Cap);
+            if (r == Body::InputEnd) return finish(StretchEnd::InputEnd);
+            if (r == Body::Bad) return finish(StretchEnd::Bad);
         }
-        out->whole = n;
+        out->whole = total();
         out->end = dec.pos;
         if (final) return finish(StretchEnd::Final);
         if (dec.pos >= stop) return finish(StretchEnd::AtStop);
     }
 }
 
-uint64_t findBlockStart(const uint8_t* data, size_t len, uint64_t from, uint64_t to, Stretch* scratch) {
-    Decoder dec{data, uint64_t(len) * 8, 0, {}, {}, false};
-    // Blocks of stored or fixed data can fill a chunk: the search gives up
-    // after 512 KiB, and the chunk before decodes on through them.
-    const uint64_t last = to - from > kSearchBits ? from + kSearchBits : to;
-    for (uint64_t b = from; b < last; ++b) {
-        const uint64_t x = bitsAt(data, b);
-        if (((x >> 1) & 3) != 2) continue;
-        if (((x >> 3) & 31) > 29 || ((x >> 8) & 31) > 29) continue;
-        // The code-length code must be complete: a cheap test that almost
-        // every false position fails.
-        const unsigned ncode = 4 + unsigned((x >> 13) & 15);
-        const uint64_t pre = bitsAt(data, b + 17);
-        int left = 0;  // in units of 2^-7
-        for (unsigned i = 0; i < ncode; ++i) {
-            const unsigned l = unsigned(pre >> (3 * i)) & 7;
-            if (l) left += 1 << (7 - l);
+namespace {
+
+// Filters for a dynamic block header at a bit position: the 13 bits of
+// BFINAL, BTYPE = 2, HLIT <= 29 and HDIST <= 29; then the code-length
+// code's Kraft sum (in units of 2^-7) four lengths at a time.
+struct SearchTables {
+    uint8_t header[1 << 13];
+    uint8_t kraft[1 << 12];
+    constexpr SearchTables() : header(), kraft() {
+        for (unsigned x = 0; x < (1u << 13); ++x)
+            header[x] = ((x >> 1) & 3) == 2 && ((x >> 3) & 31) <= 29 && ((x >> 8) & 31) <= 29;
+        for (unsigned x = 0; x < (1u << 12); ++x) {
+            unsigned sum = 0;
+            for (unsigned i = 0; i < 4; ++i) {
+                const unsigned l = (x >> (3 * i)) & 7;
+                if (l) sum += 1u << (7 - l);
+            }
+            kraft[x] = uint8_t(sum > 255 ? 255 : sum);
         }
-        if (left != 128) continue;
+    }
+};
+constexpr SearchTables kSearch{};
+
+// A complete code-length code at bit b (HCLEN at b + 13).
+inline bool completePrecode(const Decoder& dec, uint64_t b, uint64_t x) {
+    const unsigned ncode = 4 + unsigned((x >> 13) & 15);
+    uint64_t pre = dec.peek(b + 17);
+    pre &= (uint64_t(1) << (3 * ncode)) - 1;
+    const unsigned sum = unsigned(kSearch.kraft[pre & 0xFFF]) + kSearch.kraft[(pre >> 12) & 0xFFF] +
+                         kSearch.kraft[(pre >> 24) & 0xFFF] + kSearch.kraft[(pre >> 36) & 0xFFF] +
+                         kSearch.kraft[(pre >> 48) & 0xFFF];
+    return sum == 128;
+}
+
+// The block after a candidate's first block: a known type, and for a
+// stored one a length that its complement confirms.
+// strict (after a stored block, whose own check is weaker): a dynamic
+// header must be sound, a stored one confirmed, a fixed one is not taken.
+bool soundNext(Decoder& dec, const Stretch& s, size_t len, bool strict) {
+    if (s.how == StretchEnd::Final || s.how == StretchEnd::InputEnd || s.how == StretchEnd::Cap) return true;
+    if (s.how != StretchEnd::AtStop) return false;
+    if (s.end + 3 > uint64_t(len) * 8) return true;
+    const unsigned type = unsigned(dec.peek(s.end) >> 1) & 3;
+    if (!strict) return type != 3;
+    if (type == 2) {
+        dec.pos = s.end + 3;
+        const Head h = dec.dynamicHeader(true);
+        return h != Head::Bad;
+    }
+    if (type != 0) return false;
+    const size_t byte = size_t((s.end + 3 + 7) / 8);
+    if (byte + 4 > len) return true;
+    const unsigned l = unsigned(dec.d[byte] | dec.d[byte + 1] << 8),
+                   nl = unsigned(dec.d[byte + 2] | dec.d[byte + 3] << 8);
+    return l == (nl ^ 0xFFFFu);
+}
+
+}  // namespace
+
+uint64_t findBlockStart(const uint8_t* data, size_t len, uint64_t from, uint64_t to, Stretch* scratch,
+                        bool* stored) {
+    Decoder dec{data, len, uint64_t(len) * 8, 0, nullptr, nullptr, false};
+    uint32_t* t = scratch->tableRoom();
+    dec.lit = t;
+    dec.dist = t + kLitSize;
+    *stored = false;
+    // Blocks of fixed data can fill a chunk: the search gives up after
+    // 512 KiB, and the chunk before decodes on through them.
+    const uint64_t last = to - from > kSearchBits ? from + kSearchBits : to;
+    // A stored block candidate: LEN and its complement NLEN at a byte B
+    // (B >= 2, so that the chain can read the header bits before it), the
+    // three bits before B zero (BFINAL = 0, BTYPE = 0, or zero padding). Its
+    // block starts 3 to 10 bits before B; it is looked at with B's byte.
+    auto storedAt = [&](size_t byte) {
+        if (byte < 2 || byte + 4 > len || (data[byte - 1] >> 5) != 0) return false;
+        const unsigned l = unsigned(data[byte] | data[byte + 1] << 8);
+        const unsigned nl = unsigned(data[byte + 2] | data[byte + 3] << 8);
+        if (l != (nl ^ 0xFFFFu)) return false;
+        // Its data and the block after it must be sound.
+        inflateStretch(data, len, uint64_t(byte) * 8, uint64_t(byte) * 8 + 1, kVerify, nullptr, 0, scratch,
+                       true);
+        return soundNext(dec, *scratch, len, true);
+    };
+    auto dynamicAt = [&](uint64_t b, uint64_t x) {
+        if (!completePrecode(dec, b, x)) return false;
         dec.pos = b + 3;
-        if (dec.dynamicHeader(true) != Head::Ok) continue;
-        // The whole first block must decode, and what follows it must be a
-        // block header of a known type.
-        inflateStretch(data, len, b, b + 1, size_t(1) << 20, scratch);
-        if (scratch->how == StretchEnd::Final || scratch->how == StretchEnd::InputEnd ||
-            scratch->how == StretchEnd::Cap)
-            return b;
-        if (scratch->how == StretchEnd::AtStop) {
-            if (scratch->end + 3 > uint64_t(len) * 8) return b;
-            if (((bitsAt(data, scratch->end) >> 1) & 3) != 3) return b;
+        if (dec.dynamicHeader(true) != Head::Ok) return false;
+        // The first block must decode (up to kVerify elements), and what
+        // follows it must be a block header of a known type.
+        inflateStretch(data, len, b, b + 1, kVerify, nullptr, 0, scratch);
+        return soundNext(dec, *scratch, len, false);
+    };
+    for (size_t byte = size_t(from / 8); uint64_t(byte) * 8 < last; ++byte) {
+        if (uint64_t(byte) * 8 >= from && storedAt(byte)) {
+            *stored = true;
+            return uint64_t(byte) * 8;
+        }
+        // The header filter for the byte's eight bit positions at once.
+        unsigned mask = 0;
+        uint64_t w = 0;
+        if (byte + 16 <= len) {
+            w = load64(data + byte);
+            for (unsigned sh = 0; sh < 8; ++sh) mask |= unsigned(kSearch.header[(w >> sh) & 0x1FFF]) << sh;
+        } else {
+            for (unsigned sh = 0; sh < 8; ++sh)
+                mask |= unsigned(kSearch.header[dec.peek(uint64_t(byte) * 8 + sh) & 0x1FFF]) << sh;
+        }
+        const uint64_t b0 = uint64_t(byte) * 8;
+        if (b0 < from) mask &= ~0u << (from - b0);
+        if (b0 + 8 > last) mask &= (1u << (last - b0)) - 1;
+        while (mask) {
+            const unsigned sh = unsigned(__builtin_ctz(mask));
+            mask &= mask - 1;
+            const uint64_t b = b0 + sh;
+            if (dynamicAt(b, byte + 16 <= len ? w >> sh : dec.peek(b))) return b;
         }
     }
     return to;

@@ -1,14 +1,16 @@
-// A deflate (RFC 1951) decoder for one stretch of a stream that may start at
-// any block boundary, without the 32 KiB of output before it: its output is
-// 16-bit symbols, a byte (0..255) or a marker 256 + i for byte i of the
-// unknown window (i = 0 the oldest of the 32768 bytes before the stretch).
-// It refuses exactly what the single-thread route refuses, so a stretch
-// decoded from a known position gives the same bytes and the same fault.
+// A deflate (RFC 1951) decoder for one stretch of a stream that starts at a
+// block boundary. Given the 32 KiB before the stretch it writes bytes; without
+// them it writes 16-bit symbols, a byte (0..255) or a marker 256 + i for byte
+// i of the unknown window (i = 0 the oldest of the 32768 bytes before), and
+// goes over to bytes as soon as 32 KiB of output hold no marker (later
+// matches reach no further back). It refuses exactly what the single-thread
+// route refuses, so a stretch decoded from a known position gives the same
+// bytes and the same fault.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 namespace qomz::codec {
 
@@ -23,27 +25,62 @@ enum class StretchEnd {
     Bad,       // any other fault
 };
 
-struct Stretch {
-    uint64_t start = 0;  // bit offset of the first block
-    uint64_t end = 0;    // bit offset after the last whole block
-    size_t whole = 0;    // symbols up to the end of the last whole block
-    size_t count = 0;    // symbols made
-    StretchEnd how = StretchEnd::Bad;
-    // kWindow marker slots, then the symbols; past `whole`, those of the
-    // last block up to its fault or the end of the input (counts include
-    // the slots).
-    std::vector<uint16_t> sym;
+// Room that grows only when asked to and is never cleared: pages the output
+// does not reach are never touched.
+template <class T>
+struct Room {
+    std::unique_ptr<T[]> p;
+    size_t size = 0;
+    T* reserve(size_t n) {
+        if (n > size) {
+            p.reset();
+            p.reset(new T[n]);
+            size = n;
+        }
+        return p.get();
+    }
 };
 
-// Decodes from bit `start` of data[0..len) (16 readable zero bytes must
-// follow data[len]) until a block ends at or after bit `stop`, the final
-// block, a fault, the end of the input or `cap` symbols.
-void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t stop, size_t cap, Stretch* out);
+struct Stretch {
+    uint64_t start = 0;  // bit offset of the first block (or of a stored block's LEN)
+    uint64_t end = 0;    // bit offset after the last whole block
+    // The output is the 16-bit part (sym after its kWindow marker slots),
+    // then the byte part (bytes after its kWindow bytes of window).
+    size_t symLen = 0;  // elements of the 16-bit part
+    size_t whole = 0;   // output elements up to the end of the last whole block
+    size_t count = 0;   // output elements made (past `whole`: the last block up
+                        // to its fault or the end of the input)
+    StretchEnd how = StretchEnd::Bad;
+    Room<uint16_t> sym;
+    Room<uint8_t> bytes;
+    // Left to the owner: the stretch's input, its CRC-32, resolved bytes.
+    Room<uint8_t> input, resolved;
+    uint32_t bytesCrc = 0;  // CRC-32 of the byte part up to `whole`
+    bool haveBytesCrc = false;
+    Room<uint32_t> tables;  // the decoder's code tables
+    uint32_t* tableRoom();
 
-// The first bit offset in [from, to) where a dynamic block starts whose
-// header is sound and whose first block decodes to its end without fault;
-// `to` when there is none. Stored and fixed blocks are not taken: their
-// headers say too little to tell them from noise. `scratch` is working room.
-uint64_t findBlockStart(const uint8_t* data, size_t len, uint64_t from, uint64_t to, Stretch* scratch);
+    const uint16_t* symbols() const { return sym.p.get() + kWindow; }
+    const uint8_t* byteOut() const { return bytes.p.get() + kWindow; }
+};
+
+// Decodes from bit `start` of data[0..len) until a block ends at or after
+// bit `stop`, the final block, a fault, the end of the input or `cap`
+// output elements. window: the kWindow bytes before the stretch, of which
+// the last `fill` were written by the stream; null when they are unknown.
+// storedFirst: `start` is the byte-aligned LEN field of a non-final stored
+// block (its header bits lie before).
+void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t stop, size_t cap,
+                    const uint8_t* window, size_t fill, Stretch* out, bool storedFirst = false);
+
+// The first bit offset in [from, to) where a block seems to start: a
+// dynamic block whose header is sound, or the LEN field of a stored block
+// (*stored set; its header lies 3 to 10 bits before, which only the block
+// before can tell), whose first block decodes to its end without fault and
+// is followed by a header of a known type; `to` when there is none. Fixed
+// blocks are not taken: their headers say too little to tell them from
+// noise. `scratch` is working room.
+uint64_t findBlockStart(const uint8_t* data, size_t len, uint64_t from, uint64_t to, Stretch* scratch,
+                        bool* stored);
 
 }  // namespace qomz::codec

@@ -6,6 +6,7 @@
 
 #include "block_strategy.hpp"
 #include "match_finder_inline.hpp"
+#include "optimal_parse.hpp"
 
 namespace qomz::codec {
 
@@ -25,11 +26,12 @@ MatchFinder::~MatchFinder() = default;
 void MatchFinder::reset() {
     std::fill(table_.get(), table_.get() + tableSize_, kNoPos);
     if (prev_) std::fill(prev_.get(), prev_.get() + 32768, kNoPos);
-    if (opt_) opt_->pricesValid = false;
+    if (opt_) opt_->reset();
     if (head3_) std::fill(head3_.get(), head3_.get() + (size_t(1) << kHash3Bits), kNoPos);
 }
 
 void MatchFinder::insert(const uint8_t* win, int32_t from, int32_t to, int32_t end) {
+    if (opt_) return opt_->insert(win, from, to, end, p_.nice, p_.chain, p_.maxDistance);
     const int32_t hb = p_.fast ? p_.hashBytes : 3;
     to = std::min(to, end - std::max(hb, 4) + 1);
     for (int32_t q = from; q < to; ++q) {
@@ -48,6 +50,7 @@ void MatchFinder::slide(int32_t delta) {
     down(table_.get(), tableSize_);
     if (prev_) down(prev_.get(), 32768);
     if (head3_) down(head3_.get(), size_t(1) << kHash3Bits);
+    if (opt_) opt_->slide(delta);
 }
 
 // The shortest match worth taking in the bytes [from, to): with few distinct

@@ -1,7 +1,8 @@
 // libqomz's own match finders: they turn a window of bytes into LZ77Pair
 // tokens for the library's block coders. A fast one (a hash table of a few
 // entries per bucket, greedy, skipping ahead where nothing matches) for the
-// low levels; hash chains with lazy evaluation for the rest.
+// low levels; hash chains with lazy evaluation for the middle; binary trees
+// with a near-optimal parse for the top.
 #pragma once
 
 #include <qomdc.h>
@@ -33,10 +34,19 @@ struct FinderParams {
     int lazy = 16;
     int lookahead = 1;
     int maxDistance = 32768;  // the farthest a match may reach, <= 32768
-    // Near-optimal parse over the chains' matches: the passes of the cost
-    // model (0: lazy or greedy parse instead).
+    // Near-optimal parse over a binary tree's matches (chain: its depth):
+    // the passes of the cost model (0: lazy or greedy parse instead), the
+    // starting counts tried (1..4) and the passes each gets before the best
+    // goes on, the points where the path may be cut into blocks (1: not
+    // cut), each block's own passes.
     int passes = 0;
+    int starts = 1;
+    int startPasses = 2;
+    int cuts = 24;
+    int blockPasses = 1;
 };
+
+struct OptimalWork;  // the near-optimal parse's finder and arrays
 
 // The window: positions are indices into it; the encoder owns the bytes.
 // The finder keeps the hash tables across calls and is told when the window
@@ -60,6 +70,11 @@ public:
     int32_t parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room,
                   BlockCounts* counts = nullptr);
     bool counts() const { return p_.passes == 0; }  // the near-optimal parse does not count
+    // Where the last parse's tokens should be cut into blocks: *ends gets
+    // their token counts from the start, the last the parse's count; 0 when
+    // the finder leaves that to the caller. (The near-optimal parse's
+    // matches stop at `stop`, so that its blocks end there.)
+    int32_t blockEnds(const int32_t** ends) const;
     // The window's bytes moved down by delta (a multiple of 32768).
     void slide(int32_t delta);
 
@@ -77,7 +92,6 @@ private:
     std::unique_ptr<int32_t[]> prev_;   // chains: previous position with the hash, by position mod 32768
     std::unique_ptr<int32_t[]> head3_;  // chains: latest position of each 3-byte hash
     size_t tableSize_ = 0;
-    struct OptimalWork;
     std::unique_ptr<OptimalWork> opt_;  // the near-optimal parse's arrays
 };
 

@@ -96,33 +96,3 @@ inline uint32_t load24(const uint8_t* p) { return load32(p) & 0xFFFFFF; }
 inline int32_t distanceBits(int32_t d) { return 31 - __builtin_clz(uint32_t(d)); }
 
 }  // namespace qomz::codec
-
-#include <new>
-
-#include "match_finder.hpp"
-
-namespace qomz::codec {
-
-struct Prices {
-    uint32_t lit[256];
-    uint32_t len[259];  // symbol and extra bits
-    uint32_t dist[30];  // code and extra bits
-};
-
-// A segment of the near-optimal parse: every position's matches (each longer
-// than the one before), and the prices and choices of the shortest path.
-struct MatchFinder::OptimalWork {
-    static constexpr int32_t kSegment = 32768;  // positions per segment, at most a block's tokens
-    static constexpr int kPerPos = 12;          // matches kept per position
-    struct Match {
-        uint16_t len, dist;
-    };
-    Match matches[kSegment * kPerPos];
-    uint8_t count[kSegment];
-    uint32_t price[kSegment + 1];
-    Match from[kSegment + 1];  // the step that reaches each position (dist 0: a literal)
-    Prices prices;             // carried from segment to segment, fixed codes' after a reset
-    bool pricesValid = false;
-};
-
-}  // namespace qomz::codec

@@ -1,29 +1,100 @@
-// The near-optimal parse of the top levels: the chains list every position's
-// matches once; then a shortest path through the segment, priced by a cost
-// model, picks literals and matches (any length up to each match's). The
-// first pass prices with the fixed codes; each further pass with the code
-// lengths the previous path would get, so the model follows the data.
+// The near-optimal parse of the top levels. A binary-tree finder lists every
+// position's matches (for each length the closest it meets) over a stretch
+// of up to 256 KiB. A shortest path through the stretch, priced by a cost
+// model, picks literals and matches of any length up to each match's; each
+// pass prices with the path before it, alternately by the entropy of its
+// symbols and by the code lengths the dynamic coder would give them, and the
+// smallest path of all passes is kept. The path is then cut into blocks
+// where the exact coded size is smallest, and each block gets passes of its
+// own, priced by its own statistics.
+#include "optimal_parse.hpp"
+
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
+#include "block_split.hpp"
 #include "block_strategy.hpp"
 #include "deflate_symbols.hpp"
-#include "match_finder.hpp"
 #include "match_finder_inline.hpp"
 
 namespace qomz::codec {
 namespace {
 
-void fixedPrices(Prices& p) {
-    for (int i = 0; i < 256; ++i) p.lit[i] = 16u * (i < 144 ? 8 : 9);
-    for (int l = 3; l < 259; ++l) {
-        const LengthSymbol s = kLengthSymbols.of[l];
-        p.len[l] = 16u * ((257 + s.code < 280 ? 7u : 8u) + s.extra);
+using W = OptimalWork;
+
+inline uint32_t hashOf3(const uint8_t* p) {
+    return ((load32(p) & 0xFFFFFF) * 0x9E3779B1u) >> (32 - W::kHashBits);
+}
+inline uint32_t hashOf4(const uint8_t* p) { return (load32(p) * 0x9E3779B1u) >> (32 - W::kHashBits); }
+
+// One position through the finder: the latest 3-byte match, then a walk down
+// the 4-byte hash's tree that re-roots it at this position, splitting the
+// old tree into the suffixes below and above this one. With kRecord each
+// match longer than the ones before is written to out. maxLen (>= 4) bounds
+// every comparison; nice (<= maxLen) ends the walk, and depth bounds it.
+template <bool kRecord>
+int32_t advance(W& w, const uint8_t* win, int32_t at, int32_t maxLen, int32_t nice, int32_t depth,
+                int32_t maxDist, W::Match* out) {
+    const uint8_t* cur = win + at;
+    int32_t found = 0;
+    // The next position's buckets are wanted next; their loads start now.
+    __builtin_prefetch(&w.head3[hashOf3(cur + 1)]);
+    __builtin_prefetch(&w.head4[hashOf4(cur + 1)]);
+    const uint32_t h3 = hashOf3(cur);
+    const int32_t c3 = w.head3[h3];
+    w.head3[h3] = at;
+    if (kRecord && c3 >= at - maxDist && (load32(win + c3) ^ load32(cur)) << 8 == 0)
+        out[found++] = W::Match{3, uint16_t(at - c3)};
+    const uint32_t h4 = hashOf4(cur);
+    int32_t c = w.head4[h4];
+    w.head4[h4] = at;
+    // The slot of at - 32768 is this position's: that far a node is gone.
+    const int32_t floor = at - std::min(maxDist, 32767);
+    int32_t* lt = &w.child[2 * (at & 32767)];
+    int32_t* gt = lt + 1;
+    if (c < floor) {
+        *lt = *gt = kNoPos;
+        return found;
     }
-    for (int d = 0; d < 30; ++d) p.dist[d] = 16u * (5u + kDistanceExtra[d]);
+    int32_t best = 3, bestLt = 0, bestGt = 0, len = 0;
+    for (;;) {
+        const uint8_t* q = win + c;
+        if (q[len] == cur[len]) {
+            len += 1 + matchLength(q + len + 1, cur + len + 1, maxLen - len - 1);
+            if (!kRecord || len > best) {
+                if (kRecord) {
+                    best = len;
+                    out[found++] = W::Match{uint16_t(len), uint16_t(at - c)};
+                }
+                if (len >= nice) {
+                    *lt = w.child[2 * (c & 32767)];
+                    *gt = w.child[2 * (c & 32767) + 1];
+                    return found;
+                }
+            }
+        }
+        if (q[len] < cur[len]) {
+            *lt = c;
+            lt = &w.child[2 * (c & 32767) + 1];
+            c = *lt;
+            bestLt = len;
+            len = std::min(len, bestGt);
+        } else {
+            *gt = c;
+            gt = &w.child[2 * (c & 32767)];
+            c = *gt;
+            bestGt = len;
+            len = std::min(len, bestLt);
+        }
+        if (c < floor || --depth == 0) {
+            *lt = *gt = kNoPos;
+            return found;
+        }
+    }
 }
 
-// Prices in sixteenths of a bit from the path's symbol frequencies: the
+// Prices in sixteenths of a bit from a path's symbol frequencies: the
 // entropy a dynamic code approaches. A symbol the path did not use is priced
 // as a rare one, so that it stays possible.
 void pricesFrom(const BlockCounts& c, Prices& p) {
@@ -42,119 +113,282 @@ void pricesFrom(const BlockCounts& c, Prices& p) {
     for (int d = 0; d < 30; ++d) p.dist[d] = price(c.dist[d], distTotal) + 16u * kDistanceExtra[d];
 }
 
+// Prices from the code lengths the dynamic coder would give the counts; a
+// symbol without a code is priced as a long one, so that it stays possible.
+void pricesFromCodes(const BlockCounts& c, Prices& p) {
+    uint8_t lit[286], dist[30];
+    codeLengths(c, lit, dist);
+    constexpr int nl = 13, nd = 10;
+    auto bits = [](uint8_t l, int none) { return 16u * (l ? l : unsigned(none)); };
+    for (int i = 0; i < 256; ++i) p.lit[i] = bits(lit[i], nl);
+    for (int l = 3; l < 259; ++l) {
+        const LengthSymbol s = kLengthSymbols.of[l];
+        p.len[l] = bits(lit[257 + s.code], nl) + 16u * s.extra;
+    }
+    for (int d = 0; d < 30; ++d) p.dist[d] = bits(dist[d], nd) + 16u * kDistanceExtra[d];
+}
+
+// The two models in turn: entropy prices are smooth and let a path find
+// its way, code-length prices are the sizes the block will really have.
+void setPrices(const BlockCounts& c, Prices& p, int pass) {
+    if (pass & 1)
+        pricesFromCodes(c, p);
+    else
+        pricesFrom(c, p);
+}
+
+// The statistics of taking, at each position of [a, b), its longest match.
+// With a margin, only where the match (margin bits for its two symbols, and
+// its extra bits) costs less than its bytes at the bytes' entropy: where
+// only short far matches are found, a parse full of them is no guide. With
+// allLiterals the literals are counted as if every byte were one, a start
+// that leaves literals cheap.
+void greedyCounts(const W& w, const uint8_t* raw, int32_t a, int32_t b, bool allLiterals, BlockCounts& c,
+                  int margin) {
+    const bool thresh = margin > 0;
+    std::memset(&c, 0, sizeof c);
+    uint64_t extra = 0;
+    // A literal's cost in sixteenths of a bit, from the bytes' entropy.
+    uint32_t litCost = 8 * 16;
+    if (thresh) {
+        uint32_t byteCount[256] = {};
+        for (int32_t i = a; i < b; ++i) ++byteCount[raw[i]];
+        double h = 0;
+        for (uint32_t v : byteCount)
+            if (v) h -= double(v) / (b - a) * std::log2(double(v) / (b - a));
+        litCost = uint32_t(h * 16 + 0.5);
+    }
+    for (int32_t i = a; i < b;) {
+        const uint32_t f = w.first[i], e = w.first[i + 1];
+        int32_t l = f < e ? std::min<int32_t>(w.cache[e - 1].len, b - i) : 0;
+        if (thresh && l >= 3) {
+            const unsigned dc = distanceCode(w.cache[e - 1].dist);
+            const uint32_t matchCost = 16u * (margin + kDistanceExtra[dc] + kLengthSymbols.of[l].extra);
+            if (uint32_t(l) * litCost <= matchCost) l = 0;
+        }
+        if (l >= 3) {
+            const LengthSymbol s = kLengthSymbols.of[l];
+            const unsigned dc = distanceCode(w.cache[e - 1].dist);
+            ++c.lit[257 + s.code];
+            ++c.dist[dc];
+            extra += s.extra + kDistanceExtra[dc];
+            i += l;
+        } else {
+            ++c.lit[raw[i]];
+            ++i;
+        }
+    }
+    if (allLiterals) {
+        for (int k = 0; k < 256; ++k) c.lit[k] = 0;
+        for (int32_t i = a; i < b; ++i) ++c.lit[raw[i]];
+    }
+    c.lit[256] = 1;
+    c.extraBits = extra;
+}
+
+// The cheapest path through positions [a, b) under the prices, written to
+// w.tokens; returns the token count.
+int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Prices& price) {
+    // Each position's best way in, packed so that one comparison picks it:
+    // the cost, then 65535 less the step's length (a tie goes to the longer
+    // step, the fewer tokens), then its distance (0: a literal).
+    const int32_t len = b - a;
+    uint64_t* best = w.best - a;  // indexed by position
+    std::fill(w.best + 1, w.best + len + 1, UINT64_MAX);
+    w.best[0] = 0;
+    uint64_t lenTerm[259];
+    for (int32_t l = 3; l < 259; ++l) lenTerm[l] = uint64_t(price.len[l]) << 32 | uint64_t(0xFFFF - l) << 16;
+    uint16_t nearest[W::kPerPosMax];
+    uint32_t dprice[W::kPerPosMax];
+    for (int32_t i = a; i < b; ++i) {
+        const uint32_t base = uint32_t(best[i] >> 32);
+        const uint64_t lit = uint64_t(base + price.lit[raw[i]]) << 32 | 0xFFFEu << 16;
+        best[i + 1] = std::min(best[i + 1], lit);
+        const W::Match* m = w.cache + w.first[i];
+        const uint8_t* codes = w.code + w.first[i];
+        const int32_t count = int32_t(w.first[i + 1] - w.first[i]);
+        const int32_t room = b - i;
+        if (count == 0 || room < 3) continue;
+        // A length may take the cheapest distance of the matches at least
+        // that long.
+        uint32_t dp = UINT32_MAX;
+        uint16_t d = 0;
+        for (int32_t k = count - 1; k >= 0; --k) {
+            const uint32_t p = price.dist[codes[k]];
+            if (p < dp || (p == dp && m[k].dist < d)) dp = p, d = m[k].dist;
+            nearest[k] = d;
+            dprice[k] = dp;
+        }
+        int32_t l = 3;
+        for (int32_t k = 0; k < count && l <= room; ++k) {
+            const uint64_t dc = uint64_t(base + dprice[k]) << 32 | nearest[k];
+            const int32_t top = std::min<int32_t>(m[k].len, room);
+            uint64_t* to = best + i;
+            for (; l <= top; ++l) to[l] = std::min(to[l], dc + lenTerm[l]);
+        }
+    }
+    auto stepLen = [best](int32_t i) { return 0xFFFF - int32_t(best[i] >> 16 & 0xFFFF); };
+    int32_t tokens = 0;
+    for (int32_t i = b; i > a; i -= stepLen(i)) ++tokens;
+    int32_t t = tokens;
+    for (int32_t i = b; i > a;) {
+        const int32_t l = stepLen(i);
+        const uint16_t dist = uint16_t(best[i] & 0xFFFF);
+        w.tokens[--t] = dist ? LZ77Pair{uint16_t(l), dist} : LZ77Pair{raw[i - 1], 0};
+        i -= l;
+    }
+    return tokens;
+}
+
+uint64_t blockBits(const BlockCounts& c) { return std::min(dynamicBits(c), fixedBits(c)); }
+
+// Passes over [a, b), the smallest path written to out; returns its token
+// count and sets *bits to its size. With several starting counts each gets
+// startPasses passes and the rest follow the best.
+int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCounts* starts, int nStarts,
+                 int startPasses, int passes, LZ77Pair* out, uint64_t* bits) {
+    uint64_t bestBits = UINT64_MAX;
+    int32_t n = 0;
+    BlockCounts c;
+    Prices& price = w.prices;
+    // Returns the smallest size of these passes; leaves the last counts in c.
+    auto run = [&](const BlockCounts& from, int count, int firstPass) {
+        uint64_t least = UINT64_MAX;
+        setPrices(from, price, firstPass);
+        for (int pass = 0; pass < count; ++pass) {
+            const int32_t tokens = shortestPath(w, raw, a, b, price);
+            countPairs(w.tokens, tokens, c);
+            const uint64_t size = blockBits(c);
+            if (size < bestBits) {
+                bestBits = size;
+                n = tokens;
+                std::memcpy(out, w.tokens, sizeof(LZ77Pair) * size_t(tokens));
+            }
+            least = std::min(least, size);
+            if (pass + 1 < count) setPrices(c, price, firstPass + pass + 1);
+        }
+        return least;
+    };
+    if (nStarts == 1 || passes <= startPasses) {
+        run(starts[0], passes, 0);
+    } else {
+        BlockCounts next = starts[0];
+        uint64_t least = UINT64_MAX;
+        for (int s = 0; s < nStarts; ++s) {
+            const uint64_t got = run(starts[s], startPasses, 0);
+            if (got < least) least = got, next = c;
+        }
+        run(next, passes - startPasses, startPasses);
+    }
+    *bits = bestBits;
+    return n;
+}
+
 }  // namespace
+
+void W::reset() {
+    std::fill(std::begin(head3), std::end(head3), kNoPos);
+    std::fill(std::begin(head4), std::end(head4), kNoPos);
+    std::fill(std::begin(child), std::end(child), kNoPos);
+}
+
+void W::slide(int32_t delta) {
+    auto down = [delta](int32_t* t, size_t n) {
+        for (size_t i = 0; i < n; ++i) t[i] = t[i] >= delta ? t[i] - delta : kNoPos;
+    };
+    down(head3, std::size(head3));
+    down(head4, std::size(head4));
+    down(child, std::size(child));
+}
+
+void W::insert(const uint8_t* win, int32_t from, int32_t to, int32_t end, int32_t nice, int32_t depth,
+               int32_t maxDist) {
+    for (int32_t q = from; q < std::min(to, end - 3); ++q) {
+        const int32_t maxLen = std::min(kMaxMatch, end - q);
+        advance<false>(*this, win, q, maxLen, std::min(nice, maxLen), depth, maxDist, nullptr);
+    }
+}
 
 int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                                   int32_t room) {
-    using W = OptimalWork;
     W& w = *opt_;
-    int32_t* head = table_.get();
-    int32_t* prev = prev_.get();
     const int32_t maxDist = p_.maxDistance;
-    const int32_t hashEnd = end - 4;
-    int32_t p = *pos;
-    int32_t n = 0;
-    Prices& price = w.prices;
-    if (!w.pricesValid) {
-        fixedPrices(price);
-        w.pricesValid = true;
-    }
-    while (p < stop && room - n > 0) {
-        const int32_t segLen = std::min({stop - p, room - n, W::kSegment});
-        const int32_t segEnd = p + segLen;
-        // Matches of every position; inside a match of nice length the
-        // positions are only entered in the chains.
-        int32_t skip = 0;
-        for (int32_t i = 0; i < segLen; ++i) {
-            const int32_t at = p + i;
-            w.count[i] = 0;
-            if (at > hashEnd) continue;
-            const int32_t first = prev[at & 32767] = head[chainHash(win + at)];
-            head[chainHash(win + at)] = at;
-            // Matches stop at the segment's end, so that every path ends there.
-            const int32_t limit = std::min(kMaxMatch, segEnd - at);
-            if (skip > 0 || limit < 3) {
-                head3_[hash3(win + at)] = at;
-                skip -= skip > 0;
-                continue;
-            }
-            const int32_t floor = std::max(at - maxDist, 0);
-            const uint8_t* cur = win + at;
-            int32_t best = 2;
-            int32_t chain = p_.chain;
-            W::Match* m = w.matches + size_t(i) * W::kPerPos;
-            const uint32_t h3 = hash3(cur);
-            const int32_t c3 = head3_[h3];
-            head3_[h3] = at;
-            // The prices decide whether a far 3-byte match pays.
-            if (c3 >= floor && win[c3] == cur[0] && win[c3 + 1] == cur[1] && win[c3 + 2] == cur[2]) {
-                const int32_t len = matchLength(win + c3, cur, limit);
-                m[w.count[i]++] = W::Match{uint16_t(len), uint16_t(at - c3)};
-                best = len;
-            }
-            for (int32_t c = first; c >= floor && chain-- > 0;) {
-                const uint8_t* q = win + c;
-                if (q[best] == cur[best] && q[0] == cur[0] && q[1] == cur[1]) {
-                    const int32_t len = matchLength(q, cur, limit);
-                    if (len > best) {
-                        best = len;
-                        if (w.count[i] == W::kPerPos) {
-                            m[W::kPerPos - 1] = W::Match{uint16_t(len), uint16_t(at - c)};
-                        } else {
-                            m[w.count[i]++] = W::Match{uint16_t(len), uint16_t(at - c)};
-                        }
-                        if (len >= p_.nice || len == limit) break;
-                    }
-                }
-                const int32_t next = prev[c & 32767];
-                if (next >= c) break;
-                c = next;
-            }
-            if (best >= p_.nice) skip = best - 1;
+    const int32_t p0 = *pos;
+    const int32_t most = std::min({stop - p0, room, W::kBlock});
+    // Every position's matches, until the stretch or the cache is full;
+    // inside a match of nice length the positions only enter the tree.
+    uint32_t used = 0;
+    int32_t skip = 0, len = 0;
+    for (; len < most && used <= uint32_t(W::kCache); ++len) {
+        const int32_t at = p0 + len;
+        w.first[len] = used;
+        const int32_t maxLen = std::min(kMaxMatch, end - at);
+        if (maxLen < 4) continue;
+        const int32_t nice = std::min(p_.nice, maxLen);
+        if (skip > 0) {
+            advance<false>(w, win, at, maxLen, nice, p_.chain, maxDist, nullptr);
+            --skip;
+            continue;
         }
-        // Shortest paths, pass by pass; the first uses the last segment's prices.
-        int32_t tokens = 0;
-        for (int pass = 0; pass < p_.passes; ++pass) {
-            std::fill(w.price + 1, w.price + segLen + 1, UINT32_MAX);
-            w.price[0] = 0;
-            for (int32_t i = 0; i < segLen; ++i) {
-                const uint32_t base = w.price[i];
-                const uint32_t lit = base + price.lit[win[p + i]];
-                if (lit < w.price[i + 1]) {
-                    w.price[i + 1] = lit;
-                    w.from[i + 1] = W::Match{1, 0};
-                }
-                const W::Match* m = w.matches + size_t(i) * W::kPerPos;
-                int32_t l = 3;
-                for (int k = 0; k < w.count[i]; ++k) {
-                    const uint32_t dc = base + price.dist[distanceCode(m[k].dist)];
-                    for (; l <= m[k].len; ++l) {
-                        const uint32_t c = dc + price.len[l];
-                        if (c < w.price[i + l]) {
-                            w.price[i + l] = c;
-                            w.from[i + l] = W::Match{uint16_t(l), m[k].dist};
-                        }
-                    }
-                }
-            }
-            // Walk back, storing the path's steps at their end positions'
-            // tokens from the back of the room, then count them.
-            tokens = 0;
-            for (int32_t i = segLen; i > 0; i -= w.from[i].len) ++tokens;
-            int32_t t = n + tokens;
-            for (int32_t i = segLen; i > 0; i -= w.from[i].len) {
-                const W::Match s = w.from[i];
-                out[--t] = s.dist ? LZ77Pair{s.len, s.dist} : LZ77Pair{win[p + i - 1], 0};
-            }
-            BlockCounts c;
-            countPairs(out + n, tokens, c);
-            pricesFrom(c, price);
+        const int32_t n = advance<true>(w, win, at, maxLen, nice, p_.chain, maxDist, w.cache + used);
+        // A match priced as the next longer one (the same distance code) is
+        // never cheaper for the lengths they share: only the longer is kept.
+        uint32_t kept = used;
+        for (uint32_t k = used; k < used + uint32_t(n); ++k) {
+            const uint8_t code = uint8_t(distanceCode(w.cache[k].dist));
+            if (kept > used && w.code[kept - 1] == code) --kept;
+            w.cache[kept] = w.cache[k];
+            w.code[kept++] = code;
         }
-        n += tokens;
-        p = segEnd;
+        used = kept;
+        if (n > 0 && w.cache[used - 1].len >= nice) skip = w.cache[used - 1].len - 1;
     }
-    *pos = p;
+    w.first[len] = used;
+    *pos = p0 + len;
+    const uint8_t* raw = win + p0;
+
+    // The whole stretch, from one or more starting counts: longest matches
+    // where they beat the bytes' entropy by a margin, the literals alone,
+    // a larger margin, every longest match. Stretches differ in which start
+    // leads to the smallest path.
+    BlockCounts starts[4];
+    static constexpr int kMargin[4] = {4, 0, 8, 0};
+    const int nStarts = std::clamp(p_.starts, 1, 4);
+    for (int s = 0; s < nStarts; ++s) greedyCounts(w, raw, 0, len, s == 1, starts[s], kMargin[s]);
+    uint64_t bits = 0;
+    int32_t n = optimize(w, raw, 0, len, starts, nStarts, p_.startPasses, p_.passes, out, &bits);
+
+    // Cut the path into blocks, then give each block passes of its own from
+    // its own counts, kept where they make it smaller.
+    w.blocks = 0;
+    int32_t ends[kMaxBlockParts];
+    const int32_t k = p_.cuts > 1 ? cutByCost(out, n, p_.cuts, ends) : 1;
+    if (k == 1) return n;
+    std::memcpy(w.region, out, sizeof(LZ77Pair) * size_t(n));
+    int32_t at = 0;
+    n = 0;
+    for (int32_t j = 0; j < k; ++j) {
+        const int32_t t0 = j ? ends[j - 1] : 0, t1 = ends[j], from = at;
+        for (int32_t t = t0; t < t1; ++t) at += w.region[t].distance ? w.region[t].literalOrLength : 1;
+        BlockCounts c;
+        countPairs(w.region + t0, t1 - t0, c);
+        uint64_t own = UINT64_MAX;
+        int32_t got =
+            p_.blockPasses > 0 ? optimize(w, raw, from, at, &c, 1, 1, p_.blockPasses, out + n, &own) : 0;
+        if (own > blockBits(c)) {
+            got = t1 - t0;
+            std::memcpy(out + n, w.region + t0, sizeof(LZ77Pair) * size_t(got));
+        }
+        n += got;
+        w.ends[w.blocks++] = n;
+    }
     return n;
+}
+
+int32_t MatchFinder::blockEnds(const int32_t** ends) const {
+    if (!opt_) return 0;
+    *ends = opt_->ends;
+    return opt_->blocks;
 }
 
 }  // namespace qomz::codec

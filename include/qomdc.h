@@ -426,7 +426,8 @@ QOMDC_API QomStatus qomsDecodeLZ77StoredBlock_8u(const uint8_t** ppSrc, int32_t*
  * used up; a cut copy continues in the next call), BadSize for a pair no
  * stream can hold: length above 258, distance above 32768 or beyond the bytes
  * produced since Init or Reset (the pair is not taken; the output so far
- * stands). The output of one call must be one contiguous area. */
+ * stands). The output of one call must be one contiguous area; bytes of its
+ * room past those reported may be overwritten. */
 QOMDC_API QomStatus qomsDecodeLZ77_8u(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t** ppDst,
                                       int32_t* pDstLen, int32_t flush, LZ77DecoderState* pState);
 

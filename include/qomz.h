@@ -235,12 +235,16 @@ QOMZ_API qomz_format qomz_detect_format(const void* src, size_t src_len);
  * threads > 1 lets bzip2 blocks decode on several threads, and one gzip
  * member decode on several threads when the call that reaches its first
  * block brings 4 MiB of input or more (smaller inputs, zlib and raw deflate
- * stay on the calling thread). Each call's input is then decoded in chunks
- * of 2 MiB, one per thread: give it threads x 2 MiB at a time for all of
- * them to work. Output, statuses and messages are those of one thread for
- * every input; memory is bounded by about 70 MiB per thread (more only for
- * a single deflate block whose output exceeds 16 MiB). *decoder is NULL on
- * any error. */
+ * stay on the calling thread). The input is then decoded in chunks of 1 MiB
+ * that the threads read ahead: give it threads x 2 MiB at a time for all of
+ * them to work. Such a decoder takes input only as far as the decoded
+ * blocks confirm it, so that the bytes after a member stay with the caller:
+ * the rest of each call's input must come again, first, in the next call
+ * (as with any streaming decoder). Output, statuses and messages are those
+ * of one thread for every input; memory is 25 to 45 MiB per thread on
+ * typical data and at most about (threads + 5) x 100 MiB (chunks that
+ * decode to 32 MiB each), more only for a single deflate block whose output
+ * exceeds that. *decoder is NULL on any error. */
 QOMZ_API qomz_status qomz_decoder_new(qomz_format format, int threads, qomz_decoder** decoder);
 
 /* A bzip2 decoder (format QOMZ_BZIP2; anything else is QOMZ_ERR_ARGUMENT)

@@ -34,17 +34,19 @@ run build/nosimd -DCMAKE_BUILD_TYPE=Release -DQOMDC_SIMD=OFF
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   run build/sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOMDC_SANITIZE=address,undefined
-# Threads under ThreadSanitizer where they live: every family at once, and
+# Threads under ThreadSanitizer where they live: every family at once,
 # qomz driven by its command line, compressing and decompressing gzip and
-# bzip2 on several threads (its default). A report ends the process with
+# bzip2 on several threads (its default), and one gzip member decoded on
+# several threads. A report ends the process with
 # status 66, which fails the test that ran it. GCC cannot instrument
 # std::atomic_thread_fence and warns (-Wtsan); what such a fence orders is
 # then reported as a race, never hidden.
 cmake -S . -B build/tsan -G Ninja -DQOMDC_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQOMDC_SANITIZE=thread -DQOMDC_BUILD_TOOLS=ON -DCMAKE_CXX_FLAGS=-Wno-tsan >/dev/null
-cmake --build build/tsan -j "$jobs" --target threads_test qomz qomz_test
+cmake --build build/tsan -j "$jobs" --target threads_test qomz qomz_test parallel_gunzip_test
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 build/tsan/tests/threads_test
 TSAN_OPTIONS=halt_on_error=1:exitcode=66 build/tsan/tests/qomz_test --gtest_filter=-*LongTest*
+TSAN_OPTIONS=halt_on_error=1:exitcode=66 build/tsan/tests/parallel_gunzip_test --gtest_filter=-*LongTest*
 # Every fuzz target for a short bounded time (QOMDC_FUZZ_SECONDS, default 20).
 sh scripts/fuzz.sh
 echo "all tests passed"

@@ -121,6 +121,7 @@ TEST(ArchKernels, EveryListStartsPortableAndHoldsOnlyBuiltSets) {
     checkList("crc32", qomdc::arch::kCrc32);
     checkList("crc32Bzip2", qomdc::arch::kCrc32Bzip2);
     checkList("lz77FastBytes", qomdc::arch::kLz77FastBytes);
+    checkList("lz77ExpandPairs", qomdc::arch::kLz77ExpandPairs);
     checkList("gitDecodeBlock", qomdc::arch::kGitDecodeBlock);
     checkList("mtfInverse", qomdc::arch::kMtfInverse);
 }

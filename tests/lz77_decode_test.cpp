@@ -22,6 +22,7 @@
 #include "arch/kernels.hpp"
 #include "lz77/decode/byte_sink.hpp"
 #include "lz77/decode/decoder_state.hpp"
+#include "lz77/decode/expand_loop.hpp"
 #include "lz77/decode/pairs_sink.hpp"
 #include "qomdc.h"
 #include "support/zlib_peer.hpp"
@@ -1009,6 +1010,121 @@ TEST(LZ77DecodeExpand, RefusesWhatNoStreamHolds) {
     EXPECT_EQ(qomsDecodeLZ77_8u(&p, &n, &d, &room, 0, nullptr), qomStatusNullPointer);
     EXPECT_EQ(qomsDecodeLZ77_8u(&p, &n, &d, nullptr, 0, st.get()), qomStatusNullPointer);
     EXPECT_EQ(qomsDecodeLZ77_8u(&p, &n, &d, &room, 0, st.get()), qomStatusBadSize);
+}
+
+// Random pairs of every kind against a byte-by-byte model, on every
+// expansion fast loop this processor runs, with pair counts and output rooms
+// that end calls anywhere (in a group, in a match, one byte short of a
+// group's room). A pair no stream holds stops every variant at the same place.
+using ExpandVariant = qomdc::arch::KernelVariant<qomdc::lz77::decode::FastExpandLoop>;
+
+std::vector<LZ77Pair> randomPairs(size_t n, std::mt19937& rng) {
+    std::vector<LZ77Pair> v;
+    size_t total = 0;
+    while (v.size() < n) {
+        for (unsigned run = rng() % 12; run > 0; --run, ++total)  // some literals above 255: low byte
+            v.push_back({static_cast<uint16_t>(rng() % 7 == 0 ? rng() & 0xFFFF : rng() & 0xFF), 0});
+        if (total == 0) continue;
+        const size_t reach = std::min<size_t>(total, 32768);
+        static constexpr unsigned kNear[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 15, 16, 17, 31, 32, 33};
+        const unsigned kind = rng() % 4;
+        size_t distance = kind == 0 ? kNear[rng() % 15] : kind == 1 ? 1 + rng() % 300 : 1 + rng() % reach;
+        distance = std::min(distance, reach);
+        const uint16_t length = static_cast<uint16_t>(rng() % 5 == 0 ? rng() % 259 : 3 + rng() % 30);
+        v.push_back({length, static_cast<uint16_t>(distance)});
+        total += length;
+    }
+    return v;
+}
+
+// What the pairs give, byte by byte; stops at the first pair no stream holds.
+Bytes expandModel(const std::vector<LZ77Pair>& pairs, size_t& taken) {
+    Bytes out;
+    for (taken = 0; taken < pairs.size(); ++taken) {
+        const LZ77Pair q = pairs[taken];
+        if (q.distance == 0) {
+            out.push_back(static_cast<uint8_t>(q.literalOrLength));
+            continue;
+        }
+        if (q.literalOrLength > 258 || q.distance > 32768 || q.distance > out.size()) break;
+        for (unsigned i = 0; i < q.literalOrLength; ++i) out.push_back(out[out.size() - q.distance]);
+    }
+    return out;
+}
+
+// Expands with the given fast loop, `chunk` pairs and `room` bytes a call.
+ExpandCall expandInCalls(const ExpandVariant& v, const std::vector<LZ77Pair>& pairs, size_t chunk,
+                         size_t room) {
+    StatePtr st = newState();
+    ExpandCall r{qomStatusOk, 0, {}};
+    for (;;) {
+        const size_t n = std::min(chunk, pairs.size() - r.pairsTaken);
+        // Exactly the pairs and the room offered, so that a read or write
+        // past them is caught by the sanitizers.
+        const std::vector<LZ77Pair> given(pairs.begin() + static_cast<ptrdiff_t>(r.pairsTaken),
+                                          pairs.begin() + static_cast<ptrdiff_t>(r.pairsTaken + n));
+        Bytes area(room);
+        const LZ77Pair* p = given.data();
+        int32_t pl = static_cast<int32_t>(n);
+        uint8_t* d = area.data();
+        int32_t dl = static_cast<int32_t>(room);
+        r.status = qomdc::lz77::decode::expandPairsWith(v.fn, &p, &pl, &d, &dl, st.get());
+        EXPECT_EQ(p - given.data(), static_cast<ptrdiff_t>(n) - pl);
+        EXPECT_EQ(d - area.data(), static_cast<ptrdiff_t>(room) - dl);
+        r.pairsTaken += static_cast<size_t>(p - given.data());
+        r.out.insert(r.out.end(), area.data(), d);
+        if (r.status < 0) return r;
+        if (r.status == qomStatusOk && r.pairsTaken == pairs.size()) return r;
+        EXPECT_TRUE(r.status == qomStatusOk || r.status == qomStatusDstFull) << r.status;
+    }
+}
+
+TEST(LZ77DecodeExpand, VariantsAgreeWithAByteModel) {
+    std::mt19937 rng(77);
+    std::vector<std::vector<LZ77Pair>> cases;
+    for (int i = 0; i < 3; ++i) cases.push_back(randomPairs(20000, rng));
+    // The same with one pair that no stream holds, at a random place.
+    const LZ77Pair kBad[] = {{259, 1}, {3, 32769}, {3, 60000}, {65535, 2}};
+    for (const LZ77Pair bad : kBad) {
+        std::vector<LZ77Pair> v = randomPairs(6000, rng);
+        v.insert(v.begin() + static_cast<ptrdiff_t>(100 + rng() % 5000), bad);
+        cases.push_back(v);
+    }
+    // Before anything is written, a match reaches too far at once.
+    cases.push_back({{3, 1}, {'a', 0}});
+    struct Calls {
+        size_t chunk, room;
+    };
+    // Rooms about the least a group starts with and the room that spares
+    // a group's matches their room tests.
+    constexpr size_t kGroupRoom = qomdc::lz77::decode::kExpandGroupRoom;
+    constexpr size_t kRoomy = qomdc::lz77::decode::kExpandRoomyGroup;
+    const std::vector<Calls> splits = {{1u << 20, 1u << 22},
+                                       {9, 1u << 22},
+                                       {17, kGroupRoom},
+                                       {4096, kGroupRoom + 1},
+                                       {2000, kGroupRoom - 1},
+                                       {4096, kRoomy},
+                                       {4096, kRoomy + 1},
+                                       {2000, kRoomy - 1},
+                                       {1000, 300},
+                                       {5, 1}};
+    for (const ExpandVariant& v : qomdc::arch::runnable(qomdc::arch::kLz77ExpandPairs)) {
+        for (size_t c = 0; c < cases.size(); ++c) {
+            size_t taken = 0;
+            const Bytes want = expandModel(cases[c], taken);
+            const bool refused = taken < cases[c].size();
+            for (const Calls& sp : splits) {
+                if (sp.room == 1 && cases[c].size() > 10000) continue;  // one byte a call: the short cases
+                const ExpandCall got = expandInCalls(v, cases[c], sp.chunk, sp.room);
+                EXPECT_EQ(got.status, refused ? qomStatusBadSize : qomStatusOk)
+                    << v.name << " case " << c << " chunk " << sp.chunk << " room " << sp.room;
+                EXPECT_EQ(got.pairsTaken, taken) << v.name << " case " << c << " chunk " << sp.chunk;
+                ASSERT_TRUE(got.out == want)
+                    << v.name << " case " << c << " chunk " << sp.chunk << " room " << sp.room;
+            }
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 
 #include "arch/kernels.hpp"
 #include "lz77/encode/bit_writer.hpp"
+#include "lz77/encode/chain_links.hpp"
 #include "lz77/encode/code_builder.hpp"
 #include "lz77/encode/code_tables.hpp"
 #include "lz77/encode/encoder_state.hpp"
@@ -379,98 +380,124 @@ Bytes expand(const std::vector<LZ77Pair>& pairs, Bytes before = {}) {
     return out;
 }
 
-// The match finder's rules written out plainly over one flat buffer: one
-// call on a fresh state (normal path), positions counted from 0.
-std::vector<LZ77Pair> referencePairs(const Bytes& d, LZ77Level level) {
-    const int64_t end = static_cast<int64_t>(d.size());
-    std::vector<int32_t> head(32768, -32768), prev(32768, -32768);
-    const auto& t = enc::kHashTables;
-    const auto hash = [&](int64_t p) -> uint32_t {
-        if (level == LZ77LevelSingleProbe)
-            return ((uint32_t{d[p]} << 10) ^ (uint32_t{d[p + 1]} << 5) ^ d[p + 2]) & 32767u;
-        return static_cast<uint32_t>(t.t0[d[p]] ^ t.t1[d[p + 1]] ^ t.t2[d[p + 2]]);
-    };
-    const auto insert = [&](int64_t p) {
-        const uint32_t h = hash(p);
-        if (level != LZ77LevelSingleProbe) prev[p & 32767] = head[h];
-        head[h] = static_cast<int32_t>(p);
-    };
-    const auto usable = [](int64_t c, int64_t p) { return c < p && p - c < 32768; };
-    const auto length = [&](int64_t p, int64_t c, int32_t maxLen) {
-        int32_t n = 0;
-        while (n < maxLen && d[p + n] == d[c + n]) ++n;
-        return n;
-    };
-    // Chain search from candidate c: best length (2 when none is longer) and its candidate.
-    const auto search = [&](int64_t p, int64_t c, int32_t maxLen, int chain, int64_t& best) {
-        int32_t b = 2;
-        if (!usable(c, p) || maxLen <= 2) return b;
-        for (int k = 0; k < chain; ++k) {
-            if (d[c + b - 1] == d[p + b - 1] && d[c + b] == d[p + b]) {
-                const int32_t len = length(p, c, maxLen);
-                if (len > b) b = len, best = c;
+// The match finder's rules written out plainly, call by call: positions
+// counted from 0 at Init and after each full-flush call, every byte of the
+// current numbering kept in one flat buffer, the hash tables never cleared.
+// The pair room is unlimited.
+struct ReferenceFinder {
+    LZ77Level level;
+    std::vector<int32_t> head = std::vector<int32_t>(32768, -32768);
+    std::vector<int32_t> prev = std::vector<int32_t>(32768, -32768);
+    Bytes history;  // the bytes at positions 0 .. windowCount - 1
+    LZ77Flush lastFlush = LZ77FlushNone;
+
+    explicit ReferenceFinder(LZ77Level l) : level(l) {}
+
+    std::vector<LZ77Pair> call(const Bytes& src, LZ77Flush flush) {
+        std::vector<LZ77Pair> out;
+        if (src.empty()) return out;
+        const bool fullPath = flush == LZ77FlushFull || lastFlush == LZ77FlushFull;
+        lastFlush = flush;
+        Bytes d = history;
+        d.insert(d.end(), src.begin(), src.end());
+        const int64_t end = static_cast<int64_t>(d.size());
+        const int64_t minPos = fullPath ? 1 : -(int64_t{1} << 40);
+        const auto& t = enc::kHashTables;
+        const auto hash = [&](int64_t p) -> uint32_t {
+            if (level == LZ77LevelSingleProbe)
+                return ((uint32_t{d[p]} << 10) ^ (uint32_t{d[p + 1]} << 5) ^ d[p + 2]) & 32767u;
+            return static_cast<uint32_t>(t.t0[d[p]] ^ t.t1[d[p + 1]] ^ t.t2[d[p + 2]]);
+        };
+        const auto insert = [&](int64_t p) {
+            const uint32_t h = hash(p);
+            if (level != LZ77LevelSingleProbe) prev[p & 32767] = head[h];
+            head[h] = static_cast<int32_t>(p);
+        };
+        const auto usable = [&](int64_t c, int64_t p) { return c < p && p - c < 32768 && c >= minPos; };
+        const auto length = [&](int64_t p, int64_t c, int32_t maxLen) {
+            int32_t n = 0;
+            while (n < maxLen && d[p + n] == d[c + n]) ++n;
+            return n;
+        };
+        // Chain search from candidate c: best length (2 when none is longer) and its candidate.
+        const auto search = [&](int64_t p, int64_t c, int32_t maxLen, int chain, int64_t& best) {
+            int32_t b = 2;
+            if (!usable(c, p) || maxLen <= 2) return b;
+            for (int k = 0; k < chain; ++k) {
+                if (d[c + b - 1] == d[p + b - 1] && d[c + b] == d[p + b]) {
+                    const int32_t len = length(p, c, maxLen);
+                    if (len > b) b = len, best = c;
+                }
+                if (b >= maxLen) break;
+                c = prev[c & 32767];
+                if (!usable(c, p)) break;
             }
-            if (b >= maxLen) break;
-            c = prev[c & 32767];
-            if (!usable(c, p)) break;
+            return b;
+        };
+        const auto bound = [&](int64_t p, int64_t reserve) {
+            return static_cast<int32_t>(std::min<int64_t>(258, end - p - reserve));
+        };
+        const auto literal = [&](int64_t p) { out.push_back({d[p], 0}); };
+        const auto match = [&](int32_t len, int64_t dist) {
+            out.push_back({static_cast<uint16_t>(len), static_cast<uint16_t>(dist)});
+        };
+        int64_t p = static_cast<int64_t>(history.size());
+        if (level == LZ77LevelLazy) {
+            bool fresh = true;
+            int32_t u = 2;
+            int64_t w = 0;
+            while (p < end - 3) {
+                const int64_t c = head[hash(p)];
+                insert(p);
+                if (fresh) u = search(p, c, bound(p, 3), 512, w);
+                int64_t w1 = 0;
+                const int32_t u1 = search(p + 1, head[hash(p + 1)], bound(p + 1, 3), 512, w1);
+                if (u >= u1 && (u >= 4 || (u == 3 && p - w <= 4096))) {
+                    match(u, p - w);
+                    for (int64_t q = p + 1; q < p + u; ++q) insert(q);
+                    fresh = true;
+                    p += u;
+                } else {
+                    literal(p);
+                    u = u1;
+                    w = w1;
+                    fresh = false;
+                    ++p;
+                }
+            }
+        } else {
+            while (p < end - 2) {
+                const int64_t c = head[hash(p)];
+                insert(p);
+                int64_t best = c;
+                int32_t len = 0;
+                if (level == LZ77LevelSingleProbe) {
+                    if (usable(c, p) && d[c] == d[p]) len = length(p, c, bound(p, 2));
+                } else {
+                    len = search(p, c, bound(p, 2), 16, best);
+                }
+                if (len >= 3) {
+                    match(len, p - best);
+                    for (int64_t q = p + 1; q < p + len; ++q) insert(q);
+                    p += len;
+                } else {
+                    literal(p);
+                    ++p;
+                }
+            }
         }
-        return b;
-    };
-    const auto bound = [&](int64_t p, int64_t reserve) {
-        return static_cast<int32_t>(std::min<int64_t>(258, end - p - reserve));
-    };
-    std::vector<LZ77Pair> out;
-    const auto literal = [&](int64_t p) { out.push_back({d[p], 0}); };
-    const auto match = [&](int32_t len, int64_t dist) {
-        out.push_back({static_cast<uint16_t>(len), static_cast<uint16_t>(dist)});
-    };
-    int64_t p = 0;
-    if (level == LZ77LevelLazy) {
-        bool fresh = true;
-        int32_t u = 2;
-        int64_t w = 0;
-        while (p < end - 3) {
-            const int64_t c = head[hash(p)];
-            insert(p);
-            if (fresh) u = search(p, c, bound(p, 3), 512, w);
-            int64_t w1 = 0;
-            const int32_t u1 = search(p + 1, head[hash(p + 1)], bound(p + 1, 3), 512, w1);
-            if (u >= u1 && (u >= 4 || (u == 3 && p - w <= 4096))) {
-                match(u, p - w);
-                for (int64_t q = p + 1; q < p + u; ++q) insert(q);
-                fresh = true;
-                p += u;
-            } else {
-                literal(p);
-                u = u1;
-                w = w1;
-                fresh = false;
-                ++p;
-            }
-        }
-    } else {
-        while (p < end - 2) {
-            const int64_t c = head[hash(p)];
-            insert(p);
-            int64_t best = c;
-            int32_t len = 0;
-            if (level == LZ77LevelSingleProbe) {
-                if (usable(c, p) && d[c] == d[p]) len = length(p, c, bound(p, 2));
-            } else {
-                len = search(p, c, bound(p, 2), 16, best);
-            }
-            if (len >= 3) {
-                match(len, p - best);
-                for (int64_t q = p + 1; q < p + len; ++q) insert(q);
-                p += len;
-            } else {
-                literal(p);
-                ++p;
-            }
-        }
+        while (p < end) literal(p++);
+        if (fullPath)
+            history.clear();
+        else
+            history = std::move(d);
+        return out;
     }
-    while (p < end) literal(p++);
-    return out;
+};
+
+// One call on a fresh state.
+std::vector<LZ77Pair> referencePairs(const Bytes& d, LZ77Level level) {
+    return ReferenceFinder(level).call(d, LZ77FlushNone);
 }
 
 // Four letters: every hash chain is long, so the candidate limits decide.
@@ -759,6 +786,70 @@ TEST(LZ77EncodeMatch, FullFlushEndsTheHistory) {
                 EXPECT_LT(p.distance, pos);
             }
             pos += p.distance ? p.literalOrLength : 1;
+        }
+    }
+}
+
+// After a full flush the tables keep positions of the old numbering, and a
+// stale candidate is compared against the new data at its position like any
+// other, its chain followed as stored. Many tiny calls leave positions that
+// never go in (each call's last bytes), so stale candidates land on slots no
+// new position has written. Every call's pairs equal the plain rules'.
+TEST(LZ77EncodeMatch, StaleCandidatesAfterFullFlushesFollowThePlainRules) {
+    const Bytes data = textLike(400000, 31);
+    const size_t sizes[] = {90000, 1, 2, 3, 7, 1, 2, 50, 1, 3, 900, 2, 1, 20000, 1, 2, 5000};
+    for (const LZ77Level level : {0, 1, 2}) {
+        State st(level);
+        ReferenceFinder ref(level);
+        size_t pos = 0;
+        for (unsigned call = 0; pos < data.size(); ++call) {
+            const size_t n = std::min(sizes[call % std::size(sizes)], data.size() - pos);
+            const Bytes piece(data.begin() + static_cast<std::ptrdiff_t>(pos),
+                              data.begin() + static_cast<std::ptrdiff_t>(pos + n));
+            const LZ77Flush flush = call % 23 == 0 ? LZ77FlushFull : LZ77FlushNone;
+            ASSERT_EQ(findPairs(st.p, piece, flush), ref.call(piece, flush))
+                << "level " << level << ", call " << call;
+            pos += n;
+        }
+    }
+}
+
+// Tables holding positions of every kind, as a full flush leaves them: each
+// slot's link written by a position other than the one a walk reaches it
+// from, forward links, links out of reach. The chains must be followed
+// exactly as stored.
+TEST(LZ77EncodeMatch, StaleTablesAreFollowedAsStored) {
+    const Bytes data = fourLetters(60000, 32);
+    for (const LZ77Level level : {1, 2}) {
+        for (const LZ77Flush flush : {LZ77FlushNone, LZ77FlushFull}) {
+            State st(level);
+            ReferenceFinder ref(level);
+            std::mt19937 rng(33);
+            enc::EncoderState& s = st.internal();
+            for (uint32_t i = 0; i < 32768; ++i) {
+                // Positions 0 .. 99999 or the empty mark; no stream leaves others.
+                const auto position = [&] {
+                    return rng() % 8 == 0 ? -32768 : static_cast<int32_t>(rng() % 100000);
+                };
+                const int32_t head = position();
+                const int32_t link = position();
+                const int64_t writer = i + 32768 * static_cast<int64_t>(rng() % 4);
+                const enc::ChainLink l = enc::encodeLink(writer, link);
+                ref.head[i] = s.hashHead[i] = head;
+                ref.prev[i] = link;
+                if (level == LZ77LevelLazy) {
+                    s.chains.split.step[i] = l.step;
+                    s.chains.split.high[i] = l.high;
+                } else {
+                    s.chains.positions[i] = link;
+                }
+            }
+            s.staleChains = 1;
+            for (size_t pos = 0; pos < data.size(); pos += 20000) {
+                const Bytes piece(data.begin() + static_cast<std::ptrdiff_t>(pos),
+                                  data.begin() + static_cast<std::ptrdiff_t>(pos + 20000));
+                ASSERT_EQ(findPairs(st.p, piece, flush), ref.call(piece, flush)) << "level " << level;
+            }
         }
     }
 }

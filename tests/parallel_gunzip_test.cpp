@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "marker_inflate.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -267,6 +268,112 @@ TEST(ParallelGunzip, MembersInARowAndTrailingBytes) {
         EXPECT_EQ(size_t(q - out.data()), data.size());
         qomz_decoder_free(d);
     }
+}
+
+// Raw deflate of `head` then `tail`, with a sync flush between them: the
+// tail's first block starts at byte *at.
+Bytes deflateSplit(const Bytes& head, const Bytes& tail, size_t* at) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, uLong(head.size() + tail.size())) + 1024);
+    z.next_out = out.data();
+    z.avail_out = uInt(out.size());
+    z.next_in = const_cast<uint8_t*>(head.data());
+    z.avail_in = uInt(head.size());
+    EXPECT_EQ(deflate(&z, Z_SYNC_FLUSH), Z_OK);
+    *at = z.total_out;
+    z.next_in = const_cast<uint8_t*>(tail.data());
+    z.avail_in = uInt(tail.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+// A stretch decoded without its window: its 16-bit part, resolved from the
+// true window, then its byte part, give zlib's bytes; markers go over to
+// bytes once 32 KiB hold none, and stay while matches keep copying them. The
+// same stretch with its window known is bytes from the start.
+TEST(MarkerInflate, MarkersResolveToTheBytesAndGiveWayToBytes) {
+    const Bytes head = qomdc_test::randomBytes(100000, 3, 20);
+    const Bytes window(head.end() - ptrdiff_t(qomz::codec::kWindow), head.end());
+    struct Case {
+        const char* what;
+        Bytes tail;
+        bool persists;  // markers to the end
+    };
+    // Repeats of the window's last 1000 bytes: every copy reaches back to
+    // the one before, the first into the window.
+    Bytes echo;
+    while (echo.size() < 300000) echo.insert(echo.end(), head.end() - 1000, head.end());
+    // Some phrases of the window, then bytes with no repeats (matches that
+    // copy markers keep them alive: in text they may never die out).
+    Bytes fresh(head.end() - 5000, head.end() - 3000);
+    const Bytes own = qomdc_test::randomBytes(400000, 5);
+    fresh.insert(fresh.end(), own.begin(), own.end());
+    const Case cases[] = {{"echo", echo, true}, {"fresh", fresh, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t at = 0;
+        const Bytes raw = deflateSplit(head, c.tail, &at);
+        qomz::codec::Stretch s;
+        qomz::codec::inflateStretch(raw.data(), raw.size(), uint64_t(at) * 8, ~uint64_t(0), size_t(1) << 24,
+                                    nullptr, 0, &s);
+        ASSERT_EQ(s.how, qomz::codec::StretchEnd::Final);
+        ASSERT_EQ(s.whole, c.tail.size());
+        EXPECT_EQ(s.symLen == s.whole, c.persists) << s.symLen;
+        Bytes got;
+        for (size_t i = 0; i < std::min(s.symLen, s.whole); ++i) {
+            const uint16_t v = s.symbols()[i];
+            got.push_back(v < 256 ? uint8_t(v) : window[v - 256]);
+        }
+        got.insert(got.end(), s.byteOut(), s.byteOut() + (s.whole - std::min(s.symLen, s.whole)));
+        EXPECT_TRUE(got == c.tail);
+        qomz::codec::Stretch k;
+        qomz::codec::inflateStretch(raw.data(), raw.size(), uint64_t(at) * 8, ~uint64_t(0), size_t(1) << 24,
+                                    window.data(), window.size(), &k);
+        ASSERT_EQ(k.how, qomz::codec::StretchEnd::Final);
+        EXPECT_EQ(k.symLen, 0u);
+        EXPECT_TRUE(Bytes(k.byteOut(), k.byteOut() + k.whole) == c.tail);
+        // A window shorter than a distance is a fault, at that match.
+        qomz::codec::Stretch f;
+        qomz::codec::inflateStretch(raw.data(), raw.size(), uint64_t(at) * 8, ~uint64_t(0), size_t(1) << 24,
+                                    window.data(), 100, &f);
+        EXPECT_EQ(f.how, qomz::codec::StretchEnd::Bad);
+        EXPECT_TRUE(std::equal(f.byteOut(), f.byteOut() + f.count, c.tail.begin()));
+    }
+}
+
+TEST(ParallelGunzip, ShortMembersInARowAndFakeStoredHeaders) {
+    // Members of 60 KB each, as bgzip writes them: none goes to the threads.
+    const Bytes& data = sample();
+    Bytes many;
+    for (size_t at = 0; at + 60000 <= (size_t(6) << 20); at += 60000) {
+        const Bytes m =
+            zlibGzip(Bytes(data.begin() + ptrdiff_t(at), data.begin() + ptrdiff_t(at + 60000)), 6);
+        many.insert(many.end(), m.begin(), m.end());
+    }
+    expectSameEverywhere(many, nullptr);
+    // Stored blocks whose data hold what looks like a stored block header
+    // (three zero bits, LEN, NLEN) followed by one more: every chunk's
+    // search meets them first.
+    Bytes plain = qomdc_test::randomBytes(size_t(9) << 20, 11);
+    const uint8_t fake[] = {0x00, 0x10, 0x00, 0xEF, 0xFF};
+    for (size_t at = 500; at + 40 < plain.size(); at += 7919) {
+        std::copy(fake, fake + 5, plain.begin() + ptrdiff_t(at));
+        std::copy(fake, fake + 5, plain.begin() + ptrdiff_t(at + 5 + 16));
+    }
+    expectSameEverywhere(zlibGzip(plain, 0), &plain);
+}
+
+TEST(ParallelGunzip, ChunksThatDecodeToMoreThanTheCap) {
+    // 80 MiB of zeros between stored data: one chunk's blocks make far more
+    // than a stretch holds, and the calling thread goes on in steps.
+    Bytes data = qomdc_test::randomBytes(size_t(5) << 20, 13);
+    data.resize(data.size() + (size_t(80) << 20), 0);
+    const Bytes tail = qomdc_test::randomBytes(size_t(3) << 20, 14);
+    data.insert(data.end(), tail.begin(), tail.end());
+    expectSameEverywhere(zlibGzip(data, 1), &data);
 }
 
 // A member over 4 GiB (ISIZE wraps), encoded and decoded in one pass.

@@ -1,6 +1,7 @@
 // libqomz's deflate engine: the block strategy's exact sizes against what the
-// library's coders write; every level of both match-finder engines judged by
-// zlib and the gzip program; split invariance; the distance limits.
+// library's coders write, and its cuts into blocks; every level of both
+// match-finder engines judged by zlib and the gzip program; split
+// invariance; the distance limits.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "block_split.hpp"
 #include "block_strategy.hpp"
 #include "match_finder.hpp"
 
@@ -101,6 +103,38 @@ TEST(BlockStrategy, StoredSizeAndTheChoice) {
     const auto one = makePairs(0, 4000, 1);
     countPairs(one.data(), int32_t(one.size()), c);
     EXPECT_EQ(chooseBlock(c, one.size(), 0, t).choice, BlockChoice::Dynamic);
+}
+
+TEST(BlockStrategy, CutsAtTheCheapestPoints) {
+    // Three stretches of their own statistics: the cut finds their borders,
+    // and the blocks cost less than one block of everything.
+    std::vector<LZ77Pair> t;
+    for (int kind : {2, 0, 3}) {
+        const auto p = makePairs(kind, 12000, uint32_t(kind));
+        t.insert(t.end(), p.begin(), p.end());
+    }
+    auto bits = [](const LZ77Pair* p, int32_t n) {
+        BlockCounts c;
+        countPairs(p, n, c);
+        return std::min(dynamicBits(c), fixedBits(c));
+    };
+    const int32_t n = int32_t(t.size());
+    int32_t ends[kMaxBlockParts];
+    const int32_t k = cutByCost(t.data(), n, 12, ends);  // points every 3000 tokens
+    ASSERT_GE(k, 3);
+    EXPECT_EQ(ends[k - 1], n);
+    EXPECT_TRUE(std::find(ends, ends + k, 12000) != ends + k);
+    EXPECT_TRUE(std::find(ends, ends + k, 24000) != ends + k);
+    uint64_t sum = 0;
+    for (int32_t j = 0; j < k; ++j) {
+        const int32_t from = j ? ends[j - 1] : 0;
+        EXPECT_GT(ends[j], from);
+        sum += bits(t.data() + from, ends[j] - from);
+    }
+    EXPECT_LT(sum, bits(t.data(), n));
+    // Too few tokens for two blocks worth their tables.
+    EXPECT_EQ(cutByCost(t.data(), 1500, 12, ends), 1);
+    EXPECT_EQ(ends[0], 1500);
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -249,7 +283,7 @@ TEST(DeflateEngine, EveryLevelWithThreadsJudgedByTheGzipProgram) {
 TEST(DeflateEngine, AnySplitGivesTheBytesOfOneCall) {
     // Past several blocks and a window slide.
     const Bytes data = corpusLike(1'400'000, 5);
-    for (int level : {1, 2, 4, 6, 9, 12}) {
+    for (int level : {1, 2, 4, 6, 9, 10, 12}) {
         SCOPED_TRACE(level);
         const Bytes one = encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 1, data);
         EXPECT_TRUE(encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 1, data, 65537, 1001) == one);
@@ -296,10 +330,14 @@ TEST(DeflateEngine, FindersKeepToTheDistanceLimit) {
             ASSERT_TRUE(f.ok());
             f.insert(win.data(), 0, 32768, end);
             std::vector<LZ77Pair> tok(size_t(end) + 2);
-            int32_t pos = 32768;
+            // The near-optimal parse returns where it ends a block.
             BlockCounts kept{}, recount;
-            const int32_t n = f.parse(win.data(), &pos, end, end, tok.data(), int32_t(tok.size()), &kept);
-            EXPECT_EQ(pos, end);
+            int32_t pos = 32768, n = 0;
+            while (pos < end) {
+                const int32_t before = pos;
+                n += f.parse(win.data(), &pos, end, end, tok.data() + n, int32_t(tok.size()) - n, &kept);
+                ASSERT_GT(pos, before);
+            }
             EXPECT_TRUE(expands(win, 32768, end, tok.data(), n, maxDist));
             if (f.counts()) {
                 countPairs(tok.data(), n, recount);

@@ -30,6 +30,7 @@
 #include "checksum/checksum.hpp"
 #include "git/decode/state.hpp"
 #include "lz77/decode/byte_sink.hpp"
+#include "lz77/decode/expand_loop.hpp"
 #include "lz77/decode/pairs_sink.hpp"
 #include "lz77/encode/pair_coder.hpp"
 
@@ -71,6 +72,7 @@ int32_t lz77CodePairs(lz77::encode::EncoderState& s, lz77::encode::Output& out, 
 }  // namespace bmi2
 namespace avx2 {
 uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
+QomStatus lz77ExpandPairs(lz77::decode::ExpandCursor& c) noexcept;
 QomStatus gitDecodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
                          GITStrategy strategy, git::DecoderTables* t) noexcept;
 }  // namespace avx2
@@ -150,6 +152,14 @@ inline constexpr KernelVariant<lz77::decode::FastPairsLoop> kLz77FastPairs[] = {
     {"portable", Isa::portable, lz77::decode::fastPairsPortable},
 #if QOMDC_BUILT_ISA_bmi2
     {"bmi2", Isa::bmi2, x86::bmi2::lz77FastPairs},
+#endif
+};
+
+// The pairs expansion's fast loop (qomsDecodeLZ77_8u).
+inline constexpr KernelVariant<lz77::decode::FastExpandLoop> kLz77ExpandPairs[] = {
+    {"portable", Isa::portable, lz77::decode::fastExpandPortable},
+#if QOMDC_BUILT_ISA_avx2
+    {"avx2", Isa::avx2, x86::avx2::lz77ExpandPairs},
 #endif
 };
 

@@ -9,6 +9,7 @@ namespace qomdc::lz77::decode {
 namespace {
 
 struct PortableIsa {};
+struct PortableCursor : PairsCursor<PortableIsa> {};
 
 // Chosen once for the running processor, from the kernel table.
 FastPairsLoop bestFastLoop() noexcept {
@@ -65,7 +66,7 @@ QomStatus checked(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppPairs, i
 
 QomStatus fastPairsPortable(BitReader& br, PairsSink& sink, const uint32_t* lit,
                             const uint32_t* dist) noexcept {
-    return fastTokensToPairs<PortableIsa>(br, sink, lit, dist);
+    return fastTokensToPairs<PortableCursor>(br, sink, lit, dist);
 }
 
 QomStatus decodeHuffmanToPairsWith(FastPairsLoop loop, bool dynamic, const uint8_t** ppSrc, int32_t* pSrcLen,

@@ -46,6 +46,19 @@ struct FreqEntry {
 using CodeEntry = uint32_t;
 constexpr CodeEntry codeEntry(uint32_t bits, uint32_t count) noexcept { return bits << 8 | count; }
 
+// The hash chains' links, in the form the level (fixed at Init) uses: the
+// linked positions themselves at level 1, where chains are short and every
+// position goes in; at level 2, whose searches walk long chains, a 16-bit
+// step per slot that the walk reads, beside the high bits that rebuild the
+// position in full (chain_links.hpp).
+union ChainTable {
+    int32_t positions[kHashSize];
+    struct Split {
+        uint16_t step[kHashSize];
+        uint16_t high[kHashSize];
+    } split;
+};
+
 #pragma pack(push, 4)
 struct EncoderState {
     StateHeader header;  // must stay first: shared with the decoder state
@@ -60,6 +73,7 @@ struct EncoderState {
     int32_t windowCount;   // position of the next byte to take
     int32_t lastFlush;     // flush argument of the previous match-finder call
     uint32_t totalIn;      // bytes taken since Init or Reset, modulo 2^32
+    int32_t staleChains;   // a full flush since Init or Reset: chains hold positions of an older numbering
 
     // Pending output: queued whole bytes first, then the bit buffer.
     int32_t bitCount;
@@ -91,7 +105,7 @@ struct EncoderState {
     uint32_t distanceTable[514];
 
     uint8_t window[kWindowBytes + kWindowSlack];
-    int32_t hashPrev[kHashSize];
+    ChainTable chains;
     int32_t hashHead[kHashSize];
     LZ77Pair pairs[kPairsCapacity];
 };

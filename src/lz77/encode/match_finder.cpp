@@ -7,6 +7,7 @@
 #include "checksum/checksum.hpp"
 #include "core/bytes.hpp"
 #include "core/check.hpp"
+#include "lz77/encode/chain_links.hpp"
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
 
@@ -53,7 +54,9 @@ struct Finder {
     uint8_t* buf;
     int64_t base;  // buffer offset of position 0
     int32_t* head;
-    int32_t* prev;
+    int32_t* prev;    // chain links at level 1: positions
+    uint16_t* steps;  // and at level 2 (chain_links.hpp)
+    uint16_t* highs;
     int64_t end;     // position after the call's last source byte
     int64_t minPos;  // lowest usable candidate (1 on the full-flush path)
     LZ77Pair* out;
@@ -89,24 +92,49 @@ struct Finder {
         put(static_cast<uint32_t>(length), static_cast<uint32_t>(distance));
     }
 
+    // Links position p to the chain's previous head c.
+    void link(int64_t p, int64_t c) const noexcept {
+        const ChainLink l = encodeLink(p, c);
+        steps[p & (kHashSize - 1)] = l.step;
+        highs[p & (kHashSize - 1)] = l.high;
+    }
     void insertChained(int64_t p) noexcept {
         const uint32_t h = hashChained(at(p));
-        prev[p & (kHashSize - 1)] = head[h];
+        link(p, head[h]);
         head[h] = static_cast<int32_t>(p);
     }
 
     // One chain walk: the best match at p starting from candidate c, only
     // matches longer than `floor` counting (the result is floor when none
-    // is). A candidate can only beat the best so far if it agrees at offsets
-    // best - 1 and best, so the walk visits the same candidates and picks the
-    // same one as a search from length 2 whenever a longer match exists. It
-    // advances a candidate at a time so that two walks can overlap their
-    // memory accesses; everything a step needs is kept ready in the walk.
+    // is). A candidate can only beat the best so far if it agrees at every
+    // offset up to best, so the walk visits the same candidates and picks the
+    // same one as a search from length 2 whenever a longer match exists. The
+    // check before measuring a candidate is one 32-bit load: the four bytes
+    // ending at offset best (offsets 0 .. 2 while best is 2), which lets
+    // fewer candidates through to fail in the measurement than the two bytes
+    // at best - 1 and best alone would, at the same cost. A walk advances a
+    // candidate at a time so that two walks can overlap their memory
+    // accesses; everything a step needs is kept ready in the walk.
+    //
+    // How a walk follows a link (the level fixes the tables' form):
+    //  positions: the slot holds the next candidate;
+    //  ownSteps:  the split form while every position belongs to the current
+    //             numbering: the next candidate lies a step back;
+    //  decoded:   the split form after a full flush: stale candidates may
+    //             reach slots that others wrote, so links are decoded in full.
+    enum class Links {
+        positions,
+        ownSteps,
+        decoded
+    };
+    template <Links Form>
     struct Walk {
         const uint8_t* win;    // buffer address of position 0
         const uint8_t* ip;     // the bytes at p
-        const uint8_t* probe;  // win + best - 1: where a candidate's two checked bytes lie
-        const int32_t* links;
+        const uint8_t* probe;  // win + max(best - 3, 0): where a candidate's checked bytes lie
+        const int32_t* prev;
+        const uint16_t* steps;
+        const uint16_t* highs;
         int64_t last;  // p - 1
         int64_t span;
         int64_t c;
@@ -114,27 +142,35 @@ struct Finder {
         int32_t best;
         int32_t maxLen;
         int32_t chain;
-        uint16_t tail;  // the bytes at offsets best - 1 and best of p
+        uint32_t tail;  // the checked bytes of p
+        uint32_t mask;  // all four bytes, or the first three while best is 2
         bool live;
 
-        // Measures candidate c if its two checked bytes agree; false when
-        // the match reaches the longest allowed.
+        // Measures candidate c if its checked bytes agree; false when the
+        // match reaches the longest allowed.
         bool examine() noexcept {
-            if (bytes::loadLE16(probe + c) == tail) {
+            if (((bytes::loadLE32(probe + c) ^ tail) & mask) == 0) {
                 const int32_t len = matchLength(ip, win + c, maxLen);
                 if (len > best) {
                     best = len;
                     bestPos = c;
                     if (len >= maxLen) return false;
-                    tail = bytes::loadLE16(ip + len - 1);
-                    probe = win + (len - 1);
+                    tail = bytes::loadLE32(ip + len - 3);  // len is at least 3
+                    probe = win + (len - 3);
+                    mask = ~0u;
                 }
             }
             return true;
         }
         // Moves to the next candidate on the chain; false when it is not usable.
         bool advance() noexcept {
-            c = links[c & (kHashSize - 1)];
+            const uint32_t slot = static_cast<uint32_t>(c & (kHashSize - 1));
+            if constexpr (Form == Links::positions)
+                c = prev[slot];
+            else if constexpr (Form == Links::decoded)
+                c = decodeLink(slot, steps[slot], highs[slot]);
+            else
+                c -= steps[slot];  // c is the slot's own writer; a far step leaves the reach
             return static_cast<uint64_t>(last - c) < static_cast<uint64_t>(span);
         }
         // Examines candidate c and moves to the next; false when the walk ends.
@@ -147,13 +183,18 @@ struct Finder {
         }
     };
 
-    template <bool Full>
-    Walk startWalk(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor = 2) const noexcept {
-        Walk w;
+    template <bool Full, Links Form>
+    Walk<Form> startWalk(int64_t p, int64_t c, int32_t maxLen, int32_t chain,
+                         int32_t floor = 2) const noexcept {
+        Walk<Form> w;
         w.win = buf + base;
         w.ip = at(p);
-        w.probe = w.win + (floor - 1);
-        w.links = prev;
+        const int32_t from = floor >= 3 ? floor - 3 : 0;
+        w.probe = w.win + from;
+        w.mask = floor >= 3 ? ~0u : 0x00FFFFFFu;
+        w.prev = prev;
+        w.steps = steps;
+        w.highs = highs;
         w.last = p - 1;
         w.span = span<Full>(p);
         w.c = c;
@@ -162,14 +203,14 @@ struct Finder {
         w.maxLen = maxLen;
         w.chain = chain;
         w.live = usable(c, p, w.span) && maxLen > floor;
-        w.tail = w.live ? bytes::loadLE16(w.ip + floor - 1) : 0;
+        w.tail = w.live ? bytes::loadLE32(w.ip + from) & w.mask : 0;
         return w;
     }
 
-    template <bool Full>
+    template <bool Full, Links Form>
     int32_t searchChain(int64_t p, int64_t c, int32_t maxLen, int32_t chain, int32_t floor,
                         int64_t& bestPos) const noexcept {
-        Walk w = startWalk<Full>(p, c, maxLen, chain, floor);
+        Walk<Form> w = startWalk<Full, Form>(p, c, maxLen, chain, floor);
         w.finish();
         bestPos = w.bestPos;
         return w.best;
@@ -177,7 +218,8 @@ struct Finder {
 
     // Steps two walks in turn until either ends. They examine candidates in
     // lockstep, so one count serves both while they run together.
-    static void walkTogether(Walk& a, Walk& b) noexcept {
+    template <Links Form>
+    static void walkTogether(Walk<Form>& a, Walk<Form>& b) noexcept {
         if (!a.live || !b.live) return;
         const int32_t n = a.chain < b.chain ? a.chain : b.chain;
         for (int32_t k = 1;; ++k) {
@@ -317,7 +359,8 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
         const int64_t cNext = f.head[hNext];
         fetch(cNext);
         int64_t bestPos = 0;
-        const int32_t best = f.searchChain<Full>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
+        const int32_t best =
+            f.searchChain<Full, Finder::Links::positions>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
         if (best >= 3) {
             f.match(best, p - bestPos);
             // The bytes hashed for p + best lie inside the buffer even when
@@ -354,8 +397,9 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
 // or the match would insert it), so that two chains are walked at once. It
 // is kept for the next step if p becomes a literal and dropped as soon as
 // the search at p + 1 decides for the match at p.
-template <bool Full>
+template <bool Full, bool Stale>
 int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
+    constexpr Finder::Links Form = Stale ? Finder::Links::decoded : Finder::Links::ownSteps;
     Finder f = state;  // a local copy: table stores cannot alias its fields
     constexpr int32_t kChain = 512;
     constexpr int64_t kTooFar = 4096;
@@ -376,13 +420,14 @@ int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
         } else {
             const uint32_t h = hashChained(ip);
             const int64_t c = f.head[h];
-            f.prev[p & (kHashSize - 1)] = static_cast<int32_t>(c);
+            f.link(p, c);
             f.head[h] = static_cast<int32_t>(p);
             const int64_t next = f.head[hashChained(ip + 1)];
             if (f.search) {
                 // Both searches are needed: run their chains side by side.
-                Finder::Walk a = f.startWalk<Full>(p, c, boundedLength(f.end, p, 3), kChain);
-                Finder::Walk b = f.startWalk<Full>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain);
+                Finder::Walk<Form> a = f.startWalk<Full, Form>(p, c, boundedLength(f.end, p, 3), kChain);
+                Finder::Walk<Form> b =
+                    f.startWalk<Full, Form>(p + 1, next, boundedLength(f.end, p + 1, 3), kChain);
                 Finder::walkTogether(a, b);
                 a.finish();
                 b.finish();
@@ -403,8 +448,9 @@ int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
                     f.insertChained(p + 1);
                     inserted = p + 2;
                     const int64_t next2 = f.head[hashChained(ip + 2)];
-                    Finder::Walk a = f.startWalk<Full>(p + 1, next, max1, kChain, floor);
-                    Finder::Walk b = f.startWalk<Full>(p + 2, next2, boundedLength(f.end, p + 2, 3), kChain);
+                    Finder::Walk<Form> a = f.startWalk<Full, Form>(p + 1, next, max1, kChain, floor);
+                    Finder::Walk<Form> b =
+                        f.startWalk<Full, Form>(p + 2, next2, boundedLength(f.end, p + 2, 3), kChain);
                     Finder::walkTogether(a, b);
                     a.finish();
                     nextLength = a.best;
@@ -416,7 +462,7 @@ int64_t runLazy(Finder& state, int64_t p, int64_t stop) noexcept {
                         aheadPos = b.bestPos;
                     }
                 } else {
-                    nextLength = f.searchChain<Full>(p + 1, next, max1, kChain, floor, nextPos);
+                    nextLength = f.searchChain<Full, Form>(p + 1, next, max1, kChain, floor, nextPos);
                 }
             }
         }
@@ -449,6 +495,22 @@ void renumber(int32_t* table, int64_t delta) noexcept {
     }
 }
 
+// The same for the chain links: delta is a multiple of 32768, so a link
+// keeps its step and only its high bits move, unless the linked position
+// falls off.
+void renumberLinks(EncoderState& s, int64_t delta) noexcept {
+    const ChainLink empty = farLink(kEmptyPosition);
+    for (uint32_t i = 0; i < kHashSize; ++i) {
+        const int64_t linked = decodeLink(i, s.chains.split.step[i], s.chains.split.high[i]) - delta;
+        if (linked < kEmptyPosition) {
+            s.chains.split.step[i] = empty.step;
+            s.chains.split.high[i] = empty.high;
+        } else {
+            s.chains.split.high[i] = static_cast<uint16_t>(s.chains.split.high[i] - (delta >> 15));
+        }
+    }
+}
+
 QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst, int32_t* pDstLen,
                       LZ77Flush flush, EncoderState& s) noexcept {
     s.srcRemaining = *pSrcLen;
@@ -459,12 +521,16 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
     const int32_t srcLen = *pSrcLen;
     const bool fullPath = flush == LZ77FlushFull || s.lastFlush == LZ77FlushFull;
     s.lastFlush = flush;
+    if (fullPath) s.staleChains = 1;
+    const bool stale = s.staleChains != 0;
 
     Finder f{};
     f.buf = s.window;
     f.base = s.windowBase;
     f.head = s.hashHead;
-    f.prev = s.hashPrev;
+    f.prev = s.chains.positions;
+    f.steps = s.chains.split.step;
+    f.highs = s.chains.split.high;
     f.out = *ppDst;
     f.room = *pDstLen;
     f.written = 0;
@@ -484,7 +550,8 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
         const int64_t delta = (p & ~(kHistory - 1)) - 2 * kHistory;
         if (p >= s.renumberAt && delta > 0) {
             renumber(s.hashHead, delta);
-            if (s.level != LZ77LevelSingleProbe) renumber(s.hashPrev, delta);
+            if (s.level == LZ77LevelGreedy) renumber(s.chains.positions, delta);
+            if (s.level == LZ77LevelLazy) renumberLinks(s, delta);
             p -= delta;
             start -= delta;
             fill -= delta;
@@ -512,7 +579,10 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
             case LZ77LevelSingleProbe:
                 p = fullPath ? runSingleProbe<true>(f, p, stop) : runSingleProbe<false>(f, p, stop);
                 break;
-            case LZ77LevelLazy: p = fullPath ? runLazy<true>(f, p, stop) : runLazy<false>(f, p, stop); break;
+            case LZ77LevelLazy:
+                p = fullPath ? runLazy<true, true>(f, p, stop)
+                             : (stale ? runLazy<false, true>(f, p, stop) : runLazy<false, false>(f, p, stop));
+                break;
             default: p = fullPath ? runGreedy<true>(f, p, stop) : runGreedy<false>(f, p, stop); break;
         }
         if (f.written >= f.room || p >= loopEnd) break;

@@ -4,6 +4,7 @@
 #include "core/check.hpp"
 #include "core/memory.hpp"
 #include "core/state_alloc.hpp"
+#include "lz77/encode/chain_links.hpp"
 #include "lz77/encode/encoder_state.hpp"
 
 namespace qomdc::lz77::encode {
@@ -24,6 +25,7 @@ void resetStream(EncoderState& s) noexcept {
     s.windowBase = 0;
     s.lastFlush = LZ77FlushNone;
     s.totalIn = 0;
+    s.staleChains = 0;
     s.bitBuffer = 0;
     s.bitCount = 0;
     s.pendingLength = 0;
@@ -44,7 +46,15 @@ static QomStatus init(LZ77Level level, LZ77Checksum kind, EncoderState& s) noexc
     s.blockStep = kStepNone;
     s.renumberAt = kRenumberAt;
     resetStream(s);
-    fillEmpty(s.hashPrev);
+    if (s.level == LZ77LevelLazy) {
+        const ChainLink empty = farLink(kEmptyPosition);
+        for (int32_t i = 0; i < kHashSize; ++i) {
+            s.chains.split.step[i] = empty.step;
+            s.chains.split.high[i] = empty.high;
+        }
+    } else {
+        fillEmpty(s.chains.positions);
+    }
     // Not required for valid use, but a coder called before any codes exist
     // then sees "no code" instead of stale memory.
     std::memset(s.litCodes, 0, sizeof s.litCodes);
