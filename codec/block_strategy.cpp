@@ -195,11 +195,11 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
     }
     t.finder.maxDistance = int(t.maxDistance);
     // Blocks cut at the cheapest points where the parse is slow enough for
-    // it to be worth it: on the corpus -0.14% in size at levels 7..9 (8
-    // points, 1-4% slower), -0.05% at level 6 (4 points); at levels 1..5
-    // it gained 0.02-0.14% for up to 19% of the speed. The near-optimal
-    // parse cuts its own.
-    t.blockCut = userLevel == 6 ? 4 : userLevel >= 7 && userLevel <= 9 ? 8 : 0;
+    // it to be worth it: levels 8 and 9 (8 points). On the lazy finders of
+    // levels 6 and 7 the cut cost 12-17% of the speed for 0.07-0.17% in
+    // size; at levels 1..5 it gained 0.02-0.14% for up to 19% of the speed.
+    // The near-optimal parse cuts its own.
+    t.blockCut = userLevel >= 8 && userLevel <= 9 ? 8 : 0;
     return t;
 }
 
