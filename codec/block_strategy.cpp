@@ -5,6 +5,8 @@
 #include "block_strategy.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "deflate_symbols.hpp"
@@ -147,34 +149,37 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
     else
         t.level = LZ77LevelLazy;
     // Own finders, each level placed by measurement on the corpus:
-    // fast: ways, hashed bytes, inside insertion; chains: chain, good, nice, lazy.
+    // fast: ways, hashed bytes, a match's first positions entered; chains:
+    // chain, good, nice, lazy, positions looked ahead.
     struct Row {
         bool fast;
         int a, b, c, d;
+        int e = 1;
     };
-    // Sizes and times over the corpus put each row on the frontier: greedy
-    // chains of 4 and 8 beat the fast finder with more ways per bucket.
+    // Sizes and times over the corpus put each row on the frontier: the fast
+    // finder (1 to 4 ways) beats greedy chains down to level 3; looking two
+    // positions ahead beats longer chains from level 5 on.
     static constexpr Row kRows[13] = {
-        {true, 2, 5, 0, 0},           // 0: stored; unused
-        {true, 2, 5, 0, 0},           // 1: fast, 2 ways, 5-byte hash
-        {false, 4, 4, 16, 0},         // 2: greedy chains
-        {false, 8, 4, 16, 0},         // 3
-        {false, 16, 8, 32, 8},        // 4: lazy chains
-        {false, 32, 8, 64, 16},       // 5
-        {false, 64, 16, 128, 32},     // 6
-        {false, 128, 16, 128, 32},    // 7
-        {false, 256, 32, 258, 128},   // 8
-        {false, 1024, 32, 258, 258},  // 9
-        {false, 24, 2, 128, 4},       // 10: near-optimal parse: tree depth, starts, nice, passes
-        {false, 48, 2, 258, 5},       // 11
-        {false, 300, 2, 258, 6},      // 12
+        {true, 2, 5, 0, 0},              // 0: stored; unused
+        {true, 1, 5, 4, 0},              // 1: fast, 1 way, 5-byte hash
+        {true, 2, 4, 4, 0},              // 2
+        {true, 4, 5, 8, 0},              // 3
+        {false, 12, 12, 24, 24, 1},      // 4: lazy chains
+        {false, 16, 16, 32, 32, 2},      // 5
+        {false, 24, 24, 48, 48, 2},      // 6
+        {false, 36, 36, 72, 72, 2},      // 7
+        {false, 100, 100, 258, 258, 2},  // 8
+        {false, 400, 400, 258, 258, 2},  // 9
+        {false, 24, 2, 128, 4},          // 10: near-optimal parse: tree depth, starts, nice, passes
+        {false, 48, 2, 258, 5},          // 11
+        {false, 300, 2, 258, 6},         // 12
     };
     const Row& r = kRows[userLevel < 0 ? 0 : userLevel > 12 ? 12 : userLevel];
     t.finder.fast = r.fast;
     if (r.fast) {
         t.finder.ways = r.a;
         t.finder.hashBytes = r.b;
-        t.finder.insertInside = r.c != 0;
+        t.finder.insertInside = r.c;
     } else if (userLevel >= 10) {
         t.finder.chain = r.a;
         t.finder.starts = r.b;
@@ -186,14 +191,15 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         t.finder.good = r.b;
         t.finder.nice = r.c;
         t.finder.lazy = r.d;
+        t.finder.lookahead = r.e;
     }
     t.finder.maxDistance = int(t.maxDistance);
     // Blocks cut at the cheapest points where the parse is slow enough for
-    // it to be worth it: on the corpus -0.14% in size at levels 7..9 (8
-    // points, 1-4% slower), -0.05% at level 6 (4 points); at levels 1..5
-    // it gained 0.02-0.14% for up to 19% of the speed. The near-optimal
-    // parse cuts its own.
-    t.blockCut = userLevel == 6 ? 4 : userLevel >= 7 && userLevel <= 9 ? 8 : 0;
+    // it to be worth it: levels 8 and 9 (8 points). On the lazy finders of
+    // levels 6 and 7 the cut cost 12-17% of the speed for 0.07-0.17% in
+    // size; at levels 1..5 it gained 0.02-0.14% for up to 19% of the speed.
+    // The near-optimal parse cuts its own.
+    t.blockCut = userLevel >= 8 && userLevel <= 9 ? 8 : 0;
     return t;
 }
 

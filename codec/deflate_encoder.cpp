@@ -1,5 +1,6 @@
 // gzip, zlib and raw deflate encoding. One thread streams through a single
-// encoder state. Many threads cut the input into 1 MiB chunks; every chunk is
+// encoder state. Many threads cut the input into 64 KiB chunks (small, so
+// that files of a few MiB keep every thread busy to their end); every chunk is
 // compressed by its own state, primed with the 32 KiB that precede it so
 // matches still reach back across the cut, and closed on a byte boundary so
 // the pieces concatenate into one deflate stream. Checksums are computed per
@@ -15,9 +16,10 @@
 namespace qomz::codec {
 namespace {
 
-constexpr size_t kPieceSize = 1 << 20;  // input given to the writer per step
-constexpr size_t kChunk = 1 << 20;
+constexpr size_t kPieceSize = 1 << 18;  // input given to the writer per step
+constexpr size_t kChunk = 1 << 16;      // within 0.15% of one thread's size on the corpus
 constexpr size_t kDict = 32768;
+constexpr size_t kFastPrime = 16384;
 
 class SingleDeflate final : public Encoder {
 public:
@@ -127,7 +129,13 @@ private:
         auto c = std::move(cur_);
         cur_ = std::make_shared<Chunk>();
         c->last = last;
-        c->dict = prevTail_;
+        // The fast finder's chunks are primed with the last 16 KiB of the
+        // input before them only: its buckets keep few positions, so most of
+        // the farther ones would be displaced anyway, and priming is a large
+        // part of a 64 KiB chunk's work. A caller's dictionary is used whole.
+        const size_t prime = tailIsInput_ && !tuning_.library && tuning_.finder.fast ? kFastPrime : kDict;
+        tailIsInput_ = true;
+        c->dict.assign(prevTail_.end() - std::ptrdiff_t(std::min(prime, prevTail_.size())), prevTail_.end());
         size_t keep = std::min(kDict, c->data.size());
         if (keep < kDict && !prevTail_.empty()) {
             prevTail_.insert(prevTail_.end(), c->data.begin(), c->data.end());
@@ -176,6 +184,7 @@ private:
     size_t inflight_ = 0;
     std::shared_ptr<Chunk> cur_;
     std::vector<uint8_t> prevTail_;
+    bool tailIsInput_ = false;  // prevTail_ holds input, not the caller's dictionary
     uint32_t check_;
     uint64_t total_ = 0;
 };

@@ -1,39 +1,56 @@
 // The fast finder: a bucket of a few recent positions per hash of 4..8 bytes,
 // the longest of them taken greedily. Where nothing matches, the step grows,
-// so incompressible stretches cost little; a match resets it.
+// so incompressible stretches cost little; a match resets it. Bucket size
+// and hash length are template arguments, so that a bucket's shift is a few
+// moves and the hash a constant shift.
 #include <algorithm>
 
 #include "match_finder.hpp"
 #include "match_finder_inline.hpp"
 
 namespace qomz::codec {
+namespace {
 
-int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
-                               int32_t room) {
-    const int hb = p_.hashBytes;
-    const int ways = p_.ways;
-    const int32_t maxDist = p_.maxDistance;
-    int32_t* table = table_.get();
+template <int Ways>
+inline void enter(int32_t* b, int32_t pos) {
+    for (int i = Ways - 1; i > 0; --i) b[i] = b[i - 1];
+    b[0] = pos;
+}
+
+template <int Ways, int HashBytes>
+int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const uint8_t* win, int32_t* pos,
+                   int32_t stop, int32_t end, LZ77Pair* out, int32_t room, BlockCounts& counts) {
     int32_t p = *pos;
     int32_t n = 0;
     uint32_t misses = 0;
+    const int32_t minLen = std::max(shortestWorthwhile(win, p, stop), 4);
     // Positions from here on cannot be hashed or start a 4-byte match.
-    const int32_t hashEnd = end - std::max(hb, 4);
+    const int32_t hashEnd = end - std::max(HashBytes, 4);
+    auto bucket = [table](const uint8_t* at) { return table + size_t(fastHash(at, HashBytes)) * Ways; };
+    // The next position's bucket, fetched while this one is probed.
+    int32_t* nextBucket = nullptr;
+    int32_t nextPos = -1;
     while (p < stop && n < room) {
         if (p > hashEnd) {
             out[n++] = LZ77Pair{win[p], 0};
+            countLiteral(counts, win[p]);
             ++p;
             continue;
         }
-        const uint32_t h = fastHash(win + p, hb);
-        const int32_t* b = table + size_t(h) * size_t(ways);
+        int32_t* b = p == nextPos ? nextBucket : bucket(win + p);
+        if (p < hashEnd) {
+            nextBucket = bucket(win + p + 1);
+            nextPos = p + 1;
+            __builtin_prefetch(nextBucket, 1);
+        }
         const uint32_t head = load32(win + p);
         const int32_t limit = std::min(kMaxMatch, end - p);
         int32_t bestLen = 0, bestDist = 0;
-        for (int i = 0; i < ways; ++i) {
+        for (int i = 0; i < Ways; ++i) {
             const int32_t c = b[i];
             const int32_t d = p - c;
-            if (d <= 0 || d > maxDist) continue;  // empty entries are out of reach too
+            // One test for both ends: empty entries are out of reach too.
+            if (uint32_t(d - 1) >= uint32_t(maxDist)) continue;
             if (load32(win + c) != head) continue;
             const int32_t len = 4 + matchLength(win + c + 4, win + p + 4, limit - 4);
             if (len > bestLen) {
@@ -42,16 +59,19 @@ int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, i
                 if (len == limit) break;
             }
         }
-        fastInsert(table, ways, h, p);
-        if (bestLen >= 4) {
+        enter<Ways>(b, p);
+        if (bestLen >= minLen) {
             out[n++] = LZ77Pair{uint16_t(bestLen), uint16_t(bestDist)};
+            countMatch(counts, bestLen, bestDist);
             const int32_t next = p + bestLen;
-            if (p_.insertInside) {
-                for (int32_t q = p + 1; q < next && q <= hashEnd; ++q)
-                    fastInsert(table, ways, fastHash(win + q, hb), q);
+            if (insertInside) {
+                const int32_t to = std::min(next, hashEnd + 1);
+                const int32_t first = std::min(to, p + insertInside);
+                for (int32_t q = p + 1; q < first; ++q) enter<Ways>(bucket(win + q), q);
+                for (int32_t q = std::max(first, next - 3); q < to; ++q) enter<Ways>(bucket(win + q), q);
             } else if (next - 2 > p && next - 2 <= hashEnd) {
                 // The match's last positions are the likeliest next sources.
-                fastInsert(table, ways, fastHash(win + next - 2, hb), next - 2);
+                enter<Ways>(bucket(win + next - 2), next - 2);
             }
             p = next;
             misses = 0;
@@ -60,10 +80,36 @@ int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, i
         // No match: one literal, then more between probes the longer the drought.
         const int32_t step = 1 + int32_t(++misses >> 5);
         const int32_t until = std::min({p + step, stop, p + (room - n)});
-        while (p < until) out[n++] = LZ77Pair{win[p++], 0};
+        for (; p < until; ++p) {
+            out[n++] = LZ77Pair{win[p], 0};
+            countLiteral(counts, win[p]);
+        }
     }
     *pos = p;
     return n;
+}
+
+}  // namespace
+
+int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
+                               int32_t room, BlockCounts& counts) {
+    int32_t* t = table_.get();
+    const int32_t in = p_.insertInside;
+    const int32_t md = p_.maxDistance;
+#define QOMZ_FAST(W, H)                    \
+    if (p_.ways == W && p_.hashBytes == H) \
+        return parseFastT<W, H>(t, in, md, win, pos, stop, end, out, room, counts);
+    QOMZ_FAST(1, 4)
+    QOMZ_FAST(1, 5)
+    QOMZ_FAST(1, 6)
+    QOMZ_FAST(2, 4)
+    QOMZ_FAST(2, 5)
+    QOMZ_FAST(2, 6)
+    QOMZ_FAST(4, 4)
+    QOMZ_FAST(4, 5)
+    QOMZ_FAST(4, 6)
+#undef QOMZ_FAST
+    return parseFastT<2, 5>(t, in, md, win, pos, stop, end, out, room, counts);  // not a level's
 }
 
 }  // namespace qomz::codec

@@ -18,18 +18,23 @@ namespace qomz::codec {
 namespace {
 
 constexpr int32_t kDict = 32768;
-constexpr int32_t kWindow = 1 << 20;  // history plus pending input
+constexpr int32_t kWindow = 1 << 19;  // history plus pending input (more would cost page faults)
 constexpr int32_t kSlack = 16;        // readable bytes past the window for word loads
 constexpr int32_t kLook = 258;        // a match's reach past a block's end
 constexpr int32_t kBlockBytes = 1 << 18;
-constexpr int32_t kBlockPairs = 16384;  // the greedy and lazy parses' blocks
+// Tokens per block when the block loop does not cut them: the fast finder's;
+// half for lazy parses, which gain from the tighter statistics of smaller blocks.
+constexpr int32_t kBlockPairs = 32768;
 constexpr size_t kStoredMax = 65535;
 
 }  // namespace
 
 LevelWriter::LevelWriter(const Tuning& t) : tuning_(t), finder_(t.finder) {
     enc_ = qomdc::makeLZ77Encoder(LZ77LevelSingleProbe, LZ77ChecksumNone);
-    win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]());
+    // Not cleared: only bytes below size_ and the slack after them are read,
+    // and the slack is cleared whenever size_ moves (word loads may take it,
+    // no result depends on it).
+    win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]);
     // The near-optimal parse chooses its blocks' ends, and so may the block
     // loop for the others; both up to the raw size.
     pairsCap_ = t.finder.passes > 0 || t.blockCut > 0 ? kBlockBytes : kBlockPairs;
@@ -56,6 +61,7 @@ bool LevelWriter::begin(const uint8_t* dict, size_t dictLen) {
     }
     if (dictLen) std::memcpy(win_.get(), dict, dictLen);
     size_ = pos_ = int32_t(dictLen);
+    std::memset(win_.get() + size_, 0, kSlack);
     if (!tuning_.storeOnly) finder_.insert(win_.get(), 0, size_, size_);
     return true;
 }
@@ -77,6 +83,7 @@ bool LevelWriter::write(const uint8_t* data, size_t len, std::vector<uint8_t>& o
         const size_t n = std::min(len, size_t(kWindow - size_));
         std::memcpy(win_.get() + size_, data, n);
         size_ += int32_t(n);
+        std::memset(win_.get() + size_, 0, kSlack);
         data += n;
         len -= n;
         while (size_ - pos_ >= kBlockBytes + kLook)
@@ -125,6 +132,9 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
     const int32_t stop = std::min(end, start + kBlockBytes);
     int32_t n = 0;
     const LZ77Pair* pairs = pairs_.get();
+    BlockCounts counts;
+    std::memset(&counts, 0, sizeof counts);
+    bool counted = false;  // the greedy and lazy parses count as they go
     // Huffman-only and RLE need no match finder: their pairs come from the
     // bytes alone, as on the library's engine.
     const bool shaped = !tuning_.storeOnly && (tuning_.strategy == QOMZ_STRATEGY_HUFFMAN_ONLY ||
@@ -134,7 +144,11 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
     if (tuning_.storeOnly || shaped) {
         pos_ = stop;
     } else {
-        n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), pairsCap_);
+        // Blocks of a fixed token count: the fast finder's whole, lazy parses' half.
+        const bool cut = tuning_.finder.passes > 0 || tuning_.blockCut > 0;
+        const int32_t room = cut || tuning_.finder.fast ? pairsCap_ : pairsCap_ / 2;
+        n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), room, &counts);
+        counted = finder_.counts();
         blocks = finder_.blockEnds(&ends);
         if (blocks == 0 && tuning_.blockCut > 0) {
             blocks = cutByCost(pairs, n, tuning_.blockCut, ends_);
@@ -148,22 +162,29 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
         pairs = shaped_.data();
         n = int32_t(shaped_.size());
     }
-    if (blocks == 0) return codeBlock(pairs, n, start, size_t(pos_ - start), flush, out);
+    if (blocks == 0)
+        return codeBlock(pairs, n, start, size_t(pos_ - start), flush, out,
+                         counted && !shaped ? &counts : nullptr);
     int32_t at = start;
     for (int32_t j = 0, t = 0; j < blocks; ++j) {
         const int32_t from = at, t0 = t;
         for (; t < ends[j]; ++t) at += pairs[t].distance ? pairs[t].literalOrLength : 1;
         if (!codeBlock(pairs + t0, t - t0, from, size_t(at - from), j + 1 == blocks ? flush : LZ77FlushNone,
-                       out))
+                       out, nullptr))
             return false;
     }
     return true;
 }
 
 bool LevelWriter::codeBlock(const LZ77Pair* pairs, int32_t n, int32_t start, size_t rawLen, LZ77Flush flush,
-                            std::vector<uint8_t>& out) {
+                            std::vector<uint8_t>& out, BlockCounts* given) {
     BlockCounts counts;
-    if (!tuning_.storeOnly) countPairs(pairs, n, counts);
+    if (given) {
+        counts = *given;
+        counts.lit[256] = 1;
+    } else if (!tuning_.storeOnly) {
+        countPairs(pairs, n, counts);
+    }
     const BlockPlan plan = chooseBlock(counts, rawLen, bitPos_, tuning_);
     qomsEncodeLZ77SetStatus_8u(LZ77PhaseCode, enc_.get());
     if (plan.choice == BlockChoice::Stored) {

@@ -26,8 +26,9 @@ public:
 private:
     bool parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t>& out);
     // One block: pairs[0, n) for the raw bytes [start, start + rawLen) of the window.
+    // given: the parse's own counts of these pairs, when it kept them.
     bool codeBlock(const LZ77Pair* pairs, int32_t n, int32_t start, size_t rawLen, LZ77Flush flush,
-                   std::vector<uint8_t>& out);
+                   std::vector<uint8_t>& out, BlockCounts* given);
     bool codeStored(const uint8_t* p, size_t n, LZ77Flush flush, std::vector<uint8_t>& out);
     void slide();
     bool fail(const char* what, QomStatus s);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "block_strategy.hpp"
 #include "match_finder_inline.hpp"
 #include "optimal_parse.hpp"
 
@@ -14,11 +15,9 @@ MatchFinder::MatchFinder(const FinderParams& p) : p_(p) {
     tableSize_ = p_.fast ? (size_t(1) << kFastHashBits) * size_t(p_.ways) : size_t(1) << kChainHashBits;
     table_.reset(new (std::nothrow) int32_t[tableSize_]);
     if (!p_.fast) prev_.reset(new (std::nothrow) int32_t[32768]);
-    if (p_.passes > 0) {
-        opt_.reset(new (std::nothrow) OptimalWork);
-        head3_.reset(new (std::nothrow) int32_t[size_t(1) << kHash3Bits]);
-    }
-    ok_ = table_ && (p_.fast || prev_) && (p_.passes == 0 || (opt_ && head3_));
+    if (p_.passes > 0) opt_.reset(new (std::nothrow) OptimalWork);
+    if (!p_.fast) head3_.reset(new (std::nothrow) int32_t[size_t(1) << kHash3Bits]);
+    ok_ = table_ && (p_.fast || (prev_ && head3_)) && (p_.passes == 0 || opt_);
     if (ok_) reset();
 }
 
@@ -54,11 +53,30 @@ void MatchFinder::slide(int32_t delta) {
     if (opt_) opt_->slide(delta);
 }
 
+// The shortest match worth taking in the bytes [from, to): with few distinct
+// byte values literals cost few bits, and a short match costs more than the
+// literals it replaces. Judged from a sample of the bytes.
+int32_t shortestWorthwhile(const uint8_t* win, int32_t from, int32_t to) {
+    // About 2048 bytes spread over the stretch: the judgement is made at
+    // every parse call, which may cover only a part of it.
+    uint32_t count[256] = {};
+    uint32_t samples = 0;
+    const int32_t stride = std::max<int32_t>(4, (to - from) >> 11);
+    for (int32_t q = from; q < to; q += stride, ++samples) ++count[win[q]];
+    if (samples < 512) return 3;  // too few to judge
+    int32_t used = 0;
+    for (uint32_t c : count) used += c * 1024 > samples;
+    // Placed on the corpus: DNA (4 values) wants 9; text, 4 for some blocks.
+    return used <= 8 ? 9 : used <= 12 ? 7 : used <= 20 ? 6 : used <= 32 ? 5 : used <= 48 ? 4 : 3;
+}
+
 int32_t MatchFinder::parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
-                           int32_t room) {
-    if (p_.fast) return parseFast(win, pos, stop, end, out, room);
+                           int32_t room, BlockCounts* counts) {
     if (p_.passes > 0) return parseOptimal(win, pos, stop, end, out, room);
-    return parseLazy(win, pos, stop, end, out, room);
+    BlockCounts scratch;
+    BlockCounts& c = counts ? *counts : scratch;
+    if (p_.fast) return parseFast(win, pos, stop, end, out, room, c);
+    return parseLazy(win, pos, stop, end, out, room, c);
 }
 
 }  // namespace qomz::codec

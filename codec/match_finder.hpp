@@ -13,20 +13,26 @@
 
 namespace qomz::codec {
 
+struct BlockCounts;
+
 struct FinderParams {
     bool fast = false;
-    // Fast finder: entries per bucket, bytes hashed, whether positions inside
-    // a match are inserted.
+    // Fast finder: entries per bucket, bytes hashed, and how many of a
+    // match's first positions are entered (its last three with them; 0:
+    // only the one two before its end).
     int ways = 2;
     int hashBytes = 5;
-    bool insertInside = false;
+    int insertInside = 0;
     // Chain finder (zlib's names): candidates visited, a match this long
-    // quarters the search, a match this long ends it, a previous match this
-    // long is taken without a lazy look one byte further (0: greedy).
+    // quarters the look-ahead searches (otherwise halved), a match this long
+    // ends a search, a match this long is taken without looking further
+    // (0: greedy); lookahead: the positions after a match that are tried
+    // for a better one (1 or 2).
     int chain = 32;
     int good = 8;
     int nice = 128;
     int lazy = 16;
+    int lookahead = 1;
     int maxDistance = 32768;  // the farthest a match may reach, <= 32768
     // Near-optimal parse over a binary tree's matches (chain: its depth):
     // the passes of the cost model (0: lazy or greedy parse instead), the
@@ -59,7 +65,11 @@ public:
     // Writes tokens for the bytes from *pos on, reading no byte at or past
     // `end`, until *pos reaches `stop` or `room` tokens are written; matches
     // may run past `stop`. Returns the tokens written and advances *pos.
-    int32_t parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room);
+    // With counts (and counts() true) the tokens' symbols and extra bits are
+    // added to it as they are written, the end of block not included.
+    int32_t parse(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out, int32_t room,
+                  BlockCounts* counts = nullptr);
+    bool counts() const { return p_.passes == 0; }  // the near-optimal parse does not count
     // Where the last parse's tokens should be cut into blocks: *ends gets
     // their token counts from the start, the last the parse's count; 0 when
     // the finder leaves that to the caller. (The near-optimal parse's
@@ -70,9 +80,9 @@ public:
 
 private:
     int32_t parseFast(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
-                      int32_t room);
+                      int32_t room, BlockCounts& counts);
     int32_t parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
-                      int32_t room);
+                      int32_t room, BlockCounts& counts);
     int32_t parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                          int32_t room);
 
@@ -80,7 +90,7 @@ private:
     bool ok_ = false;
     std::unique_ptr<int32_t[]> table_;  // fast: buckets; chains: heads
     std::unique_ptr<int32_t[]> prev_;   // chains: previous position with the hash, by position mod 32768
-    std::unique_ptr<int32_t[]> head3_;  // near-optimal parse: latest position of each 3-byte hash
+    std::unique_ptr<int32_t[]> head3_;  // chains: latest position of each 3-byte hash
     size_t tableSize_ = 0;
     std::unique_ptr<OptimalWork> opt_;  // the near-optimal parse's arrays
 };

@@ -4,6 +4,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "block_strategy.hpp"
+#include "deflate_symbols.hpp"
+
 namespace qomz::codec {
 
 constexpr int32_t kNoPos = -0x40000000;  // never within reach of a real position
@@ -42,7 +45,16 @@ inline uint32_t hash3(const uint8_t* p) {
 // Newest first; the oldest entry falls out.
 inline void fastInsert(int32_t* table, int ways, uint32_t h, int32_t pos) {
     int32_t* b = table + size_t(h) * size_t(ways);
-    for (int i = ways - 1; i > 0; --i) b[i] = b[i - 1];
+    switch (ways) {  // constant moves, not a call to memmove
+        case 4:
+            b[3] = b[2];
+            b[2] = b[1];
+            [[fallthrough]];
+        case 2: b[1] = b[0]; [[fallthrough]];
+        case 1: break;
+        default:
+            for (int i = ways - 1; i > 0; --i) b[i] = b[i - 1];
+    }
     b[0] = pos;
 }
 
@@ -63,5 +75,24 @@ inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t limit) {
     while (n < limit && a[n] == b[n]) ++n;
     return n;
 }
+
+// The shortest match worth taking in the bytes [from, to) of the window.
+int32_t shortestWorthwhile(const uint8_t* win, int32_t from, int32_t to);
+
+// The block strategy's counts, kept by the parses as they write tokens (the
+// branch between literal and match is already taken there).
+inline void countLiteral(BlockCounts& c, uint8_t b) { ++c.lit[b]; }
+inline void countMatch(BlockCounts& c, int32_t len, int32_t dist) {
+    const LengthSymbol ls = kLengthSymbols.of[len];
+    const unsigned dc = distanceCode(unsigned(dist));
+    ++c.lit[257 + ls.code];
+    ++c.dist[dc];
+    c.extraBits += ls.extra + kDistanceExtra[dc];
+}
+
+inline uint32_t load24(const uint8_t* p) { return load32(p) & 0xFFFFFF; }
+
+// Bit length of a distance: the lazy parses weigh a length against it.
+inline int32_t distanceBits(int32_t d) { return 31 - __builtin_clz(uint32_t(d)); }
 
 }  // namespace qomz::codec

@@ -96,14 +96,15 @@ typedef int qomz_status;
 QOMZ_API const char* qomz_status_string(qomz_status status);
 
 /* Levels: 1 (fastest) to 12 (smallest) for the deflate formats, 6 by
- * default; 0 stores the data uncompressed. 1 uses a fast greedy match
- * finder, 2..12 hash chains searched ever deeper (lazily from 4). For bzip2
+ * default; 0 stores the data uncompressed. 1..3 use a fast greedy match
+ * finder, 4..9 lazy hash chains searched ever deeper, 10..12 a near-optimal
+ * parse over binary trees. For bzip2
  * the levels are 0..9 (0 is taken as 1) and level n picks blocks of
  * n x 100 000 bytes. Other values are QOMZ_ERR_ARGUMENT. threads (taken as 256 when larger): 1 or less
  * compresses on the calling thread;
- * n > 1 cuts deflate input into 1 MiB chunks (and bzip2 input into its
+ * n > 1 cuts deflate input into 64 KiB chunks (and bzip2 input into its
  * blocks) coded on up to n threads. The output is the same for every n > 1;
- * for deflate formats input over 1 MiB, or a stream with flushes, gives
+ * for deflate formats input over 64 KiB, or a stream with flushes, gives
  * other bytes than threads <= 1 (chunks end on byte boundaries, and a flush
  * ends a chunk); for bzip2 the output never depends on the thread count. */
 

@@ -246,10 +246,13 @@ std::vector<Case> edgeCases() {
     std::mt19937 rng(9);
     Bytes noise(300000);
     for (auto& b : noise) b = uint8_t(rng());
+    Bytes letters(300000);  // few values: the lazy levels take only long matches
+    for (auto& b : letters) b = uint8_t("ACGT"[rng() % 4]);
     return {{"empty", {}},
             {"one byte", {0x42}},
             {"four bytes", {1, 1, 1, 1}},
             {"incompressible", noise},
+            {"four letters", letters},
             {"zeros", Bytes(700000, 0)},
             {"runs", runs},
             {"period", period},
@@ -269,7 +272,7 @@ TEST(DeflateEngine, EveryLevelOfBothEnginesJudgedByZlib) {
 }
 
 TEST(DeflateEngine, EveryLevelWithThreadsJudgedByTheGzipProgram) {
-    const Bytes data = corpusLike(2'500'000, 4);  // three parallel chunks
+    const Bytes data = corpusLike(2'500'000, 4);  // many parallel chunks
     for (int level = 1; level <= 12; ++level)
         for (int threads : {1, 3}) {
             SCOPED_TRACE(testing::Message() << "level " << level << " threads " << threads);
@@ -317,7 +320,8 @@ TEST(DeflateEngine, FindersKeepToTheDistanceLimit) {
     }
     win.resize(win.size() + 16);  // the window's readable slack
     const int32_t end = int32_t(win.size() - 16);
-    for (int level : {1, 2, 5, 12})
+    // Also: the counts the greedy and lazy parses keep are those of their tokens.
+    for (int level : {1, 2, 5, 9, 12})
         for (int maxDist : {32768, 4096, 1}) {
             SCOPED_TRACE(testing::Message() << "level " << level << " limit " << maxDist);
             FinderParams p = tuningForLevel(level, false).finder;
@@ -327,13 +331,19 @@ TEST(DeflateEngine, FindersKeepToTheDistanceLimit) {
             f.insert(win.data(), 0, 32768, end);
             std::vector<LZ77Pair> tok(size_t(end) + 2);
             // The near-optimal parse returns where it ends a block.
+            BlockCounts kept{}, recount;
             int32_t pos = 32768, n = 0;
             while (pos < end) {
                 const int32_t before = pos;
-                n += f.parse(win.data(), &pos, end, end, tok.data() + n, int32_t(tok.size()) - n);
+                n += f.parse(win.data(), &pos, end, end, tok.data() + n, int32_t(tok.size()) - n, &kept);
                 ASSERT_GT(pos, before);
             }
             EXPECT_TRUE(expands(win, 32768, end, tok.data(), n, maxDist));
+            if (f.counts()) {
+                countPairs(tok.data(), n, recount);
+                kept.lit[256] = 1;
+                EXPECT_EQ(std::memcmp(&kept, &recount, sizeof kept), 0);
+            }
         }
 }
 

@@ -508,7 +508,8 @@ TEST(QomzCli, InterruptRemovesThePartialOutput) {
     std::string dir = path("intr");
     ::mkdir(dir.c_str(), 0755);
     std::string f = dir + "/big.bin";
-    writeFile(f, randomBytes(48 << 20, 8));
+    // Text, which level 9 works through slowly (incompressible data it skips).
+    writeFile(f, textLike(48 << 20, 8));
     // Interrupted half way: no temporary file, no output, the input kept.
     sh(kQomz + " -9 -T1 " + f + " & sleep 0.3; kill -TERM $!; wait");
     EXPECT_TRUE(exists(f));
