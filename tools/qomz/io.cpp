@@ -44,11 +44,11 @@ void trackTemp(const std::string& path) {
 bool Input::fill(size_t n) {
     if (avail() >= n || eof_) return true;
     if (n > size_) {
-        // Twice the largest request, so that what is left unread is moved
-        // to the front at most once per request's worth of input taken
-        // (callers that take part of what they asked for, as the threaded
-        // gzip decoder does, would otherwise move most of it each time).
-        size_t grown = std::max(2 * n, 2 * size_);
+        // Half again the largest request, so that what is left unread is
+        // moved to the front at most once per half a request taken (callers
+        // that take part of what they asked for, as the threaded gzip
+        // decoder does, would otherwise move most of it on every call).
+        size_t grown = std::max(n + n / 2, 2 * size_);
         std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
         std::memcpy(bigger.get(), buf_.get() + pos_, end_ - pos_);
         end_ -= pos_;
