@@ -4,8 +4,9 @@
 # once against the original; then every program runs in turn, ROUNDS rounds
 # interleaved, writing to /dev/null (so that the pipe and the reader of the
 # output are not what is timed); the median seconds and the largest peak
-# memory (RSS) of the rounds.
-# Usage: sh bench/parallel_gunzip.sh QOMZ [ROUNDS] [CORPUS]
+# memory (RSS) of the rounds. BASE names another qomz (an earlier build) to
+# run in the same rounds, for a before/after under the same load.
+# Usage: [BASE=QOMZ0] sh bench/parallel_gunzip.sh QOMZ [ROUNDS] [CORPUS]
 set -eu
 QOMZ=${1:?path to qomz}
 ROUNDS=${2:-7}
@@ -26,6 +27,9 @@ echo "input: $(stat -c %s "$WORK/data") bytes, gzip -6: $(stat -c %s "$WORK/data
 set -- "qomz -d -T1:$QOMZ -d -c -T 1" "qomz -d -T2:$QOMZ -d -c -T 2" "qomz -d -T4:$QOMZ -d -c -T 4" \
     "qomz -d -T8:$QOMZ -d -c -T 8" "qomz -d -T15:$QOMZ -d -c -T 15" "gzip -d:gzip -d -c" "pigz -d:pigz -d -c" \
     "igzip -d:igzip -d -c" "libdeflate-gzip -d:libdeflate-gzip -d -c"
+if [ -n "${BASE:-}" ]; then
+    for t in 1 2 4 8 15; do set -- "$@" "base -d -T$t:$BASE -d -c -T $t"; done
+fi
 for p in "$@"; do
     cmd=${p#*:}
     command -v "${cmd%% *}" >/dev/null 2>&1 || continue

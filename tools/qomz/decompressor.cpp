@@ -25,7 +25,7 @@ constexpr size_t kOutSize = 256 << 10;
 // 170 MB).
 constexpr uint64_t kBackgroundAfter = 16 << 20;
 constexpr size_t kBzip2Read = 1 << 20;
-constexpr size_t kGzipChunk = 2 << 20;
+constexpr size_t kGzipChunk = 1 << 20;  // the threaded gzip decoder's chunk
 
 Format toolFormat(qomz_format f) {
     return f == QOMZ_ZLIB      ? Format::Zlib
@@ -154,14 +154,18 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         // tell a new member from trailing bytes. bzip2 decoding copies its
         // input into segments that its threads work on ahead, so it gets
         // large pieces to keep them fed.
-        // With threads, a gzip member is decoded in chunks of 2 MiB on each
-        // thread, so it gets a chunk per thread at a time.
+        // With threads, a gzip member is decoded in chunks of 1 MiB that
+        // the workers read a few ahead of the chunk being chained (threads
+        // + 3 of them); the decoder takes confirmed input in steps of half
+        // of what it is given, so twice that keeps them fed. It also puts
+        // -T 2's first call above the size at which a member goes to the
+        // threads.
         const bool bzip2 = qomz_decoder_format(d) == QOMZ_BZIP2;
         size_t want = ended ? 4 : 1;
         if (bzip2 && in.avail() == 0)
             want = kBzip2Read;
         else if (!bzip2 && threads > 1)
-            want = size_t(threads) * kGzipChunk;
+            want = 2 * (size_t(threads) + 4) * kGzipChunk;
         if (!in.fill(want)) {
             *why = in.error();
             return false;

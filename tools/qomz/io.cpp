@@ -43,21 +43,26 @@ void trackTemp(const std::string& path) {
 
 bool Input::fill(size_t n) {
     if (avail() >= n || eof_) return true;
-    if (pos_ > 0) {
+    if (n > size_) {
+        // Half again the largest request, so that what is left unread is
+        // moved to the front at most once per half a request taken (callers
+        // that take part of what they asked for, as the threaded gzip
+        // decoder does, would otherwise move most of it on every call).
+        size_t grown = std::max(n + n / 2, 2 * size_);
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
+        std::memcpy(bigger.get(), buf_.get() + pos_, end_ - pos_);
+        end_ -= pos_;
+        pos_ = 0;
+        buf_ = std::move(bigger);
+        size_ = grown;
+    } else if (pos_ + n > size_ || (end_ - pos_) * 8 <= pos_) {
+        // When the room after the unread bytes is too small, or moving them
+        // is cheap against what was taken since (so reads stay large).
         std::memmove(buf_.get(), buf_.get() + pos_, end_ - pos_);
         end_ -= pos_;
         pos_ = 0;
     }
-    if (n > size_) {
-        // Grows geometrically, so that callers asking for one byte more
-        // each time do not copy the buffer over and over.
-        size_t grown = std::max(n, 2 * size_);
-        std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
-        std::memcpy(bigger.get(), buf_.get(), end_);
-        buf_ = std::move(bigger);
-        size_ = grown;
-    }
-    while (end_ < n && !eof_) {
+    while (end_ - pos_ < n && !eof_) {
         ssize_t r = ::read(fd_, buf_.get() + end_, size_ - end_);
         if (r < 0) {
             if (errno == EINTR) continue;
