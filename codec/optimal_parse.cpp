@@ -17,6 +17,7 @@
 #include "block_strategy.hpp"
 #include "deflate_symbols.hpp"
 #include "match_finder_inline.hpp"
+#include "optimal_relax.hpp"
 
 namespace qomz::codec {
 namespace {
@@ -224,6 +225,11 @@ int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Price
             const uint64_t dc = uint64_t(base + dprice[k]) << 32 | nearest[k];
             const int32_t top = std::min<int32_t>(m[k].len, room);
             uint64_t* to = best + i;
+            // Short runs stay inline; long ones go to the wide variant.
+            if (top - l >= 3) {
+                w.relax(to, lenTerm, dc, l, top);
+                l = top + 1;
+            }
             for (; l <= top; ++l) to[l] = std::min(to[l], dc + lenTerm[l]);
         }
     }
