@@ -9,7 +9,7 @@ void relaxPortable(uint64_t* to, const uint64_t* term, uint64_t add, int32_t fro
 }
 
 RelaxFn chooseRelax() noexcept {
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(QOMZ_NO_SIMD)
     // The compiler's probe checks that the system saves the wide registers.
     __builtin_cpu_init();
     if (__builtin_cpu_supports("avx512f")) return relaxAvx512;

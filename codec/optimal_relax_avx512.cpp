@@ -3,7 +3,7 @@
 // lanes are masked, so nothing past top is read or written.
 #include "optimal_relax.hpp"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) && !defined(QOMZ_NO_SIMD)
 // GCC's own intrinsics (a "don't care" operand they leave unset) trip its
 // uninitialised-use warnings.
 #pragma GCC diagnostic push
