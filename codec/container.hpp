@@ -42,16 +42,19 @@ struct Checksum {
 };
 
 // Bytes before and after the deflate data of a new stream; level is the
-// user's 0..9 (gzip's XFL and zlib's FLEVEL hints).
+// user's 0..9 (gzip's XFL and zlib's FLEVEL hints), windowBits the 9..15 of
+// the farthest match (zlib's CINFO).
 std::vector<uint8_t> gzipHeader(const GzipHeaderInfo& info, int level);
 std::vector<uint8_t> gzipTrailer(uint32_t crc, uint64_t size);
-std::vector<uint8_t> zlibHeader(int level);
+std::vector<uint8_t> zlibHeader(int level, int windowBits);
 std::vector<uint8_t> zlibTrailer(uint32_t adler);
 std::vector<uint8_t> rawHeader();
 std::vector<uint8_t> rawTrailer();
 
-inline std::vector<uint8_t> headerFor(qomz_format f, const GzipHeaderInfo& info, int level) {
-    return f == QOMZ_GZIP ? gzipHeader(info, level) : f == QOMZ_ZLIB ? zlibHeader(level) : rawHeader();
+inline std::vector<uint8_t> headerFor(qomz_format f, const GzipHeaderInfo& info, int level, int windowBits) {
+    return f == QOMZ_GZIP   ? gzipHeader(info, level)
+           : f == QOMZ_ZLIB ? zlibHeader(level, windowBits)
+                            : rawHeader();
 }
 inline std::vector<uint8_t> trailerFor(qomz_format f, uint32_t check, uint64_t size) {
     return f == QOMZ_GZIP ? gzipTrailer(check, size) : f == QOMZ_ZLIB ? zlibTrailer(check) : rawTrailer();

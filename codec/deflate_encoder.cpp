@@ -26,7 +26,7 @@ public:
           writer_(makeStreamWriter(tuningForLevel(s.level, s.libraryEngine, s.windowBits, s.strategy))),
           sum_(s.format),
           dictionary_(s.dictionary) {
-        pending_ = headerFor(s.format, s.gzip, s.level);
+        pending_ = headerFor(s.format, s.gzip, s.level, s.windowBits);
     }
     bool ready() { return writer_->ok() && writer_->begin(dictionary_.data(), dictionary_.size()); }
 
@@ -77,7 +77,7 @@ public:
           pool_(s.threads, [this](Chunk& c) { compressChunk(c); }),
           maxInflight_(size_t(s.threads) * 2 + 1),
           check_(s.format == QOMZ_ZLIB ? 1u : 0u) {
-        pending_ = headerFor(s.format, s.gzip, s.level);
+        pending_ = headerFor(s.format, s.gzip, s.level, s.windowBits);
         cur_ = std::make_shared<Chunk>();
         prevTail_ = s.dictionary;
     }

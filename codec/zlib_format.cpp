@@ -5,9 +5,10 @@
 
 namespace qomz::codec {
 
-std::vector<uint8_t> zlibHeader(int level) {
-    // CM 8, CINFO 7 (32 KiB window); FLEVEL from the user's level.
-    uint8_t cmf = 0x78;
+std::vector<uint8_t> zlibHeader(int level, int windowBits) {
+    // CM 8, CINFO the window the matches keep to (a reader with a smaller
+    // window refuses the stream by it); FLEVEL from the user's level.
+    uint8_t cmf = uint8_t((windowBits - 8) << 4 | 8);
     int flevel = level <= 1 ? 0 : level <= 5 ? 1 : level == 6 ? 2 : 3;
     uint8_t flg = uint8_t(flevel << 6);
     flg = uint8_t(flg + (31 - (cmf * 256 + flg) % 31) % 31);

@@ -16,8 +16,8 @@
  *   objects may be used on different threads at once. With threads > 1 an
  *   object runs worker threads of its own, started when work needs them and
  *   joined by its _free function; the one-shot calls join theirs before they
- *   return. Output never depends on the thread count: the same level gives
- *   the same bytes on 1 thread or 64.
+ *   return. Output depends on the thread count only as the levels' note
+ *   below says: the same level gives the same bytes on 2 threads or 64.
  * - No global state, no configuration, no environment variables, no I/O.
  */
 #ifndef QOMZ_H
@@ -103,9 +103,9 @@ QOMZ_API const char* qomz_status_string(qomz_status status);
  * compresses on the calling thread;
  * n > 1 cuts deflate input into 1 MiB chunks (and bzip2 input into its
  * blocks) coded on up to n threads. The output is the same for every n > 1;
- * for deflate formats input over 1 MiB gives other bytes than threads <= 1
- * (chunks end on byte boundaries), for bzip2 the output never depends on
- * the thread count. */
+ * for deflate formats input over 1 MiB, or a stream with flushes, gives
+ * other bytes than threads <= 1 (chunks end on byte boundaries, and a flush
+ * ends a chunk); for bzip2 the output never depends on the thread count. */
 
 /* ---- One-shot ---------------------------------------------------------- */
 

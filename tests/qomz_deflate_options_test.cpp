@@ -163,6 +163,37 @@ TEST(QomzDeflateOptions, WindowLimitKeepsEveryDistanceInside) {
     }
 }
 
+// The zlib header names the window the matches keep to, so a reader with
+// just that window (zlib refuses a header asking for more) decodes the
+// stream; gzip names no window.
+TEST(QomzDeflateOptions, WrappedStreamsDecodeWithTheirWindow) {
+    const Bytes data = sample(50000, 5);
+    for (qomz_format f : {QOMZ_ZLIB, QOMZ_GZIP}) {
+        for (int bits = 9; bits <= 15; ++bits) {
+            qomz_encoder_options o;
+            qomz_encoder_options_init(&o, f, 6, 1);
+            o.window_bits = bits;
+            qomz_encoder* e = nullptr;
+            ASSERT_EQ(qomz_encoder_new_with(&o, &e), QOMZ_OK);
+            Bytes out(qomz_compress_bound(f, data.size()));
+            const uint8_t* in = data.data();
+            size_t inLen = data.size(), room = out.size();
+            uint8_t* dst = out.data();
+            EXPECT_EQ(qomz_encode(e, &in, &inLen, &dst, &room, QOMZ_FINISH), QOMZ_STREAM_END);
+            qomz_encoder_free(e);
+            out.resize(out.size() - room);
+            if (f == QOMZ_ZLIB) {
+                EXPECT_EQ(out[0], (bits - 8) << 4 | 8) << bits;
+            }
+            int r = 0;
+            // zlibInflate negates its window (raw streams); a wrapped one is positive.
+            EXPECT_TRUE(zlibInflate(out, -(f == QOMZ_ZLIB ? bits : bits + 16), {}, &r) == data)
+                << f << " " << bits;
+            EXPECT_EQ(r, Z_STREAM_END) << f << " " << bits;
+        }
+    }
+}
+
 TEST(QomzDeflateOptions, StrategiesShapeTheTokens) {
     const Bytes data = sample(100000, 5);
     for (int engine : {QOMZ_ENGINE_LEVELS, QOMZ_ENGINE_LIBRARY}) {

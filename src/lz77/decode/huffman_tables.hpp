@@ -6,6 +6,8 @@
 #include <array>
 #include <bit>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "lz77/decode/decoder_state.hpp"
 #include "lz77/tables/deflate_tables.hpp"
@@ -150,12 +152,13 @@ constexpr void addLiteralThenLength(uint32_t* table, unsigned rootBits, const Li
             if (codes > rootBits) break;
             const unsigned total = lit[a].length + withExtra[b];
             if (total > rootBits) continue;
+            // One pass over the indexes that start with both codes: the
+            // extra bits are the low bits of what follows the codes.
             const uint32_t at = lit[a].reversed | uint32_t{len[b].reversed} << lit[a].length;
             const uint32_t first = base[b] | literal | total;
-            for (uint32_t x = 0; x < (1u << (total - codes)); ++x) {
-                const uint32_t e = first + (x << 24);
-                for (uint32_t i = at | x << codes; i < rootSize; i += 1u << total) table[i] = e;
-            }
+            const uint32_t extraMask = (1u << (total - codes)) - 1;
+            for (uint32_t z = 0; (at | z << codes) < rootSize; ++z)
+                table[at | z << codes] = first + ((z & extraMask) << 24);
         }
     }
 }
@@ -236,7 +239,10 @@ constexpr uint32_t buildTable(const uint16_t* lengths, unsigned n, CodeKind kind
     unsigned rev = 0, k = 0;
     for (unsigned len = 1; len <= maxLen || filled < rootSize; ++len) {
         if (len <= rootBits && (1u << len) > filled) {
-            for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+            if (std::is_constant_evaluated())
+                for (uint32_t i = 0; i < filled; ++i) table[filled + i] = table[i];
+            else
+                std::memcpy(table + filled, table, filled * sizeof(uint32_t));
             filled *= 2;
         }
         for (unsigned j = 0; j < count[len]; ++j, --remaining[len]) {
