@@ -17,6 +17,7 @@
 #include "block_strategy.hpp"
 #include "deflate_symbols.hpp"
 #include "match_finder_inline.hpp"
+#include "optimal_relax.hpp"
 
 namespace qomz::codec {
 namespace {
@@ -224,19 +225,27 @@ int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Price
             const uint64_t dc = uint64_t(base + dprice[k]) << 32 | nearest[k];
             const int32_t top = std::min<int32_t>(m[k].len, room);
             uint64_t* to = best + i;
+            // Short runs stay inline; long ones go to the wide variant.
+            if (top - l >= 3) {
+                w.relax(to, lenTerm, dc, l, top);
+                l = top + 1;
+            }
             for (; l <= top; ++l) to[l] = std::min(to[l], dc + lenTerm[l]);
         }
     }
     auto stepLen = [best](int32_t i) { return 0xFFFF - int32_t(best[i] >> 16 & 0xFFFF); };
-    int32_t tokens = 0;
-    for (int32_t i = b; i > a; i -= stepLen(i)) ++tokens;
-    int32_t t = tokens;
+    // One walk back from the end, the tokens written from the array's end
+    // down (there are at most b - a), then moved to its start: the walk's
+    // loads depend on each other and miss the cache, so it is made once.
+    int32_t t = W::kBlock;
     for (int32_t i = b; i > a;) {
         const int32_t l = stepLen(i);
         const uint16_t dist = uint16_t(best[i] & 0xFFFF);
         w.tokens[--t] = dist ? LZ77Pair{uint16_t(l), dist} : LZ77Pair{raw[i - 1], 0};
         i -= l;
     }
+    const int32_t tokens = W::kBlock - t;
+    std::memmove(w.tokens, w.tokens + t, sizeof(LZ77Pair) * size_t(tokens));
     return tokens;
 }
 

@@ -8,6 +8,7 @@
 #include "block_split.hpp"
 #include "match_finder.hpp"
 #include "match_finder_inline.hpp"
+#include "optimal_relax.hpp"
 
 namespace qomz::codec {
 
@@ -37,12 +38,13 @@ struct OptimalWork {
     Match cache[kCache + kPerPosMax];
     uint8_t code[kCache + kPerPosMax];  // each cached match's distance code
     uint32_t first[kBlock + 1];
-    uint64_t best[kBlock + 1];     // the shortest path: each position's cost and the step that reaches it
-    LZ77Pair tokens[kBlock];       // a pass's path
-    LZ77Pair region[kBlock];       // the whole stretch's path, before it is cut
-    int32_t ends[kMaxBlockParts];  // the last parse's blocks: their ends, in tokens
-    int32_t blocks = 0;            // 0: one block
-    Prices prices;                 // the pass's
+    uint64_t best[kBlock + 1];      // the shortest path: each position's cost and the step that reaches it
+    LZ77Pair tokens[kBlock];        // a pass's path
+    LZ77Pair region[kBlock];        // the whole stretch's path, before it is cut
+    int32_t ends[kMaxBlockParts];   // the last parse's blocks: their ends, in tokens
+    int32_t blocks = 0;             // 0: one block
+    Prices prices;                  // the pass's
+    RelaxFn relax = chooseRelax();  // the shortest path's step, for this processor
 
     void reset();
     void slide(int32_t delta);

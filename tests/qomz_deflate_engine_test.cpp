@@ -19,6 +19,7 @@
 #include "block_split.hpp"
 #include "block_strategy.hpp"
 #include "match_finder.hpp"
+#include "optimal_relax.hpp"
 
 namespace {
 
@@ -257,6 +258,24 @@ std::vector<Case> edgeCases() {
             {"runs", runs},
             {"period", period},
             {"corpus-like", corpusLike(900000, 3)}};
+}
+
+TEST(OptimalParse, TheChosenStepIsThePortableOne) {
+    // Every run length (the wide variant's masked tail included) and costs
+    // on both sides of each comparison; nothing outside [from, top] moves.
+    std::mt19937_64 rng(24);
+    std::vector<uint64_t> term(300), start(300);
+    for (auto& v : term) v = rng() >> 2;
+    for (auto& v : start) v = rng() >> 1;
+    const RelaxFn chosen = chooseRelax();
+    for (int32_t from = 3; from < 20; ++from)
+        for (int32_t top = from; top < 280; top += 1 + top / 16) {
+            std::vector<uint64_t> a = start, b = start;
+            const uint64_t add = rng() >> 2;
+            relaxPortable(a.data(), term.data(), add, from, top);
+            chosen(b.data(), term.data(), add, from, top);
+            ASSERT_EQ(a, b) << from << ".." << top;
+        }
 }
 
 TEST(DeflateEngine, EveryLevelOfBothEnginesJudgedByZlib) {
