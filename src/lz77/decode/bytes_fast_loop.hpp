@@ -12,6 +12,7 @@
 #include "lz77/decode/block_decoder.hpp"
 #include "lz77/decode/byte_sink.hpp"
 #include "lz77/decode/history.hpp"
+#include "lz77/decode/match_copy.hpp"
 #include "qomdc.h"
 
 namespace qomdc::lz77::decode::fast {
@@ -25,30 +26,11 @@ template <class Isa>
 }
 
 // Match copy with RFC 1951 overlap semantics that may write up to 31 bytes
-// past the match; lengths up to 32 need no loop. Each load ends at or before
-// the start of its own store, so it reads only bytes already final.
+// past the match; lengths up to 32 need no loop.
 template <class Isa>
 [[gnu::always_inline]] inline void copyMatch(uint8_t* out, uint32_t length, uint32_t distance) noexcept {
-    const uint8_t* src = out - distance;
-    uint8_t* const stop = out + length;
     if (distance >= 16) [[likely]] {
-        uint8_t w[16];
-        std::memcpy(w, src, 16);
-        std::memcpy(out, w, 16);
-        std::memcpy(w, src + 16, 16);
-        std::memcpy(out + 16, w, 16);
-        if (length > 32) [[unlikely]] {
-            out += 32;
-            src += 32;
-            do {
-                std::memcpy(w, src, 16);
-                std::memcpy(out, w, 16);
-                std::memcpy(w, src + 16, 16);
-                std::memcpy(out + 16, w, 16);
-                out += 32;
-                src += 32;
-            } while (out < stop);
-        }
+        copyFarMatch(out, length, distance);
         return;
     }
     copyMatchWide<Isa>(out, length, distance);

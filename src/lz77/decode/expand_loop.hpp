@@ -11,6 +11,7 @@
 
 #include "core/bytes.hpp"
 #include "lz77/decode/history.hpp"
+#include "lz77/decode/match_copy.hpp"
 #include "lz77/tables/deflate_tables.hpp"
 #include "qomdc.h"
 
@@ -62,31 +63,11 @@ QomStatus expandPairsWith(FastExpandLoop loop, const LZ77Pair** ppPairs, int32_t
 }
 
 // A match inside this call's output with RFC 1951 overlap semantics, which
-// may write up to 31 bytes past it. Distances of 16 and more move 16 bytes at
-// a time, each load ending at or before the start of its own store, so that
-// it reads only bytes already final; shorter ones are the group's own.
+// may write up to 31 bytes past it; distances under 16 are the group's own.
 template <class Group>
 [[gnu::always_inline]] inline void copyMatch(uint8_t* out, uint32_t length, uint32_t distance) noexcept {
-    const uint8_t* src = out - distance;
     if (distance >= 16) [[likely]] {
-        uint8_t* const stop = out + length;
-        uint8_t w[16];
-        std::memcpy(w, src, 16);
-        std::memcpy(out, w, 16);
-        std::memcpy(w, src + 16, 16);
-        std::memcpy(out + 16, w, 16);
-        if (length > 32) [[unlikely]] {
-            out += 32;
-            src += 32;
-            do {
-                std::memcpy(w, src, 16);
-                std::memcpy(out, w, 16);
-                std::memcpy(w, src + 16, 16);
-                std::memcpy(out + 16, w, 16);
-                out += 32;
-                src += 32;
-            } while (out < stop);
-        }
+        copyFarMatch(out, length, distance);
         return;
     }
     Group::copyNear(out, length, distance);
