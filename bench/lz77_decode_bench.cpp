@@ -28,6 +28,7 @@
 #endif
 
 #include "arch/kernels.hpp"
+#include "deflate_streams.hpp"
 #include "lz77/decode/byte_sink.hpp"
 #include "qomdc.h"
 #include "support/zlib_peer.hpp"
@@ -44,28 +45,8 @@ struct Sample {
     Bytes deflated;
 };
 
-Bytes deflateRaw(const Bytes& in, int level) { return qomdc_test::zlibCompress(in.data(), in.size(), level); }
-
-// The compressors whose streams are decoded: name and function.
-struct Producer {
-    const char* name;
-    std::function<Bytes(const Bytes&)> run;
-};
-
-std::vector<Producer> producers() {
-    std::vector<Producer> v = {{"zlib -6", [](const Bytes& b) { return deflateRaw(b, 6); }}};
-#ifdef QOMDC_HAVE_LIBDEFLATE
-    v.push_back({"libdeflate -12", [](const Bytes& b) {
-                     libdeflate_compressor* c = libdeflate_alloc_compressor(12);
-                     Bytes z(libdeflate_deflate_compress_bound(c, b.size()));
-                     z.resize(libdeflate_deflate_compress(c, b.data(), b.size(), z.data(), z.size()));
-                     libdeflate_free_compressor(c);
-                     return z;
-                 }});
-#endif
-    v.push_back({"zlib -1", [](const Bytes& b) { return deflateRaw(b, 1); }});
-    return v;
-}
+using bench::Producer;
+std::vector<Producer> producers() { return bench::deflateProducers(); }
 
 std::vector<std::pair<std::string, Bytes>>& corpusFiles() {
     static std::vector<std::pair<std::string, Bytes>> files = [] {

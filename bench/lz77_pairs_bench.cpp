@@ -27,6 +27,7 @@
 
 #include "arch/kernels.hpp"
 #include "bench_support.hpp"
+#include "deflate_streams.hpp"
 #include "lz77/decode/expand_loop.hpp"
 #include "lz77/decode/pairs_sink.hpp"
 #include "qomdc.h"
@@ -43,33 +44,8 @@ struct Sample {
     Bytes original, deflated;
 };
 
-Bytes zlibRaw(const Bytes& in, int level) {
-    Bytes out(in.size() + in.size() / 8 + 1024);
-    out.resize(bench::zlibRawDeflate(level, Z_DEFAULT_STRATEGY, in, out));
-    return out;
-}
-
-struct Producer {
-    const char* name;
-    std::function<Bytes(const Bytes&)> run;
-};
-
-std::vector<Producer> producers() {
-    std::vector<Producer> v = {{"zlib -6", [](const Bytes& b) { return zlibRaw(b, 6); }}};
-#ifdef QOMDC_HAVE_LIBDEFLATE
-    v.push_back({"libdeflate -12", [](const Bytes& b) {
-                     libdeflate_compressor* c = libdeflate_alloc_compressor(12);
-                     Bytes z(libdeflate_deflate_compress_bound(c, b.size()));
-                     z.resize(libdeflate_deflate_compress(c, b.data(), b.size(), z.data(), z.size()));
-                     libdeflate_free_compressor(c);
-                     return z;
-                 }});
-#else
-    std::printf("libdeflate not found: its streams are skipped\n");
-#endif
-    v.push_back({"zlib -1", [](const Bytes& b) { return zlibRaw(b, 1); }});
-    return v;
-}
+using bench::Producer;
+std::vector<Producer> producers() { return bench::deflateProducers(); }
 
 // A chain of dependent adds retires one add per cycle.
 double estimateGHz() {
