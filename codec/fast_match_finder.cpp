@@ -26,7 +26,7 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
     const int32_t minLen = std::max(shortestWorthwhile(win, p, stop), 4);
     // Positions from here on cannot be hashed or start a 4-byte match.
     const int32_t hashEnd = end - std::max(HashBytes, 4);
-    auto bucket = [table](const uint8_t* at) { return table + size_t(fastHash(at, HashBytes)) * Ways; };
+    auto bucket = [table](const uint8_t* at) { return table + size_t(fastHash(at, HashBytes, fastHashBits(Ways))) * Ways; };
     // The next position's bucket, fetched while this one is probed.
     int32_t* nextBucket = nullptr;
     int32_t nextPos = -1;
