@@ -40,9 +40,13 @@ LevelWriter::LevelWriter(const Tuning& t) : tuning_(t), finder_(t.finder) {
     win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]);
     // The near-optimal parse chooses its blocks' ends, and so may the block
     // loop for the others; both up to the raw size.
-    pairsCap_ = t.finder.passes > 0 || t.blockCut > 0 ? kBlockBytes : t.finder.fast ? kFastBlockPairs : kLazyBlockPairs;
+    pairsCap_ = t.finder.passes > 0 || t.blockCut > 0 ? kBlockBytes
+                : t.finder.fast                       ? kFastBlockPairs
+                                                      : kLazyBlockPairs;
     pairs_.reset(new (std::nothrow) LZ77Pair[size_t(pairsCap_)]);
-    codedCap_ = size_t(pairsCap_) * 4 + 1024;
+    // The coders are called again while output is left, so a fixed room
+    // serves any block (and touches few pages).
+    codedCap_ = size_t(1) << 17;
     coded_.reset(new (std::nothrow) uint8_t[codedCap_]);
     ok_ = enc_ && win_ && pairs_ && coded_ && finder_.ok();
     if (!ok_) error_ = "cannot create the deflate encoder";
