@@ -26,8 +26,11 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
     const int32_t minLen = std::max(shortestWorthwhile(win, p, stop), 4);
     // Positions from here on cannot be hashed or start a 4-byte match.
     const int32_t hashEnd = end - std::max(HashBytes, 4);
-    auto bucket = [table](const uint8_t* at) { return table + size_t(fastHash(at, HashBytes, fastHashBits(Ways))) * Ways; };
-    // The next position's bucket, fetched while this one is probed.
+    auto bucket = [table](const uint8_t* at) {
+        return table + size_t(fastHash(at, HashBytes, fastHashBits(Ways))) * Ways;
+    };
+    // The next position's bucket, fetched while this one is probed, and the
+    // one after it prefetched (a literal run's buckets then arrive in time).
     int32_t* nextBucket = nullptr;
     int32_t nextPos = -1;
     while (p < stop && n < room) {
@@ -42,6 +45,7 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
             nextBucket = bucket(win + p + 1);
             nextPos = p + 1;
             __builtin_prefetch(nextBucket, 1);
+            if (p + 1 < hashEnd) __builtin_prefetch(bucket(win + p + 2), 1);
         }
         const uint32_t head = load32(win + p);
         const int32_t limit = std::min(kMaxMatch, end - p);
