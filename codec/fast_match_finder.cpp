@@ -34,6 +34,33 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
     int32_t* nextBucket = nullptr;
     int32_t nextPos = -1;
     while (p < stop && n < room) {
+        if constexpr (Ways == 1) {
+            // Literal runs in a tight loop: one load gives this position's
+            // hash and the one two ahead (prefetched); a probe and a store a
+            // position, until a candidate shares 4 bytes. That candidate is
+            // probed again below, which takes or refuses the match.
+            static_assert(HashBytes <= 6, "the hash two ahead comes from the same load");
+            constexpr int kShift = 64 - 8 * HashBytes;
+            constexpr int kBits = fastHashBits(1);
+            auto slot = [table](uint64_t v) {
+                return table + size_t(((v << kShift) * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+            };
+            while (p <= hashEnd && p < stop && n < room) {
+                const uint64_t v = load64(win + p);
+                int32_t* e = slot(v);
+                if (p + 2 <= hashEnd) __builtin_prefetch(slot(v >> 16), 1);
+                const int32_t c = *e;
+                if (uint32_t(p - c - 1) < uint32_t(maxDist) && load32(win + c) == uint32_t(v)) break;
+                *e = p;
+                const int32_t step = 1 + int32_t(++misses >> 5);
+                const int32_t until = std::min({p + step, stop, p + (room - n)});
+                for (; p < until; ++p) {
+                    out[n++] = LZ77Pair{win[p], 0};
+                    countLiteral(counts, win[p]);
+                }
+            }
+            if (p >= stop || n >= room) break;
+        }
         if (p > hashEnd) {
             out[n++] = LZ77Pair{win[p], 0};
             countLiteral(counts, win[p]);
