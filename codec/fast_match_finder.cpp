@@ -120,7 +120,33 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
     return n;
 }
 
+// Priming a chunk's history: the same entries as the parse's, with the
+// bucket size and hash length fixed at compile time.
+template <int Ways, int HashBytes>
+void insertFastT(int32_t* table, const uint8_t* win, int32_t from, int32_t to) {
+    for (int32_t q = from; q < to; ++q)
+        enter<Ways>(table + size_t(fastHash(win + q, HashBytes, fastHashBits(Ways))) * Ways, q);
+}
+
 }  // namespace
+
+void MatchFinder::insertFast(const uint8_t* win, int32_t from, int32_t to) {
+    int32_t* t = table_.get();
+#define QOMZ_FAST(W, H) \
+    if (p_.ways == W && p_.hashBytes == H) return insertFastT<W, H>(t, win, from, to);
+    QOMZ_FAST(1, 4)
+    QOMZ_FAST(1, 5)
+    QOMZ_FAST(1, 6)
+    QOMZ_FAST(2, 4)
+    QOMZ_FAST(2, 5)
+    QOMZ_FAST(2, 6)
+    QOMZ_FAST(4, 4)
+    QOMZ_FAST(4, 5)
+    QOMZ_FAST(4, 6)
+#undef QOMZ_FAST
+    for (int32_t q = from; q < to; ++q)  // not a level's
+        fastInsert(t, p_.ways, fastHash(win + q, p_.hashBytes, fastHashBits(p_.ways)), q);
+}
 
 int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                                int32_t room, BlockCounts& counts) {

@@ -34,11 +34,9 @@ void MatchFinder::insert(const uint8_t* win, int32_t from, int32_t to, int32_t e
     if (opt_) return opt_->insert(win, from, to, end, p_.nice, p_.chain, p_.maxDistance);
     const int32_t hb = p_.fast ? p_.hashBytes : 3;
     to = std::min(to, end - std::max(hb, 4) + 1);
+    if (p_.fast) return insertFast(win, from, to);
     for (int32_t q = from; q < to; ++q) {
-        if (p_.fast)
-            fastInsert(table_.get(), p_.ways, fastHash(win + q, hb, fastHashBits(p_.ways)), q);
-        else
-            chainInsert(table_.get(), prev_.get(), win + q, q);
+        chainInsert(table_.get(), prev_.get(), win + q, q);
         if (head3_) head3_[hash3(win + q)] = q;
     }
 }
