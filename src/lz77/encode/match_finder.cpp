@@ -354,6 +354,43 @@ int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
                                           : singleProbeLoop<Full, false>(f, p, stop);
 }
 
+// Level 1's chain walk: the rules of Finder::Walk for one search alone. The
+// link to the next candidate is loaded before the current one's bytes are
+// checked, so that a check that passes (and is mispredicted) does not hold
+// the next load back.
+template <bool Full>
+int32_t greedySearch(const Finder& f, int64_t p, int64_t c, int32_t maxLen, int64_t& bestPos) noexcept {
+    const int64_t last = p - 1;
+    const int64_t span = f.span<Full>(p);
+    if (!Finder::usable(c, p, span) || maxLen <= 2) return 2;
+    const uint8_t* const win = f.buf + f.base;
+    const uint8_t* const ip = win + p;
+    const int32_t* const prev = f.prev;
+    const uint8_t* probe = win;
+    uint32_t mask = kFirstThree;
+    uint32_t tail = bytes::loadLE32(ip) & mask;
+    int32_t best = 2;
+    for (int32_t chain = 16;;) {
+        int64_t next = prev[c & (kHashSize - 1)];
+        asm("" : "+r"(next));  // issued here, ahead of the check's branch
+        if (((bytes::loadLE32(probe + c) ^ tail) & mask) == 0) {
+            const int32_t len = matchLength(ip, win + c, maxLen);
+            if (len > best) {
+                best = len;
+                bestPos = c;
+                if (len >= maxLen) break;
+                tail = bytes::loadLE32(ip + len - 3);
+                probe = win + (len - 3);
+                mask = ~0u;
+            }
+        }
+        if (--chain == 0) break;
+        c = next;
+        if (static_cast<uint64_t>(last - c) >= static_cast<uint64_t>(span)) break;
+    }
+    return best;
+}
+
 // Level 1: up to 16 chain candidates, greedy.
 //
 // The next step's first candidate is known before this step's search ends:
@@ -383,7 +420,7 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
         fetch(cNext);
         int64_t bestPos = 0;
         const int32_t best =
-            f.searchChain<Full, Finder::Links::positions>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
+            greedySearch<Full>(f, p, c, boundedLength(f.end, p, 2), bestPos);
         if (best >= 3) {
             f.match(best, p - bestPos);
             // The bytes hashed for p + best lie inside the buffer even when
