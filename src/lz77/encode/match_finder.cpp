@@ -112,14 +112,13 @@ struct Finder {
     // candidate at a time so that two walks can overlap their memory
     // accesses; everything a step needs is kept ready in the walk.
     //
-    // How a walk follows a link (the level fixes the tables' form):
-    //  positions: the slot holds the next candidate;
+    // How a walk of the lazy level follows a link (level 1 walks its
+    // table of positions in greedySearch):
     //  ownSteps:  the split form while every position belongs to the current
     //             numbering: the next candidate lies a step back;
     //  decoded:   the split form after a full flush: stale candidates may
     //             reach slots that others wrote, so links are decoded in full.
     enum class Links {
-        positions,
         ownSteps,
         decoded
     };
@@ -128,7 +127,6 @@ struct Finder {
         const uint8_t* win;    // buffer address of position 0
         const uint8_t* ip;     // the bytes at p
         const uint8_t* probe;  // win + max(best - 3, 0): where a candidate's checked bytes lie
-        const int32_t* prev;
         const uint16_t* steps;
         const uint16_t* highs;
         int64_t last;  // p - 1
@@ -161,9 +159,7 @@ struct Finder {
         // Moves to the next candidate on the chain; false when it is not usable.
         bool advance() noexcept {
             const uint32_t slot = static_cast<uint32_t>(c & (kHashSize - 1));
-            if constexpr (Form == Links::positions)
-                c = prev[slot];
-            else if constexpr (Form == Links::decoded)
+            if constexpr (Form == Links::decoded)
                 c = decodeLink(slot, steps[slot], highs[slot]);
             else
                 c -= steps[slot];  // c is the slot's own writer; a far step leaves the reach
@@ -188,7 +184,6 @@ struct Finder {
         const int32_t from = floor >= 3 ? floor - 3 : 0;
         w.probe = w.win + from;
         w.mask = floor >= 3 ? ~0u : 0x00FFFFFFu;
-        w.prev = prev;
         w.steps = steps;
         w.highs = highs;
         w.last = p - 1;
@@ -255,7 +250,8 @@ inline int32_t boundedLength(int64_t end, int64_t p, int64_t reserve) noexcept {
     return n < kMaxMatch ? static_cast<int32_t>(n) : kMaxMatch;
 }
 
-// Level 1's chain walk: the rules of Finder::Walk for one search alone. The
+// Level 1's chain walk over its table of positions: the rules of
+// Finder::Walk for one search alone (at most 16 candidates). The
 // link to the next candidate is loaded before the current one's bytes are
 // checked, so that a check that passes (and is mispredicted) does not hold
 // the next load back.
