@@ -52,7 +52,8 @@ void sym(void* h, const char* name, F& f) {
 }
 
 Build load(const char* path, bool ownNamespace, int level) {
-    void* h = ownNamespace ? dlmopen(LM_ID_NEWLM, path, RTLD_NOW | RTLD_LOCAL) : dlopen(path, RTLD_NOW | RTLD_LOCAL);
+    void* h = ownNamespace ? dlmopen(LM_ID_NEWLM, path, RTLD_NOW | RTLD_LOCAL)
+                           : dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!h) {
         std::fprintf(stderr, "%s\n", dlerror());
         std::exit(1);
@@ -88,7 +89,8 @@ size_t compress(const Build& b, const Bytes& in, Bytes& out, double& matchSec, u
         b.encode(&src, &srcLen, &p, &pairRoom, LZ77FlushFinal, b.st);
         matchSec += std::chrono::duration<double>(Clock::now() - t0).count();
         for (const LZ77Pair* q = pairs; q < p; ++q)
-            digest = (digest ^ (uint32_t{q->literalOrLength} | uint32_t{q->distance} << 16)) * 0x100000001b3ull;
+            digest =
+                (digest ^ (uint32_t{q->literalOrLength} | uint32_t{q->distance} << 16)) * 0x100000001b3ull;
         b.setPairs(pairs, static_cast<int32_t>(p - pairs), length, b.st);
         b.setStatus(LZ77PhaseCode, b.st);
         b.getPairs(&pairs, &index, &length, b.st);
@@ -139,11 +141,14 @@ int main(int argc, char** argv) {
     libdeflate_compressor* ld = libdeflate_alloc_compressor(6);
     const char* peerName = level == 2 ? "zlib -9" : "libdeflate -6";
     const auto peer = [&](const Bytes& in, Bytes& out) {
-        return level == 2 ? zlibRaw(9, in, out) : libdeflate_deflate_compress(ld, in.data(), in.size(), out.data(), out.size());
+        return level == 2 ? zlibRaw(9, in, out)
+                          : libdeflate_deflate_compress(ld, in.data(), in.size(), out.data(), out.size());
     };
-    std::printf("level %d against %s; %d rounds, interleaved; MB/s of input (match finder alone in brackets)\n",
-                level, peerName, rounds);
-    std::printf("%-16s %16s %16s %8s %8s %8s %9s\n", "file", "old", "new", "new/old", "match", "peer", "new/peer");
+    std::printf(
+        "level %d against %s; %d rounds, interleaved; MB/s of input (match finder alone in brackets)\n",
+        level, peerName, rounds);
+    std::printf("%-16s %16s %16s %8s %8s %8s %9s\n", "file", "old", "new", "new/old", "match", "peer",
+                "new/peer");
     double total[3] = {}, totalMatch[2] = {};
     size_t bytes = 0;
     std::vector<double> rNew, rPeer, rMatch, rOldPeer;
@@ -185,16 +190,17 @@ int main(int argc, char** argv) {
         std::string name = argv[a];
         name = name.substr(name.find_last_of('/') + 1);
         const double mb = static_cast<double>(in.size()) / 1e6;
-        std::printf("%-16s %7.1f [%6.1f] %7.1f [%6.1f] %7.2fx %7.2fx %8.1f %8.2fx\n", name.c_str(), mb / med[0],
-                    mb / mm[0], mb / med[1], mb / mm[1], med[0] / med[1], mm[0] / mm[1], mb / med[2],
-                    med[2] / med[1]);
+        std::printf("%-16s %7.1f [%6.1f] %7.1f [%6.1f] %7.2fx %7.2fx %8.1f %8.2fx\n", name.c_str(),
+                    mb / med[0], mb / mm[0], mb / med[1], mb / mm[1], med[0] / med[1], mm[0] / mm[1],
+                    mb / med[2], med[2] / med[1]);
     }
     const double mb = static_cast<double>(bytes) / 1e6;
-    std::printf("%-16s %7.1f [%6.1f] %7.1f [%6.1f] %7.2fx %7.2fx %8.1f %8.2fx\n", "corpus (sums)", mb / total[0],
-                mb / totalMatch[0], mb / total[1], mb / totalMatch[1], total[0] / total[1],
+    std::printf("%-16s %7.1f [%6.1f] %7.1f [%6.1f] %7.2fx %7.2fx %8.1f %8.2fx\n", "corpus (sums)",
+                mb / total[0], mb / totalMatch[0], mb / total[1], mb / totalMatch[1], total[0] / total[1],
                 totalMatch[0] / totalMatch[1], mb / total[2], total[2] / total[1]);
-    std::printf("median over files: new/old %.2fx, match finder new/old %.2fx, old/peer %.2fx, new/peer %.2fx\n",
-                median(rNew), median(rMatch), median(rOldPeer), median(rPeer));
+    std::printf(
+        "median over files: new/old %.2fx, match finder new/old %.2fx, old/peer %.2fx, new/peer %.2fx\n",
+        median(rNew), median(rMatch), median(rOldPeer), median(rPeer));
     libdeflate_free_compressor(ld);
     return 0;
 }

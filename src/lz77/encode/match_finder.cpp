@@ -316,8 +316,7 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
         const int64_t cNext = f.head[hNext];
         fetch(cNext);
         int64_t bestPos = 0;
-        const int32_t best =
-            greedySearch<Full>(f, p, c, boundedLength(f.end, p, 2), bestPos);
+        const int32_t best = greedySearch<Full>(f, p, c, boundedLength(f.end, p, 2), bestPos);
         if (best >= 3) {
             f.match(best, p - bestPos);
             // The bytes hashed for p + best lie inside the buffer even when
