@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/bytes.hpp"
 #include "lz77/decode/bit_reader.hpp"
@@ -37,12 +38,26 @@ QomStatus fastBytesPortable(BitReader& br, BytesSink& sink, const uint32_t* tabl
 QomStatus decodeHuffmanToBytesWith(FastBytesLoop loop, bool dynamic, const uint8_t** ppSrc, int32_t* pSrcLen,
                                    uint8_t** ppDst, int32_t* pDstLen, LZ77DecoderState* pState) noexcept;
 
+// A call whose area has room for the whole history and a good stretch of
+// output past it starts with the history copied to the front of its area
+// (the lead-in), so that its first matches read their bytes in front of them
+// like any other instead of taking the slower, mispredicted path into the
+// ring. Once the output past the lead-in passes 32 KiB (or the room runs
+// low) it moves down to the area's start and decoding goes on there; by then
+// no match can reach before the call.
+inline constexpr ptrdiff_t kLeadIn = kHistorySize;
+inline constexpr ptrdiff_t kLeadInOutput = kHistorySize + kFastOutputMargin;
+// Below this much output room past the lead-in the copies cost more than the
+// slow matches they save.
+inline constexpr ptrdiff_t kLeadInMinRoom = kLeadIn + 16384;
+
 struct BytesSink {
     LZ77DecoderState& s;
     uint8_t* out;
-    uint8_t* const start;
-    uint8_t* const end;
+    uint8_t* start;
+    uint8_t* end;
     const FastBytesLoop fastLoop;
+    uint8_t* areaEnd = nullptr;  // set while the lead-in stands: the caller's end
 
     size_t produced() const noexcept { return static_cast<size_t>(out - start); }
     // Matches may reach back over this call's output and the history, which
@@ -50,13 +65,44 @@ struct BytesSink {
     bool reaches(uint32_t distance) const noexcept {
         return distance <= produced() + static_cast<size_t>(s.windowFill);
     }
-    bool roomForFast() const noexcept { return end - out >= kFastOutputMargin; }
+
+    // Puts the lead-in in front of the output when the history is full (so
+    // that no match can reach before it, as none can reach before the
+    // stream) and the area does not overlap the source, which it would
+    // overwrite ahead of the output.
+    void leadIn(const uint8_t* src, const uint8_t* srcEnd) noexcept {
+        if (s.windowFill < static_cast<int32_t>(kHistorySize) || end - out < kLeadInMinRoom) return;
+        if (src < end && out < srcEnd) return;
+        unrollHistory(s, out);
+        areaEnd = end;
+        out += kLeadIn;
+        if (end - out > kLeadInOutput) end = out + kLeadInOutput;
+    }
+    // Moves the output past the lead-in to the area's start; the rest of the
+    // call writes after it with the whole room.
+    void dropLeadIn() noexcept {
+        if (!areaEnd) return;
+        const size_t n = static_cast<size_t>(out - start) - kLeadIn;
+        std::memmove(start, start + kLeadIn, n);
+        out = start + n;
+        end = areaEnd;
+        areaEnd = nullptr;
+    }
+
+    bool roomForFast() noexcept {
+        if (end - out < kFastOutputMargin) dropLeadIn();
+        return end - out >= kFastOutputMargin;
+    }
     QomStatus fastTokens(BitReader& br, const uint32_t* lit, const uint32_t* /*dist*/) noexcept {
         return fastLoop(br, *this, lit);  // dist lies kDistFromLit entries after lit
     }
-    bool full() const noexcept { return out == end; }
+    bool full() noexcept {
+        if (out == end) dropLeadIn();
+        return out == end;
+    }
     void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
     QomStatus match(uint32_t length, uint32_t distance) noexcept {
+        if (static_cast<uint32_t>(end - out) < length) dropLeadIn();
         if (!reaches(distance)) return qomStatusBadSize;
         const ptrdiff_t room = end - out;
         const auto n = static_cast<uint32_t>(room < static_cast<ptrdiff_t>(length) ? room : length);

@@ -25,6 +25,12 @@ void appendHistory(LZ77DecoderState& s, const uint8_t* data, size_t n) noexcept 
     s.windowFill = static_cast<int32_t>(std::min<size_t>(kHistorySize, s.windowFill + n));
 }
 
+void unrollHistory(const LZ77DecoderState& s, uint8_t* to) noexcept {
+    const uint32_t pos = s.windowPos & kHistoryMask;
+    std::memcpy(to, s.window + pos, kHistorySize - pos);
+    std::memcpy(to + (kHistorySize - pos), s.window, pos);
+}
+
 void copyMatchExact(const LZ77DecoderState& s, uint8_t* out, size_t produced, size_t n,
                     size_t dist) noexcept {
     if (dist > produced) {
