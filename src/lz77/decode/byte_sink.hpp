@@ -47,9 +47,12 @@ QomStatus decodeHuffmanToBytesWith(FastBytesLoop loop, bool dynamic, const uint8
 // no match can reach before the call.
 inline constexpr ptrdiff_t kLeadIn = kHistorySize;
 inline constexpr ptrdiff_t kLeadInOutput = kHistorySize + kFastOutputMargin;
-// Below this much output room past the lead-in the copies cost more than the
-// slow matches they save.
+// Below this much output room past the lead-in, or this much source, a call
+// is too short for the copies to pay (measured on kjv.txt and libstdcxx.so
+// at zlib -6 in source pieces: 512 bytes 0.80 -> 0.70x libdeflate with the
+// lead-in, 1024 even, 2048 0.82 -> 0.97x and 0.79 -> 0.83x).
 inline constexpr ptrdiff_t kLeadInMinRoom = kLeadIn + 16384;
+inline constexpr ptrdiff_t kLeadInMinSource = 2048;
 
 struct BytesSink {
     LZ77DecoderState& s;
@@ -71,7 +74,9 @@ struct BytesSink {
     // stream) and the area does not overlap the source, which it would
     // overwrite ahead of the output.
     void leadIn(const uint8_t* src, const uint8_t* srcEnd) noexcept {
-        if (s.windowFill < static_cast<int32_t>(kHistorySize) || end - out < kLeadInMinRoom) return;
+        if (s.windowFill < static_cast<int32_t>(kHistorySize) || end - out < kLeadInMinRoom ||
+            srcEnd - src < kLeadInMinSource)
+            return;
         if (src < end && out < srcEnd) return;
         unrollHistory(s, out);
         areaEnd = end;
