@@ -39,10 +39,10 @@ QomStatus decodeHuffmanToBytesWith(FastBytesLoop loop, bool dynamic, const uint8
                                    uint8_t** ppDst, int32_t* pDstLen, LZ77DecoderState* pState) noexcept;
 
 // A call whose area has room for the whole history and a good stretch of
-// output past it starts with the history copied to the front of its area
-// (the lead-in), so that its first matches read their bytes in front of them
-// like any other instead of taking the slower, mispredicted path into the
-// ring. Once the output past the lead-in passes 32 KiB (or the room runs
+// output past it starts its output with the history copied to the front of
+// its area (the lead-in), so that its first matches read their bytes in front
+// of them like any other instead of taking the slower, mispredicted path into
+// the ring. Once the output past the lead-in passes 32 KiB (or the room runs
 // low) it moves down to the area's start and decoding goes on there; by then
 // no match can reach before the call.
 inline constexpr ptrdiff_t kLeadIn = kHistorySize;
@@ -55,12 +55,19 @@ inline constexpr ptrdiff_t kLeadInMinRoom = kLeadIn + 16384;
 inline constexpr ptrdiff_t kLeadInMinSource = 2048;
 
 struct BytesSink {
+    enum class LeadIn : uint8_t {
+        None,
+        Due,      // placed before the first byte is written
+        Standing  // the output lies kLeadIn bytes into the area
+    };
+
     LZ77DecoderState& s;
     uint8_t* out;
     uint8_t* start;
     uint8_t* end;
     const FastBytesLoop fastLoop;
-    uint8_t* areaEnd = nullptr;  // set while the lead-in stands: the caller's end
+    LeadIn leadIn = LeadIn::None;
+    uint8_t* areaEnd = nullptr;  // the caller's end while the lead-in stands
 
     size_t produced() const noexcept { return static_cast<size_t>(out - start); }
     // Matches may reach back over this call's output and the history, which
@@ -69,16 +76,21 @@ struct BytesSink {
         return distance <= produced() + static_cast<size_t>(s.windowFill);
     }
 
-    // Puts the lead-in in front of the output when the history is full (so
-    // that no match can reach before it, as none can reach before the
-    // stream) and the area does not overlap the source, which it would
-    // overwrite ahead of the output.
-    void leadIn(const uint8_t* src, const uint8_t* srcEnd) noexcept {
+    // A lead-in is due when the history is full (so that no match can reach
+    // before it, as none can reach before the stream) and the area does not
+    // overlap the source, which it would overwrite ahead of the output. It
+    // is placed only once the call writes, so that calls which only read a
+    // header or a code description, or refuse a block, leave the area alone.
+    void offerLeadIn(const uint8_t* src, const uint8_t* srcEnd) noexcept {
         if (s.windowFill < static_cast<int32_t>(kHistorySize) || end - out < kLeadInMinRoom ||
-            srcEnd - src < kLeadInMinSource)
+            srcEnd - src < kLeadInMinSource || (src < end && out < srcEnd))
             return;
-        if (src < end && out < srcEnd) return;
+        leadIn = LeadIn::Due;
+    }
+    void placeLeadIn() noexcept {
+        if (leadIn != LeadIn::Due) return;
         unrollHistory(s, out);
+        leadIn = LeadIn::Standing;
         areaEnd = end;
         out += kLeadIn;
         if (end - out > kLeadInOutput) end = out + kLeadInOutput;
@@ -86,27 +98,37 @@ struct BytesSink {
     // Moves the output past the lead-in to the area's start; the rest of the
     // call writes after it with the whole room.
     void dropLeadIn() noexcept {
-        if (!areaEnd) return;
+        if (leadIn != LeadIn::Standing) {
+            leadIn = LeadIn::None;
+            return;
+        }
         const size_t n = static_cast<size_t>(out - start) - kLeadIn;
         std::memmove(start, start + kLeadIn, n);
         out = start + n;
         end = areaEnd;
-        areaEnd = nullptr;
+        leadIn = LeadIn::None;
     }
 
     bool roomForFast() noexcept {
+        placeLeadIn();
         if (end - out < kFastOutputMargin) dropLeadIn();
         return end - out >= kFastOutputMargin;
     }
     QomStatus fastTokens(BitReader& br, const uint32_t* lit, const uint32_t* /*dist*/) noexcept {
+        placeLeadIn();
         return fastLoop(br, *this, lit);  // dist lies kDistFromLit entries after lit
     }
     bool full() noexcept {
+        placeLeadIn();
         if (out == end) dropLeadIn();
         return out == end;
     }
-    void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
+    void literal(uint32_t value) noexcept {
+        placeLeadIn();
+        *out++ = static_cast<uint8_t>(value);
+    }
     QomStatus match(uint32_t length, uint32_t distance) noexcept {
+        placeLeadIn();
         if (static_cast<uint32_t>(end - out) < length) dropLeadIn();
         if (!reaches(distance)) return qomStatusBadSize;
         const ptrdiff_t room = end - out;

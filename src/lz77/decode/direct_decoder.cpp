@@ -24,7 +24,7 @@ QomStatus decodeToBytes(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst
     BytesSink sink{s, *ppDst, *ppDst, *ppDst + *pDstLen, fastLoop};
     QomStatus st = qomStatusOk;
     bool refused = false;
-    sink.leadIn(br.in, br.end);
+    sink.offerLeadIn(br.in, br.end);
     if (s.pendingLength > 0) {
         // The rest of a match cut short by the previous call's room; match()
         // records what still does not fit.
