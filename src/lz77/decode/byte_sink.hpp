@@ -53,6 +53,11 @@ inline constexpr ptrdiff_t kLeadInOutput = kHistorySize + kFastOutputMargin;
 // lead-in, 1024 even, 2048 0.82 -> 0.97x and 0.79 -> 0.83x).
 inline constexpr ptrdiff_t kLeadInMinRoom = kLeadIn + 16384;
 inline constexpr ptrdiff_t kLeadInMinSource = 2048;
+// Nor do short blocks (sync-flushed streams), told by the last block's
+// output (kjv.txt at zlib -6 flushed every 1000 bytes: 0.62 -> 0.60x
+// libdeflate with the lead-in in every block; every 8000 bytes 0.76 ->
+// 0.90x, every 16000 0.77 -> 1.05x).
+inline constexpr int32_t kLeadInMinBlock = 4096;
 
 struct BytesSink {
     enum class LeadIn : uint8_t {
@@ -83,7 +88,8 @@ struct BytesSink {
     // header or a code description, or refuse a block, leave the area alone.
     void offerLeadIn(const uint8_t* src, const uint8_t* srcEnd) noexcept {
         if (s.windowFill < static_cast<int32_t>(kHistorySize) || end - out < kLeadInMinRoom ||
-            srcEnd - src < kLeadInMinSource || (src < end && out < srcEnd))
+            srcEnd - src < kLeadInMinSource || (src < end && out < srcEnd) ||
+            (s.lastBlockBytes < kLeadInMinBlock && s.blockBytes < kLeadInMinBlock))
             return;
         leadIn = LeadIn::Due;
     }

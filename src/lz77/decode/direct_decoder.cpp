@@ -1,5 +1,7 @@
 // qomsDecodeLZ77FixedHuffFull_8u and qomsDecodeLZ77DynamicHuffFull_8u:
 // Huffman blocks straight to bytes (direct route).
+#include <algorithm>
+
 #include "arch/kernels.hpp"
 #include "lz77/decode/arguments.hpp"
 #include "lz77/decode/block_decoder.hpp"
@@ -11,6 +13,9 @@ namespace qomdc::lz77::decode {
 namespace {
 
 struct PortableIsa {};
+
+// Block sizes are only compared with small thresholds.
+constexpr size_t kBlockBytesCap = size_t{1} << 30;
 
 // Chosen once for the running processor, from the kernel table.
 FastBytesLoop bestFastLoop() noexcept {
@@ -41,6 +46,11 @@ QomStatus decodeToBytes(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst
     br.save(s);
     sink.dropLeadIn();
     appendHistory(s, sink.start, sink.produced());
+    s.blockBytes = static_cast<int32_t>(std::min<size_t>(kBlockBytesCap, s.blockBytes + sink.produced()));
+    if (s.decodeStep == kStepBoundary) {
+        s.lastBlockBytes = s.blockBytes;
+        s.blockBytes = 0;
+    }
     *ppSrc = br.in;
     *pSrcLen = br.left();
     *ppDst = sink.out;
