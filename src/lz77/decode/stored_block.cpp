@@ -1,6 +1,6 @@
 // qomsDecodeLZ77StoredBlock_8u: stored blocks (RFC 1951 section 3.2.4) on
-// both routes. Their bytes also enter the history, since later blocks may
-// copy from them.
+// both routes. Their bytes also enter the history, as far as later blocks
+// can copy from them.
 #include <algorithm>
 #include <cstring>
 
