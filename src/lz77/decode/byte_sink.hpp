@@ -87,8 +87,9 @@ struct BytesSink {
     // is placed only once the call writes, so that calls which only read a
     // header or a code description, or refuse a block, leave the area alone.
     void offerLeadIn(const uint8_t* src, const uint8_t* srcEnd) noexcept {
+        const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
         if (s.windowFill < static_cast<int32_t>(kHistorySize) || end - out < kLeadInMinRoom ||
-            srcEnd - src < kLeadInMinSource || (src < end && out < srcEnd) ||
+            srcEnd - src < kLeadInMinSource || (at(src) < at(end) && at(out) < at(srcEnd)) ||
             (s.lastBlockBytes < kLeadInMinBlock && s.blockBytes < kLeadInMinBlock))
             return;
         leadIn = LeadIn::Due;
