@@ -10,7 +10,7 @@
 
 namespace qomz::codec {
 
-constexpr int32_t kMaxBlockParts = 32;
+constexpr int32_t kMaxBlockParts = 128;
 
 // Cuts tokens t[0, n) into blocks at some of `parts` (at most
 // kMaxBlockParts) evenly spaced points, the cuts that make the exact coded

@@ -186,6 +186,13 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         t.finder.nice = r.c;
         t.finder.passes = r.d;
         t.finder.blockPasses = userLevel == 12 ? 2 : 1;
+        if (userLevel == 12) {
+            // Stretches of 1 MiB, cut at up to 128 points, twice.
+            t.finder.stretch = 1 << 20;
+            t.finder.cuts = 128;
+            t.finder.rounds = 2;
+            t.finder.blockPasses = 3;
+        }
     } else {
         t.finder.chain = r.a;
         t.finder.good = r.b;

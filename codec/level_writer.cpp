@@ -34,10 +34,13 @@ LevelWriter::LevelWriter(const Tuning& t) : tuning_(t), finder_(t.finder) {
     // Not cleared: only bytes below size_ and the slack after them are read,
     // and the slack is cleared whenever size_ moves (word loads may take it,
     // no result depends on it).
-    win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]);
+    // The near-optimal parse's stretches may be longer; the window holds two.
+    stretch_ = t.finder.passes > 0 ? std::clamp(t.finder.stretch, 1 << 12, 1 << 22) : kBlockBytes;
+    window_ = std::max(kWindow, 2 * stretch_);
+    win_.reset(new (std::nothrow) uint8_t[size_t(window_) + kSlack]);
     // The near-optimal parse chooses its blocks' ends, and so may the block
     // loop for the others; both up to the raw size.
-    pairsCap_ = t.finder.passes > 0 || t.blockCut > 0 ? kBlockBytes : kBlockPairs;
+    pairsCap_ = t.finder.passes > 0 || t.blockCut > 0 ? stretch_ : kBlockPairs;
     pairs_.reset(new (std::nothrow) LZ77Pair[size_t(pairsCap_)]);
     codedCap_ = size_t(pairsCap_) * 4 + 1024;
     coded_.reset(new (std::nothrow) uint8_t[codedCap_]);
@@ -79,14 +82,14 @@ void LevelWriter::slide() {
 
 bool LevelWriter::write(const uint8_t* data, size_t len, std::vector<uint8_t>& out) {
     while (len > 0) {
-        if (size_ == kWindow) slide();
-        const size_t n = std::min(len, size_t(kWindow - size_));
+        if (size_ == window_) slide();
+        const size_t n = std::min(len, size_t(window_ - size_));
         std::memcpy(win_.get() + size_, data, n);
         size_ += int32_t(n);
         std::memset(win_.get() + size_, 0, kSlack);
         data += n;
         len -= n;
-        while (size_ - pos_ >= kBlockBytes + kLook)
+        while (size_ - pos_ >= stretch_ + kLook)
             if (!parseAndCode(size_, LZ77FlushNone, out)) return false;
     }
     return true;
@@ -129,7 +132,7 @@ bool LevelWriter::codeStored(const uint8_t* p, size_t n, LZ77Flush flush, std::v
 
 bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t>& out) {
     const int32_t start = pos_;
-    const int32_t stop = std::min(end, start + kBlockBytes);
+    const int32_t stop = std::min(end, start + stretch_);
     int32_t n = 0;
     const LZ77Pair* pairs = pairs_.get();
     BlockCounts counts;

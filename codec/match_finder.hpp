@@ -44,6 +44,10 @@ struct FinderParams {
     int startPasses = 2;
     int cuts = 24;
     int blockPasses = 1;
+    // The positions one near-optimal parse covers at most (its blocks never
+    // span two), and the rounds of cutting into blocks and re-parsing them.
+    int stretch = 1 << 18;
+    int rounds = 1;
 };
 
 struct OptimalWork;  // the near-optimal parse's finder and arrays

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "block_split.hpp"
 #include "block_strategy.hpp"
@@ -194,8 +195,8 @@ int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Price
     // the cost, then 65535 less the step's length (a tie goes to the longer
     // step, the fewer tokens), then its distance (0: a literal).
     const int32_t len = b - a;
-    uint64_t* best = w.best - a;  // indexed by position
-    std::fill(w.best + 1, w.best + len + 1, UINT64_MAX);
+    uint64_t* best = w.best.get() - a;  // indexed by position
+    std::fill(w.best.get() + 1, w.best.get() + len + 1, UINT64_MAX);
     w.best[0] = 0;
     uint64_t lenTerm[259];
     for (int32_t l = 3; l < 259; ++l) lenTerm[l] = uint64_t(price.len[l]) << 32 | uint64_t(0xFFFF - l) << 16;
@@ -205,8 +206,8 @@ int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Price
         const uint32_t base = uint32_t(best[i] >> 32);
         const uint64_t lit = uint64_t(base + price.lit[raw[i]]) << 32 | 0xFFFEu << 16;
         best[i + 1] = std::min(best[i + 1], lit);
-        const W::Match* m = w.cache + w.first[i];
-        const uint8_t* codes = w.code + w.first[i];
+        const W::Match* m = w.cache.get() + w.first[i];
+        const uint8_t* codes = w.code.get() + w.first[i];
         const int32_t count = int32_t(w.first[i + 1] - w.first[i]);
         const int32_t room = b - i;
         if (count == 0 || room < 3) continue;
@@ -237,15 +238,15 @@ int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Price
     // One walk back from the end, the tokens written from the array's end
     // down (there are at most b - a), then moved to its start: the walk's
     // loads depend on each other and miss the cache, so it is made once.
-    int32_t t = W::kBlock;
+    int32_t t = w.block;
     for (int32_t i = b; i > a;) {
         const int32_t l = stepLen(i);
         const uint16_t dist = uint16_t(best[i] & 0xFFFF);
         w.tokens[--t] = dist ? LZ77Pair{uint16_t(l), dist} : LZ77Pair{raw[i - 1], 0};
         i -= l;
     }
-    const int32_t tokens = W::kBlock - t;
-    std::memmove(w.tokens, w.tokens + t, sizeof(LZ77Pair) * size_t(tokens));
+    const int32_t tokens = w.block - t;
+    std::memmove(w.tokens.get(), w.tokens.get() + t, sizeof(LZ77Pair) * size_t(tokens));
     return tokens;
 }
 
@@ -266,12 +267,12 @@ int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCoun
         setPrices(from, price, firstPass);
         for (int pass = 0; pass < count; ++pass) {
             const int32_t tokens = shortestPath(w, raw, a, b, price);
-            countPairs(w.tokens, tokens, c);
+            countPairs(w.tokens.get(), tokens, c);
             const uint64_t size = blockBits(c);
             if (size < bestBits) {
                 bestBits = size;
                 n = tokens;
-                std::memcpy(out, w.tokens, sizeof(LZ77Pair) * size_t(tokens));
+                std::memcpy(out, w.tokens.get(), sizeof(LZ77Pair) * size_t(tokens));
             }
             least = std::min(least, size);
             if (pass + 1 < count) setPrices(c, price, firstPass + pass + 1);
@@ -294,6 +295,19 @@ int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCoun
 }
 
 }  // namespace
+
+bool W::allocate(int32_t positions) {
+    block = positions;
+    cacheCap = positions * kPerPos;
+    const size_t cached = size_t(cacheCap) + kPerPosMax, n = size_t(positions);
+    cache.reset(new (std::nothrow) Match[cached]);
+    code.reset(new (std::nothrow) uint8_t[cached]);
+    first.reset(new (std::nothrow) uint32_t[n + 1]);
+    best.reset(new (std::nothrow) uint64_t[n + 1]);
+    tokens.reset(new (std::nothrow) LZ77Pair[n]);
+    region.reset(new (std::nothrow) LZ77Pair[n]);
+    return cache && code && first && best && tokens && region;
+}
 
 void W::reset() {
     std::fill(std::begin(head3), std::end(head3), kNoPos);
@@ -323,12 +337,12 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
     W& w = *opt_;
     const int32_t maxDist = p_.maxDistance;
     const int32_t p0 = *pos;
-    const int32_t most = std::min({stop - p0, room, W::kBlock});
+    const int32_t most = std::min({stop - p0, room, w.block});
     // Every position's matches, until the stretch or the cache is full;
     // inside a match of nice length the positions only enter the tree.
     uint32_t used = 0;
     int32_t skip = 0, len = 0;
-    for (; len < most && used <= uint32_t(W::kCache); ++len) {
+    for (; len < most && used <= uint32_t(w.cacheCap); ++len) {
         const int32_t at = p0 + len;
         w.first[len] = used;
         const int32_t maxLen = std::min(kMaxMatch, end - at);
@@ -339,7 +353,7 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
             --skip;
             continue;
         }
-        const int32_t n = advance<true>(w, win, at, maxLen, nice, p_.chain, maxDist, w.cache + used);
+        const int32_t n = advance<true>(w, win, at, maxLen, nice, p_.chain, maxDist, w.cache.get() + used);
         // A match priced as the next longer one (the same distance code) is
         // never cheaper for the lengths they share: only the longer is kept.
         uint32_t kept = used;
@@ -368,28 +382,35 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
     int32_t n = optimize(w, raw, 0, len, starts, nStarts, p_.startPasses, p_.passes, out, &bits);
 
     // Cut the path into blocks, then give each block passes of its own from
-    // its own counts, kept where they make it smaller.
+    // its own counts, kept where they make it smaller. Each further round
+    // cuts the result again: the blocks' own passes move the best cuts.
     w.blocks = 0;
-    int32_t ends[kMaxBlockParts];
-    const int32_t k = p_.cuts > 1 ? cutByCost(out, n, p_.cuts, ends) : 1;
-    if (k == 1) return n;
-    std::memcpy(w.region, out, sizeof(LZ77Pair) * size_t(n));
-    int32_t at = 0;
-    n = 0;
-    for (int32_t j = 0; j < k; ++j) {
-        const int32_t t0 = j ? ends[j - 1] : 0, t1 = ends[j], from = at;
-        for (int32_t t = t0; t < t1; ++t) at += w.region[t].distance ? w.region[t].literalOrLength : 1;
-        BlockCounts c;
-        countPairs(w.region + t0, t1 - t0, c);
-        uint64_t own = UINT64_MAX;
-        int32_t got =
-            p_.blockPasses > 0 ? optimize(w, raw, from, at, &c, 1, 1, p_.blockPasses, out + n, &own) : 0;
-        if (own > blockBits(c)) {
-            got = t1 - t0;
-            std::memcpy(out + n, w.region + t0, sizeof(LZ77Pair) * size_t(got));
+    for (int round = 0; round < std::max(p_.rounds, 1); ++round) {
+        int32_t ends[kMaxBlockParts];
+        const int32_t k = p_.cuts > 1 ? cutByCost(out, n, p_.cuts, ends) : 1;
+        if (k == 1) {
+            w.blocks = 0;
+            break;
         }
-        n += got;
-        w.ends[w.blocks++] = n;
+        std::memcpy(w.region.get(), out, sizeof(LZ77Pair) * size_t(n));
+        int32_t at = 0;
+        n = 0;
+        w.blocks = 0;
+        for (int32_t j = 0; j < k; ++j) {
+            const int32_t t0 = j ? ends[j - 1] : 0, t1 = ends[j], from = at;
+            for (int32_t t = t0; t < t1; ++t) at += w.region[t].distance ? w.region[t].literalOrLength : 1;
+            BlockCounts c;
+            countPairs(w.region.get() + t0, t1 - t0, c);
+            uint64_t own = UINT64_MAX;
+            int32_t got =
+                p_.blockPasses > 0 ? optimize(w, raw, from, at, &c, 1, 1, p_.blockPasses, out + n, &own) : 0;
+            if (own > blockBits(c)) {
+                got = t1 - t0;
+                std::memcpy(out + n, w.region.get() + t0, sizeof(LZ77Pair) * size_t(got));
+            }
+            n += got;
+            w.ends[w.blocks++] = n;
+        }
     }
     return n;
 }
