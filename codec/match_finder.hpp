@@ -48,6 +48,8 @@ struct FinderParams {
     // span two), and the rounds of cutting into blocks and re-parsing them.
     int stretch = 1 << 18;
     int rounds = 1;
+    // Whether the entropy passes after the first mix in the code lengths' prices.
+    bool mixedPrices = false;
 };
 
 struct OptimalWork;  // the near-optimal parse's finder and arrays

@@ -132,11 +132,21 @@ void pricesFromCodes(const BlockCounts& c, Prices& p) {
 
 // The two models in turn: entropy prices are smooth and let a path find
 // its way, code-length prices are the sizes the block will really have.
-void setPrices(const BlockCounts& c, Prices& p, int pass) {
-    if (pass & 1)
+// With `mixed`, the entropy passes after the first take the mean of both:
+// on a small alphabet (DNA's four bases) the two models pull the path
+// between two kinds of parse and the mean damps that swing.
+void setPrices(const BlockCounts& c, Prices& p, int pass, bool mixed) {
+    if (pass & 1) {
         pricesFromCodes(c, p);
-    else
-        pricesFrom(c, p);
+        return;
+    }
+    pricesFrom(c, p);
+    if (!mixed || pass == 0) return;
+    Prices q;
+    pricesFromCodes(c, q);
+    for (int i = 0; i < 256; ++i) p.lit[i] = (p.lit[i] + q.lit[i]) / 2;
+    for (int i = 3; i < 259; ++i) p.len[i] = (p.len[i] + q.len[i]) / 2;
+    for (int i = 0; i < 30; ++i) p.dist[i] = (p.dist[i] + q.dist[i]) / 2;
 }
 
 // The statistics of taking, at each position of [a, b), its longest match.
@@ -264,7 +274,7 @@ int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCoun
     // Returns the smallest size of these passes; leaves the last counts in c.
     auto run = [&](const BlockCounts& from, int count, int firstPass) {
         uint64_t least = UINT64_MAX;
-        setPrices(from, price, firstPass);
+        setPrices(from, price, firstPass, w.mixed);
         for (int pass = 0; pass < count; ++pass) {
             const int32_t tokens = shortestPath(w, raw, a, b, price);
             countPairs(w.tokens.get(), tokens, c);
@@ -275,7 +285,7 @@ int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCoun
                 std::memcpy(out, w.tokens.get(), sizeof(LZ77Pair) * size_t(tokens));
             }
             least = std::min(least, size);
-            if (pass + 1 < count) setPrices(c, price, firstPass + pass + 1);
+            if (pass + 1 < count) setPrices(c, price, firstPass + pass + 1, w.mixed);
         }
         return least;
     };
@@ -335,6 +345,7 @@ void W::insert(const uint8_t* win, int32_t from, int32_t to, int32_t end, int32_
 int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                                   int32_t room) {
     W& w = *opt_;
+    w.mixed = p_.mixedPrices;
     const int32_t maxDist = p_.maxDistance;
     const int32_t p0 = *pos;
     const int32_t most = std::min({stop - p0, room, w.block});

@@ -48,6 +48,7 @@ struct OptimalWork {
     int32_t ends[kMaxBlockParts];        // the last parse's blocks: their ends, in tokens
     int32_t blocks = 0;                  // 0: one block
     Prices prices;                       // the pass's
+    bool mixed = false;                  // the later entropy passes mix in the code lengths
     RelaxFn relax = chooseRelax();       // the shortest path's step, for this processor
 
     // The arrays for stretches of up to `positions`; false when memory is short.
