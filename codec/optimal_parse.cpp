@@ -398,7 +398,7 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
     w.blocks = 0;
     for (int round = 0; round < std::max(p_.rounds, 1); ++round) {
         int32_t ends[kMaxBlockParts];
-        const int32_t k = p_.cuts > 1 ? cutByCost(out, n, p_.cuts, ends) : 1;
+        const int32_t k = p_.cuts > 1 ? cutByCost(out, n, p_.cuts, ends, true) : 1;
         if (k == 1) {
             w.blocks = 0;
             break;
