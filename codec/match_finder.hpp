@@ -48,8 +48,10 @@ struct FinderParams {
     // span two), and the rounds of cutting into blocks and re-parsing them.
     int stretch = 1 << 18;
     int rounds = 1;
-    // Whether the entropy passes after the first mix in the code lengths' prices.
+    // Whether the entropy passes after the first mix in the code lengths'
+    // prices, and whether the block cuts move off their coarse points.
     bool mixedPrices = false;
+    bool refineCuts = false;
 };
 
 struct OptimalWork;  // the near-optimal parse's finder and arrays

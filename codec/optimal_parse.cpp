@@ -212,13 +212,19 @@ int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Price
     for (int32_t l = 3; l < 259; ++l) lenTerm[l] = uint64_t(price.len[l]) << 32 | uint64_t(0xFFFF - l) << 16;
     uint16_t nearest[W::kPerPosMax];
     uint32_t dprice[W::kPerPosMax];
+    // Held in locals: the step through a function pointer would make the
+    // compiler reload them from w at every position.
+    const uint32_t* first = w.first.get();
+    const W::Match* cache = w.cache.get();
+    const uint8_t* code = w.code.get();
+    const RelaxFn relax = w.relax;
     for (int32_t i = a; i < b; ++i) {
         const uint32_t base = uint32_t(best[i] >> 32);
         const uint64_t lit = uint64_t(base + price.lit[raw[i]]) << 32 | 0xFFFEu << 16;
         best[i + 1] = std::min(best[i + 1], lit);
-        const W::Match* m = w.cache.get() + w.first[i];
-        const uint8_t* codes = w.code.get() + w.first[i];
-        const int32_t count = int32_t(w.first[i + 1] - w.first[i]);
+        const W::Match* m = cache + first[i];
+        const uint8_t* codes = code + first[i];
+        const int32_t count = int32_t(first[i + 1] - first[i]);
         const int32_t room = b - i;
         if (count == 0 || room < 3) continue;
         // A length may take the cheapest distance of the matches at least
@@ -238,7 +244,7 @@ int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Price
             uint64_t* to = best + i;
             // Short runs stay inline; long ones go to the wide variant.
             if (top - l >= 3) {
-                w.relax(to, lenTerm, dc, l, top);
+                relax(to, lenTerm, dc, l, top);
                 l = top + 1;
             }
             for (; l <= top; ++l) to[l] = std::min(to[l], dc + lenTerm[l]);
@@ -398,7 +404,7 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
     w.blocks = 0;
     for (int round = 0; round < std::max(p_.rounds, 1); ++round) {
         int32_t ends[kMaxBlockParts];
-        const int32_t k = p_.cuts > 1 ? cutByCost(out, n, p_.cuts, ends, true) : 1;
+        const int32_t k = p_.cuts > 1 ? cutByCost(out, n, p_.cuts, ends, p_.refineCuts) : 1;
         if (k == 1) {
             w.blocks = 0;
             break;
