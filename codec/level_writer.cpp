@@ -1,5 +1,6 @@
 // libqomz's own deflate engine: window, blocks and coding around the match
-// finders. The input is parsed in stretches of at most 256 KiB, each cut into
+// finders. The input is parsed in stretches of at most 256 KiB (the
+// near-optimal parse's may be longer: 1 MiB at level 12), each cut into
 // blocks where its tokens' statistics say (or at a fixed token count); a
 // stretch is only parsed once 258 bytes follow it (or at the end), so the
 // output does not depend on how the input was split.

@@ -1,12 +1,13 @@
 // The near-optimal parse of the top levels. A binary-tree finder lists every
 // position's matches (for each length the closest it meets) over a stretch
-// of up to 256 KiB. A shortest path through the stretch, priced by a cost
-// model, picks literals and matches of any length up to each match's; each
-// pass prices with the path before it, alternately by the entropy of its
-// symbols and by the code lengths the dynamic coder would give them, and the
-// smallest path of all passes is kept. The path is then cut into blocks
-// where the exact coded size is smallest, and each block gets passes of its
-// own, priced by its own statistics.
+// (256 KiB; 1 MiB at level 12). A shortest path through the stretch, priced
+// by a cost model, picks literals and matches of any length up to each
+// match's; each pass prices with the path before it, alternately by the
+// entropy of its symbols and by the code lengths the dynamic coder would give
+// them, and the smallest path of all passes is kept. The path is then cut
+// into blocks where the exact coded size is smallest, and each block gets
+// passes of its own, priced by its own statistics; the cut and the blocks'
+// passes may be repeated.
 #include "optimal_parse.hpp"
 
 #include <algorithm>
