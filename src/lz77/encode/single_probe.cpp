@@ -56,8 +56,9 @@ inline int32_t boundedLength(int64_t end, int64_t p) noexcept {
 // The state lives in locals: stores through the hash table could otherwise
 // alias the run's fields.
 // Roomy: the pair room holds a pair for every position left, so the position
-// bound alone ends the loop.
-template <bool Full, bool Roomy>
+// bound alone ends the loop. Far: the stretch ends at least 260 positions
+// before the call's end, so every match may be 258 long.
+template <bool Full, bool Roomy, bool Far>
 int64_t singleProbeLoop(ProbeRun& f, int64_t p, int64_t stop) noexcept {
     const uint8_t* const win = f.buf + f.base;  // position 0
     const int64_t end = f.end;
@@ -86,9 +87,9 @@ int64_t singleProbeLoop(ProbeRun& f, int64_t p, int64_t stop) noexcept {
             // three bytes agree. One 8-byte word decides that and measures
             // the short matches, most of them, outright (the bytes read lie
             // inside the buffer).
-            const int32_t maxLen = boundedLength(end, p);
+            const int32_t maxLen = Far ? kMaxMatch : boundedLength(end, p);
             const uint64_t diff = bytes::loadLE64(ip) ^ bytes::loadLE64(cp);
-            if ((diff & kFirstThree) == 0 && maxLen >= 3) {
+            if ((diff & kFirstThree) == 0 && (Far || maxLen >= 3)) {
                 int32_t len = diff != 0 ? static_cast<int32_t>(__builtin_ctzll(diff) >> 3)
                                         : 8 + matchLength(ip + 8, cp + 8, maxLen - 8);
                 if (len > maxLen) len = maxLen;
@@ -146,8 +147,10 @@ int64_t singleProbeLoop(ProbeRun& f, int64_t p, int64_t stop) noexcept {
 int64_t findSingleProbe(ProbeRun& f, int64_t p, int64_t stop, bool full) noexcept {
     if (p >= stop) return p;
     const bool roomy = f.room - f.written >= stop - p;
-    if (full) return roomy ? singleProbeLoop<true, true>(f, p, stop) : singleProbeLoop<true, false>(f, p, stop);
-    return roomy ? singleProbeLoop<false, true>(f, p, stop) : singleProbeLoop<false, false>(f, p, stop);
+    if (full) return roomy ? singleProbeLoop<true, true, false>(f, p, stop) : singleProbeLoop<true, false, false>(f, p, stop);
+    if (stop > f.end - kMaxMatch - 2)
+        return roomy ? singleProbeLoop<false, true, false>(f, p, stop) : singleProbeLoop<false, false, false>(f, p, stop);
+    return roomy ? singleProbeLoop<false, true, true>(f, p, stop) : singleProbeLoop<false, false, true>(f, p, stop);
 }
 
 }  // namespace qomdc::lz77::encode
