@@ -97,7 +97,15 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         const int32_t stretch = static_cast<int32_t>(fit < n - i ? fit : n - i);
         uint8_t* const from = dst;
         for (const int32_t last = i + stretch; i < last;) {
-            putPair<Isa, Check, LiteralRuns>(b, pairs[i++], codes);
+            // In a run of literals two share a store: at most 30 bits, fewer
+            // whole bytes than one match.
+            if (LiteralRuns && i + 1 < last && (pairs[i].distance | pairs[i + 1].distance) == 0) {
+                putPair<Isa, Check, LiteralRuns>(b, pairs[i], codes);
+                putPair<Isa, Check, LiteralRuns>(b, pairs[i + 1], codes);
+                i += 2;
+            } else {
+                putPair<Isa, Check, LiteralRuns>(b, pairs[i++], codes);
+            }
             bytes::storeLE64(dst, b.acc);
             const int whole = b.cnt >> 3;
             dst += whole;
