@@ -104,8 +104,19 @@ bool countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept {
         ++lit[k][kCountSlots.symbol[v + (253u & (0u - isMatch))]];
         ++dist[k][kCountSlots.distance[d ^ ((d ^ far) & farMask)]];
     };
+    // Where the pairs look like a run of literals (as the pair coder judges
+    // them), four literals in a row count only their bytes.
+    const bool literalRuns = looksLiteral(pairs, n);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
+        if (literalRuns &&
+            (pairs[i].distance | pairs[i + 1].distance | pairs[i + 2].distance | pairs[i + 3].distance) == 0) {
+            ++lit[0][pairs[i].literalOrLength];
+            ++lit[1][pairs[i + 1].literalOrLength];
+            ++lit[2][pairs[i + 2].literalOrLength];
+            ++lit[3][pairs[i + 3].literalOrLength];
+            continue;
+        }
         count(0, pairs[i]);
         count(1, pairs[i + 1]);
         count(2, pairs[i + 2]);
