@@ -170,7 +170,8 @@ std::vector<Codec> allCodecs() {
 std::vector<Codec> codecs() {
     std::vector<Codec> c = allCodecs();
     if (!gOnly.empty())
-        std::erase_if(c, [](const Codec& x) { return std::find(gOnly.begin(), gOnly.end(), x.name) == gOnly.end(); });
+        std::erase_if(
+            c, [](const Codec& x) { return std::find(gOnly.begin(), gOnly.end(), x.name) == gOnly.end(); });
     return c;
 }
 

@@ -79,7 +79,8 @@ struct CountSlots {
 constexpr CountSlots kCountSlots = [] {
     CountSlots t{};
     for (int v = 0; v < 256; ++v) t.symbol[v] = static_cast<uint16_t>(v);
-    for (int len = 3; len <= 258; ++len) t.symbol[len + 253] = static_cast<uint16_t>(257 + tables::kLengthToCode[len]);
+    for (int len = 3; len <= 258; ++len)
+        t.symbol[len + 253] = static_cast<uint16_t>(257 + tables::kLengthToCode[len]);
     t.distance[0] = 31;
     for (int d = 1; d <= 256; ++d) t.distance[d] = static_cast<uint8_t>(tables::distanceCode(d));
     for (int k = 2; k < 256; ++k) t.distance[257 + k] = tables::kDistToCode[256 + k];
@@ -109,8 +110,8 @@ bool countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept {
     const bool literalRuns = looksLiteral(pairs, n);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
-        if (literalRuns &&
-            (pairs[i].distance | pairs[i + 1].distance | pairs[i + 2].distance | pairs[i + 3].distance) == 0) {
+        if (literalRuns && (pairs[i].distance | pairs[i + 1].distance | pairs[i + 2].distance |
+                            pairs[i + 3].distance) == 0) {
             ++lit[0][pairs[i].literalOrLength];
             ++lit[1][pairs[i + 1].literalOrLength];
             ++lit[2][pairs[i + 2].literalOrLength];

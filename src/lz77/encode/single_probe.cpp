@@ -148,10 +148,14 @@ int64_t singleProbeLoop(ProbeRun& f, int64_t p, int64_t stop) noexcept {
 int64_t findSingleProbe(ProbeRun& f, int64_t p, int64_t stop, bool full) noexcept {
     if (p >= stop) return p;
     const bool roomy = f.room - f.written >= stop - p;
-    if (full) return roomy ? singleProbeLoop<true, true, false>(f, p, stop) : singleProbeLoop<true, false, false>(f, p, stop);
+    if (full)
+        return roomy ? singleProbeLoop<true, true, false>(f, p, stop)
+                     : singleProbeLoop<true, false, false>(f, p, stop);
     if (stop > f.end - kMaxMatch - 2)
-        return roomy ? singleProbeLoop<false, true, false>(f, p, stop) : singleProbeLoop<false, false, false>(f, p, stop);
-    return roomy ? singleProbeLoop<false, true, true>(f, p, stop) : singleProbeLoop<false, false, true>(f, p, stop);
+        return roomy ? singleProbeLoop<false, true, false>(f, p, stop)
+                     : singleProbeLoop<false, false, false>(f, p, stop);
+    return roomy ? singleProbeLoop<false, true, true>(f, p, stop)
+                 : singleProbeLoop<false, false, true>(f, p, stop);
 }
 
 }  // namespace qomdc::lz77::encode
