@@ -95,27 +95,27 @@ int64_t singleProbeLoop(ProbeRun& f, int64_t p, int64_t stop) noexcept {
                 if (len > maxLen) len = maxLen;
                 put(static_cast<uint32_t>(len), static_cast<uint32_t>(p - c));
                 // Most matches are short and their lengths vary
-                // unpredictably, so the slots for p + 3 .. p + 6 are always
+                // unpredictably, so the slots for p + 3 .. p + 8 are always
                 // written, the ones past the match with the value they hold
                 // (the bytes hashed there lie inside the buffer: the slots'
                 // addresses are known early, and later loads need not wait
                 // on them), and only longer matches loop. The hash of p + 1
-                // is the literal path's. In groups of four positions the first hash comes
-                // from its own bytes and the other three roll on from it:
-                // fewer operations than four hashes from bytes, and the
-                // groups' chains do not wait on one another.
+                // is the literal path's. In groups of four positions the
+                // first hash comes from its own bytes and the other three
+                // roll on from it: fewer operations than four hashes from
+                // bytes, and the groups' chains do not wait on one another.
                 const auto roll = [ip](uint32_t hq, int32_t q) { return ((hq << 5) ^ ip[q + 2]) & 32767u; };
                 const uint32_t h2 = roll(hNext, 2);
                 head[hNext] = static_cast<int32_t>(p + 1);
                 head[h2] = static_cast<int32_t>(p + 2);
                 uint32_t hq = h2;
-                for (int32_t q = 3; q < 7; ++q) {
+                for (int32_t q = 3; q < 9; ++q) {
                     hq = roll(hq, q);
                     int32_t* slot = head + hq;
                     const int32_t held = *slot;
                     *slot = q < len ? static_cast<int32_t>(p + q) : held;
                 }
-                int32_t q = 7;
+                int32_t q = 9;
                 for (; q + 4 <= len; q += 4) {
                     const uint32_t g0 = hashSingle(ip + q);
                     const uint32_t g1 = roll(g0, q + 1);
