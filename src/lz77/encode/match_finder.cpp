@@ -117,14 +117,13 @@ struct Finder {
     // candidate at a time so that two walks can overlap their memory
     // accesses; everything a step needs is kept ready in the walk.
     //
-    // How a walk follows a link (the level fixes the tables' form):
-    //  positions: the slot holds the next candidate;
+    // How a walk of the lazy level follows a link (level 1 walks its
+    // table of positions in greedySearch):
     //  ownSteps:  the split form while every position belongs to the current
     //             numbering: the next candidate lies a step back;
     //  decoded:   the split form after a full flush: stale candidates may
     //             reach slots that others wrote, so links are decoded in full.
     enum class Links {
-        positions,
         ownSteps,
         decoded
     };
@@ -133,7 +132,6 @@ struct Finder {
         const uint8_t* win;    // buffer address of position 0
         const uint8_t* ip;     // the bytes at p
         const uint8_t* probe;  // win + max(best - 3, 0): where a candidate's checked bytes lie
-        const int32_t* prev;
         const uint16_t* steps;
         const uint16_t* highs;
         int64_t last;  // p - 1
@@ -166,9 +164,7 @@ struct Finder {
         // Moves to the next candidate on the chain; false when it is not usable.
         bool advance() noexcept {
             const uint32_t slot = static_cast<uint32_t>(c & (kHashSize - 1));
-            if constexpr (Form == Links::positions)
-                c = prev[slot];
-            else if constexpr (Form == Links::decoded)
+            if constexpr (Form == Links::decoded)
                 c = decodeLink(slot, steps[slot], highs[slot]);
             else
                 c -= steps[slot];  // c is the slot's own writer; a far step leaves the reach
@@ -193,7 +189,6 @@ struct Finder {
         const int32_t from = floor >= 3 ? floor - 3 : 0;
         w.probe = w.win + from;
         w.mask = floor >= 3 ? ~0u : 0x00FFFFFFu;
-        w.prev = prev;
         w.steps = steps;
         w.highs = highs;
         w.last = p - 1;
@@ -260,6 +255,44 @@ inline int32_t boundedLength(int64_t end, int64_t p, int64_t reserve) noexcept {
     return n < kMaxMatch ? static_cast<int32_t>(n) : kMaxMatch;
 }
 
+// Level 1's chain walk over its table of positions: the rules of
+// Finder::Walk for one search alone (at most 16 candidates). The
+// link to the next candidate is loaded before the current one's bytes are
+// checked, so that a check that passes (and is mispredicted) does not hold
+// the next load back.
+template <bool Full>
+int32_t greedySearch(const Finder& f, int64_t p, int64_t c, int32_t maxLen, int64_t& bestPos) noexcept {
+    const int64_t last = p - 1;
+    const int64_t span = f.span<Full>(p);
+    if (!Finder::usable(c, p, span) || maxLen <= 2) return 2;
+    const uint8_t* const win = f.buf + f.base;
+    const uint8_t* const ip = win + p;
+    const int32_t* const prev = f.prev;
+    const uint8_t* probe = win;
+    uint32_t mask = 0x00FFFFFFu;  // the first three bytes while best is 2
+    uint32_t tail = bytes::loadLE32(ip) & mask;
+    int32_t best = 2;
+    for (int32_t chain = 16;;) {
+        int64_t next = prev[c & (kHashSize - 1)];
+        asm("" : "+r"(next));  // issued here, ahead of the check's branch
+        if (((bytes::loadLE32(probe + c) ^ tail) & mask) == 0) {
+            const int32_t len = matchLength(ip, win + c, maxLen);
+            if (len > best) {
+                best = len;
+                bestPos = c;
+                if (len >= maxLen) break;
+                tail = bytes::loadLE32(ip + len - 3);
+                probe = win + (len - 3);
+                mask = ~0u;
+            }
+        }
+        if (--chain == 0) break;
+        c = next;
+        if (static_cast<uint64_t>(last - c) >= static_cast<uint64_t>(span)) break;
+    }
+    return best;
+}
+
 // Level 1: up to 16 chain candidates, greedy.
 //
 // The next step's first candidate is known before this step's search ends:
@@ -288,8 +321,7 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
         const int64_t cNext = f.head[hNext];
         fetch(cNext);
         int64_t bestPos = 0;
-        const int32_t best =
-            f.searchChain<Full, Finder::Links::positions>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
+        const int32_t best = greedySearch<Full>(f, p, c, boundedLength(f.end, p, 2), bestPos);
         if (best >= 3) {
             f.match(best, p - bestPos);
             // The bytes hashed for p + best lie inside the buffer even when
