@@ -53,8 +53,8 @@ struct Stretch {
     StretchEnd how = StretchEnd::Bad;
     Room<uint16_t> sym;
     Room<uint8_t> bytes;
-    // Left to the owner: the stretch's input, its CRC-32, resolved bytes.
-    Room<uint8_t> input, resolved;
+    // Left to the owner: the stretch's input and its CRC-32.
+    Room<uint8_t> input;
     uint32_t bytesCrc = 0;  // CRC-32 of the byte part up to `whole`
     bool haveBytesCrc = false;
     Room<uint32_t> tables;  // the decoder's code tables
