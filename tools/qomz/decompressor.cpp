@@ -19,6 +19,9 @@ namespace {
 // The output buffer stays in a core's L2 cache, so that the write reads it
 // warm; it is not cleared, so only pages the output reaches are touched.
 constexpr size_t kOutSize = 256 << 10;
+// A gzip member decoded on threads comes from memory the threads wrote,
+// not warm in this core's cache anyway: larger buffers hand over less often.
+constexpr size_t kThreadedOutSize = 1 << 20;
 // A writer thread starts only past this much output: before, its start, its
 // buffer's page faults and the handing over between cores cost more than the
 // overlap saves (measured: 6-9% slower on 1-7 MB outputs, 17-19% faster on
@@ -39,8 +42,8 @@ Format toolFormat(qomz_format f) {
 // other.
 class OutputWriter {
 public:
-    OutputWriter(int fd, bool background) : fd_(fd), background_(background) {
-        bufs_[0].reset(new uint8_t[kOutSize]);
+    OutputWriter(int fd, bool background, size_t size) : fd_(fd), background_(background), size_(size) {
+        bufs_[0].reset(new uint8_t[size_]);
     }
     ~OutputWriter() {
         if (!thread_.joinable()) return;
@@ -52,6 +55,7 @@ public:
         thread_.join();
     }
     uint8_t* buffer() { return bufs_[cur_].get(); }
+    size_t size() const { return size_; }
     // Writes the current buffer's first len bytes; false on a write error.
     bool hand(size_t len) {
         handed_ += len;
@@ -59,7 +63,7 @@ public:
         if (!background_ || (handed_ <= kBackgroundAfter && !thread_.joinable()))
             return writeAll(fd_, bufs_[cur_].get(), len);
         if (!thread_.joinable()) {
-            bufs_[1].reset(new uint8_t[kOutSize]);
+            bufs_[1].reset(new uint8_t[size_]);
             thread_ = std::thread([this] { loop(); });
         }
         std::unique_lock<std::mutex> lock(m_);
@@ -98,6 +102,7 @@ private:
 
     int fd_;
     bool background_;
+    size_t size_;
     std::unique_ptr<uint8_t[]> bufs_[2];
     int cur_ = 0;
     uint64_t handed_ = 0;
@@ -137,7 +142,7 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         return false;
     }
     std::unique_ptr<qomz_decoder, void (*)(qomz_decoder*)> owner(d, qomz_decoder_free);
-    OutputWriter writer(outFd, threads > 1);
+    OutputWriter writer(outFd, threads > 1, first == QOMZ_GZIP && threads > 1 ? kThreadedOutSize : kOutSize);
     size_t pos = 0;  // bytes in the writer's buffer
     uint64_t produced = 0;
     bool ended = false;  // the last call ended a member or stream
@@ -179,7 +184,7 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         size_t n = in.avail();
         const size_t n0 = n;
         uint8_t* out = writer.buffer() + pos;
-        size_t room = kOutSize - pos;
+        size_t room = writer.size() - pos;
         const size_t room0 = room;
         s = qomz_decode(d, &p, &n, &out, &room);
         in.consume(n0 - n);
@@ -196,7 +201,7 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
             *why = qomz_decoder_message(d);
             return false;
         }
-        if (pos == kOutSize && !flush()) return false;
+        if (pos == writer.size() && !flush()) return false;
         if (s == QOMZ_STREAM_END) {
             // Nothing taken or made: the rest of the input is not a member.
             if (n == n0 && made == 0 && (ended || n0 == 0)) break;
