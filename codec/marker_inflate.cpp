@@ -412,11 +412,17 @@ void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t st
     uint16_t* o16 = nullptr;
     uint8_t* o8 = nullptr;
     size_t limit = kWindow + cap;
+    // Elements of the room: the 16-bit part, then the byte part with its
+    // window (half as many 16-bit elements), each with slack for the wide
+    // copies, the byte part on a 64-byte line.
+    const size_t part = kWindow + cap + kSlack;
+    uint16_t* const room = out->room.reserve(part + part / 2 + 64);
+    out->bytesAt = 0;
     if (markers) {
-        o16 = out->sym.reserve(kWindow + cap + kSlack);
+        o16 = room;
         for (size_t i = 0; i < kWindow; ++i) o16[i] = uint16_t(256 + i);
     } else {
-        o8 = out->bytes.reserve(kWindow + cap + kSlack);
+        o8 = reinterpret_cast<uint8_t*>(room);
         std::memcpy(o8, window, kWindow);
         base = kWindow - fill;
     }
@@ -424,7 +430,8 @@ void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t st
     auto total = [&] { return markers ? n - kWindow : out->symLen + (n - kWindow); };
     out->whole = 0;
     auto toBytes = [&] {
-        o8 = out->bytes.reserve(kWindow + cap + kSlack);
+        out->bytesAt = (n + kSlack + 31) & ~size_t(31);
+        o8 = reinterpret_cast<uint8_t*>(room + out->bytesAt);
         for (size_t i = 0; i < kWindow; ++i) o8[i] = uint8_t(o16[n - kWindow + i]);
         out->symLen = n - kWindow;
         limit = kWindow + cap - out->symLen;

@@ -288,7 +288,7 @@ void ParallelInflate::emit(const std::shared_ptr<Stretch>& sp, size_t from, size
         const bool onWorkers = symEnd - start >= kResolveOnWorker;
         for (size_t a = start; a < symEnd;) {
             const size_t n = onWorkers ? std::min(kResolvePiece, symEnd - a) : symEnd - a;
-            uint8_t* r = reinterpret_cast<uint8_t*>(s.sym.p.get() + kWindow + a);
+            uint8_t* r = s.symbolRoom(a);
             Piece piece{nullptr, r, n, n, 0};
             if (onWorkers) {
                 auto job = std::make_shared<Resolve>();
