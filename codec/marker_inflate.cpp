@@ -246,7 +246,12 @@ struct Decoder {
         const T* src = dst - distance;
         constexpr unsigned kStep = 16 / sizeof(T);
         if (distance >= kStep) {
-            for (unsigned i = 0; i < length; i += kStep) std::memcpy(dst + i, src + i, 16);
+            // Two moves for the common lengths, without a loop test; each
+            // load ends at or before the start of its own store, so it reads
+            // only elements already final.
+            std::memcpy(dst, src, 16);
+            std::memcpy(dst + kStep, src + kStep, 16);
+            for (unsigned i = 2 * kStep; i < length; i += kStep) std::memcpy(dst + i, src + i, 16);
         } else if (distance == 1) {
             const T v = src[0];
             for (unsigned i = 0; i < length; ++i) dst[i] = v;
