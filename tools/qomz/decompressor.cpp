@@ -6,6 +6,7 @@
 // it, or what follows a gzip member) is left for the caller to copy through.
 #include "decompressor.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,22 @@ constexpr size_t kThreadedOutSize = 1 << 20;
 constexpr uint64_t kBackgroundAfter = 16 << 20;
 constexpr size_t kBzip2Read = 1 << 20;
 constexpr size_t kGzipChunk = 1 << 20;  // the threaded gzip decoder's chunk
+constexpr size_t kGzipFirst = 6 << 20;  // above the 4 MiB that go to its threads
+constexpr size_t kGzipStep = 4 << 20;
+
+// With threads, a gzip member is decoded in chunks of 1 MiB that the
+// workers read a few ahead of the chunk being chained (threads + 3 of
+// them); the decoder takes confirmed input in steps of half of what it is
+// given, so twice that keeps them fed. The first call brings a little more
+// than a member needs to go to the threads, and each call a few MiB more
+// up to that, into a buffer of the final size: the workers start before
+// the read buffer's pages are all touched (fresh pages cost about as much
+// as decoding into them), and this thread touches them while they work.
+size_t gzipWant(Input& in, int threads) {
+    const size_t full = 2 * (size_t(threads) + 4) * kGzipChunk;
+    in.reserve(full + full / 2);
+    return std::min(full, std::max(kGzipFirst, in.avail() + kGzipStep));
+}
 
 Format toolFormat(qomz_format f) {
     return f == QOMZ_ZLIB      ? Format::Zlib
@@ -159,18 +176,13 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         // tell a new member from trailing bytes. bzip2 decoding copies its
         // input into segments that its threads work on ahead, so it gets
         // large pieces to keep them fed.
-        // With threads, a gzip member is decoded in chunks of 1 MiB that
-        // the workers read a few ahead of the chunk being chained (threads
-        // + 3 of them); the decoder takes confirmed input in steps of half
-        // of what it is given, so twice that keeps them fed. It also puts
-        // -T 2's first call above the size at which a member goes to the
-        // threads.
+        // A gzip member on threads: see gzipWant.
         const bool bzip2 = qomz_decoder_format(d) == QOMZ_BZIP2;
         size_t want = ended ? 4 : 1;
         if (bzip2 && in.avail() == 0)
             want = kBzip2Read;
         else if (!bzip2 && threads > 1)
-            want = 2 * (size_t(threads) + 4) * kGzipChunk;
+            want = gzipWant(in, threads);
         if (!in.fill(want)) {
             *why = in.error();
             return false;
