@@ -278,11 +278,26 @@ struct Decoder {
     // 16-bit and o[lastMarker] is its last marker (or a window slot).
     // Bytes: a match may not reach before o[base].
     template <class T, bool kMarkers>
-    Body body(T* o, size_t& n, size_t limit, size_t& lastMarker, size_t base) {
+    Body body(T* o, size_t& nOut, size_t limit, size_t& lastOut, size_t base) {
+        // Locals, written back on every return: a store through a byte
+        // pointer may alias anything, so members and references would be
+        // reloaded after every literal.
+        size_t n = nOut, lastMarker = lastOut;
+        struct WriteBack {
+            size_t &from1, &to1, &from2, &to2;
+            ~WriteBack() {
+                to1 = from1;
+                to2 = from2;
+            }
+        } writeBack{n, nOut, lastMarker, lastOut};
+        const uint32_t* const litT = lit;
+        const uint32_t* const distT = dist;
         const uint8_t* const data = d;
+        // Fast: two 64-bit reads per token stay 16 bytes inside the input
+        // (at + 128 <= bitsLen).
+        const uint64_t fastEnd = bitsLen >= 128 ? bitsLen - 127 : 0;
         uint64_t at = pos;
-        // Fast: two 64-bit reads per token stay 16 bytes inside the input.
-        while (at + 128 <= bitsLen) {
+        while (at < fastEnd) {
             if (n + 258 > limit) {
                 pos = at;
                 return Body::Cap;
@@ -294,17 +309,17 @@ struct Decoder {
                 }
             }
             uint64_t b = load64(data + (at >> 3)) >> (at & 7);
-            uint32_t e = lit[b & ((1u << kLitBits) - 1)];
+            uint32_t e = litT[b & ((1u << kLitBits) - 1)];
             if (kindOf(e) == kLit) {
                 o[n++] = T(valueOf(e));
                 b >>= lenOf(e);
                 at += lenOf(e);
-                e = lit[b & ((1u << kLitBits) - 1)];
+                e = litT[b & ((1u << kLitBits) - 1)];
                 if (kindOf(e) == kLit) {
                     o[n++] = T(valueOf(e));
                     b >>= lenOf(e);
                     at += lenOf(e);
-                    e = lit[b & ((1u << kLitBits) - 1)];
+                    e = litT[b & ((1u << kLitBits) - 1)];
                     if (kindOf(e) == kLit) {
                         o[n++] = T(valueOf(e));
                         at += lenOf(e);
@@ -314,7 +329,7 @@ struct Decoder {
                 // A match needs up to 48 bits: read afresh.
                 b = load64(data + (at >> 3)) >> (at & 7);
             }
-            if (kindOf(e) == kSub) e = lit[valueOf(e) + ((b >> kLitBits) & ((1u << extraOf(e)) - 1))];
+            if (kindOf(e) == kSub) e = litT[valueOf(e) + ((b >> kLitBits) & ((1u << extraOf(e)) - 1))];
             const Kind k = kindOf(e);
             if (k == kLit) {
                 o[n++] = T(valueOf(e));
@@ -333,7 +348,7 @@ struct Decoder {
             const unsigned length = valueOf(e) + unsigned(b & ((1u << extraOf(e)) - 1));
             b >>= extraOf(e);
             unsigned used = lenOf(e) + extraOf(e);
-            const uint32_t de = lookup(dist, kDistBits, b);
+            const uint32_t de = lookup(distT, kDistBits, b);
             if (kindOf(de) != kDist) {
                 pos = at;
                 return Body::Bad;
@@ -362,7 +377,7 @@ struct Decoder {
                 if (n - lastMarker > kWindow) return Body::Switch;
             }
             uint64_t b = peek(pos);
-            const uint32_t e = lookup(lit, kLitBits, b);
+            const uint32_t e = lookup(litT, kLitBits, b);
             const unsigned l = lenOf(e);
             const Kind k = kindOf(e);
             if (k == kLit || k == kEnd) {
@@ -377,7 +392,7 @@ struct Decoder {
             const unsigned length = valueOf(e) + unsigned(b & ((1u << extraOf(e)) - 1));
             b >>= extraOf(e);
             unsigned used = l + extraOf(e);
-            const uint32_t de = lookup(dist, kDistBits, b);
+            const uint32_t de = lookup(distT, kDistBits, b);
             if (kindOf(de) != kDist) return pos + used + 15 > bitsLen ? Body::InputEnd : Body::Bad;
             b >>= lenOf(de);
             const unsigned distance = valueOf(de) + unsigned(b & ((1u << extraOf(de)) - 1));
