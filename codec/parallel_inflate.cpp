@@ -30,14 +30,26 @@ uint32_t crcOf(const uint8_t* p, size_t n, uint32_t c = 0) {
 
 // n symbols as bytes through a table (bytes 0..255, then the window for the
 // markers); o may be the symbols' own room (o[i] lies at or below v[i]), so
-// each run of 64 is read whole before it is written.
+// each run of 64 is read whole before it is written. Runs without a marker,
+// the most, are narrowed without the table (the compiler vectorises both
+// loops).
 void resolveSymbols(const uint16_t* v, size_t n, const uint8_t* table, uint8_t* o) {
-    for (size_t i = 0; i < n; i += 64) {
-        const size_t m = std::min<size_t>(64, n - i);
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        uint16_t high = 0;
+        for (size_t k = 0; k < 64; ++k) high = uint16_t(high | v[i + k]);
         uint8_t run[64];
-        for (size_t k = 0; k < m; ++k) run[k] = table[v[i + k]];
-        std::memcpy(o + i, run, m);
+        if (high < 256) {
+            for (size_t k = 0; k < 64; ++k) run[k] = uint8_t(v[i + k]);
+        } else {
+            for (size_t k = 0; k < 64; ++k) run[k] = table[v[i + k]];
+        }
+        std::memcpy(o + i, run, 64);
     }
+    uint8_t run[64];
+    const size_t m = n - i;
+    for (size_t k = 0; k < m; ++k) run[k] = table[v[i + k]];
+    std::memcpy(o + i, run, m);
 }
 
 // Bytes of the next chunk a job needs (see submit()).
