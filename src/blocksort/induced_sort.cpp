@@ -670,31 +670,30 @@ bool sortLmsByKeys(const Level<Sa, Char, Bkt>& L, int32_t m, const Sa* scratch, 
         auto at = [&](int32_t i) { return load64(a + 8 * static_cast<std::size_t>(i)); };
         auto pos = [](uint64_t v) { return static_cast<int32_t>(v & kPosMask); };
         // Runs of one key of long substrings: ordered by seven more bytes
-        // at a time (refineRun), in the free buffer.
+        // at a time (refineRun) where the free buffer (8 * m bytes) holds
+        // the run's 16-byte entries, else by comparing them in full.
         for (int32_t x = 0; x < m;) {
             const uint64_t k = at(x) >> kKeyShift;
             int32_t y = x + 1;
             while (y < m && at(y) >> kKeyShift == k) ++y;
-            if ((k & 7) == 0 && y - x > 1) {
+            const int32_t r = y - x;
+            if ((k & 7) == 0 && r > 1 && 2 * static_cast<int64_t>(r) <= m) {
                 auto* run = reinterpret_cast<RunEntry*>(b);
-                const int32_t r = y - x;
-                if (2 * static_cast<int64_t>(r) <= m) {
-                    for (int32_t i = 0; i < r; ++i) {
-                        const int32_t p = pos(at(x + i));
-                        const int32_t e = L.nextLms(p);
-                        run[i] = {0, static_cast<uint64_t>(e < n ? e - p + 1 : n - p) << 32 |
-                                         (e < n ? 0 : uint64_t{1} << 31) | static_cast<uint64_t>(p)};
-                    }
-                    refineRun(L, run, r, 5, 0);
-                } else {
-                    for (int32_t i = 0; i < r; ++i) run[i] = {0, static_cast<uint64_t>(pos(at(x + i)))};
-                    std::sort(run, run + r, [&](const RunEntry& u, const RunEntry& v) {
-                        return L.compareSubstrings(static_cast<int32_t>(u.info & kPosMask),
-                                                   static_cast<int32_t>(v.info & kPosMask)) < 0;
-                    });
+                for (int32_t i = 0; i < r; ++i) {
+                    const int32_t p = pos(at(x + i));
+                    const int32_t e = L.nextLms(p);
+                    run[i] = {0, static_cast<uint64_t>(e < n ? e - p + 1 : n - p) << 32 |
+                                     (e < n ? 0 : uint64_t{1} << 31) | static_cast<uint64_t>(p)};
                 }
+                refineRun(L, run, r, 5, 0);
                 for (int32_t i = 0; i < r; ++i)
                     store64(a + 8 * static_cast<std::size_t>(x + i), k << kKeyShift | (run[i].info & kPosMask));
+            } else if ((k & 7) == 0 && r > 1) {
+                auto* run = reinterpret_cast<uint64_t*>(b);
+                for (int32_t i = 0; i < r; ++i) run[i] = at(x + i);
+                std::sort(run, run + r,
+                          [&](uint64_t u, uint64_t v) { return L.compareSubstrings(pos(u), pos(v), 5) < 0; });
+                for (int32_t i = 0; i < r; ++i) store64(a + 8 * static_cast<std::size_t>(x + i), run[i]);
             }
             x = y;
         }
