@@ -555,12 +555,14 @@ inline uint64_t load64(const void* at) noexcept {
 inline void store64(void* at, uint64_t v) noexcept { std::memcpy(at, &v, 8); }
 
 // One long LMS substring of a run that shares a key: the key at the depth
-// reached, its length (high half of info), whether it is the last (bit 31)
-// and its position.
+// reached, its length (high half of info), whether it is the last (bit 31),
+// whether it equals the one before (bit 30, kSame) and its position.
 struct RunEntry {
     uint64_t key;
     uint64_t info;
 };
+// In RunEntry::info: the substring equals the one before it in the run.
+constexpr uint64_t kSame = uint64_t{1} << 30;
 
 // Orders run[0..r), substrings that agree on their first `depth` bytes, by
 // the next seven and a mark: 0 for the last substring once it has ended
@@ -588,17 +590,22 @@ void refineRun(const Level& L, RunEntry* run, int32_t r, int32_t depth, int leve
         run[i].key = head << 8 | mark;
     }
     std::sort(run, run + r, [](const RunEntry& u, const RunEntry& v) { return u.key < v.key; });
+    auto pos = [](const RunEntry& e) { return static_cast<int32_t>(e.info & kPosMask); };
     for (int32_t x = 0; x < r;) {
         int32_t y = x + 1;
         while (y < r && run[y].key == run[x].key) ++y;
-        if (y - x > 1 && (run[x].key & 255) == 1) {
-            if (level < 64) {
-                refineRun(L, run + x, y - x, depth + 7, level + 1);
-            } else {
-                std::sort(run + x, run + y, [&](const RunEntry& u, const RunEntry& v) {
-                    return L.compareSubstrings(static_cast<int32_t>(u.info & kPosMask),
-                                               static_cast<int32_t>(v.info & kPosMask)) < 0;
-                });
+        run[x].info &= ~kSame;
+        if (y - x > 1 && (run[x].key & 255) != 1) {
+            // Ended alike: the same substring (mark 0, the last one, is unique).
+            for (int32_t i = x + 1; i < y; ++i) run[i].info |= kSame;
+        } else if (y - x > 1 && level < 64) {
+            refineRun(L, run + x, y - x, depth + 7, level + 1);
+        } else if (y - x > 1) {
+            std::sort(run + x, run + y,
+                      [&](const RunEntry& u, const RunEntry& v) { return L.compareSubstrings(pos(u), pos(v)) < 0; });
+            for (int32_t i = x + 1; i < y; ++i) {
+                const bool same = L.compareSubstrings(pos(run[i - 1]), pos(run[i])) == 0;
+                run[i].info = (run[i].info & ~kSame) | (same ? kSame : 0);
             }
         }
         x = y;
@@ -669,6 +676,11 @@ bool sortLmsByKeys(const Level<Sa, Char, Bkt>& L, int32_t m, const Sa* scratch, 
         }
         auto at = [&](int32_t i) { return load64(a + 8 * static_cast<std::size_t>(i)); };
         auto pos = [](uint64_t v) { return static_cast<int32_t>(v & kPosMask); };
+        // Within a run, the distinct substrings take turns at the key and at
+        // the key with mark 7, which no substring has: the naming below then
+        // needs only to compare neighbouring keys (the keys before the run
+        // are smaller, those after it at most key + 3).
+        auto tell = [](uint64_t k, uint32_t group) { return (group & 1) != 0 ? k | 7 : k; };
         // Runs of one key of long substrings: ordered by seven more bytes
         // at a time (refineRun) where the free buffer (8 * m bytes) holds
         // the run's 16-byte entries, else by comparing them in full.
@@ -686,29 +698,35 @@ bool sortLmsByKeys(const Level<Sa, Char, Bkt>& L, int32_t m, const Sa* scratch, 
                                      (e < n ? 0 : uint64_t{1} << 31) | static_cast<uint64_t>(p)};
                 }
                 refineRun(L, run, r, 5, 0);
-                for (int32_t i = 0; i < r; ++i)
-                    store64(a + 8 * static_cast<std::size_t>(x + i), k << kKeyShift | (run[i].info & kPosMask));
+                uint32_t group = 0;
+                for (int32_t i = 0; i < r; ++i) {
+                    group += i > 0 && (run[i].info & kSame) == 0 ? 1 : 0;
+                    store64(a + 8 * static_cast<std::size_t>(x + i),
+                            tell(k, group) << kKeyShift | (run[i].info & kPosMask));
+                }
             } else if ((k & 7) == 0 && r > 1) {
                 auto* run = reinterpret_cast<uint64_t*>(b);
                 for (int32_t i = 0; i < r; ++i) run[i] = at(x + i);
                 std::sort(run, run + r,
                           [&](uint64_t u, uint64_t v) { return L.compareSubstrings(pos(u), pos(v), 5) < 0; });
-                for (int32_t i = 0; i < r; ++i) store64(a + 8 * static_cast<std::size_t>(x + i), run[i]);
+                uint32_t group = 0;
+                for (int32_t i = 0; i < r; ++i) {
+                    group += i > 0 && L.compareSubstrings(pos(run[i - 1]), pos(run[i]), 5) != 0 ? 1 : 0;
+                    store64(a + 8 * static_cast<std::size_t>(x + i), tell(k, group) << kKeyShift | pos(run[i]));
+                }
             }
             x = y;
         }
         // Positions in place (slot i lies in words already read), marked
         // where a new substring starts.
         uint64_t prevKey = ~uint64_t{0};
-        int32_t prevPos = 0;
         for (int32_t i = 0; i < m; ++i) {
             const uint64_t v = at(i);
             const uint64_t k = v >> kKeyShift;
             const int32_t p = pos(v);
-            const bool fresh = k != prevKey || ((k & 7) == 0 && L.compareSubstrings(prevPos, p, 5) != 0);
+            const bool fresh = k != prevKey;
             sa[i] = static_cast<Sa>(static_cast<uint32_t>(p) | (fresh ? 0x80000000u : 0u));
             prevKey = k;
-            prevPos = p;
         }
         return true;
     }
