@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         methods.push_back({"before", [&, fwd](const Bytes& b) {
-                               fwd(b.data(), out.data(), static_cast<int32_t>(b.size()), &primary, buf.data());
+                               fwd(b.data(), out.data(), static_cast<int32_t>(b.size()), &primary,
+                                   buf.data());
                            }});
     }
 #if QOMDC_HAVE_DIVSUFSORT

@@ -583,8 +583,7 @@ void refineRun(const Level& L, RunEntry* run, int32_t r, int32_t depth, int leve
         if (rem >= 8) {
             head = bytes::loadBE64(t + from) >> 8;
         } else {
-            for (int32_t d = 0; d < 7; ++d)
-                head = head << 8 | (d < rem ? t[from + d] : (last ? 0u : 255u));
+            for (int32_t d = 0; d < 7; ++d) head = head << 8 | (d < rem ? t[from + d] : (last ? 0u : 255u));
         }
         const uint64_t mark = rem > 7 ? 1 : (last ? 0 : static_cast<uint64_t>(9 - rem));
         run[i].key = head << 8 | mark;
@@ -601,8 +600,9 @@ void refineRun(const Level& L, RunEntry* run, int32_t r, int32_t depth, int leve
         } else if (y - x > 1 && level < 64) {
             refineRun(L, run + x, y - x, depth + 7, level + 1);
         } else if (y - x > 1) {
-            std::sort(run + x, run + y,
-                      [&](const RunEntry& u, const RunEntry& v) { return L.compareSubstrings(pos(u), pos(v)) < 0; });
+            std::sort(run + x, run + y, [&](const RunEntry& u, const RunEntry& v) {
+                return L.compareSubstrings(pos(u), pos(v)) < 0;
+            });
             for (int32_t i = x + 1; i < y; ++i) {
                 const bool same = L.compareSubstrings(pos(run[i - 1]), pos(run[i])) == 0;
                 run[i].info = (run[i].info & ~kSame) | (same ? kSame : 0);
@@ -627,7 +627,8 @@ bool sortLmsByKeys(const Level<Sa, Char, Bkt>& L, int32_t m, const Sa* scratch, 
         Sa* sa = L.sa;
         if (L.lms == nullptr || n > (1 << kKeyShift) || scratch != sa + n) return false;
         if (reinterpret_cast<std::uintptr_t>(sa) % alignof(uint64_t) != 0) return false;
-        if (16 * static_cast<std::size_t>(m) > (static_cast<std::size_t>(n) + inner) * sizeof(Sa)) return false;
+        if (16 * static_cast<std::size_t>(m) > (static_cast<std::size_t>(n) + inner) * sizeof(Sa))
+            return false;
         auto* const a = reinterpret_cast<uint8_t*>(sa);
         uint8_t* const b = a + 8 * static_cast<std::size_t>(m);
         uint32_t hist[4][2048] = {};
@@ -712,7 +713,8 @@ bool sortLmsByKeys(const Level<Sa, Char, Bkt>& L, int32_t m, const Sa* scratch, 
                 uint32_t group = 0;
                 for (int32_t i = 0; i < r; ++i) {
                     group += i > 0 && L.compareSubstrings(pos(run[i - 1]), pos(run[i]), 5) != 0 ? 1 : 0;
-                    store64(a + 8 * static_cast<std::size_t>(x + i), tell(k, group) << kKeyShift | pos(run[i]));
+                    store64(a + 8 * static_cast<std::size_t>(x + i),
+                            tell(k, group) << kKeyShift | pos(run[i]));
                 }
             }
             x = y;
