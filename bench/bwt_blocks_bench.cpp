@@ -1,10 +1,14 @@
 // Forward rotation sort block by block against divsufsort's divbwt, and the
 // two methods behind it (multikey quicksort, induced sorting) against each
 // other, in one process and interleaved (the machine is shared and noisy).
-// Usage: bwt_blocks_bench [--only=a,b] [block bytes] [rounds] [files...];
-// the default is the first 900 KB block of every corpus file, 7 rounds, all
-// methods ("ours" always runs: the others are checked against it). Prints
-// per block the median times and ratios, then the corpus totals.
+// Usage: bwt_blocks_bench [--only=a,b] [--before=libqomdc.so] [block bytes]
+// [rounds] [files...]; the default is the first 900 KB block of every corpus
+// file, 7 rounds, all methods ("ours" always runs: the others are checked
+// against it). --before adds another build's qomsBWTFwd_8u ("before", in
+// its own link namespace) to the same rounds. Prints per block the median
+// times and ratios, then the corpus totals.
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -49,10 +53,20 @@ struct Block {
 
 int main(int argc, char** argv) {
     std::string only;
-    if (argc > 1 && std::strncmp(argv[1], "--only=", 7) == 0) {
-        only = std::string(",") + (argv[1] + 7) + ",";
-        --argc;
-        ++argv;
+    const char* before = nullptr;
+    for (bool more = true; more && argc > 1;) {
+        more = false;
+        if (std::strncmp(argv[1], "--only=", 7) == 0) {
+            only = std::string(",") + (argv[1] + 7) + ",";
+            more = true;
+        } else if (std::strncmp(argv[1], "--before=", 9) == 0) {
+            before = argv[1] + 9;
+            more = true;
+        }
+        if (more) {
+            --argc;
+            ++argv;
+        }
     }
     const std::size_t blockBytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 900000;
     const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
@@ -114,6 +128,19 @@ int main(int argc, char** argv) {
                                    bwtForwardQuicksort<uint16_t>(b.data(), out.data(), n32(b), buf.data());
                            }});
     }
+    if (before) {
+        using Fwd = QomStatus (*)(const uint8_t*, uint8_t*, int32_t, int32_t*, uint8_t*);
+        void* h = dlmopen(LM_ID_NEWLM, before, RTLD_NOW | RTLD_LOCAL);
+        const auto fwd = h ? reinterpret_cast<Fwd>(dlsym(h, "qomsBWTFwd_8u")) : nullptr;
+        if (!fwd) {
+            std::fprintf(stderr, "%s: %s\n", before, dlerror());
+            return 1;
+        }
+        methods.push_back({"before", [&, fwd](const Bytes& b) {
+                               fwd(b.data(), out.data(), static_cast<int32_t>(b.size()), &primary,
+                                   buf.data());
+                           }});
+    }
 #if QOMDC_HAVE_DIVSUFSORT
     methods.push_back({"divbwt", [&](const Bytes& b) {
                            divbwt(b.data(), out.data(), sa.data(), static_cast<saidx_t>(b.size()));
@@ -129,7 +156,7 @@ int main(int argc, char** argv) {
             if (methods[k].first == name) return k;
         return nm;
     };
-    const std::size_t peer = index("divbwt");
+    const std::size_t peer = index("divbwt"), old = index("before");
     const std::size_t ind = index("induced"), quick = index("quicksort");
     const std::size_t ind16 = index("induced16"), quick16 = index("quick16");
     auto ratio = [&](const std::vector<double>& v, std::size_t a, std::size_t b, int width) {
@@ -141,7 +168,8 @@ int main(int argc, char** argv) {
     std::printf("AVX-512 machine shared with other engineers; %d rounds, order rotated per round\n", rounds);
     std::printf("%-16s", "block");
     for (const auto& m : methods) std::printf(" %10s", m.first.c_str());
-    std::printf("   (median ms)  divbwt/ours  quick/induced%s\n", small ? "  quick16/induced16" : "");
+    std::printf("   (median ms)  divbwt/ours  quick/induced%s%s\n", small ? "  quick16/induced16" : "",
+                old < nm ? "  before/ours" : "");
     std::vector<double> total(nm, 0);
     double worstRatio = 1e9;
     for (const auto& b : blocks) {
@@ -177,6 +205,7 @@ int main(int argc, char** argv) {
         }
         ratio(med, quick, ind, 13);
         if (small) ratio(med, quick16, ind16, 18);
+        if (old < nm) ratio(med, old, 0, 12);
         std::printf("\n");
     }
     std::printf("%-16s", "total");
@@ -184,6 +213,8 @@ int main(int argc, char** argv) {
     if (peer < nm) std::printf("   %10.2fx (worst block %.2fx)", total[peer] / total[0], worstRatio);
     ratio(total, quick, ind, 13);
     if (small) ratio(total, quick16, ind16, 18);
+    if (old < nm) ratio(total, old, 0, 12);
+    if (old < nm && peer < nm) std::printf("  (before: divbwt/before %.2fx)", total[peer] / total[old]);
     std::printf("\n");
     return 0;
 }

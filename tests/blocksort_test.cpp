@@ -420,6 +420,31 @@ TEST(BlocksortBwt, InducedSuffixSortEqualsNaiveSuffixSort) {
         nested.push_back(static_cast<uint8_t>('c' + i % 3));
     }
     texts.push_back({"nested repeats", nested});
+    // LMS substrings longer than their sort key, agreeing far into
+    // themselves: runs of one byte of a few lengths (some over 450 bytes,
+    // past the depth where they are compared in full), the bytes 0 and 255
+    // that the key pads with, and a text ending in zeros.
+    for (const int base : {6, 13, 600}) {
+        Bytes runs;
+        for (int i = 0; i < 24; ++i) {
+            runs.insert(runs.end(), static_cast<std::size_t>(base + static_cast<int>(rng() % 3)),
+                        static_cast<uint8_t>(i % 5 == 0 ? 0 : 255));
+            runs.push_back(static_cast<uint8_t>(rng() % 2 == 0 ? 0 : 255));
+            runs.push_back(static_cast<uint8_t>(rng() % 3));
+        }
+        texts.push_back({"runs of " + std::to_string(base), runs});
+    }
+    {
+        Bytes pads = randomBytes(rng, 3000, 3);
+        for (auto& c : pads) c = c == 2 ? 255 : c;
+        pads.insert(pads.end(), 9, 0);
+        texts.push_back({"0, 1 and 255, ending in zeros", pads});
+        // One long substring repeated throughout, one byte off at the end:
+        // most of the LMS substrings share one key.
+        Bytes same = repeatTo(bytesOf("aaaaaaaab"), 4001);
+        same.back() = 'c';
+        texts.push_back({"one long substring repeated", same});
+    }
     // Pixel rows: runs of equal pixels make runs of one name, so the level
     // of names has few LMS positions, sorted by comparing them; rows all
     // alike (but the last pixel) make those comparisons too long, and the

@@ -347,6 +347,38 @@ struct Level {
         }
     }
 
+    // The LMS position after p, or n for the last one (needs the bitmap).
+    int32_t nextLms(int32_t p) const noexcept {
+        const int32_t words = (n + 63) >> 6;
+        int32_t w = (p + 1) >> 6;
+        if (w >= words) return n;
+        uint64_t word = lms[w] & (~uint64_t{0} >> ((p + 1) & 63));
+        while (word == 0) {
+            if (++w >= words) return n;
+            word = lms[w];
+        }
+        return (w << 6) + __builtin_clzll(word);
+    }
+
+    // Orders the LMS substrings at p and q (< 0, 0, > 0) as their suffixes
+    // are ordered where the substrings differ. One that is a proper prefix
+    // of the other sorts after it: its closing LMS symbol is S-type where
+    // the other's equal symbol is L-type (after it comes, so to speak, a
+    // symbol above all). The last one runs to the end of the text, which
+    // sorts below every symbol.
+    int compareSubstrings(int32_t p, int32_t q, int32_t from = 0) const noexcept {
+        const int32_t ep = nextLms(p), eq = nextLms(q);
+        const int32_t lp = ep < n ? ep - p + 1 : n - p;
+        const int32_t lq = eq < n ? eq - q + 1 : n - q;
+        const int32_t afterP = ep < n ? 256 : -1, afterQ = eq < n ? 256 : -1;
+        for (int32_t d = from;; ++d) {
+            const int32_t a = d < lp ? static_cast<int32_t>(sym(t[p + d])) : afterP;
+            const int32_t b = d < lq ? static_cast<int32_t>(sym(t[q + d])) : afterQ;
+            if (a != b) return a < b ? -1 : 1;
+            if (d >= lp) return 0;
+        }
+    }
+
     bool sameSubstring(int32_t p, int32_t q, int32_t len) const noexcept {
         if constexpr (sizeof(Char) == 1) {
             // Most substrings are a few bytes long: eight at a time, the
@@ -504,6 +536,204 @@ bool sortFewTies(Sa* order, const Sa* name, int32_t m) noexcept {
     return true;
 }
 
+// Byte levels of blocks up to 2^21 bytes sort their LMS substrings without
+// an induction round: each gets a 43-bit key, its first five bytes and a
+// mark of its length, over its position, and a radix sort of 11 bits a pass
+// orders them; only substrings of six bytes or more (and the last) that
+// share a key are compared. Bytes past a substring's end count as 255 and
+// the mark (6 - length, 0 from six on) makes the longer of two that agree
+// the smaller, as compareSubstrings has it; the last one's bytes past the
+// end count as 0, with mark 0, which keeps it below what it is a prefix of.
+constexpr int kKeyShift = 21;
+constexpr uint64_t kPosMask = (uint64_t{1} << kKeyShift) - 1;
+
+inline uint64_t load64(const void* at) noexcept {
+    uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v;
+}
+inline void store64(void* at, uint64_t v) noexcept { std::memcpy(at, &v, 8); }
+
+// One long LMS substring of a run that shares a key: the key at the depth
+// reached, its length (high half of info), whether it is the last (bit 31),
+// whether it equals the one before (bit 30, kSame) and its position.
+struct RunEntry {
+    uint64_t key;
+    uint64_t info;
+};
+// In RunEntry::info: the substring equals the one before it in the run.
+constexpr uint64_t kSame = uint64_t{1} << 30;
+
+// Orders run[0..r), substrings that agree on their first `depth` bytes, by
+// the next seven and a mark: 0 for the last substring once it has ended
+// (the end of the text sorts below everything), 1 for one that goes on,
+// 9 - remaining bytes for one that ends within them (the longer of two that
+// agree is the smaller). Equal keys that go on are ordered deeper; past a
+// depth cap, by comparing them in full.
+template <class Level>
+void refineRun(const Level& L, RunEntry* run, int32_t r, int32_t depth, int level) noexcept {
+    const uint8_t* t = reinterpret_cast<const uint8_t*>(L.t);
+    for (int32_t i = 0; i < r; ++i) {
+        const int32_t p = static_cast<int32_t>(run[i].info & kPosMask);
+        const auto len = static_cast<int32_t>(run[i].info >> 32);
+        const bool last = (run[i].info >> 31 & 1) != 0;
+        const int32_t rem = len - depth;
+        uint64_t head = 0;
+        const int32_t from = p + depth;
+        if (rem >= 8) {
+            head = bytes::loadBE64(t + from) >> 8;
+        } else {
+            for (int32_t d = 0; d < 7; ++d) head = head << 8 | (d < rem ? t[from + d] : (last ? 0u : 255u));
+        }
+        const uint64_t mark = rem > 7 ? 1 : (last ? 0 : static_cast<uint64_t>(9 - rem));
+        run[i].key = head << 8 | mark;
+    }
+    std::sort(run, run + r, [](const RunEntry& u, const RunEntry& v) { return u.key < v.key; });
+    auto pos = [](const RunEntry& e) { return static_cast<int32_t>(e.info & kPosMask); };
+    for (int32_t x = 0; x < r;) {
+        int32_t y = x + 1;
+        while (y < r && run[y].key == run[x].key) ++y;
+        run[x].info &= ~kSame;
+        if (y - x > 1 && (run[x].key & 255) != 1) {
+            // Ended alike: the same substring (mark 0, the last one, is unique).
+            for (int32_t i = x + 1; i < y; ++i) run[i].info |= kSame;
+        } else if (y - x > 1 && level < 64) {
+            refineRun(L, run + x, y - x, depth + 7, level + 1);
+        } else if (y - x > 1) {
+            std::sort(run + x, run + y, [&](const RunEntry& u, const RunEntry& v) {
+                return L.compareSubstrings(pos(u), pos(v)) < 0;
+            });
+            for (int32_t i = x + 1; i < y; ++i) {
+                const bool same = L.compareSubstrings(pos(run[i - 1]), pos(run[i])) == 0;
+                run[i].info = (run[i].info & ~kSame) | (same ? kSame : 0);
+            }
+        }
+        x = y;
+    }
+}
+
+// Writes to sa[0..m) the LMS positions in sorted order of their substrings,
+// the top bit set where a substring differs from the one before (the first
+// one's too). False, and nothing sorted, when the block is too long or the
+// two buffers of 8 * m bytes do not fit into the suffix array and the
+// scratch below the bitmap (contiguous, as the transform lays them out).
+template <class Sa, class Char, class Bkt>
+bool sortLmsByKeys(const Level<Sa, Char, Bkt>& L, int32_t m, const Sa* scratch, std::size_t inner) noexcept {
+    if constexpr (sizeof(Char) != 1 || sizeof(Sa) != 4) {
+        return false;
+    } else {
+        const int32_t n = L.n;
+        const uint8_t* t = reinterpret_cast<const uint8_t*>(L.t);
+        Sa* sa = L.sa;
+        if (L.lms == nullptr || n > (1 << kKeyShift) || scratch != sa + n) return false;
+        if (reinterpret_cast<std::uintptr_t>(sa) % alignof(uint64_t) != 0) return false;
+        if (16 * static_cast<std::size_t>(m) > (static_cast<std::size_t>(n) + inner) * sizeof(Sa))
+            return false;
+        auto* const a = reinterpret_cast<uint8_t*>(sa);
+        uint8_t* const b = a + 8 * static_cast<std::size_t>(m);
+        uint32_t hist[4][2048] = {};
+        int32_t count = 0, prev = -1;
+        auto put = [&](int32_t p, int32_t next) {
+            uint64_t head;
+            if (p + 8 <= n) {
+                head = bytes::loadBE64(t + p) >> 24;
+            } else {
+                head = 0;
+                for (int32_t d = 0; d < 5; ++d) head = head << 8 | (p + d < n ? t[p + d] : 0u);
+            }
+            uint64_t mark = 0;
+            const int32_t len = next - p + 1;
+            if (next < n && len <= 5) {
+                head |= (uint64_t{1} << (8 * (5 - len))) - 1;
+                mark = static_cast<uint64_t>(6 - len);
+            }
+            const uint64_t k = head << 3 | mark;
+            ++hist[0][k & 2047];
+            ++hist[1][(k >> 11) & 2047];
+            ++hist[2][(k >> 22) & 2047];
+            ++hist[3][k >> 33];
+            store64(a + 8 * static_cast<std::size_t>(count++), k << kKeyShift | static_cast<uint64_t>(p));
+        };
+        L.forEachLms([&](int32_t p) {
+            if (prev >= 0) put(prev, p);
+            prev = p;
+        });
+        put(prev, n);
+        // Four passes, from the lowest digit: a to b and back, twice.
+        for (int pass = 0; pass < 4; ++pass) {
+            const uint8_t* from = pass % 2 == 0 ? a : b;
+            uint8_t* to = pass % 2 == 0 ? b : a;
+            uint32_t sum = 0;
+            for (uint32_t& h : hist[pass]) {
+                const uint32_t v = h;
+                h = sum;
+                sum += v;
+            }
+            const int shift = kKeyShift + 11 * pass;
+            for (int32_t i = 0; i < m; ++i) {
+                const uint64_t v = load64(from + 8 * static_cast<std::size_t>(i));
+                store64(to + 8 * static_cast<std::size_t>(hist[pass][(v >> shift) & 2047]++), v);
+            }
+        }
+        auto at = [&](int32_t i) { return load64(a + 8 * static_cast<std::size_t>(i)); };
+        auto pos = [](uint64_t v) { return static_cast<int32_t>(v & kPosMask); };
+        // Within a run, the distinct substrings take turns at the key and at
+        // the key with mark 7, which no substring has: the naming below then
+        // needs only to compare neighbouring keys (the keys before the run
+        // are smaller, those after it at most key + 3).
+        auto tell = [](uint64_t k, uint32_t group) { return (group & 1) != 0 ? k | 7 : k; };
+        // Runs of one key of long substrings: ordered by seven more bytes
+        // at a time (refineRun) where the free buffer (8 * m bytes) holds
+        // the run's 16-byte entries, else by comparing them in full.
+        for (int32_t x = 0; x < m;) {
+            const uint64_t k = at(x) >> kKeyShift;
+            int32_t y = x + 1;
+            while (y < m && at(y) >> kKeyShift == k) ++y;
+            const int32_t r = y - x;
+            if ((k & 7) == 0 && r > 1 && 2 * static_cast<int64_t>(r) <= m) {
+                auto* run = reinterpret_cast<RunEntry*>(b);
+                for (int32_t i = 0; i < r; ++i) {
+                    const int32_t p = pos(at(x + i));
+                    const int32_t e = L.nextLms(p);
+                    run[i] = {0, static_cast<uint64_t>(e < n ? e - p + 1 : n - p) << 32 |
+                                     (e < n ? 0 : uint64_t{1} << 31) | static_cast<uint64_t>(p)};
+                }
+                refineRun(L, run, r, 5, 0);
+                uint32_t group = 0;
+                for (int32_t i = 0; i < r; ++i) {
+                    group += i > 0 && (run[i].info & kSame) == 0 ? 1 : 0;
+                    store64(a + 8 * static_cast<std::size_t>(x + i),
+                            tell(k, group) << kKeyShift | (run[i].info & kPosMask));
+                }
+            } else if ((k & 7) == 0 && r > 1) {
+                auto* run = reinterpret_cast<uint64_t*>(b);
+                for (int32_t i = 0; i < r; ++i) run[i] = at(x + i);
+                std::sort(run, run + r,
+                          [&](uint64_t u, uint64_t v) { return L.compareSubstrings(pos(u), pos(v), 5) < 0; });
+                uint32_t group = 0;
+                for (int32_t i = 0; i < r; ++i) {
+                    group += i > 0 && L.compareSubstrings(pos(run[i - 1]), pos(run[i]), 5) != 0 ? 1 : 0;
+                    store64(a + 8 * static_cast<std::size_t>(x + i),
+                            tell(k, group) << kKeyShift | pos(run[i]));
+                }
+            }
+            x = y;
+        }
+        // Positions in place (slot i lies in words already read), marked
+        // where a new substring starts.
+        uint64_t prevKey = ~uint64_t{0};
+        for (int32_t i = 0; i < m; ++i) {
+            const uint64_t v = at(i);
+            const uint64_t k = v >> kKeyShift;
+            const int32_t p = pos(v);
+            const bool fresh = k != prevKey;
+            sa[i] = static_cast<Sa>(static_cast<uint32_t>(p) | (fresh ? 0x80000000u : 0u));
+            prevKey = k;
+        }
+        return true;
+    }
+}
+
 template <class Sa, class Char, class Bkt>
 void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Column* out) noexcept {
     const Char* t = L.t;
@@ -545,40 +775,56 @@ void sortWith(Level<Sa, Char, Bkt> L, Sa* scratch, std::size_t scratchLen, Colum
     // order of their LMS substrings.
     if (direct) {
     } else if (m > 1) {
-        L.ends();
-        clear(sa, n);
-        L.forEachLms([&](int32_t p) { sa[--L.B[sym(t[p])]] = static_cast<Sa>(p); });
-        L.template induce<true, false>(nullptr);
-        int32_t got = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t v = sa[i];
-            sa[got] = static_cast<Sa>(~v);
-            got += v < 0 ? 1 : 0;
+        const bool keyed = sortLmsByKeys(L, m, scratch, inner);
+        if (!keyed) {
+            L.ends();
+            clear(sa, n);
+            L.forEachLms([&](int32_t p) { sa[--L.B[sym(t[p])]] = static_cast<Sa>(p); });
+            L.template induce<true, false>(nullptr);
+            int32_t got = 0;
+            for (int32_t i = 0; i < n; ++i) {
+                const int32_t v = sa[i];
+                sa[got] = static_cast<Sa>(~v);
+                got += v < 0 ? 1 : 0;
+            }
         }
 
         // Names: LMS positions are at least two apart, so slot m + p / 2 is
-        // free and distinct for each. It first holds the length of the
-        // substring up to and including the next LMS symbol (the rightmost
-        // one reaches the end, which makes it unique), then its name + 1.
+        // free and distinct for each. It ends up holding the substring's
+        // name + 1.
         clear(sa + m, n - m);
-        int32_t prev = -1;
-        L.forEachLms([&](int32_t p) {
-            if (prev >= 0) sa[m + (prev >> 1)] = static_cast<Sa>(p - prev + 1);
-            prev = p;
-        });
-        sa[m + (prev >> 1)] = static_cast<Sa>(n - prev + 1);
         int32_t names = 0;
-        int32_t q = n, qlen = 0;
-        for (int32_t i = 0; i < m; ++i) {
-            const int32_t p = sa[i];
-            const int32_t plen = sa[m + (p >> 1)];
-            const bool same = plen == qlen && p + plen <= n && q + plen <= n && L.sameSubstring(p, q, plen);
-            if (!same) {
-                ++names;
-                q = p;
-                qlen = plen;
+        if (keyed) {
+            for (int32_t i = 0; i < m; ++i) {
+                const int32_t v = sa[i];
+                names += v < 0 ? 1 : 0;
+                const int32_t p = v & 0x7fffffff;
+                sa[i] = static_cast<Sa>(p);
+                sa[m + (p >> 1)] = static_cast<Sa>(names);
             }
-            sa[m + (p >> 1)] = static_cast<Sa>(names);
+        } else {
+            // The slot first holds the length of the substring up to and
+            // including the next LMS symbol (the rightmost one reaches the
+            // end, which makes it unique).
+            int32_t prev = -1;
+            L.forEachLms([&](int32_t p) {
+                if (prev >= 0) sa[m + (prev >> 1)] = static_cast<Sa>(p - prev + 1);
+                prev = p;
+            });
+            sa[m + (prev >> 1)] = static_cast<Sa>(n - prev + 1);
+            int32_t q = n, qlen = 0;
+            for (int32_t i = 0; i < m; ++i) {
+                const int32_t p = sa[i];
+                const int32_t plen = sa[m + (p >> 1)];
+                const bool same =
+                    plen == qlen && p + plen <= n && q + plen <= n && L.sameSubstring(p, q, plen);
+                if (!same) {
+                    ++names;
+                    q = p;
+                    qlen = plen;
+                }
+                sa[m + (p >> 1)] = static_cast<Sa>(names);
+            }
         }
         Sa* reduced = sa + n - m;
         Sa* spare = scratch + tables;
