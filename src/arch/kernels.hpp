@@ -86,6 +86,10 @@ uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
 namespace avx512vnni {
 uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
 }
+namespace avx512vbmi {
+QomStatus lz77FastBytes(lz77::decode::BitReader& br, lz77::decode::BytesSink& sink,
+                        const uint32_t* tables) noexcept;
+}
 namespace vpclmul512 {
 uint32_t crc32(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
 uint32_t crc32Bzip2(uint32_t crc, const uint8_t* p, std::size_t n) noexcept;
@@ -144,6 +148,9 @@ inline constexpr KernelVariant<lz77::decode::FastBytesLoop> kLz77FastBytes[] = {
     {"portable", Isa::portable, lz77::decode::fastBytesPortable},
 #if QOMDC_BUILT_ISA_bmi2
     {"bmi2", Isa::bmi2, x86::bmi2::lz77FastBytes},
+#endif
+#if QOMDC_BUILT_ISA_avx512vbmi
+    {"avx512vbmi", Isa::avx512vbmi, x86::avx512vbmi::lz77FastBytes},
 #endif
 };
 

@@ -25,6 +25,14 @@ template <class Isa>
     return static_cast<uint32_t>(lowBitsOf<Isa>(held, e) >> ((e >> 8) & 63u));
 }
 
+// A variant's instruction-set tag may bring its own copy for distances
+// below 16 (Isa::copyShort(out, length, distance), with the room and
+// overrun of copyMatchWide); without one, copyMatchWide serves them.
+template <class Isa>
+inline constexpr bool kHasShortCopy = requires(uint8_t* o, uint32_t n, uint32_t d) {
+    Isa::copyShort(o, n, d);
+};
+
 // Match copy with RFC 1951 overlap semantics that may write up to 31 bytes
 // past the match; lengths up to 32 need no loop.
 template <class Isa>
@@ -33,7 +41,10 @@ template <class Isa>
         copyFarMatch(out, length, distance);
         return;
     }
-    copyMatchWide<Isa>(out, length, distance);
+    if constexpr (kHasShortCopy<Isa>)
+        Isa::copyShort(out, length, distance);
+    else
+        copyMatchWide<Isa>(out, length, distance);
 }
 
 // The body of each fast-loop variant: whole tokens while the source and the
