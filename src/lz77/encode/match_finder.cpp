@@ -1,5 +1,6 @@
-// The LZ77 match finder: single-probe, greedy-chain and lazy-chain searches
-// over a 32 KiB history, producing LZ77Pair tokens and the running checksum.
+// The LZ77 match finder: greedy-chain and lazy-chain searches (the single
+// probe of level 0 in single_probe.cpp) over a 32 KiB history, producing
+// LZ77Pair tokens and the running checksum.
 // Source bytes are copied into the window in chunks so that every search sees
 // one contiguous buffer with the next 258 bytes behind the current position.
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "lz77/encode/chain_links.hpp"
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
+#include "lz77/encode/single_probe.hpp"
 
 namespace qomdc::lz77::encode {
 namespace {
@@ -22,9 +24,6 @@ constexpr int64_t kHistory = 32768;
 constexpr int64_t kChunk = 32256;
 constexpr int64_t kMargin = 288;
 constexpr int64_t kBufferSize = kWindowBytes + kWindowSlack;
-
-// The bits of the first three bytes of a little-endian 32-bit load.
-constexpr uint32_t kFirstThree = 0x00FFFFFFu;
 
 // Number of leading equal bytes, at most maxLen; may read 7 bytes past it.
 inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t maxLen) noexcept {
@@ -40,9 +39,6 @@ inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t maxLen) n
     return maxLen;
 }
 
-inline uint32_t hashSingle(const uint8_t* p) noexcept {
-    return ((uint32_t{p[0]} << 10) ^ (uint32_t{p[1]} << 5) ^ p[2]) & 32767u;
-}
 inline uint32_t hashChained(const uint8_t* p) noexcept {
     const HashTables& t = kHashTables;
     return static_cast<uint32_t>(t.t0[p[0]] ^ t.t1[p[1]] ^ t.t2[p[2]]);
@@ -116,14 +112,13 @@ struct Finder {
     // candidate at a time so that two walks can overlap their memory
     // accesses; everything a step needs is kept ready in the walk.
     //
-    // How a walk follows a link (the level fixes the tables' form):
-    //  positions: the slot holds the next candidate;
+    // How a walk of the lazy level follows a link (level 1 walks its
+    // table of positions in greedySearch):
     //  ownSteps:  the split form while every position belongs to the current
     //             numbering: the next candidate lies a step back;
     //  decoded:   the split form after a full flush: stale candidates may
     //             reach slots that others wrote, so links are decoded in full.
     enum class Links {
-        positions,
         ownSteps,
         decoded
     };
@@ -132,7 +127,6 @@ struct Finder {
         const uint8_t* win;    // buffer address of position 0
         const uint8_t* ip;     // the bytes at p
         const uint8_t* probe;  // win + max(best - 3, 0): where a candidate's checked bytes lie
-        const int32_t* prev;
         const uint16_t* steps;
         const uint16_t* highs;
         int64_t last;  // p - 1
@@ -165,9 +159,7 @@ struct Finder {
         // Moves to the next candidate on the chain; false when it is not usable.
         bool advance() noexcept {
             const uint32_t slot = static_cast<uint32_t>(c & (kHashSize - 1));
-            if constexpr (Form == Links::positions)
-                c = prev[slot];
-            else if constexpr (Form == Links::decoded)
+            if constexpr (Form == Links::decoded)
                 c = decodeLink(slot, steps[slot], highs[slot]);
             else
                 c -= steps[slot];  // c is the slot's own writer; a far step leaves the reach
@@ -192,7 +184,6 @@ struct Finder {
         const int32_t from = floor >= 3 ? floor - 3 : 0;
         w.probe = w.win + from;
         w.mask = floor >= 3 ? ~0u : 0x00FFFFFFu;
-        w.prev = prev;
         w.steps = steps;
         w.highs = highs;
         w.last = p - 1;
@@ -259,99 +250,42 @@ inline int32_t boundedLength(int64_t end, int64_t p, int64_t reserve) noexcept {
     return n < kMaxMatch ? static_cast<int32_t>(n) : kMaxMatch;
 }
 
-// Level 0: one probe of the hash head, greedy. The state lives in locals:
-// stores through the hash table could otherwise alias the Finder's fields.
-// Roomy: the pair room holds a pair for every position left, so the position
-// bound alone ends the loop.
-template <bool Full, bool Roomy>
-int64_t singleProbeLoop(Finder& f, int64_t p, int64_t stop) noexcept {
-    const uint8_t* const win = f.buf + f.base;  // position 0
-    const int64_t end = f.end;
-    int32_t* const head = f.head;
-    LZ77Pair* out = f.out + f.written;
-    LZ77Pair* const outEnd = f.out + f.room;
-    const auto put = [&](uint32_t literalOrLength, uint32_t distance) {
-        const LZ77Pair pair{static_cast<uint16_t>(literalOrLength), static_cast<uint16_t>(distance)};
-        std::memcpy(out++, &pair, sizeof pair);  // one 4-byte store
-    };
-    // The head for the next position is read one step early (a literal run
-    // then does not wait on it); if that position hashes like this one, the
-    // store of this step is what it would have read. After a match it is
-    // read once the match's positions are in.
-    uint32_t h = hashSingle(win + p);
-    int64_t c = head[h];
-    while (p < stop && (Roomy || out < outEnd)) {
-        const uint8_t* ip = win + p;
-        head[h] = static_cast<int32_t>(p);
-        const uint32_t hNext = ((h << 5) ^ ip[3]) & 32767u;  // hashSingle(ip + 1)
-        int64_t cNext = head[hNext];
-        if (hNext == h) cNext = p;
-        if (Finder::usable(c, p, f.span<Full>(p))) {
-            const uint8_t* cp = win + c;
-            // The first byte agreeing and a length of 3 or more: the first
-            // three bytes agree. One 8-byte word decides that and measures
-            // the short matches, most of them, outright (the bytes read lie
-            // inside the buffer).
-            const int32_t maxLen = boundedLength(end, p, 2);
-            const uint64_t diff = bytes::loadLE64(ip) ^ bytes::loadLE64(cp);
-            if ((diff & kFirstThree) == 0 && maxLen >= 3) {
-                int32_t len = diff != 0 ? static_cast<int32_t>(__builtin_ctzll(diff) >> 3)
-                                        : 8 + matchLength(ip + 8, cp + 8, maxLen - 8);
-                if (len > maxLen) len = maxLen;
-                put(static_cast<uint32_t>(len), static_cast<uint32_t>(p - c));
-                // Most matches are short and their lengths vary
-                // unpredictably, so the slots for p + 3 .. p + 6 are always
-                // written, the ones past the match with the value they hold
-                // (the bytes hashed there lie inside the buffer), and only
-                // longer matches loop. In groups of four positions the first
-                // hash comes from its own bytes and the other three roll on
-                // from it: fewer operations than four hashes from bytes, and
-                // the groups' chains do not wait on one another.
-                const auto roll = [ip](uint32_t hq, int32_t q) { return ((hq << 5) ^ ip[q + 2]) & 32767u; };
-                const uint32_t h1 = hashSingle(ip + 1);
-                const uint32_t h2 = roll(h1, 2);
-                head[h1] = static_cast<int32_t>(p + 1);
-                head[h2] = static_cast<int32_t>(p + 2);
-                uint32_t hq = h2;
-                for (int32_t q = 3; q < 7; ++q) {
-                    hq = roll(hq, q);
-                    int32_t* slot = head + hq;
-                    const int32_t held = *slot;
-                    *slot = q < len ? static_cast<int32_t>(p + q) : held;
-                }
-                int32_t q = 7;
-                for (; q + 4 <= len; q += 4) {
-                    const uint32_t g0 = hashSingle(ip + q);
-                    const uint32_t g1 = roll(g0, q + 1);
-                    const uint32_t g2 = roll(g1, q + 2);
-                    const uint32_t g3 = roll(g2, q + 3);
-                    head[g0] = static_cast<int32_t>(p + q);
-                    head[g1] = static_cast<int32_t>(p + q + 1);
-                    head[g2] = static_cast<int32_t>(p + q + 2);
-                    head[g3] = static_cast<int32_t>(p + q + 3);
-                }
-                for (; q < len; ++q) head[hashSingle(ip + q)] = static_cast<int32_t>(p + q);
-                p += len;
-                // Read even when the loop ends here: the bytes lie inside the buffer.
-                h = hashSingle(ip + len);
-                c = head[h];
-                continue;
+// Level 1's chain walk over its table of positions: the rules of
+// Finder::Walk for one search alone (at most 16 candidates). The
+// link to the next candidate is loaded before the current one's bytes are
+// checked, so that a check that passes (and is mispredicted) does not hold
+// the next load back.
+template <bool Full>
+int32_t greedySearch(const Finder& f, int64_t p, int64_t c, int32_t maxLen, int64_t& bestPos) noexcept {
+    const int64_t last = p - 1;
+    const int64_t span = f.span<Full>(p);
+    if (!Finder::usable(c, p, span) || maxLen <= 2) return 2;
+    const uint8_t* const win = f.buf + f.base;
+    const uint8_t* const ip = win + p;
+    const int32_t* const prev = f.prev;
+    const uint8_t* probe = win;
+    uint32_t mask = 0x00FFFFFFu;  // the first three bytes while best is 2
+    uint32_t tail = bytes::loadLE32(ip) & mask;
+    int32_t best = 2;
+    for (int32_t chain = 16;;) {
+        int64_t next = prev[c & (kHashSize - 1)];
+        asm("" : "+r"(next));  // issued here, ahead of the check's branch
+        if (((bytes::loadLE32(probe + c) ^ tail) & mask) == 0) {
+            const int32_t len = matchLength(ip, win + c, maxLen);
+            if (len > best) {
+                best = len;
+                bestPos = c;
+                if (len >= maxLen) break;
+                tail = bytes::loadLE32(ip + len - 3);
+                probe = win + (len - 3);
+                mask = ~0u;
             }
         }
-        put(*ip, 0);
-        ++p;
-        h = hNext;
-        c = cNext;
+        if (--chain == 0) break;
+        c = next;
+        if (static_cast<uint64_t>(last - c) >= static_cast<uint64_t>(span)) break;
     }
-    f.written = static_cast<int32_t>(out - f.out);
-    return p;
-}
-
-template <bool Full>
-int64_t runSingleProbe(Finder& f, int64_t p, int64_t stop) noexcept {
-    if (p >= stop) return p;
-    return f.room - f.written >= stop - p ? singleProbeLoop<Full, true>(f, p, stop)
-                                          : singleProbeLoop<Full, false>(f, p, stop);
+    return best;
 }
 
 // Level 1: up to 16 chain candidates, greedy.
@@ -382,8 +316,7 @@ int64_t runGreedy(Finder& state, int64_t p, int64_t stop) noexcept {
         const int64_t cNext = f.head[hNext];
         fetch(cNext);
         int64_t bestPos = 0;
-        const int32_t best =
-            f.searchChain<Full, Finder::Links::positions>(p, c, boundedLength(f.end, p, 2), 16, 2, bestPos);
+        const int32_t best = greedySearch<Full>(f, p, c, boundedLength(f.end, p, 2), bestPos);
         if (best >= 3) {
             f.match(best, p - bestPos);
             // The bytes hashed for p + best lie inside the buffer even when
@@ -599,9 +532,12 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
         int64_t stop = need == f.end ? loopEnd : need - kMargin;
         if (stop > loopEnd) stop = loopEnd;
         switch (s.level) {
-            case LZ77LevelSingleProbe:
-                p = fullPath ? runSingleProbe<true>(f, p, stop) : runSingleProbe<false>(f, p, stop);
+            case LZ77LevelSingleProbe: {
+                ProbeRun run{f.buf, f.base, f.end, f.minPos, f.head, f.out, f.room, f.written};
+                p = findSingleProbe(run, p, stop, fullPath);
+                f.written = run.written;
                 break;
+            }
             case LZ77LevelLazy:
                 p = fullPath ? runLazy<true, true>(f, p, stop)
                              : (stale ? runLazy<false, true>(f, p, stop) : runLazy<false, false>(f, p, stop));
