@@ -6,6 +6,9 @@ one thread unless the setting says otherwise), settings interleaved; the
 table gives the median total time per setting and the compressed total.
 
   python3 bench/levels_frontier.py --qomz build/rel/tools/qomz [--rounds 3] [--only REGEX] [FILES...]
+
+--scaling N: instead, levels 1..9 with one and with N threads on the corpus
+joined into one file (threads pay off on large inputs), the two interleaved.
 """
 import argparse, os, re, statistics, subprocess, tempfile, time
 
@@ -27,12 +30,15 @@ def main():
     ap.add_argument('--only', default='')
     ap.add_argument('--old', default='', help='an earlier qomz binary, for its levels 1, 6, 9')
     ap.add_argument('--svg', default='', help='write the ratio-against-speed chart here')
+    ap.add_argument('--scaling', type=int, default=0, help='threads to set against one, on the joined corpus')
     ap.add_argument('files', nargs='*')
     a = ap.parse_args()
     d = os.path.join(os.path.dirname(os.path.abspath(__file__)), '../../shared/corpus')
     if not os.path.isdir(d):
         d = '/work/shared/corpus'
     files = a.files or sorted(os.path.join(d, f) for f in os.listdir(d) if not f.endswith(('.tsv', '.sh')))
+    if a.scaling:
+        return scaling(a.qomz, files, a.scaling, a.rounds)
     total_in = sum(os.path.getsize(f) for f in files)
     sets = [s for s in settings(a.qomz, a.old) if re.search(a.only, s[0])]
     times = {n: [] for n, _ in sets}
@@ -60,6 +66,32 @@ def main():
         print(f'| {name} | {total_in / t / 1e6:.1f} | {total_in / sizes[name]:.3f} | {sizes[name]} |')
     if a.svg:
         chart(points, a.svg)
+
+def scaling(qomz, files, threads, rounds):
+    tmp = tempfile.mkdtemp()
+    joined, out = os.path.join(tmp, 'joined'), os.path.join(tmp, 'out')
+    with open(joined, 'wb') as j:
+        for f in files:
+            j.write(open(f, 'rb').read())
+    n = os.path.getsize(joined)
+    runs = {(l, t): [] for l in range(1, 10) for t in (1, threads)}
+    sizes = {}
+    for _ in range(rounds):
+        for l in range(1, 10):
+            for t in (1, threads):
+                with open(joined, 'rb') as i, open(out, 'wb') as o:
+                    t0 = time.perf_counter()
+                    subprocess.run([qomz, f'-{l}', '-T', str(t), '-c'], stdin=i, stdout=o, check=True)
+                    runs[(l, t)].append(time.perf_counter() - t0)
+                sizes[(l, t)] = os.path.getsize(out)
+    os.remove(joined)
+    print(f'the corpus joined, {n} bytes, {rounds} rounds, median')
+    print(f'| level | -T 1 MB/s | -T {threads} MB/s | gain | -T {threads} size against -T 1 |')
+    print('|---|---:|---:|---:|---:|')
+    for l in range(1, 10):
+        t1, tn = statistics.median(runs[(l, 1)]), statistics.median(runs[(l, threads)])
+        print(f'| -{l} | {n / t1 / 1e6:.1f} | {n / tn / 1e6:.1f} | {t1 / tn:.2f}x | '
+              f'{sizes[(l, threads)] / sizes[(l, 1)] - 1:+.2%} |')
 
 def chart(points, path):
     """points: (name, MB/s, ratio); speed on a log axis, ratio linear."""

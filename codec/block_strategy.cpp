@@ -158,10 +158,12 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
     };
     // Sizes and times over the corpus put each row on the frontier: the fast
     // finder (1 to 4 ways) beats greedy chains down to level 3; looking two
-    // positions ahead beats longer chains from level 5 on.
+    // positions ahead beats longer chains from level 5 on. Level 1 enters
+    // only a match's first two and last three positions: the one-entry
+    // table takes them with stores alone, 10% faster than four for 0.4%.
     static constexpr Row kRows[13] = {
         {true, 2, 5, 0, 0},              // 0: stored; unused
-        {true, 1, 5, 4, 0},              // 1: fast, 1 way, 5-byte hash
+        {true, 1, 5, 2, 0},              // 1: fast, 1 way, 5-byte hash
         {true, 2, 4, 4, 0},              // 2
         {true, 4, 5, 8, 0},              // 3
         {false, 12, 12, 24, 24, 1},      // 4: lazy chains

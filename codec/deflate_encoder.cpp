@@ -61,8 +61,13 @@ private:
 };
 
 struct Chunk {
-    std::vector<uint8_t> dict;
     std::vector<uint8_t> data;
+    // History: the last dictLen bytes of dictSource, which is the chunk
+    // before (held until this one is compressed) or a copy in ownDict.
+    std::shared_ptr<const Chunk> dictSource;
+    const uint8_t* dict = nullptr;
+    size_t dictLen = 0;
+    std::vector<uint8_t> ownDict;
     bool last = false;
     // Results.
     std::vector<uint8_t> out;
@@ -80,8 +85,8 @@ public:
           maxInflight_(size_t(s.threads) * 2 + 1),
           check_(s.format == QOMZ_ZLIB ? 1u : 0u) {
         pending_ = headerFor(s.format, s.gzip, s.level, s.windowBits);
-        cur_ = std::make_shared<Chunk>();
-        prevTail_ = s.dictionary;
+        cur_ = freshChunk();
+        tail_ = s.dictionary;
     }
     ~ParallelDeflate() override {
         // Chunks still queued finish before the pool goes.
@@ -105,12 +110,32 @@ private:
         Checksum sum(format_);
         sum.update(c.data.data(), c.data.size());
         c.check = sum.value;
+        c.out.clear();
         c.out.reserve(c.data.size() / 2 + 1024);
-        c.ok = w->ok() && w->begin(c.dict.data(), c.dict.size()) &&
-               w->write(c.data.data(), c.data.size(), c.out) && w->finish(c.last, c.out);
+        c.ok = w->ok() && w->begin(c.dict, c.dictLen) && w->write(c.data.data(), c.data.size(), c.out) &&
+               w->finish(c.last, c.out);
         if (!c.ok) c.error = w->error().empty() ? "cannot create the encoder" : w->error();
+        // The chunk before is no longer needed (and no chain of chunks is kept).
+        c.dictSource.reset();
         std::lock_guard<std::mutex> g(freeMutex_);
         free_.push_back(std::move(w));
+    }
+
+    // Chunks are reused once collected: their buffers keep their capacity,
+    // so a long input allocates only the first few.
+    std::shared_ptr<Chunk> freshChunk() {
+        std::shared_ptr<Chunk> c;
+        if (!spare_.empty()) {
+            c = std::move(spare_.back());
+            spare_.pop_back();
+            c->data.clear();
+            c->ok = true;
+            c->error.clear();
+        } else {
+            c = std::make_shared<Chunk>();
+            c->data.reserve(kChunk);
+        }
+        return c;
     }
 
     // Appends the oldest chunk's output; false when it failed.
@@ -122,27 +147,47 @@ private:
                                       : crc32Combine(check_, c->check, c->data.size());
         total_ += c->data.size();
         pending_.insert(pending_.end(), c->out.begin(), c->out.end());
+        // Reusable only when no later chunk still reads it as history.
+        if (c.use_count() == 1 && c != prev_) spare_.push_back(std::move(c));
         return true;
     }
 
     bool submit(bool last) {
         auto c = std::move(cur_);
-        cur_ = std::make_shared<Chunk>();
+        cur_ = freshChunk();
         c->last = last;
         // The fast finder's chunks are primed with the last 16 KiB of the
         // input before them only: its buckets keep few positions, so most of
         // the farther ones would be displaced anyway, and priming is a large
-        // part of a 64 KiB chunk's work. A caller's dictionary is used whole.
+        // part of a chunk's work. A caller's dictionary is used whole.
         const size_t prime = tailIsInput_ && !tuning_.library && tuning_.finder.fast ? kFastPrime : kDict;
         tailIsInput_ = true;
-        c->dict.assign(prevTail_.end() - std::ptrdiff_t(std::min(prime, prevTail_.size())), prevTail_.end());
-        size_t keep = std::min(kDict, c->data.size());
-        if (keep < kDict && !prevTail_.empty()) {
-            prevTail_.insert(prevTail_.end(), c->data.begin(), c->data.end());
-            if (prevTail_.size() > kDict) prevTail_.erase(prevTail_.begin(), prevTail_.end() - kDict);
+        c->dictSource.reset();
+        c->ownDict.clear();
+        if (prev_ && tail_.empty()) {
+            // The chunk before holds the whole history: read it there.
+            const size_t n = std::min(prime, prev_->data.size());
+            c->dict = prev_->data.data() + prev_->data.size() - n;
+            c->dictLen = n;
+            c->dictSource = prev_;
         } else {
-            prevTail_.assign(c->data.end() - std::ptrdiff_t(keep), c->data.end());
+            const size_t n = std::min(prime, tail_.size());
+            c->ownDict.assign(tail_.end() - std::ptrdiff_t(n), tail_.end());
+            c->dict = c->ownDict.data();
+            c->dictLen = n;
         }
+        // The next chunk's history: this chunk when it alone holds 32 KiB,
+        // else a copy of the last 32 KiB of what came before and this.
+        if (c->data.size() >= kDict) {
+            tail_.clear();
+        } else {
+            if (tail_.empty() && prev_)
+                tail_.assign(prev_->data.end() - std::ptrdiff_t(std::min(kDict, prev_->data.size())),
+                             prev_->data.end());
+            tail_.insert(tail_.end(), c->data.begin(), c->data.end());
+            if (tail_.size() > kDict) tail_.erase(tail_.begin(), tail_.end() - std::ptrdiff_t(kDict));
+        }
+        prev_ = c;
         while (inflight_ >= maxInflight_)
             if (!collect()) return false;
         ++inflight_;
@@ -155,7 +200,6 @@ private:
         // input arrives, or at FINISH.
         if (cur_->data.size() == kChunk && !submit(false)) return false;
         size_t k = std::min(n, kChunk - cur_->data.size());
-        if (cur_->data.capacity() < kChunk) cur_->data.reserve(kChunk);
         cur_->data.insert(cur_->data.end(), data, data + k);
         *used = k;
         while (inflight_ > 0 && pool_.frontDone())
@@ -165,7 +209,10 @@ private:
 
     bool flush(qomz_flush how) override {
         if (!submit(how == QOMZ_FINISH)) return false;
-        if (how == QOMZ_FULL_FLUSH) prevTail_.clear();
+        if (how == QOMZ_FULL_FLUSH) {
+            tail_.clear();
+            prev_.reset();
+        }
         while (inflight_ > 0)
             if (!collect()) return false;
         if (how == QOMZ_FINISH) {
@@ -183,8 +230,13 @@ private:
     const size_t maxInflight_;
     size_t inflight_ = 0;
     std::shared_ptr<Chunk> cur_;
-    std::vector<uint8_t> prevTail_;
-    bool tailIsInput_ = false;  // prevTail_ holds input, not the caller's dictionary
+    std::vector<std::shared_ptr<Chunk>> spare_;  // collected chunks, for reuse
+    // The history before cur_: prev_ (the chunk before it) when tail_ is
+    // empty, else tail_ (the caller's dictionary, or the last 32 KiB of
+    // input when chunks shorter than that came last).
+    std::shared_ptr<const Chunk> prev_;
+    std::vector<uint8_t> tail_;
+    bool tailIsInput_ = false;  // the history is input, not the caller's dictionary
     uint32_t check_;
     uint64_t total_ = 0;
 };

@@ -26,11 +26,41 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
     const int32_t minLen = std::max(shortestWorthwhile(win, p, stop), 4);
     // Positions from here on cannot be hashed or start a 4-byte match.
     const int32_t hashEnd = end - std::max(HashBytes, 4);
-    auto bucket = [table](const uint8_t* at) { return table + size_t(fastHash(at, HashBytes)) * Ways; };
-    // The next position's bucket, fetched while this one is probed.
+    auto bucket = [table](const uint8_t* at) {
+        return table + size_t(fastHash(at, HashBytes, fastHashBits(Ways))) * Ways;
+    };
+    // The next position's bucket, fetched while this one is probed, and the
+    // one after it prefetched (a literal run's buckets then arrive in time).
     int32_t* nextBucket = nullptr;
     int32_t nextPos = -1;
     while (p < stop && n < room) {
+        if constexpr (Ways == 1) {
+            // Literal runs in a tight loop: one load gives this position's
+            // hash and the one two ahead (prefetched); a probe and a store a
+            // position, until a candidate shares 4 bytes. That candidate is
+            // probed again below, which takes or refuses the match.
+            static_assert(HashBytes <= 6, "the hash two ahead comes from the same load");
+            constexpr int kShift = 64 - 8 * HashBytes;
+            constexpr int kBits = fastHashBits(1);
+            auto slot = [table](uint64_t v) {
+                return table + size_t(((v << kShift) * 0x9E3779B97F4A7C15ull) >> (64 - kBits));
+            };
+            while (p <= hashEnd && p < stop && n < room) {
+                const uint64_t v = load64(win + p);
+                int32_t* e = slot(v);
+                if (p + 2 <= hashEnd) __builtin_prefetch(slot(v >> 16), 1);
+                const int32_t c = *e;
+                if (uint32_t(p - c - 1) < uint32_t(maxDist) && load32(win + c) == uint32_t(v)) break;
+                *e = p;
+                const int32_t step = 1 + int32_t(++misses >> 5);
+                const int32_t until = std::min({p + step, stop, p + (room - n)});
+                for (; p < until; ++p) {
+                    out[n++] = LZ77Pair{win[p], 0};
+                    countLiteral(counts, win[p]);
+                }
+            }
+            if (p >= stop || n >= room) break;
+        }
         if (p > hashEnd) {
             out[n++] = LZ77Pair{win[p], 0};
             countLiteral(counts, win[p]);
@@ -42,6 +72,7 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
             nextBucket = bucket(win + p + 1);
             nextPos = p + 1;
             __builtin_prefetch(nextBucket, 1);
+            if (p + 1 < hashEnd) __builtin_prefetch(bucket(win + p + 2), 1);
         }
         const uint32_t head = load32(win + p);
         const int32_t limit = std::min(kMaxMatch, end - p);
@@ -89,7 +120,33 @@ int32_t parseFastT(int32_t* table, int32_t insertInside, int32_t maxDist, const 
     return n;
 }
 
+// Priming a chunk's history: the same entries as the parse's, with the
+// bucket size and hash length fixed at compile time.
+template <int Ways, int HashBytes>
+void insertFastT(int32_t* table, const uint8_t* win, int32_t from, int32_t to) {
+    for (int32_t q = from; q < to; ++q)
+        enter<Ways>(table + size_t(fastHash(win + q, HashBytes, fastHashBits(Ways))) * Ways, q);
+}
+
 }  // namespace
+
+void MatchFinder::insertFast(const uint8_t* win, int32_t from, int32_t to) {
+    int32_t* t = table_.get();
+#define QOMZ_FAST(W, H) \
+    if (p_.ways == W && p_.hashBytes == H) return insertFastT<W, H>(t, win, from, to);
+    QOMZ_FAST(1, 4)
+    QOMZ_FAST(1, 5)
+    QOMZ_FAST(1, 6)
+    QOMZ_FAST(2, 4)
+    QOMZ_FAST(2, 5)
+    QOMZ_FAST(2, 6)
+    QOMZ_FAST(4, 4)
+    QOMZ_FAST(4, 5)
+    QOMZ_FAST(4, 6)
+#undef QOMZ_FAST
+    for (int32_t q = from; q < to; ++q)  // not a level's
+        fastInsert(t, p_.ways, fastHash(win + q, p_.hashBytes, fastHashBits(p_.ways)), q);
+}
 
 int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                                int32_t room, BlockCounts& counts) {

@@ -22,9 +22,12 @@ constexpr int32_t kWindow = 1 << 19;  // history plus pending input (more would 
 constexpr int32_t kSlack = 16;        // readable bytes past the window for word loads
 constexpr int32_t kLook = 258;        // a match's reach past a block's end
 constexpr int32_t kBlockBytes = 1 << 18;
-// Tokens per block when the block loop does not cut them: the fast finder's;
-// half for lazy parses, which gain from the tighter statistics of smaller blocks.
-constexpr int32_t kBlockPairs = 32768;
+// Tokens per block when the block loop does not cut them. The fast finder's
+// blocks are large, since each costs a code build on both sides of the API
+// (0.1% larger output for 5% more speed than half as many); lazy parses
+// gain from the tighter statistics of smaller blocks.
+constexpr int32_t kFastBlockPairs = 65536;
+constexpr int32_t kLazyBlockPairs = 16384;
 constexpr size_t kStoredMax = 65535;
 
 }  // namespace
@@ -37,9 +40,13 @@ LevelWriter::LevelWriter(const Tuning& t) : tuning_(t), finder_(t.finder) {
     win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]);
     // The near-optimal parse chooses its blocks' ends, and so may the block
     // loop for the others; both up to the raw size.
-    pairsCap_ = t.finder.passes > 0 || t.blockCut > 0 ? kBlockBytes : kBlockPairs;
+    pairsCap_ = t.finder.passes > 0 || t.blockCut > 0 ? kBlockBytes
+                : t.finder.fast                       ? kFastBlockPairs
+                                                      : kLazyBlockPairs;
     pairs_.reset(new (std::nothrow) LZ77Pair[size_t(pairsCap_)]);
-    codedCap_ = size_t(pairsCap_) * 4 + 1024;
+    // The coders are called again while output is left, so a fixed room
+    // serves any block (and touches few pages).
+    codedCap_ = size_t(1) << 17;
     coded_.reset(new (std::nothrow) uint8_t[codedCap_]);
     ok_ = enc_ && win_ && pairs_ && coded_ && finder_.ok();
     if (!ok_) error_ = "cannot create the deflate encoder";
@@ -144,10 +151,7 @@ bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t
     if (tuning_.storeOnly || shaped) {
         pos_ = stop;
     } else {
-        // Blocks of a fixed token count: the fast finder's whole, lazy parses' half.
-        const bool cut = tuning_.finder.passes > 0 || tuning_.blockCut > 0;
-        const int32_t room = cut || tuning_.finder.fast ? pairsCap_ : pairsCap_ / 2;
-        n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), room, &counts);
+        n = finder_.parse(win_.get(), &pos_, stop, end, pairs_.get(), pairsCap_, &counts);
         counted = finder_.counts();
         blocks = finder_.blockEnds(&ends);
         if (blocks == 0 && tuning_.blockCut > 0) {

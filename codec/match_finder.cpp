@@ -12,7 +12,7 @@ namespace qomz::codec {
 
 MatchFinder::MatchFinder(const FinderParams& p) : p_(p) {
     p_.maxDistance = std::clamp(p_.maxDistance, 1, 32768);
-    tableSize_ = p_.fast ? (size_t(1) << kFastHashBits) * size_t(p_.ways) : size_t(1) << kChainHashBits;
+    tableSize_ = p_.fast ? (size_t(1) << fastHashBits(p_.ways)) * size_t(p_.ways) : size_t(1) << kChainHashBits;
     table_.reset(new (std::nothrow) int32_t[tableSize_]);
     if (!p_.fast) prev_.reset(new (std::nothrow) int32_t[32768]);
     if (p_.passes > 0) opt_.reset(new (std::nothrow) OptimalWork);
@@ -34,11 +34,9 @@ void MatchFinder::insert(const uint8_t* win, int32_t from, int32_t to, int32_t e
     if (opt_) return opt_->insert(win, from, to, end, p_.nice, p_.chain, p_.maxDistance);
     const int32_t hb = p_.fast ? p_.hashBytes : 3;
     to = std::min(to, end - std::max(hb, 4) + 1);
+    if (p_.fast) return insertFast(win, from, to);
     for (int32_t q = from; q < to; ++q) {
-        if (p_.fast)
-            fastInsert(table_.get(), p_.ways, fastHash(win + q, hb), q);
-        else
-            chainInsert(table_.get(), prev_.get(), win + q, q);
+        chainInsert(table_.get(), prev_.get(), win + q, q);
         if (head3_) head3_[hash3(win + q)] = q;
     }
 }

@@ -81,6 +81,8 @@ public:
 private:
     int32_t parseFast(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                       int32_t room, BlockCounts& counts);
+    // The fast finder's insert of positions [from, to), all of them hashable.
+    void insertFast(const uint8_t* win, int32_t from, int32_t to);
     int32_t parseLazy(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                       int32_t room, BlockCounts& counts);
     int32_t parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,

@@ -10,7 +10,9 @@
 namespace qomz::codec {
 
 constexpr int32_t kNoPos = -0x40000000;  // never within reach of a real position
-constexpr int kFastHashBits = 15;
+// One-entry buckets get twice as many: a store alone enters a position, so
+// the larger table costs no reads, and fewer collisions find more matches.
+constexpr int fastHashBits(int ways) { return ways == 1 ? 16 : 15; }
 constexpr int kChainHashBits = 16;
 constexpr int32_t kMaxMatch = 258;
 
@@ -26,10 +28,10 @@ inline uint32_t load32(const uint8_t* p) {
 }
 
 // Multiplicative hash of the first `bytes` bytes (4..8; the window keeps 8
-// readable bytes past every hashed position).
-inline uint32_t fastHash(const uint8_t* p, int bytes) {
+// readable bytes past every hashed position) to `bits` bits.
+inline uint32_t fastHash(const uint8_t* p, int bytes, int bits) {
     const uint64_t v = load64(p) << (64 - 8 * bytes);
-    return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - kFastHashBits));
+    return uint32_t((v * 0x9E3779B97F4A7C15ull) >> (64 - bits));
 }
 
 // Chains over 4 bytes: candidates that share only 3 are rarely worth their visit.

@@ -308,6 +308,13 @@ TEST(DeflateEngine, AnySplitGivesTheBytesOfOneCall) {
         EXPECT_TRUE(encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 1, data, 65537, 1001) == one);
         EXPECT_TRUE(encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 1, data, 258, 1 << 16) == one);
     }
+    // Threads cut chunks at fixed input offsets, whatever the pieces given.
+    for (int level : {1, 6}) {
+        SCOPED_TRACE(testing::Message() << "level " << level << " threads 3");
+        const Bytes one = encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 3, data);
+        EXPECT_TRUE(encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 3, data, 65537, 1001) == one);
+        EXPECT_TRUE(encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 3, data, 4099, 1 << 16) == one);
+    }
     const Bytes small = corpusLike(60000, 6);
     EXPECT_TRUE(encode(QOMZ_ZLIB, 6, QOMZ_ENGINE_LEVELS, 1, small, 1, 1) ==
                 encode(QOMZ_ZLIB, 6, QOMZ_ENGINE_LEVELS, 1, small));

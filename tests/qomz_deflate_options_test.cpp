@@ -243,6 +243,45 @@ TEST(QomzDeflateOptions, DictionaryIsTheHistory) {
     }
 }
 
+// The threaded encoder gives each chunk the 32 KiB before it as history: the
+// caller's dictionary for the first, the chunk before (or, after short
+// chunks cut by flushes, what several of them and the dictionary left) for
+// the others. A wrong history makes a match copy the wrong bytes, which the
+// decoder cannot notice; zlib decoding the original proves each was right.
+TEST(QomzDeflateOptions, ThreadedChunksSeeTheirHistory) {
+    const Bytes dict = sample(40000, 9), data = sample(400000, 10);
+    // Pieces and the flush after each: short pieces between flushes make
+    // chunks shorter than the history.
+    const std::pair<size_t, qomz_flush> pieces[] = {
+        {1000, QOMZ_SYNC_FLUSH},    {70000, QOMZ_NO_FLUSH}, {5000, QOMZ_SYNC_FLUSH}, {3000, QOMZ_SYNC_FLUSH},
+        {20000, QOMZ_SYNC_FLUSH},   {150000, QOMZ_NO_FLUSH}, {7000, QOMZ_FULL_FLUSH}, {2000, QOMZ_SYNC_FLUSH},
+        {100000, QOMZ_NO_FLUSH},    {0, QOMZ_FINISH}};
+    for (int level : {1, 6}) {
+        qomz_encoder_options o;
+        qomz_encoder_options_init(&o, QOMZ_DEFLATE, level, 3);
+        o.dictionary = dict.data();
+        o.dictionary_len = dict.size();
+        qomz_encoder* e = nullptr;
+        ASSERT_EQ(qomz_encoder_new_with(&o, &e), QOMZ_OK);
+        Bytes out(qomz_compress_bound(QOMZ_DEFLATE, data.size()) + 4096);
+        uint8_t* dst = out.data();
+        size_t room = out.size();
+        const uint8_t* in = data.data();
+        size_t at = 0;
+        for (const auto& [n, how] : pieces) {
+            const size_t len = how == QOMZ_FINISH ? data.size() - at : n;
+            size_t inLen = len;
+            const qomz_status s = qomz_encode(e, &in, &inLen, &dst, &room, how);
+            EXPECT_EQ(s, how == QOMZ_FINISH ? QOMZ_STREAM_END : QOMZ_OK) << level;
+            EXPECT_EQ(inLen, 0u);
+            at += len;
+        }
+        out.resize(out.size() - room);
+        qomz_encoder_free(e);
+        EXPECT_TRUE(zlibInflate(out, 15, dict) == data) << "level " << level;
+    }
+}
+
 TEST(QomzDeflateOptions, ArgumentsAndOlderCallers) {
     qomz_encoder_options o;
     qomz_encoder* e = nullptr;

@@ -1,4 +1,4 @@
-// Reads the input in 1 MiB pieces into libqomz's encoder and writes what
+// Reads the input in pieces of kCompressBufferSize into libqomz's encoder and writes what
 // comes out; every format decision is the library's.
 #include "compressor.hpp"
 
@@ -10,8 +10,10 @@
 namespace qomz {
 namespace {
 
-constexpr size_t kReadSize = 1 << 20;
-constexpr size_t kOutSize = 1 << 20;
+// Small pieces: each buffer page is faulted in once and stays in cache;
+// larger ones cost page faults on every file and gain nothing.
+constexpr size_t kReadSize = kCompressBufferSize;
+constexpr size_t kOutSize = kCompressBufferSize;
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // streaming encoder, with the file plumbing and progress of the tool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +12,10 @@
 namespace qomz {
 
 struct Progress;
+
+// The input buffer compressStream wants: its reads and its output are this
+// size, so that one buffer of each, touched once, serves a whole file.
+constexpr size_t kCompressBufferSize = 128 << 10;
 
 struct CompressJob {
     Format format = Format::Gzip;

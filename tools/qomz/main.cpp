@@ -133,7 +133,7 @@ void compressOne(const Options& o, const InputFile& input, bool fromStdin, bool 
     }
     Progress prog;
     setupProgress(o, prog, label, S_ISREG(input.st.st_mode) ? uint64_t(input.st.st_size) : 0);
-    Input in(input.fd);
+    Input in(input.fd, kCompressBufferSize);
     uint64_t inBytes = 0, outBytes = 0;
     bool ok = compressStream(in, toStdout ? 1 : out.fd(), job, &prog, &inBytes, &outBytes, &why);
     prog.finish();
