@@ -365,7 +365,9 @@ QOMDC_API QomStatus qomsEncodeLZ77Flush_8u(uint8_t** ppDst, int32_t* pDstLen, LZ
  * the header bits read, which stay held for GetBlockType). After an error,
  * Reset before the next stream. A null *ppSrc, *ppDst or pair pointer with a
  * positive count is qomStatusNullPointer. Each call writes one contiguous
- * output area; wide copies may use the area's room past the bytes reported.
+ * output area and may use all of its room as scratch (wide copies, a copy of
+ * the history in front of the output): bytes past those reported are
+ * undefined. Earlier calls' output is never read again.
  *
  * Source give-back: at qomStatusStreamEnd *ppSrc stands on the first byte
  * after the deflate data. The decoders hand whole read-ahead bytes back at the

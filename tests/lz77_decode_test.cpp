@@ -208,6 +208,9 @@ Result decodeDirect(const Bytes& stream, const Split& split, LZ77DecoderState* s
                            else
                                s = directHuffman(mode, &p, &len, &dst.p, &dst.len, st, variant);
                            EXPECT_EQ(dst.p - dst.area.data(), static_cast<ptrdiff_t>(dst.room) - dst.len);
+                           if (s == qomStatusDstFull) {
+                               EXPECT_EQ(dst.len, 0) << "DstFull with room left";
+                           }
                            dst.end();
                            return s;
                        });
@@ -1608,6 +1611,7 @@ Result decodeWithExactRoom(Route route, const Bytes& stream, size_t size, size_t
 
 TEST(LZ77DecodeHuffman, ExactRoomReachesTheEnd) {
     const Bytes text = textLike(30000, 41);
+    const Bytes longText = textLike(150000, 42);
     // Data followed by a sync marker (an empty stored block), as a streaming
     // writer leaves it before its last block.
     const auto syncFlushed = [](const Bytes& in, int level) {
@@ -1634,6 +1638,7 @@ TEST(LZ77DecodeHuffman, ExactRoomReachesTheEnd) {
         {"stored", zlibDeflate(text, 0, Z_DEFAULT_STRATEGY, 15), text},
         {"match last", zlibDeflate(Bytes(5000, 'z'), 6, Z_DEFAULT_STRATEGY, 15), Bytes(5000, 'z')},
         {"empty", zlibDeflate(Bytes{}, 6, Z_DEFAULT_STRATEGY, 15), Bytes{}},
+        {"long", zlibDeflate(longText, 6, Z_DEFAULT_STRATEGY, 15), longText},
     };
     // zlib's finish after a sync flush: an empty final fixed block.
     Bytes flushThenFinish = syncFlushed(text, 6);
@@ -1831,6 +1836,121 @@ TEST(LZ77DecodeHuffman, CopiesFromStoredBlocks) {
     // back into the stored bytes.
     ASSERT_LT(stream.size(), part.size() + part.size() / 4);
     expectLikeZlib(stream, both, lightSplits(), "stored then compressed");
+}
+
+// Runs of stored blocks of many sizes, then a fixed block whose matches at
+// distance 32768 copy every one of the last 32 KiB of their bytes: wherever
+// calls and source pieces end, the history holds what that block reaches.
+TEST(LZ77DecodeHuffman, CopiesReachBackOverRunsOfStoredBlocks) {
+    const std::vector<std::vector<size_t>> runs = {
+        {40000},       {100, 32768, 7},  {16384, 16384, 16384}, {65535, 1},
+        {1, 32767},    {0, 33000, 0},    {5000, 5000, 5000, 5000, 5000, 5000, 5000},
+        {32767, 2, 1}, {70000 - 65535, 65535},
+    };
+    const Bytes all = mixed(140000, 33);
+    BitWriter w;
+    w.bits(1, 1), w.bits(1, 2);  // final, fixed
+    auto far = [&w](unsigned lengthSymbol) {
+        w.fixed(lengthSymbol);
+        w.code(29, 5), w.bits(32768 - 24577, 13);  // distance 32768
+    };
+    for (int i = 0; i < 127; ++i) far(285);  // 127 x 258 bytes
+    far(257);                                // 3 more: 32769 in all
+    w.fixed(256);
+    const Bytes farBlock = w.done();
+    for (size_t r = 0; r < runs.size(); ++r) {
+        Bytes stream, original;
+        for (size_t len : runs[r]) {
+            do {
+                const size_t n = std::min<size_t>(len, 65535);
+                stream.insert(stream.end(), {0x00, static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                                             static_cast<uint8_t>(~n), static_cast<uint8_t>(~n >> 8)});
+                const auto from = all.begin() + static_cast<ptrdiff_t>(original.size());
+                stream.insert(stream.end(), from, from + static_cast<ptrdiff_t>(n));
+                original.insert(original.end(), from, from + static_cast<ptrdiff_t>(n));
+                len -= n;
+            } while (len > 0);
+        }
+        ASSERT_GE(original.size(), 32768u);
+        const size_t last = original.size() - 32768;
+        for (size_t i = 0; i < 32769; ++i) original.push_back(original[last + i]);
+        stream.insert(stream.end(), farBlock.begin(), farBlock.end());
+        std::vector<Split> splits = heavySplits();
+        splits.push_back({70000, 0, 0, 0});
+        splits.push_back({32771, 40000, 0, 1});
+        splits.push_back({5003, 65536, 0, 0});
+        expectLikeZlib(stream, original, splits, "stored run " + std::to_string(r));
+    }
+}
+
+// Long streams under output rooms on either side of the sizes at which a
+// call starts with the history in front of its output: the same bytes, and
+// on damaged streams the same status and output.
+TEST(LZ77DecodeOracle, LongStreamsUnderRoomsNearTheWindowSize) {
+    Bytes data = textLike(200000, 51);
+    const Bytes more = mixed(200000, 52);
+    data.insert(data.end(), more.begin(), more.end());
+    std::vector<Split> splits;
+    for (size_t room : {size_t{32768}, size_t{49151}, size_t{49152}, size_t{49152 + 297}, size_t{65536},
+                        size_t{65536 + 297}, size_t{65536 + 298}, size_t{70000}, size_t{100000}, size_t{0}})
+        for (size_t src : {size_t{0}, size_t{997}, size_t{65536}}) splits.push_back({src, room, 0, src % 4});
+    const std::vector<std::pair<const char*, Bytes>> streams = {
+        {"zlib -6", zlibDeflate(data, 6)},
+        {"zlib -1", zlibDeflate(data, 1)},
+        {"zlib -9 fixed", zlibDeflate(data, 9, Z_FIXED)},
+        {"zlib -6 sync flushes", zlibDeflate(data, 6, Z_DEFAULT_STRATEGY, 15, 9000, Z_SYNC_FLUSH)},
+    };
+    for (const auto& [name, stream] : streams) expectLikeZlib(stream, data, splits, name);
+    const Bytes base = zlibDeflate(data, 6);
+    for (size_t at : {base.size() / 2, base.size() - 300}) {
+        Bytes damaged = base;
+        for (size_t i = 0; i < 6; ++i) damaged[at + i] ^= static_cast<uint8_t>(0x5C + 29 * i);
+        const Result small = decode(Route::Direct, damaged, Split{0, 40000, 0, 0});
+        for (const Split& sp : splits) {
+            const Result r = decode(Route::Direct, damaged, sp);
+            EXPECT_EQ(r.status, small.status) << "damaged at " << at << " room " << sp.dst << " src " << sp.src;
+            EXPECT_TRUE(r.out == small.out) << "damaged at " << at << " room " << sp.dst << " src " << sp.src;
+        }
+    }
+}
+
+// A caller may decode in place: the source at the end of one buffer, each
+// call's output room reaching up to the source still unread. Stored and
+// Huffman blocks alike give the right bytes.
+TEST(LZ77DecodeHuffman, InPlaceBehindTheSource) {
+    Bytes data = textLike(150000, 61);
+    const Bytes noise = randomBytes(60000, 62);
+    data.insert(data.end(), noise.begin(), noise.end());
+    const Bytes text = textLike(80000, 63);
+    data.insert(data.end(), text.begin(), text.end());
+    for (int level : {0, 1, 6}) {
+        const Bytes stream = zlibDeflate(data, level, Z_DEFAULT_STRATEGY, 15, 10000, Z_SYNC_FLUSH);
+        constexpr size_t kMargin = 4096;
+        Bytes area(std::max(data.size(), stream.size()) + kMargin);
+        const uint8_t* const end = area.data() + area.size();
+        std::memcpy(area.data() + area.size() - stream.size(), stream.data(), stream.size());
+        StatePtr st = newState();
+        const uint8_t* p = end - stream.size();
+        uint8_t* dst = area.data();
+        QomStatus r = qomStatusOk;
+        for (int guard = 0; guard < 1000000 && r != qomStatusStreamEnd; ++guard) {
+            int32_t len = static_cast<int32_t>(end - p);
+            LZ77BlockMode mode = -1;
+            ASSERT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get()), qomStatusOk);
+            do {
+                int32_t room = static_cast<int32_t>(p - dst);
+                ASSERT_GT(room, 0) << "level " << level;
+                r = mode == LZ77BlockStored ? qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst, &room, st.get())
+                    : mode == LZ77BlockFixed
+                        ? qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &dst, &room, 0, st.get())
+                        : qomsDecodeLZ77DynamicHuffFull_8u(&p, &len, &dst, &room, 0, st.get());
+            } while (r == qomStatusDstFull);
+            ASSERT_TRUE(r == qomStatusOk || r == qomStatusStreamEnd) << "level " << level << " status " << r;
+        }
+        ASSERT_EQ(r, qomStatusStreamEnd);
+        ASSERT_EQ(static_cast<size_t>(dst - area.data()), data.size()) << "level " << level;
+        EXPECT_TRUE(std::equal(data.begin(), data.end(), area.begin())) << "level " << level;
+    }
 }
 
 // The give-back at the end of the final block never reaches before the

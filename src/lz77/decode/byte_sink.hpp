@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "core/bytes.hpp"
 #include "lz77/decode/bit_reader.hpp"
@@ -37,12 +38,41 @@ QomStatus fastBytesPortable(BitReader& br, BytesSink& sink, const uint32_t* tabl
 QomStatus decodeHuffmanToBytesWith(FastBytesLoop loop, bool dynamic, const uint8_t** ppSrc, int32_t* pSrcLen,
                                    uint8_t** ppDst, int32_t* pDstLen, LZ77DecoderState* pState) noexcept;
 
+// A call whose area has room for the whole history and a good stretch of
+// output past it starts its output with the history copied to the front of
+// its area (the lead-in), so that its first matches read their bytes in front
+// of them like any other instead of taking the slower, mispredicted path into
+// the ring. Once the output past the lead-in passes 32 KiB (or the room runs
+// low) it moves down to the area's start and decoding goes on there; by then
+// no match can reach before the call.
+inline constexpr ptrdiff_t kLeadIn = kHistorySize;
+inline constexpr ptrdiff_t kLeadInOutput = kHistorySize + kFastOutputMargin;
+// Below this much output room past the lead-in, or this much source, a call
+// is too short for the copies to pay (measured on kjv.txt and libstdcxx.so
+// at zlib -6 in source pieces: 512 bytes 0.80 -> 0.70x libdeflate with the
+// lead-in, 1024 even, 2048 0.82 -> 0.97x and 0.79 -> 0.83x).
+inline constexpr ptrdiff_t kLeadInMinRoom = kLeadIn + 16384;
+inline constexpr ptrdiff_t kLeadInMinSource = 2048;
+// Nor do short blocks (sync-flushed streams), told by the last block's
+// output (kjv.txt at zlib -6 flushed every 1000 bytes: 0.62 -> 0.60x
+// libdeflate with the lead-in in every block; every 8000 bytes 0.76 ->
+// 0.90x, every 16000 0.77 -> 1.05x).
+inline constexpr int32_t kLeadInMinBlock = 4096;
+
 struct BytesSink {
+    enum class LeadIn : uint8_t {
+        None,
+        Due,      // placed before the first byte is written
+        Standing  // the output lies kLeadIn bytes into the area
+    };
+
     LZ77DecoderState& s;
     uint8_t* out;
-    uint8_t* const start;
-    uint8_t* const end;
+    uint8_t* start;
+    uint8_t* end;
     const FastBytesLoop fastLoop;
+    LeadIn leadIn = LeadIn::None;
+    uint8_t* areaEnd = nullptr;  // the caller's end while the lead-in stands
 
     size_t produced() const noexcept { return static_cast<size_t>(out - start); }
     // Matches may reach back over this call's output and the history, which
@@ -50,13 +80,63 @@ struct BytesSink {
     bool reaches(uint32_t distance) const noexcept {
         return distance <= produced() + static_cast<size_t>(s.windowFill);
     }
-    bool roomForFast() const noexcept { return end - out >= kFastOutputMargin; }
+
+    // A lead-in is due when the history is full (so that no match can reach
+    // before it, as none can reach before the stream) and the area does not
+    // overlap the source, which it would overwrite ahead of the output. It
+    // is placed only once the call writes, so that calls which only read a
+    // header or a code description, or refuse a block, leave the area alone.
+    void offerLeadIn(const uint8_t* src, const uint8_t* srcEnd) noexcept {
+        const auto at = [](const void* p) { return reinterpret_cast<uintptr_t>(p); };
+        if (s.windowFill < static_cast<int32_t>(kHistorySize) || end - out < kLeadInMinRoom ||
+            srcEnd - src < kLeadInMinSource || (at(src) < at(end) && at(out) < at(srcEnd)) ||
+            (s.lastBlockBytes < kLeadInMinBlock && s.blockBytes < kLeadInMinBlock))
+            return;
+        leadIn = LeadIn::Due;
+    }
+    void placeLeadIn() noexcept {
+        if (leadIn != LeadIn::Due) return;
+        unrollHistory(s, out);
+        leadIn = LeadIn::Standing;
+        areaEnd = end;
+        out += kLeadIn;
+        if (end - out > kLeadInOutput) end = out + kLeadInOutput;
+    }
+    // Moves the output past the lead-in to the area's start; the rest of the
+    // call writes after it with the whole room.
+    void dropLeadIn() noexcept {
+        if (leadIn != LeadIn::Standing) {
+            leadIn = LeadIn::None;
+            return;
+        }
+        const size_t n = static_cast<size_t>(out - start) - kLeadIn;
+        std::memmove(start, start + kLeadIn, n);
+        out = start + n;
+        end = areaEnd;
+        leadIn = LeadIn::None;
+    }
+
+    bool roomForFast() noexcept {
+        placeLeadIn();
+        if (end - out < kFastOutputMargin) dropLeadIn();
+        return end - out >= kFastOutputMargin;
+    }
     QomStatus fastTokens(BitReader& br, const uint32_t* lit, const uint32_t* /*dist*/) noexcept {
+        placeLeadIn();
         return fastLoop(br, *this, lit);  // dist lies kDistFromLit entries after lit
     }
-    bool full() const noexcept { return out == end; }
-    void literal(uint32_t value) noexcept { *out++ = static_cast<uint8_t>(value); }
+    bool full() noexcept {
+        placeLeadIn();
+        if (out == end) dropLeadIn();
+        return out == end;
+    }
+    void literal(uint32_t value) noexcept {
+        placeLeadIn();
+        *out++ = static_cast<uint8_t>(value);
+    }
     QomStatus match(uint32_t length, uint32_t distance) noexcept {
+        placeLeadIn();
+        if (static_cast<uint32_t>(end - out) < length) dropLeadIn();
         if (!reaches(distance)) return qomStatusBadSize;
         const ptrdiff_t room = end - out;
         const auto n = static_cast<uint32_t>(room < static_cast<ptrdiff_t>(length) ? room : length);

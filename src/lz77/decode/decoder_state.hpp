@@ -70,10 +70,16 @@ struct LZ77DecoderState {
     int32_t pendingLength;  // a copy cut short by the output room: bytes left
     int32_t pendingDistance;
     // History: one ring of the last windowFill output bytes, newest just
-    // before windowPos, shared by both routes and the stored-block copy;
-    // its first kHistorySlack bytes are mirrored behind it.
+    // before windowPos, shared by both routes and the stored-block copy
+    // (which leaves out bytes that later stored data overwrites before any
+    // read); its first kHistorySlack bytes are mirrored behind it.
     int32_t windowFill;  // valid history bytes, 0..32768
     uint32_t windowPos;  // ring index of the next byte to append
+    // Direct route: output of the current Huffman block so far and of the
+    // last one that ended, which tell whether a call's block is likely long
+    // enough to repay the lead-in (byte_sink.hpp).
+    int32_t blockBytes;
+    int32_t lastBlockBytes;
     uint16_t codeLengths[320];
     uint16_t sortedSymbols[288];
     uint32_t decodeTables[qomdc::lz77::decode::kTableEntries];

@@ -1,5 +1,7 @@
 // qomsDecodeLZ77FixedHuffFull_8u and qomsDecodeLZ77DynamicHuffFull_8u:
 // Huffman blocks straight to bytes (direct route).
+#include <algorithm>
+
 #include "arch/kernels.hpp"
 #include "lz77/decode/arguments.hpp"
 #include "lz77/decode/block_decoder.hpp"
@@ -11,6 +13,9 @@ namespace qomdc::lz77::decode {
 namespace {
 
 struct PortableIsa {};
+
+// Block sizes are only compared with small thresholds.
+constexpr size_t kBlockBytesCap = size_t{1} << 30;
 
 // Chosen once for the running processor, from the kernel table.
 FastBytesLoop bestFastLoop() noexcept {
@@ -24,6 +29,7 @@ QomStatus decodeToBytes(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst
     BytesSink sink{s, *ppDst, *ppDst, *ppDst + *pDstLen, fastLoop};
     QomStatus st = qomStatusOk;
     bool refused = false;
+    sink.offerLeadIn(br.in, br.end);
     if (s.pendingLength > 0) {
         // The rest of a match cut short by the previous call's room; match()
         // records what still does not fit.
@@ -38,7 +44,13 @@ QomStatus decodeToBytes(const uint8_t** ppSrc, int32_t* pSrcLen, uint8_t** ppDst
     }
     if (st != qomStatusSrcEmpty && st != qomStatusStreamEnd && !refused) br.giveBackWholeBytes();
     br.save(s);
+    sink.dropLeadIn();
     appendHistory(s, sink.start, sink.produced());
+    s.blockBytes = static_cast<int32_t>(std::min<size_t>(kBlockBytesCap, s.blockBytes + sink.produced()));
+    if (s.decodeStep == kStepBoundary) {
+        s.lastBlockBytes = s.blockBytes;
+        s.blockBytes = 0;
+    }
     *ppSrc = br.in;
     *pSrcLen = br.left();
     *ppDst = sink.out;

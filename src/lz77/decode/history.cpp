@@ -25,6 +25,25 @@ void appendHistory(LZ77DecoderState& s, const uint8_t* data, size_t n) noexcept 
     s.windowFill = static_cast<int32_t>(std::min<size_t>(kHistorySize, s.windowFill + n));
 }
 
+void appendHistoryTail(LZ77DecoderState& s, const uint8_t* data, size_t n, size_t kept) noexcept {
+    if (kept < n) {
+        // The skipped bytes still count as history: a later copy may not
+        // reach them, but one reaching past them is not before the stream.
+        const size_t skipped = n - kept;
+        s.windowPos = static_cast<uint32_t>((s.windowPos + skipped) & kHistoryMask);
+        s.windowFill = static_cast<int32_t>(std::min<size_t>(kHistorySize, s.windowFill + skipped));
+        data += skipped;
+        n = kept;
+    }
+    appendHistory(s, data, n);
+}
+
+void unrollHistory(const LZ77DecoderState& s, uint8_t* to) noexcept {
+    const uint32_t pos = s.windowPos & kHistoryMask;
+    std::memcpy(to, s.window + pos, kHistorySize - pos);
+    std::memcpy(to + (kHistorySize - pos), s.window, pos);
+}
+
 void copyMatchExact(const LZ77DecoderState& s, uint8_t* out, size_t produced, size_t n,
                     size_t dist) noexcept {
     if (dist > produced) {

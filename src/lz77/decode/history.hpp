@@ -14,6 +14,14 @@ namespace qomdc::lz77::decode {
 // Appends the newest n output bytes to the history ring.
 void appendHistory(LZ77DecoderState& s, const uint8_t* data, size_t n) noexcept;
 
+// Appends n output bytes of which only the last `kept` can still be read
+// (the stream's next bytes overwrite the others in the ring before anything
+// reads it): the ring advances over the others without copying them.
+void appendHistoryTail(LZ77DecoderState& s, const uint8_t* data, size_t n, size_t kept) noexcept;
+
+// Writes the whole ring, oldest byte first, to the 32768 bytes at to.
+void unrollHistory(const LZ77DecoderState& s, uint8_t* to) noexcept;
+
 // Writes exactly n bytes of a match `dist` back, at out, where `produced`
 // bytes of this call's output lie just before out; bytes further back come
 // from the history ring. Requires dist <= produced + windowFill.

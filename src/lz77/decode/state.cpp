@@ -31,6 +31,8 @@ void clearStream(LZ77DecoderState& s) noexcept {
     s.pendingDistance = 0;
     s.windowFill = 0;  // the history of the previous stream is never read again
     s.windowPos = 0;
+    s.blockBytes = 0;
+    s.lastBlockBytes = 0;
 }
 
 void init(LZ77Checksum checksumKind, LZ77DecoderState& s) noexcept {

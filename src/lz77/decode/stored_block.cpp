@@ -1,9 +1,10 @@
 // qomsDecodeLZ77StoredBlock_8u: stored blocks (RFC 1951 section 3.2.4) on
-// both routes. Their bytes also enter the history, since later blocks may
-// copy from them.
+// both routes. Their bytes also enter the history, as far as later blocks
+// can copy from them.
 #include <algorithm>
 #include <cstring>
 
+#include "core/bytes.hpp"
 #include "lz77/decode/arguments.hpp"
 #include "lz77/decode/bit_reader.hpp"
 #include "lz77/decode/history.hpp"
@@ -13,6 +14,29 @@ namespace {
 
 QomStatus blockEnded(const LZ77DecoderState& s) noexcept {
     return s.finalBlock ? qomStatusStreamEnd : qomStatusOk;
+}
+
+// How many of the n bytes just copied, ending at `next` in the source, a
+// later block can still copy from. Bytes that at least 32 KiB of stored data
+// follow are overwritten in the history before any Huffman block can reach
+// them: the rest of this block, then the stored blocks that the source area
+// shows right after it (each header checked as its decoder will check it).
+// Nothing follows the final block.
+size_t stillReachable(const LZ77DecoderState& s, const uint8_t* next, const uint8_t* srcEnd, size_t n) noexcept {
+    if (s.finalBlock) return 0;
+    size_t following = static_cast<size_t>(s.symbolValue);
+    if (following < kHistorySize && static_cast<size_t>(srcEnd - next) >= following) {
+        const uint8_t* at = next + following;
+        while (following < kHistorySize && srcEnd - at >= 5 && (at[0] & 6u) == 0) {
+            const uint32_t len = bytes::loadLE16(at + 1);
+            if (len != (bytes::loadLE16(at + 3) ^ 0xFFFFu)) break;
+            if (at[0] & 1u) return 0;
+            following += len;
+            if (static_cast<size_t>(srcEnd - at - 5) < len) break;
+            at += 5 + len;
+        }
+    }
+    return following >= kHistorySize ? 0 : std::min(n, kHistorySize - following);
 }
 
 QomStatus storedSteps(BitReader& br, uint8_t*& out, uint8_t* outEnd, LZ77DecoderState& s) noexcept {
@@ -61,16 +85,12 @@ QomStatus storedSteps(BitReader& br, uint8_t*& out, uint8_t* outEnd, LZ77Decoder
         n = static_cast<size_t>(outEnd - out);
         st = qomStatusDstFull;
     }
-    // Two library copies beat one pass that stores twice. The history goes
-    // first, from the source: that copy brings the source into the cache for
-    // the output's copy, while the other order reads the source from memory
-    // and then the output once more (measured: stored data 0.55-0.80x
-    // libdeflate the other way, 0.69-0.82x this way).
-    appendHistory(s, br.in, n);
-    std::memcpy(out, br.in, n);
+    // memmove: an output area may lie over the source, ahead of it.
+    std::memmove(out, br.in, n);
     out += n;
     br.in += n;
     s.symbolValue -= static_cast<int32_t>(n);
+    appendHistoryTail(s, out - n, n, stillReachable(s, br.in, br.end, n));
     if (s.symbolValue == 0) {
         s.decodeStep = kStepBoundary;
         st = blockEnded(s);
