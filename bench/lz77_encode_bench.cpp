@@ -6,9 +6,10 @@
 // counts. Printed: MB/s (input bytes over the summed median times), total
 // compressed size, and the median over files of our speed and size ratios
 // against each peer.
-//   lz77_encode_bench [--rounds N] [--corpus DIR] [--select] [--blocks] [--chains] [--fast]
+//   lz77_encode_bench [--rounds N] [--corpus DIR] [--select] [--blocks] [--chains] [--fast] [--only NAME]...
 // (--select: SelectHuffMode picks each block's codes; default: dynamic codes.
-// --fast: only ours at level 0 against zlib -1 and libdeflate -1.)
+// --fast: only ours at level 0 against zlib -1 and libdeflate -1.
+// --only: just the codecs named, as the table names them, e.g. for a profiler.)
 // --blocks: the block coders alone: each level's pairs found once, then per
 // round counted and coded as dynamic blocks; MB/s of the input they stand for.
 // --chains: chain candidates examined per position at levels 1 and 2, by a
@@ -45,6 +46,8 @@ using Bytes = std::vector<uint8_t>;
 bool gSelect = false;
 // --fast: only the fast levels (ours 0, zlib -1, libdeflate -1), for quick comparisons.
 bool gFast = false;
+// --only NAME (repeatable): just these codecs, e.g. for a profiler.
+std::vector<std::string> gOnly;
 
 struct File {
     std::string name;
@@ -146,7 +149,7 @@ struct Runner {
     }
 };
 
-std::vector<Codec> codecs() {
+std::vector<Codec> allCodecs() {
     if (gFast) {
         std::vector<Codec> c = {{"qomdc-0", 0, 0}, {"zlib-1", 1, 1}};
 #if QOMDC_HAVE_LIBDEFLATE
@@ -161,6 +164,14 @@ std::vector<Codec> codecs() {
     c.push_back({"libdeflate-6", 2, 6});
     c.push_back({"libdeflate-12", 2, 12});
 #endif
+    return c;
+}
+
+std::vector<Codec> codecs() {
+    std::vector<Codec> c = allCodecs();
+    if (!gOnly.empty())
+        std::erase_if(
+            c, [](const Codec& x) { return std::find(gOnly.begin(), gOnly.end(), x.name) == gOnly.end(); });
     return c;
 }
 
@@ -467,6 +478,8 @@ int main(int argc, char** argv) {
             chains = true;
         else if (a == "--fast")
             gFast = true;
+        else if (a == "--only" && i + 1 < argc)
+            gOnly.push_back(argv[++i]);
         else if (a.rfind("--benchmark", 0) == 0)
             gbench = true;
     }

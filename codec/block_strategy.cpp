@@ -188,6 +188,18 @@ Tuning tuningForLevel(int userLevel, bool library, int windowBits, int strategy)
         t.finder.nice = r.c;
         t.finder.passes = r.d;
         t.finder.blockPasses = userLevel == 12 ? 2 : 1;
+        // Refined cuts cost level 10 3% of its speed (for 0.04%), which it
+        // cannot spare.
+        t.finder.refineCuts = userLevel >= 11;
+        if (userLevel == 12) {
+            // Stretches of 1 MiB, cut at up to 128 points, twice; mixed
+            // prices (at -10 and -11 they made the corpus larger).
+            t.finder.stretch = 1 << 20;
+            t.finder.mixedPrices = true;
+            t.finder.cuts = 128;
+            t.finder.rounds = 2;
+            t.finder.blockPasses = 3;
+        }
     } else {
         t.finder.chain = r.a;
         t.finder.good = r.b;

@@ -1,5 +1,6 @@
 // libqomz's own deflate engine: window, blocks and coding around the match
-// finders. The input is parsed in stretches of at most 256 KiB, each cut into
+// finders. The input is parsed in stretches of at most 256 KiB (the
+// near-optimal parse's may be longer: 1 MiB at level 12), each cut into
 // blocks where its tokens' statistics say (or at a fixed token count); a
 // stretch is only parsed once 258 bytes follow it (or at the end), so the
 // output does not depend on how the input was split.
@@ -37,10 +38,13 @@ LevelWriter::LevelWriter(const Tuning& t) : tuning_(t), finder_(t.finder) {
     // Not cleared: only bytes below size_ and the slack after them are read,
     // and the slack is cleared whenever size_ moves (word loads may take it,
     // no result depends on it).
-    win_.reset(new (std::nothrow) uint8_t[kWindow + kSlack]);
+    // The near-optimal parse's stretches may be longer; the window holds two.
+    stretch_ = t.finder.passes > 0 ? std::clamp(t.finder.stretch, 1 << 12, 1 << 22) : kBlockBytes;
+    window_ = std::max(kWindow, 2 * stretch_);
+    win_.reset(new (std::nothrow) uint8_t[size_t(window_) + kSlack]);
     // The near-optimal parse chooses its blocks' ends, and so may the block
     // loop for the others; both up to the raw size.
-    pairsCap_ = t.finder.passes > 0 || t.blockCut > 0 ? kBlockBytes
+    pairsCap_ = t.finder.passes > 0 || t.blockCut > 0 ? stretch_
                 : t.finder.fast                       ? kFastBlockPairs
                                                       : kLazyBlockPairs;
     pairs_.reset(new (std::nothrow) LZ77Pair[size_t(pairsCap_)]);
@@ -86,14 +90,14 @@ void LevelWriter::slide() {
 
 bool LevelWriter::write(const uint8_t* data, size_t len, std::vector<uint8_t>& out) {
     while (len > 0) {
-        if (size_ == kWindow) slide();
-        const size_t n = std::min(len, size_t(kWindow - size_));
+        if (size_ == window_) slide();
+        const size_t n = std::min(len, size_t(window_ - size_));
         std::memcpy(win_.get() + size_, data, n);
         size_ += int32_t(n);
         std::memset(win_.get() + size_, 0, kSlack);
         data += n;
         len -= n;
-        while (size_ - pos_ >= kBlockBytes + kLook)
+        while (size_ - pos_ >= stretch_ + kLook)
             if (!parseAndCode(size_, LZ77FlushNone, out)) return false;
     }
     return true;
@@ -136,7 +140,7 @@ bool LevelWriter::codeStored(const uint8_t* p, size_t n, LZ77Flush flush, std::v
 
 bool LevelWriter::parseAndCode(int32_t end, LZ77Flush flush, std::vector<uint8_t>& out) {
     const int32_t start = pos_;
-    const int32_t stop = std::min(end, start + kBlockBytes);
+    const int32_t stop = std::min(end, start + stretch_);
     int32_t n = 0;
     const LZ77Pair* pairs = pairs_.get();
     BlockCounts counts;

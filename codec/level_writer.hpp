@@ -37,8 +37,10 @@ private:
     MatchFinder finder_;
     qomdc::Made<LZ77EncoderState> enc_;  // the block coders' bit writer
     std::unique_ptr<uint8_t[]> win_;
-    int32_t size_ = 0;  // bytes in the window
-    int32_t pos_ = 0;   // first byte not yet parsed
+    int32_t window_ = 0;   // the window's size
+    int32_t stretch_ = 0;  // bytes parsed at once at most
+    int32_t size_ = 0;     // bytes in the window
+    int32_t pos_ = 0;      // first byte not yet parsed
     std::unique_ptr<LZ77Pair[]> pairs_;
     int32_t pairsCap_ = 0;
     int32_t ends_[kMaxBlockParts];  // a parse's blocks, when the block loop cuts them

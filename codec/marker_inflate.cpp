@@ -246,7 +246,12 @@ struct Decoder {
         const T* src = dst - distance;
         constexpr unsigned kStep = 16 / sizeof(T);
         if (distance >= kStep) {
-            for (unsigned i = 0; i < length; i += kStep) std::memcpy(dst + i, src + i, 16);
+            // Two moves for the common lengths, without a loop test; each
+            // load ends at or before the start of its own store, so it reads
+            // only elements already final.
+            std::memcpy(dst, src, 16);
+            std::memcpy(dst + kStep, src + kStep, 16);
+            for (unsigned i = 2 * kStep; i < length; i += kStep) std::memcpy(dst + i, src + i, 16);
         } else if (distance == 1) {
             const T v = src[0];
             for (unsigned i = 0; i < length; ++i) dst[i] = v;
@@ -273,11 +278,26 @@ struct Decoder {
     // 16-bit and o[lastMarker] is its last marker (or a window slot).
     // Bytes: a match may not reach before o[base].
     template <class T, bool kMarkers>
-    Body body(T* o, size_t& n, size_t limit, size_t& lastMarker, size_t base) {
+    Body body(T* o, size_t& nOut, size_t limit, size_t& lastOut, size_t base) {
+        // Locals, written back on every return: a store through a byte
+        // pointer may alias anything, so members and references would be
+        // reloaded after every literal.
+        size_t n = nOut, lastMarker = lastOut;
+        struct WriteBack {
+            size_t &from1, &to1, &from2, &to2;
+            ~WriteBack() {
+                to1 = from1;
+                to2 = from2;
+            }
+        } writeBack{n, nOut, lastMarker, lastOut};
+        const uint32_t* const litT = lit;
+        const uint32_t* const distT = dist;
         const uint8_t* const data = d;
+        // Fast: two 64-bit reads per token stay 16 bytes inside the input
+        // (at + 128 <= bitsLen).
+        const uint64_t fastEnd = bitsLen >= 128 ? bitsLen - 127 : 0;
         uint64_t at = pos;
-        // Fast: two 64-bit reads per token stay 16 bytes inside the input.
-        while (at + 128 <= bitsLen) {
+        while (at < fastEnd) {
             if (n + 258 > limit) {
                 pos = at;
                 return Body::Cap;
@@ -289,17 +309,17 @@ struct Decoder {
                 }
             }
             uint64_t b = load64(data + (at >> 3)) >> (at & 7);
-            uint32_t e = lit[b & ((1u << kLitBits) - 1)];
+            uint32_t e = litT[b & ((1u << kLitBits) - 1)];
             if (kindOf(e) == kLit) {
                 o[n++] = T(valueOf(e));
                 b >>= lenOf(e);
                 at += lenOf(e);
-                e = lit[b & ((1u << kLitBits) - 1)];
+                e = litT[b & ((1u << kLitBits) - 1)];
                 if (kindOf(e) == kLit) {
                     o[n++] = T(valueOf(e));
                     b >>= lenOf(e);
                     at += lenOf(e);
-                    e = lit[b & ((1u << kLitBits) - 1)];
+                    e = litT[b & ((1u << kLitBits) - 1)];
                     if (kindOf(e) == kLit) {
                         o[n++] = T(valueOf(e));
                         at += lenOf(e);
@@ -309,7 +329,7 @@ struct Decoder {
                 // A match needs up to 48 bits: read afresh.
                 b = load64(data + (at >> 3)) >> (at & 7);
             }
-            if (kindOf(e) == kSub) e = lit[valueOf(e) + ((b >> kLitBits) & ((1u << extraOf(e)) - 1))];
+            if (kindOf(e) == kSub) e = litT[valueOf(e) + ((b >> kLitBits) & ((1u << extraOf(e)) - 1))];
             const Kind k = kindOf(e);
             if (k == kLit) {
                 o[n++] = T(valueOf(e));
@@ -328,7 +348,7 @@ struct Decoder {
             const unsigned length = valueOf(e) + unsigned(b & ((1u << extraOf(e)) - 1));
             b >>= extraOf(e);
             unsigned used = lenOf(e) + extraOf(e);
-            const uint32_t de = lookup(dist, kDistBits, b);
+            const uint32_t de = lookup(distT, kDistBits, b);
             if (kindOf(de) != kDist) {
                 pos = at;
                 return Body::Bad;
@@ -357,7 +377,7 @@ struct Decoder {
                 if (n - lastMarker > kWindow) return Body::Switch;
             }
             uint64_t b = peek(pos);
-            const uint32_t e = lookup(lit, kLitBits, b);
+            const uint32_t e = lookup(litT, kLitBits, b);
             const unsigned l = lenOf(e);
             const Kind k = kindOf(e);
             if (k == kLit || k == kEnd) {
@@ -372,7 +392,7 @@ struct Decoder {
             const unsigned length = valueOf(e) + unsigned(b & ((1u << extraOf(e)) - 1));
             b >>= extraOf(e);
             unsigned used = l + extraOf(e);
-            const uint32_t de = lookup(dist, kDistBits, b);
+            const uint32_t de = lookup(distT, kDistBits, b);
             if (kindOf(de) != kDist) return pos + used + 15 > bitsLen ? Body::InputEnd : Body::Bad;
             b >>= lenOf(de);
             const unsigned distance = valueOf(de) + unsigned(b & ((1u << extraOf(de)) - 1));
@@ -412,11 +432,17 @@ void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t st
     uint16_t* o16 = nullptr;
     uint8_t* o8 = nullptr;
     size_t limit = kWindow + cap;
+    // Elements of the room: the 16-bit part, then the byte part with its
+    // window (half as many 16-bit elements), each with slack for the wide
+    // copies, the byte part on a 64-byte line.
+    const size_t part = kWindow + cap + kSlack;
+    uint16_t* const room = out->room.reserve(part + part / 2 + 64);
+    out->bytesAt = 0;
     if (markers) {
-        o16 = out->sym.reserve(kWindow + cap + kSlack);
+        o16 = room;
         for (size_t i = 0; i < kWindow; ++i) o16[i] = uint16_t(256 + i);
     } else {
-        o8 = out->bytes.reserve(kWindow + cap + kSlack);
+        o8 = reinterpret_cast<uint8_t*>(room);
         std::memcpy(o8, window, kWindow);
         base = kWindow - fill;
     }
@@ -424,7 +450,8 @@ void inflateStretch(const uint8_t* data, size_t len, uint64_t start, uint64_t st
     auto total = [&] { return markers ? n - kWindow : out->symLen + (n - kWindow); };
     out->whole = 0;
     auto toBytes = [&] {
-        o8 = out->bytes.reserve(kWindow + cap + kSlack);
+        out->bytesAt = (n + kSlack + 31) & ~size_t(31);
+        o8 = reinterpret_cast<uint8_t*>(room + out->bytesAt);
         for (size_t i = 0; i < kWindow; ++i) o8[i] = uint8_t(o16[n - kWindow + i]);
         out->symLen = n - kWindow;
         limit = kWindow + cap - out->symLen;

@@ -44,24 +44,29 @@ struct Room {
 struct Stretch {
     uint64_t start = 0;  // bit offset of the first block (or of a stored block's LEN)
     uint64_t end = 0;    // bit offset after the last whole block
-    // The output is the 16-bit part (sym after its kWindow marker slots),
-    // then the byte part (bytes after its kWindow bytes of window).
+    // The output is the 16-bit part (after its kWindow marker slots), then
+    // the byte part (after its kWindow bytes of window), both in one room:
+    // the byte part right after the 16-bit part, so that the pages a
+    // stretch touches over its reuses stay few (fresh pages cost the
+    // threads about as much as decoding into them).
     size_t symLen = 0;  // elements of the 16-bit part
     size_t whole = 0;   // output elements up to the end of the last whole block
     size_t count = 0;   // output elements made (past `whole`: the last block up
                         // to its fault or the end of the input)
     StretchEnd how = StretchEnd::Bad;
-    Room<uint16_t> sym;
-    Room<uint8_t> bytes;
-    // Left to the owner: the stretch's input, its CRC-32, resolved bytes.
-    Room<uint8_t> input, resolved;
+    Room<uint16_t> room;
+    size_t bytesAt = 0;  // 16-bit elements of the room before the byte part
+    // Left to the owner: the stretch's input and its CRC-32.
+    Room<uint8_t> input;
     uint32_t bytesCrc = 0;  // CRC-32 of the byte part up to `whole`
     bool haveBytesCrc = false;
     Room<uint32_t> tables;  // the decoder's code tables
     uint32_t* tableRoom();
 
-    const uint16_t* symbols() const { return sym.p.get() + kWindow; }
-    const uint8_t* byteOut() const { return bytes.p.get() + kWindow; }
+    const uint16_t* symbols() const { return room.p.get() + kWindow; }
+    // The room of symbol i, which its bytes may take once resolved.
+    uint8_t* symbolRoom(size_t i) { return reinterpret_cast<uint8_t*>(room.p.get() + kWindow + i); }
+    const uint8_t* byteOut() const { return reinterpret_cast<const uint8_t*>(room.p.get() + bytesAt) + kWindow; }
 };
 
 // Decodes from bit `start` of data[0..len) until a block ends at or after

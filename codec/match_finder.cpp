@@ -12,19 +12,24 @@ namespace qomz::codec {
 
 MatchFinder::MatchFinder(const FinderParams& p) : p_(p) {
     p_.maxDistance = std::clamp(p_.maxDistance, 1, 32768);
-    tableSize_ = p_.fast ? (size_t(1) << fastHashBits(p_.ways)) * size_t(p_.ways) : size_t(1) << kChainHashBits;
-    table_.reset(new (std::nothrow) int32_t[tableSize_]);
-    if (!p_.fast) prev_.reset(new (std::nothrow) int32_t[32768]);
-    if (p_.passes > 0) opt_.reset(new (std::nothrow) OptimalWork);
-    if (!p_.fast) head3_.reset(new (std::nothrow) int32_t[size_t(1) << kHash3Bits]);
-    ok_ = table_ && (p_.fast || (prev_ && head3_)) && (p_.passes == 0 || opt_);
+    if (p_.passes > 0) {
+        // The near-optimal parse has finder tables of its own.
+        opt_.reset(new (std::nothrow) OptimalWork);
+        ok_ = opt_ && opt_->allocate(std::clamp(p_.stretch, 1 << 12, 1 << 22));
+    } else {
+        tableSize_ = p_.fast ? (size_t(1) << fastHashBits(p_.ways)) * size_t(p_.ways) : size_t(1) << kChainHashBits;
+        table_.reset(new (std::nothrow) int32_t[tableSize_]);
+        if (!p_.fast) prev_.reset(new (std::nothrow) int32_t[32768]);
+        if (!p_.fast) head3_.reset(new (std::nothrow) int32_t[size_t(1) << kHash3Bits]);
+        ok_ = table_ && (p_.fast || (prev_ && head3_));
+    }
     if (ok_) reset();
 }
 
 MatchFinder::~MatchFinder() = default;
 
 void MatchFinder::reset() {
-    std::fill(table_.get(), table_.get() + tableSize_, kNoPos);
+    if (table_) std::fill(table_.get(), table_.get() + tableSize_, kNoPos);
     if (prev_) std::fill(prev_.get(), prev_.get() + 32768, kNoPos);
     if (opt_) opt_->reset();
     if (head3_) std::fill(head3_.get(), head3_.get() + (size_t(1) << kHash3Bits), kNoPos);
@@ -45,7 +50,7 @@ void MatchFinder::slide(int32_t delta) {
     auto down = [delta](int32_t* t, size_t n) {
         for (size_t i = 0; i < n; ++i) t[i] = t[i] >= delta ? t[i] - delta : kNoPos;
     };
-    down(table_.get(), tableSize_);
+    if (table_) down(table_.get(), tableSize_);
     if (prev_) down(prev_.get(), 32768);
     if (head3_) down(head3_.get(), size_t(1) << kHash3Bits);
     if (opt_) opt_->slide(delta);

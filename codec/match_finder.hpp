@@ -44,6 +44,14 @@ struct FinderParams {
     int startPasses = 2;
     int cuts = 24;
     int blockPasses = 1;
+    // The positions one near-optimal parse covers at most (its blocks never
+    // span two), and the rounds of cutting into blocks and re-parsing them.
+    int stretch = 1 << 18;
+    int rounds = 1;
+    // Whether the entropy passes after the first mix in the code lengths'
+    // prices, and whether the block cuts move off their coarse points.
+    bool mixedPrices = false;
+    bool refineCuts = false;
 };
 
 struct OptimalWork;  // the near-optimal parse's finder and arrays

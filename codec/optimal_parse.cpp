@@ -1,17 +1,19 @@
 // The near-optimal parse of the top levels. A binary-tree finder lists every
 // position's matches (for each length the closest it meets) over a stretch
-// of up to 256 KiB. A shortest path through the stretch, priced by a cost
-// model, picks literals and matches of any length up to each match's; each
-// pass prices with the path before it, alternately by the entropy of its
-// symbols and by the code lengths the dynamic coder would give them, and the
-// smallest path of all passes is kept. The path is then cut into blocks
-// where the exact coded size is smallest, and each block gets passes of its
-// own, priced by its own statistics.
+// (256 KiB; 1 MiB at level 12). A shortest path through the stretch, priced
+// by a cost model, picks literals and matches of any length up to each
+// match's; each pass prices with the path before it, alternately by the
+// entropy of its symbols and by the code lengths the dynamic coder would give
+// them, and the smallest path of all passes is kept. The path is then cut
+// into blocks where the exact coded size is smallest, and each block gets
+// passes of its own, priced by its own statistics; the cut and the blocks'
+// passes may be repeated.
 #include "optimal_parse.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "block_split.hpp"
 #include "block_strategy.hpp"
@@ -131,11 +133,21 @@ void pricesFromCodes(const BlockCounts& c, Prices& p) {
 
 // The two models in turn: entropy prices are smooth and let a path find
 // its way, code-length prices are the sizes the block will really have.
-void setPrices(const BlockCounts& c, Prices& p, int pass) {
-    if (pass & 1)
+// With `mixed`, the entropy passes after the first take the mean of both:
+// on a small alphabet (DNA's four bases) the two models pull the path
+// between two kinds of parse and the mean damps that swing.
+void setPrices(const BlockCounts& c, Prices& p, int pass, bool mixed) {
+    if (pass & 1) {
         pricesFromCodes(c, p);
-    else
-        pricesFrom(c, p);
+        return;
+    }
+    pricesFrom(c, p);
+    if (!mixed || pass == 0) return;
+    Prices q;
+    pricesFromCodes(c, q);
+    for (int i = 0; i < 256; ++i) p.lit[i] = (p.lit[i] + q.lit[i]) / 2;
+    for (int i = 3; i < 259; ++i) p.len[i] = (p.len[i] + q.len[i]) / 2;
+    for (int i = 0; i < 30; ++i) p.dist[i] = (p.dist[i] + q.dist[i]) / 2;
 }
 
 // The statistics of taking, at each position of [a, b), its longest match.
@@ -194,20 +206,26 @@ int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Price
     // the cost, then 65535 less the step's length (a tie goes to the longer
     // step, the fewer tokens), then its distance (0: a literal).
     const int32_t len = b - a;
-    uint64_t* best = w.best - a;  // indexed by position
-    std::fill(w.best + 1, w.best + len + 1, UINT64_MAX);
+    uint64_t* best = w.best.get() - a;  // indexed by position
+    std::fill(w.best.get() + 1, w.best.get() + len + 1, UINT64_MAX);
     w.best[0] = 0;
     uint64_t lenTerm[259];
     for (int32_t l = 3; l < 259; ++l) lenTerm[l] = uint64_t(price.len[l]) << 32 | uint64_t(0xFFFF - l) << 16;
     uint16_t nearest[W::kPerPosMax];
     uint32_t dprice[W::kPerPosMax];
+    // Held in locals: the step through a function pointer would make the
+    // compiler reload them from w at every position.
+    const uint32_t* first = w.first.get();
+    const W::Match* cache = w.cache.get();
+    const uint8_t* code = w.code.get();
+    const RelaxFn relax = w.relax;
     for (int32_t i = a; i < b; ++i) {
         const uint32_t base = uint32_t(best[i] >> 32);
         const uint64_t lit = uint64_t(base + price.lit[raw[i]]) << 32 | 0xFFFEu << 16;
         best[i + 1] = std::min(best[i + 1], lit);
-        const W::Match* m = w.cache + w.first[i];
-        const uint8_t* codes = w.code + w.first[i];
-        const int32_t count = int32_t(w.first[i + 1] - w.first[i]);
+        const W::Match* m = cache + first[i];
+        const uint8_t* codes = code + first[i];
+        const int32_t count = int32_t(first[i + 1] - first[i]);
         const int32_t room = b - i;
         if (count == 0 || room < 3) continue;
         // A length may take the cheapest distance of the matches at least
@@ -227,7 +245,7 @@ int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Price
             uint64_t* to = best + i;
             // Short runs stay inline; long ones go to the wide variant.
             if (top - l >= 3) {
-                w.relax(to, lenTerm, dc, l, top);
+                relax(to, lenTerm, dc, l, top);
                 l = top + 1;
             }
             for (; l <= top; ++l) to[l] = std::min(to[l], dc + lenTerm[l]);
@@ -237,15 +255,15 @@ int32_t shortestPath(W& w, const uint8_t* raw, int32_t a, int32_t b, const Price
     // One walk back from the end, the tokens written from the array's end
     // down (there are at most b - a), then moved to its start: the walk's
     // loads depend on each other and miss the cache, so it is made once.
-    int32_t t = W::kBlock;
+    int32_t t = w.block;
     for (int32_t i = b; i > a;) {
         const int32_t l = stepLen(i);
         const uint16_t dist = uint16_t(best[i] & 0xFFFF);
         w.tokens[--t] = dist ? LZ77Pair{uint16_t(l), dist} : LZ77Pair{raw[i - 1], 0};
         i -= l;
     }
-    const int32_t tokens = W::kBlock - t;
-    std::memmove(w.tokens, w.tokens + t, sizeof(LZ77Pair) * size_t(tokens));
+    const int32_t tokens = w.block - t;
+    std::memmove(w.tokens.get(), w.tokens.get() + t, sizeof(LZ77Pair) * size_t(tokens));
     return tokens;
 }
 
@@ -263,18 +281,18 @@ int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCoun
     // Returns the smallest size of these passes; leaves the last counts in c.
     auto run = [&](const BlockCounts& from, int count, int firstPass) {
         uint64_t least = UINT64_MAX;
-        setPrices(from, price, firstPass);
+        setPrices(from, price, firstPass, w.mixed);
         for (int pass = 0; pass < count; ++pass) {
             const int32_t tokens = shortestPath(w, raw, a, b, price);
-            countPairs(w.tokens, tokens, c);
+            countPairs(w.tokens.get(), tokens, c);
             const uint64_t size = blockBits(c);
             if (size < bestBits) {
                 bestBits = size;
                 n = tokens;
-                std::memcpy(out, w.tokens, sizeof(LZ77Pair) * size_t(tokens));
+                std::memcpy(out, w.tokens.get(), sizeof(LZ77Pair) * size_t(tokens));
             }
             least = std::min(least, size);
-            if (pass + 1 < count) setPrices(c, price, firstPass + pass + 1);
+            if (pass + 1 < count) setPrices(c, price, firstPass + pass + 1, w.mixed);
         }
         return least;
     };
@@ -294,6 +312,19 @@ int32_t optimize(W& w, const uint8_t* raw, int32_t a, int32_t b, const BlockCoun
 }
 
 }  // namespace
+
+bool W::allocate(int32_t positions) {
+    block = positions;
+    cacheCap = positions * kPerPos;
+    const size_t cached = size_t(cacheCap) + kPerPosMax, n = size_t(positions);
+    cache.reset(new (std::nothrow) Match[cached]);
+    code.reset(new (std::nothrow) uint8_t[cached]);
+    first.reset(new (std::nothrow) uint32_t[n + 1]);
+    best.reset(new (std::nothrow) uint64_t[n + 1]);
+    tokens.reset(new (std::nothrow) LZ77Pair[n]);
+    region.reset(new (std::nothrow) LZ77Pair[n]);
+    return cache && code && first && best && tokens && region;
+}
 
 void W::reset() {
     std::fill(std::begin(head3), std::end(head3), kNoPos);
@@ -321,14 +352,15 @@ void W::insert(const uint8_t* win, int32_t from, int32_t to, int32_t end, int32_
 int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop, int32_t end, LZ77Pair* out,
                                   int32_t room) {
     W& w = *opt_;
+    w.mixed = p_.mixedPrices;
     const int32_t maxDist = p_.maxDistance;
     const int32_t p0 = *pos;
-    const int32_t most = std::min({stop - p0, room, W::kBlock});
+    const int32_t most = std::min({stop - p0, room, w.block});
     // Every position's matches, until the stretch or the cache is full;
     // inside a match of nice length the positions only enter the tree.
     uint32_t used = 0;
     int32_t skip = 0, len = 0;
-    for (; len < most && used <= uint32_t(W::kCache); ++len) {
+    for (; len < most && used <= uint32_t(w.cacheCap); ++len) {
         const int32_t at = p0 + len;
         w.first[len] = used;
         const int32_t maxLen = std::min(kMaxMatch, end - at);
@@ -339,7 +371,7 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
             --skip;
             continue;
         }
-        const int32_t n = advance<true>(w, win, at, maxLen, nice, p_.chain, maxDist, w.cache + used);
+        const int32_t n = advance<true>(w, win, at, maxLen, nice, p_.chain, maxDist, w.cache.get() + used);
         // A match priced as the next longer one (the same distance code) is
         // never cheaper for the lengths they share: only the longer is kept.
         uint32_t kept = used;
@@ -368,28 +400,35 @@ int32_t MatchFinder::parseOptimal(const uint8_t* win, int32_t* pos, int32_t stop
     int32_t n = optimize(w, raw, 0, len, starts, nStarts, p_.startPasses, p_.passes, out, &bits);
 
     // Cut the path into blocks, then give each block passes of its own from
-    // its own counts, kept where they make it smaller.
+    // its own counts, kept where they make it smaller. Each further round
+    // cuts the result again: the blocks' own passes move the best cuts.
     w.blocks = 0;
-    int32_t ends[kMaxBlockParts];
-    const int32_t k = p_.cuts > 1 ? cutByCost(out, n, p_.cuts, ends) : 1;
-    if (k == 1) return n;
-    std::memcpy(w.region, out, sizeof(LZ77Pair) * size_t(n));
-    int32_t at = 0;
-    n = 0;
-    for (int32_t j = 0; j < k; ++j) {
-        const int32_t t0 = j ? ends[j - 1] : 0, t1 = ends[j], from = at;
-        for (int32_t t = t0; t < t1; ++t) at += w.region[t].distance ? w.region[t].literalOrLength : 1;
-        BlockCounts c;
-        countPairs(w.region + t0, t1 - t0, c);
-        uint64_t own = UINT64_MAX;
-        int32_t got =
-            p_.blockPasses > 0 ? optimize(w, raw, from, at, &c, 1, 1, p_.blockPasses, out + n, &own) : 0;
-        if (own > blockBits(c)) {
-            got = t1 - t0;
-            std::memcpy(out + n, w.region + t0, sizeof(LZ77Pair) * size_t(got));
+    for (int round = 0; round < std::max(p_.rounds, 1); ++round) {
+        int32_t ends[kMaxBlockParts];
+        const int32_t k = p_.cuts > 1 ? cutByCost(out, n, p_.cuts, ends, p_.refineCuts) : 1;
+        if (k == 1) {
+            w.blocks = 0;
+            break;
         }
-        n += got;
-        w.ends[w.blocks++] = n;
+        std::memcpy(w.region.get(), out, sizeof(LZ77Pair) * size_t(n));
+        int32_t at = 0;
+        n = 0;
+        w.blocks = 0;
+        for (int32_t j = 0; j < k; ++j) {
+            const int32_t t0 = j ? ends[j - 1] : 0, t1 = ends[j], from = at;
+            for (int32_t t = t0; t < t1; ++t) at += w.region[t].distance ? w.region[t].literalOrLength : 1;
+            BlockCounts c;
+            countPairs(w.region.get() + t0, t1 - t0, c);
+            uint64_t own = UINT64_MAX;
+            int32_t got =
+                p_.blockPasses > 0 ? optimize(w, raw, from, at, &c, 1, 1, p_.blockPasses, out + n, &own) : 0;
+            if (own > blockBits(c)) {
+                got = t1 - t0;
+                std::memcpy(out + n, w.region.get() + t0, sizeof(LZ77Pair) * size_t(got));
+            }
+            n += got;
+            w.ends[w.blocks++] = n;
+        }
     }
     return n;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "block_split.hpp"
 #include "match_finder.hpp"
@@ -19,8 +20,7 @@ struct Prices {
 };
 
 struct OptimalWork {
-    static constexpr int32_t kBlock = 1 << 18;        // positions per stretch at most
-    static constexpr int32_t kCache = kBlock * 5;     // matches cached per stretch at most
+    static constexpr int32_t kPerPos = 5;             // matches cached per position, on average at most
     static constexpr int32_t kPerPosMax = kMaxMatch;  // one match per length, at most
     static constexpr int kHashBits = 16;
     struct Match {
@@ -33,19 +33,26 @@ struct OptimalWork {
     int32_t head3[1 << kHashBits];
     int32_t head4[1 << kHashBits];
     int32_t child[2 * 32768];
-    // The stretch: position i's matches, growing in length, are
-    // cache[first[i], first[i + 1]).
-    Match cache[kCache + kPerPosMax];
-    uint8_t code[kCache + kPerPosMax];  // each cached match's distance code
-    uint32_t first[kBlock + 1];
-    uint64_t best[kBlock + 1];      // the shortest path: each position's cost and the step that reaches it
-    LZ77Pair tokens[kBlock];        // a pass's path
-    LZ77Pair region[kBlock];        // the whole stretch's path, before it is cut
-    int32_t ends[kMaxBlockParts];   // the last parse's blocks: their ends, in tokens
-    int32_t blocks = 0;             // 0: one block
-    Prices prices;                  // the pass's
-    RelaxFn relax = chooseRelax();  // the shortest path's step, for this processor
+    // The stretch (at most `block` positions): position i's matches,
+    // growing in length, are cache[first[i], first[i + 1]); at most
+    // cacheCap are cached.
+    int32_t block = 0;
+    int32_t cacheCap = 0;
+    std::unique_ptr<Match[]> cache;     // cacheCap + kPerPosMax
+    std::unique_ptr<uint8_t[]> code;    // each cached match's distance code
+    std::unique_ptr<uint32_t[]> first;  // block + 1
+    // block + 1: the shortest path, each position's cost and the step that reaches it
+    std::unique_ptr<uint64_t[]> best;
+    std::unique_ptr<LZ77Pair[]> tokens;  // block: a pass's path
+    std::unique_ptr<LZ77Pair[]> region;  // block: the whole stretch's path, before it is cut
+    int32_t ends[kMaxBlockParts];        // the last parse's blocks: their ends, in tokens
+    int32_t blocks = 0;                  // 0: one block
+    Prices prices;                       // the pass's
+    bool mixed = false;                  // the later entropy passes mix in the code lengths
+    RelaxFn relax = chooseRelax();       // the shortest path's step, for this processor
 
+    // The arrays for stretches of up to `positions`; false when memory is short.
+    bool allocate(int32_t positions);
     void reset();
     void slide(int32_t delta);
     // Enters [from, to) as history; bytes up to end may be read.

@@ -28,26 +28,37 @@ uint32_t crcOf(const uint8_t* p, size_t n, uint32_t c = 0) {
     return c;
 }
 
-// Symbols [from, to) as bytes into o[from, to), markers from the window;
-// o may be the symbols' own room (o[i] lies at or below v[i]), so each run
-// of 64 is read whole before it is written.
-void resolveSymbols(const uint16_t* v, size_t from, size_t to, const uint8_t* w, uint8_t* o) {
-    uint8_t table[256 + kWindow];
-    for (unsigned i = 0; i < 256; ++i) table[i] = uint8_t(i);
-    std::memcpy(table + 256, w, kWindow);
-    for (size_t i = from; i < to; i += 64) {
-        const size_t m = std::min<size_t>(64, to - i);
+// n symbols as bytes through a table (bytes 0..255, then the window for the
+// markers); o may be the symbols' own room (o[i] lies at or below v[i]), so
+// each run of 64 is read whole before it is written. Runs without a marker,
+// the most, are narrowed without the table (the compiler vectorises both
+// loops).
+void resolveSymbols(const uint16_t* v, size_t n, const uint8_t* table, uint8_t* o) {
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        uint16_t high = 0;
+        for (size_t k = 0; k < 64; ++k) high = uint16_t(high | v[i + k]);
         uint8_t run[64];
-        for (size_t k = 0; k < m; ++k) run[k] = table[v[i + k]];
-        std::memcpy(o + i, run, m);
+        if (high < 256) {
+            for (size_t k = 0; k < 64; ++k) run[k] = uint8_t(v[i + k]);
+        } else {
+            for (size_t k = 0; k < 64; ++k) run[k] = table[v[i + k]];
+        }
+        std::memcpy(o + i, run, 64);
     }
+    uint8_t run[64];
+    const size_t m = n - i;
+    for (size_t k = 0; k < m; ++k) run[k] = table[v[i + k]];
+    std::memcpy(o + i, run, m);
 }
 
 // Bytes of the next chunk a job needs (see submit()).
 constexpr size_t kBeyond = size_t(256) << 10;
 
-// 16-bit parts longer than this are resolved on a worker.
+// 16-bit parts longer than this are resolved on the workers, in pieces of
+// kResolvePiece symbols that run at once.
 constexpr size_t kResolveOnWorker = size_t(64) << 10;
+constexpr size_t kResolvePiece = size_t(256) << 10;
 
 }  // namespace
 
@@ -55,8 +66,8 @@ ParallelInflate::ParallelInflate(int threads)
     : threads_(std::max(threads, 1)),
       resolvePool_(std::max(threads, 1),
                    [](Resolve& r) {
-                       resolveSymbols(r.s->symbols(), r.from, r.to, r.window.get(), r.out);
-                       r.crc = crcOf(r.out + r.from, r.to - r.from);
+                       resolveSymbols(r.s->symbols() + r.from, r.n, r.table.get(), r.out);
+                       r.crc = crcOf(r.out, r.n);
                    }),
       pool_(std::max(threads, 1), [this](Job& j) { work(j); }) {}
 
@@ -259,9 +270,9 @@ size_t ParallelInflate::valid(const uint16_t* sym, size_t n) const {
 // cur_; those within skip_ past cur_ went out before. Markers name bytes of
 // before_, the window before the stretch. At a block boundary (to ends a
 // block, from = 0) the window moves on. The 16-bit part is resolved in
-// place (element i to byte i of its room) when from = 0; a later range
-// (after a fault) gets a room of its own, as a worker may be resolving the
-// part before it.
+// place, each piece into the first half of its own symbols' room, so that
+// pieces (and a later range after a fault) never touch each other's
+// symbols and can be resolved at once.
 void ParallelInflate::emit(const std::shared_ptr<Stretch>& sp, size_t from, size_t to, bool boundary) {
     Stretch& s = *sp;
     const size_t start = from + std::min(skip_, to - from);
@@ -283,25 +294,30 @@ void ParallelInflate::emit(const std::shared_ptr<Stretch>& sp, size_t from, size
         fill_ = std::min(kWindow, fill_ + to);
     }
     if (start < symEnd) {
-        uint8_t* r =
-            from == 0 ? reinterpret_cast<uint8_t*>(s.sym.p.get() + kWindow) : s.resolved.reserve(symEnd);
-        const size_t n = symEnd - start;
-        Piece piece{nullptr, r + start, n, n, 0};
-        if (n >= kResolveOnWorker) {
-            auto job = std::make_shared<Resolve>();
-            job->s = sp;
-            job->out = r;
-            job->from = start;
-            job->to = symEnd;
-            job->window.reset(new uint8_t[kWindow]);
-            std::memcpy(job->window.get(), before_, kWindow);
-            resolvePool_.submit(std::move(job));
-            piece.pending = true;
-        } else {
-            resolveSymbols(s.symbols(), start, symEnd, before_, r);
-            piece.crc = crcOf(r + start, n);
+        std::shared_ptr<uint8_t[]> table(new uint8_t[256 + kWindow]);
+        for (unsigned i = 0; i < 256; ++i) table[i] = uint8_t(i);
+        std::memcpy(table.get() + 256, before_, kWindow);
+        const bool onWorkers = symEnd - start >= kResolveOnWorker;
+        for (size_t a = start; a < symEnd;) {
+            const size_t n = onWorkers ? std::min(kResolvePiece, symEnd - a) : symEnd - a;
+            uint8_t* r = s.symbolRoom(a);
+            Piece piece{nullptr, r, n, n, 0};
+            if (onWorkers) {
+                auto job = std::make_shared<Resolve>();
+                job->s = sp;
+                job->out = r;
+                job->from = a;
+                job->n = n;
+                job->table = table;
+                resolvePool_.submit(std::move(job));
+                piece.pending = true;
+            } else {
+                resolveSymbols(s.symbols() + a, n, table.get(), r);
+                piece.crc = crcOf(r, n);
+            }
+            queue_.push_back(std::move(piece));
+            a += n;
         }
-        queue_.push_back(std::move(piece));
     }
     const size_t b0 = std::max(start, s.symLen);
     if (b0 < to) {

@@ -81,12 +81,13 @@ private:
         bool found = false;
         bool stored = false;  // the stretch starts at a stored block's LEN
     };
-    // A 16-bit part resolved on a worker, with the window before its stretch.
+    // A piece of a 16-bit part resolved on a worker: n symbols from `from`
+    // into out, through the table of the window before its stretch.
     struct Resolve {
         std::shared_ptr<Stretch> s;
         uint8_t* out = nullptr;
-        size_t from = 0, to = 0;
-        std::unique_ptr<uint8_t[]> window;
+        size_t from = 0, n = 0;
+        std::shared_ptr<uint8_t[]> table;
         uint32_t crc = 0;
     };
     struct Piece {

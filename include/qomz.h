@@ -98,7 +98,8 @@ QOMZ_API const char* qomz_status_string(qomz_status status);
 /* Levels: 1 (fastest) to 12 (smallest) for the deflate formats, 6 by
  * default; 0 stores the data uncompressed. 1..3 use a fast greedy match
  * finder, 4..9 lazy hash chains searched ever deeper, 10..12 a near-optimal
- * parse over binary trees. For bzip2
+ * parse over binary trees (an encoder at 10 or 11 holds about 12 MiB, at 12
+ * about 30 MiB and at most 70 MiB: it parses 1 MiB at a time). For bzip2
  * the levels are 0..9 (0 is taken as 1) and level n picks blocks of
  * n x 100 000 bytes. Other values are QOMZ_ERR_ARGUMENT. threads (taken as 256 when larger): 1 or less
  * compresses on the calling thread;

@@ -136,6 +136,23 @@ TEST(BlockStrategy, CutsAtTheCheapestPoints) {
     // Too few tokens for two blocks worth their tables.
     EXPECT_EQ(cutByCost(t.data(), 1500, 12, ends), 1);
     EXPECT_EQ(ends[0], 1500);
+    // A border off the points (24000 tokens, points every 5142): refined,
+    // a cut moves next to it (the 'a' run also suits the mixture before
+    // it, so 12000 is no real border), and the blocks cost less.
+    int32_t coarse[kMaxBlockParts];
+    const int32_t kc = cutByCost(t.data(), n, 7, coarse);
+    const int32_t kr = cutByCost(t.data(), n, 7, ends, true);
+    ASSERT_EQ(kr, kc);
+    auto total = [&](const int32_t* e, int32_t count) {
+        uint64_t s = 0;
+        for (int32_t j = 0; j < count; ++j)
+            s += bits(t.data() + (j ? e[j - 1] : 0), e[j] - (j ? e[j - 1] : 0));
+        return s;
+    };
+    EXPECT_LT(total(ends, kr), total(coarse, kc));
+    EXPECT_TRUE(std::none_of(coarse, coarse + kc, [](int32_t e) { return std::abs(e - 24000) <= 64; }));
+    EXPECT_TRUE(std::any_of(ends, ends + kr, [](int32_t e) { return std::abs(e - 24000) <= 64; }));
+    EXPECT_EQ(ends[kr - 1], n);
 }
 
 using Bytes = std::vector<uint8_t>;
@@ -300,13 +317,16 @@ TEST(DeflateEngine, EveryLevelWithThreadsJudgedByTheGzipProgram) {
 }
 
 TEST(DeflateEngine, AnySplitGivesTheBytesOfOneCall) {
-    // Past several blocks and a window slide.
-    const Bytes data = corpusLike(1'400'000, 5);
+    // Past several blocks and a window slide (level 12's window holds two
+    // stretches of 1 MiB: it slides past 2 MiB).
+    const Bytes data = corpusLike(1'400'000, 5), longer = corpusLike(2'300'000, 5);
     for (int level : {1, 2, 4, 6, 9, 10, 12}) {
         SCOPED_TRACE(level);
-        const Bytes one = encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 1, data);
-        EXPECT_TRUE(encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 1, data, 65537, 1001) == one);
-        EXPECT_TRUE(encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 1, data, 258, 1 << 16) == one);
+        const Bytes& in = level == 12 ? longer : data;
+        const Bytes one = encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 1, in);
+        EXPECT_TRUE(gunzip(one) == in);
+        EXPECT_TRUE(encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 1, in, 65537, 1001) == one);
+        EXPECT_TRUE(encode(QOMZ_GZIP, level, QOMZ_ENGINE_LEVELS, 1, in, 258, 1 << 16) == one);
     }
     // Threads cut chunks at fixed input offsets, whatever the pieces given.
     for (int level : {1, 6}) {

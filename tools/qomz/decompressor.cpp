@@ -6,6 +6,7 @@
 // it, or what follows a gzip member) is left for the caller to copy through.
 #include "decompressor.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,9 @@ namespace {
 // The output buffer stays in a core's L2 cache, so that the write reads it
 // warm; it is not cleared, so only pages the output reaches are touched.
 constexpr size_t kOutSize = 256 << 10;
+// A gzip member decoded on threads comes from memory the threads wrote,
+// not warm in this core's cache anyway: larger buffers hand over less often.
+constexpr size_t kThreadedOutSize = 1 << 20;
 // A writer thread starts only past this much output: before, its start, its
 // buffer's page faults and the handing over between cores cost more than the
 // overlap saves (measured: 6-9% slower on 1-7 MB outputs, 17-19% faster on
@@ -26,6 +30,22 @@ constexpr size_t kOutSize = 256 << 10;
 constexpr uint64_t kBackgroundAfter = 16 << 20;
 constexpr size_t kBzip2Read = 1 << 20;
 constexpr size_t kGzipChunk = 1 << 20;  // the threaded gzip decoder's chunk
+constexpr size_t kGzipFirst = 6 << 20;  // above the 4 MiB that go to its threads
+constexpr size_t kGzipStep = 4 << 20;
+
+// With threads, a gzip member is decoded in chunks of 1 MiB that the
+// workers read a few ahead of the chunk being chained (threads + 3 of
+// them); the decoder takes confirmed input in steps of half of what it is
+// given, so twice that keeps them fed. The first call brings a little more
+// than a member needs to go to the threads, and each call a few MiB more
+// up to that, into a buffer of the final size: the workers start before
+// the read buffer's pages are all touched (fresh pages cost about as much
+// as decoding into them), and this thread touches them while they work.
+size_t gzipWant(Input& in, int threads) {
+    const size_t full = 2 * (size_t(threads) + 4) * kGzipChunk;
+    in.reserve(full + full / 2);
+    return std::min(full, std::max(kGzipFirst, in.avail() + kGzipStep));
+}
 
 Format toolFormat(qomz_format f) {
     return f == QOMZ_ZLIB      ? Format::Zlib
@@ -39,8 +59,8 @@ Format toolFormat(qomz_format f) {
 // other.
 class OutputWriter {
 public:
-    OutputWriter(int fd, bool background) : fd_(fd), background_(background) {
-        bufs_[0].reset(new uint8_t[kOutSize]);
+    OutputWriter(int fd, bool background, size_t size) : fd_(fd), background_(background), size_(size) {
+        bufs_[0].reset(new uint8_t[size_]);
     }
     ~OutputWriter() {
         if (!thread_.joinable()) return;
@@ -52,6 +72,7 @@ public:
         thread_.join();
     }
     uint8_t* buffer() { return bufs_[cur_].get(); }
+    size_t size() const { return size_; }
     // Writes the current buffer's first len bytes; false on a write error.
     bool hand(size_t len) {
         handed_ += len;
@@ -59,7 +80,7 @@ public:
         if (!background_ || (handed_ <= kBackgroundAfter && !thread_.joinable()))
             return writeAll(fd_, bufs_[cur_].get(), len);
         if (!thread_.joinable()) {
-            bufs_[1].reset(new uint8_t[kOutSize]);
+            bufs_[1].reset(new uint8_t[size_]);
             thread_ = std::thread([this] { loop(); });
         }
         std::unique_lock<std::mutex> lock(m_);
@@ -98,6 +119,7 @@ private:
 
     int fd_;
     bool background_;
+    size_t size_;
     std::unique_ptr<uint8_t[]> bufs_[2];
     int cur_ = 0;
     uint64_t handed_ = 0;
@@ -137,7 +159,7 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         return false;
     }
     std::unique_ptr<qomz_decoder, void (*)(qomz_decoder*)> owner(d, qomz_decoder_free);
-    OutputWriter writer(outFd, threads > 1);
+    OutputWriter writer(outFd, threads > 1, first == QOMZ_GZIP && threads > 1 ? kThreadedOutSize : kOutSize);
     size_t pos = 0;  // bytes in the writer's buffer
     uint64_t produced = 0;
     bool ended = false;  // the last call ended a member or stream
@@ -154,18 +176,13 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         // tell a new member from trailing bytes. bzip2 decoding copies its
         // input into segments that its threads work on ahead, so it gets
         // large pieces to keep them fed.
-        // With threads, a gzip member is decoded in chunks of 1 MiB that
-        // the workers read a few ahead of the chunk being chained (threads
-        // + 3 of them); the decoder takes confirmed input in steps of half
-        // of what it is given, so twice that keeps them fed. It also puts
-        // -T 2's first call above the size at which a member goes to the
-        // threads.
+        // A gzip member on threads: see gzipWant.
         const bool bzip2 = qomz_decoder_format(d) == QOMZ_BZIP2;
         size_t want = ended ? 4 : 1;
         if (bzip2 && in.avail() == 0)
             want = kBzip2Read;
         else if (!bzip2 && threads > 1)
-            want = 2 * (size_t(threads) + 4) * kGzipChunk;
+            want = gzipWant(in, threads);
         if (!in.fill(want)) {
             *why = in.error();
             return false;
@@ -179,7 +196,7 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
         size_t n = in.avail();
         const size_t n0 = n;
         uint8_t* out = writer.buffer() + pos;
-        size_t room = kOutSize - pos;
+        size_t room = writer.size() - pos;
         const size_t room0 = room;
         s = qomz_decode(d, &p, &n, &out, &room);
         in.consume(n0 - n);
@@ -196,7 +213,7 @@ bool decompressStream(Input& in, int outFd, Format format, bool forced, int thre
             *why = qomz_decoder_message(d);
             return false;
         }
-        if (pos == kOutSize && !flush()) return false;
+        if (pos == writer.size() && !flush()) return false;
         if (s == QOMZ_STREAM_END) {
             // Nothing taken or made: the rest of the input is not a member.
             if (n == n0 && made == 0 && (ended || n0 == 0)) break;

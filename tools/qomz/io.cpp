@@ -41,6 +41,16 @@ void trackTemp(const std::string& path) {
 
 }  // namespace
 
+void Input::reserve(size_t n) {
+    if (n <= size_) return;
+    std::unique_ptr<uint8_t[]> bigger(new uint8_t[n]);
+    std::memcpy(bigger.get(), buf_.get() + pos_, end_ - pos_);
+    end_ -= pos_;
+    pos_ = 0;
+    buf_ = std::move(bigger);
+    size_ = n;
+}
+
 bool Input::fill(size_t n) {
     if (avail() >= n || eof_) return true;
     if (n > size_) {
@@ -48,13 +58,7 @@ bool Input::fill(size_t n) {
         // moved to the front at most once per half a request taken (callers
         // that take part of what they asked for, as the threaded gzip
         // decoder does, would otherwise move most of it on every call).
-        size_t grown = std::max(n + n / 2, 2 * size_);
-        std::unique_ptr<uint8_t[]> bigger(new uint8_t[grown]);
-        std::memcpy(bigger.get(), buf_.get() + pos_, end_ - pos_);
-        end_ -= pos_;
-        pos_ = 0;
-        buf_ = std::move(bigger);
-        size_ = grown;
+        reserve(std::max(n + n / 2, 2 * size_));
     } else if (pos_ + n > size_ || (end_ - pos_) * 8 <= pos_) {
         // When the room after the unread bytes is too small, or moving them
         // is cheap against what was taken since (so reads stay large).

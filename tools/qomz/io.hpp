@@ -20,6 +20,10 @@ public:
     explicit Input(int fd, size_t bufSize = 1 << 20) : fd_(fd), buf_(new uint8_t[bufSize]), size_(bufSize) {}
     // Reads at least n bytes ahead if the file has them; false on a read error.
     bool fill(size_t n);
+    // Makes the buffer hold at least n bytes without reading: a caller that
+    // will ask for much reads into it bit by bit, not into a fresh buffer at
+    // once (only pages that reads reach are touched).
+    void reserve(size_t n);
     // Unread bytes held in the buffer.
     const uint8_t* data() const { return buf_.get() + pos_; }
     size_t avail() const { return end_ - pos_; }

@@ -7,6 +7,7 @@
 #include "lz77/encode/code_builder.hpp"
 #include "lz77/encode/code_tables.hpp"
 #include "lz77/encode/huffman_block.hpp"
+#include "lz77/encode/pair_coder.hpp"
 
 namespace qomdc::lz77::encode {
 namespace {
@@ -66,31 +67,57 @@ int32_t usedLength(const CodeEntry* codes, int32_t n) noexcept {
 
 }  // namespace
 
-// Literal/length symbol of each length 3..258, by length - 3.
-constexpr auto kLengthSymbol = [] {
-    std::array<uint16_t, 256> a{};
-    for (int len = 3; len <= 258; ++len) a[len - 3] = static_cast<uint16_t>(257 + tables::kLengthToCode[len]);
-    return a;
+// The counting slots of a pair, looked up without a branch as the pair coder
+// looks up its codes: the literal/length symbol by literal, or by length + 253
+// for a match (256..511); the distance code by distance up to 256, or by
+// 257 + (distance - 1) / 128 above (259..512), and slot 0, for literals, the
+// spare code 31.
+struct CountSlots {
+    std::array<uint16_t, 512> symbol;
+    std::array<uint8_t, 513> distance;
+};
+constexpr CountSlots kCountSlots = [] {
+    CountSlots t{};
+    for (int v = 0; v < 256; ++v) t.symbol[v] = static_cast<uint16_t>(v);
+    for (int len = 3; len <= 258; ++len)
+        t.symbol[len + 253] = static_cast<uint16_t>(257 + tables::kLengthToCode[len]);
+    t.distance[0] = 31;
+    for (int d = 1; d <= 256; ++d) t.distance[d] = static_cast<uint8_t>(tables::distanceCode(d));
+    for (int k = 2; k < 256; ++k) t.distance[257 + k] = tables::kDistToCode[256 + k];
+    return t;
 }();
+static_assert(kCountSlots.symbol[258 + 253] == 285 && kCountSlots.distance[257 + 255] == 29);
 
 bool countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept {
-    // Branch-free: literals and matches mix unpredictably. Four histograms
-    // keep runs of one symbol from waiting on their own increments; a
-    // literal counts into the spare distance slot 31, and indices are masked
-    // so a pair out of range is only noted.
+    // The range check first, in a pass of its own that vectorizes; the
+    // counting then needs no masks. Branch-free: literals and matches mix
+    // unpredictably. Four histograms keep runs of one symbol from waiting on
+    // their own increments; a literal counts into the spare distance slot 31.
+    if (!pairsInRange(pairs, n)) return false;
     uint32_t lit[4][288] = {};
     uint32_t dist[4][32] = {};
-    uint32_t bad = 0;
     const auto count = [&](int k, LZ77Pair p) {
         const uint32_t v = p.literalOrLength;
         const uint32_t d = p.distance;
-        const uint32_t dm = (d - 1u) & 32767u;
-        bad |= d == 0 ? uint32_t{v > 255u} : ((v - 3u > 255u) | (d - 1u > 32767u));
-        ++lit[k][d == 0 ? (v & 255u) : kLengthSymbol[(v - 3u) & 255u]];
-        ++dist[k][d == 0 ? 31u : tables::kDistToCode[dm < 256 ? dm : 256 + (dm >> 7)]];
+        const uint32_t isMatch = (d + 0xFFFFu) >> 16;  // as in the pair coder
+        const uint32_t farMask = 0u - ((256u - d) >> 31);
+        const uint32_t far = 257u + ((d - 1u) >> 7);
+        ++lit[k][kCountSlots.symbol[v + (253u & (0u - isMatch))]];
+        ++dist[k][kCountSlots.distance[d ^ ((d ^ far) & farMask)]];
     };
+    // Where the pairs look like a run of literals (as the pair coder judges
+    // them), four literals in a row count only their bytes.
+    const bool literalRuns = looksLiteral(pairs, n);
     int32_t i = 0;
     for (; i + 4 <= n; i += 4) {
+        if (literalRuns && (pairs[i].distance | pairs[i + 1].distance | pairs[i + 2].distance |
+                            pairs[i + 3].distance) == 0) {
+            ++lit[0][pairs[i].literalOrLength];
+            ++lit[1][pairs[i + 1].literalOrLength];
+            ++lit[2][pairs[i + 2].literalOrLength];
+            ++lit[3][pairs[i + 3].literalOrLength];
+            continue;
+        }
         count(0, pairs[i]);
         count(1, pairs[i + 1]);
         count(2, pairs[i + 2]);
@@ -102,7 +129,7 @@ bool countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept {
     for (int32_t j = 0; j < kNumDist; ++j)
         s.distFreq[j] = {j, static_cast<int32_t>(dist[0][j] + dist[1][j] + dist[2][j] + dist[3][j])};
     ++s.litFreq[tables::kEndOfBlock].count;
-    return bad == 0;
+    return true;
 }
 
 void buildDynamicCodes(EncoderState& s) noexcept {

@@ -17,8 +17,8 @@ QomStatus codeHuffmanBlock(const LZ77Pair** ppPairs, int32_t* pPairsLen, uint8_t
                            LZ77Flush flush, EncoderState& s, BlockKind kind) noexcept;
 
 // Dynamic codes (dynamic_block.cpp). countPairs fills both frequency tables
-// from the pairs and returns false when a pair is out of range (the tables
-// are then meaningless); buildDynamicCodes turns the tables
+// from the pairs, or returns false, the tables untouched, when a pair is out
+// of range; buildDynamicCodes turns the tables
 // into the block's codes; appendDynamicHeader appends the block header with
 // the run-length coded code lengths to the pending output.
 bool countPairs(EncoderState& s, const LZ77Pair* pairs, int32_t n) noexcept;

@@ -3,6 +3,7 @@
 // LZ77Pair tokens and the running checksum.
 // Source bytes are copied into the window in chunks so that every search sees
 // one contiguous buffer with the next 258 bytes behind the current position.
+#include <cstddef>
 #include <cstring>
 
 #include "checksum/checksum.hpp"
@@ -24,6 +25,10 @@ constexpr int64_t kHistory = 32768;
 constexpr int64_t kChunk = 32256;
 constexpr int64_t kMargin = 288;
 constexpr int64_t kBufferSize = kWindowBytes + kWindowSlack;
+// Level 0 keeps no chains: its window runs on over the chain table behind
+// the window, so that it slides a third as often.
+constexpr int64_t kSingleProbeBufferSize = kBufferSize + int64_t{sizeof(ChainTable)};
+static_assert(offsetof(EncoderState, chains) == offsetof(EncoderState, window) + kBufferSize);
 
 // Number of leading equal bytes, at most maxLen; may read 7 bytes past it.
 inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t maxLen) noexcept {
@@ -501,6 +506,7 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
     const int64_t reserve = s.level == LZ77LevelLazy ? 3 : 2;
     int64_t loopEnd = f.end - reserve;
     int64_t fill = start;
+    const int64_t bufferSize = s.level == LZ77LevelSingleProbe ? kSingleProbeBufferSize : kBufferSize;
 
     for (;;) {
         const int64_t delta = (p & ~(kHistory - 1)) - 2 * kHistory;
@@ -518,7 +524,7 @@ QomStatus findMatches(const uint8_t** ppSrc, int32_t* pSrcLen, LZ77Pair** ppDst,
             f.base += delta;
         }
         const int64_t need = f.end < p + kChunk + kMargin ? f.end : p + kChunk + kMargin;
-        if (f.base + need + 8 > kBufferSize) {
+        if (f.base + need + 8 > bufferSize) {
             // Keep the last 32768 positions before p at the start of the buffer.
             const int64_t from = f.base + p - kHistory;
             std::memmove(f.buf, f.buf + from, static_cast<std::size_t>(fill - (p - kHistory)));

@@ -18,15 +18,17 @@ inline int32_t reachablePairs(int32_t pairs, int32_t room) noexcept {
 }
 
 // True when every pair is a literal 0..255 or a match of length 3..258 and
-// distance 1..32768.
+// distance 1..32768. One word per pair and no branch, so that the loop
+// vectorizes: a match's length less 3, like a literal, must fit in 8 bits,
+// and bit 16 of distance + 32767 is set exactly for distances above 32768.
 inline bool pairsInRange(const LZ77Pair* pairs, int32_t n) noexcept {
-    uint32_t bad = 0;
+    uint32_t any = 0;
     for (int32_t i = 0; i < n; ++i) {
         const uint32_t v = pairs[i].literalOrLength;
         const uint32_t d = pairs[i].distance;
-        bad |= d == 0 ? (v > 255u) : ((v - 3u > 255u) | (d - 1u > 32767u));
+        any |= (v - (d != 0 ? 3u : 0u)) | ((d + 32767u) & 0x10000u);
     }
-    return bad == 0;
+    return any <= 255u;
 }
 
 struct BitSink {
@@ -56,12 +58,17 @@ inline void putPair(BitSink& b, LZ77Pair pair, const BlockCodes& codes) noexcept
     }
     // Literals and matches, near and far distances mix unpredictably: no
     // branch. A literal reads the empty distance slot 0 and adds no bits.
-    const uint32_t isMatch = d != 0;
-    const CodeEntry e = codes.symbol[(v + (isMatch ? 253u : 0u)) & 511u];
-    const uint32_t farMask = 0u - static_cast<uint32_t>(d > 256u);
+    // Both choices are made with arithmetic, which compilers keep as it is
+    // (a conditional they may turn into a branch): a distance is at most
+    // 65535, so bit 16 of d + 65535 says d > 0, and bit 31 of 256 - d says
+    // d > 256. Pairs known to be in range need no masks or clamps.
+    const uint32_t isMatch = (d + 0xFFFFu) >> 16;
+    const uint32_t symbol = v + (253u & (0u - isMatch));
+    const CodeEntry e = codes.symbol[Check ? symbol & 511u : symbol];
     uint32_t far = 257u + ((d - 1u) >> 7);
-    far = far < 513u ? far : 513u;
-    const uint32_t t = codes.distance[(d & ~farMask) | (far & farMask)];
+    if (Check) far = far < 513u ? far : 513u;
+    const uint32_t farMask = 0u - ((256u - d) >> 31);
+    const uint32_t t = codes.distance[d ^ ((d ^ far) & farMask)];
     const uint32_t shift = (t >> 4) & 31u;
     const uint32_t extra = t & 15u;
     const uint32_t bits = (t >> 9) | ((d - 1u) & ((1u << extra) - 1u)) << shift;
@@ -90,7 +97,15 @@ inline int32_t codePairs(EncoderState& s, Output& out, const LZ77Pair* pairs, in
         const int32_t stretch = static_cast<int32_t>(fit < n - i ? fit : n - i);
         uint8_t* const from = dst;
         for (const int32_t last = i + stretch; i < last;) {
-            putPair<Isa, Check, LiteralRuns>(b, pairs[i++], codes);
+            // In a run of literals two share a store: at most 30 bits, fewer
+            // whole bytes than one match.
+            if (LiteralRuns && i + 1 < last && (pairs[i].distance | pairs[i + 1].distance) == 0) {
+                putPair<Isa, Check, LiteralRuns>(b, pairs[i], codes);
+                putPair<Isa, Check, LiteralRuns>(b, pairs[i + 1], codes);
+                i += 2;
+            } else {
+                putPair<Isa, Check, LiteralRuns>(b, pairs[i++], codes);
+            }
             bytes::storeLE64(dst, b.acc);
             const int whole = b.cnt >> 3;
             dst += whole;

@@ -56,8 +56,9 @@ inline int32_t boundedLength(int64_t end, int64_t p) noexcept {
 // The state lives in locals: stores through the hash table could otherwise
 // alias the run's fields.
 // Roomy: the pair room holds a pair for every position left, so the position
-// bound alone ends the loop.
-template <bool Full, bool Roomy>
+// bound alone ends the loop. Far: the stretch ends at least 260 positions
+// before the call's end, so every match may be 258 long.
+template <bool Full, bool Roomy, bool Far>
 int64_t singleProbeLoop(ProbeRun& f, int64_t p, int64_t stop) noexcept {
     const uint8_t* const win = f.buf + f.base;  // position 0
     const int64_t end = f.end;
@@ -86,34 +87,35 @@ int64_t singleProbeLoop(ProbeRun& f, int64_t p, int64_t stop) noexcept {
             // three bytes agree. One 8-byte word decides that and measures
             // the short matches, most of them, outright (the bytes read lie
             // inside the buffer).
-            const int32_t maxLen = boundedLength(end, p);
+            const int32_t maxLen = Far ? kMaxMatch : boundedLength(end, p);
             const uint64_t diff = bytes::loadLE64(ip) ^ bytes::loadLE64(cp);
-            if ((diff & kFirstThree) == 0 && maxLen >= 3) {
+            if ((diff & kFirstThree) == 0 && (Far || maxLen >= 3)) {
                 int32_t len = diff != 0 ? static_cast<int32_t>(__builtin_ctzll(diff) >> 3)
                                         : 8 + matchLength(ip + 8, cp + 8, maxLen - 8);
                 if (len > maxLen) len = maxLen;
                 put(static_cast<uint32_t>(len), static_cast<uint32_t>(p - c));
                 // Most matches are short and their lengths vary
-                // unpredictably, so the slots for p + 3 .. p + 6 are always
+                // unpredictably, so the slots for p + 3 .. p + 8 are always
                 // written, the ones past the match with the value they hold
-                // (the bytes hashed there lie inside the buffer), and only
-                // longer matches loop. In groups of four positions the first
-                // hash comes from its own bytes and the other three roll on
-                // from it: fewer operations than four hashes from bytes, and
-                // the groups' chains do not wait on one another.
+                // (the bytes hashed there lie inside the buffer: the slots'
+                // addresses are known early, and later loads need not wait
+                // on them), and only longer matches loop. The hash of p + 1
+                // is the literal path's. In groups of four positions the
+                // first hash comes from its own bytes and the other three
+                // roll on from it: fewer operations than four hashes from
+                // bytes, and the groups' chains do not wait on one another.
                 const auto roll = [ip](uint32_t hq, int32_t q) { return ((hq << 5) ^ ip[q + 2]) & 32767u; };
-                const uint32_t h1 = hashSingle(ip + 1);
-                const uint32_t h2 = roll(h1, 2);
-                head[h1] = static_cast<int32_t>(p + 1);
+                const uint32_t h2 = roll(hNext, 2);
+                head[hNext] = static_cast<int32_t>(p + 1);
                 head[h2] = static_cast<int32_t>(p + 2);
                 uint32_t hq = h2;
-                for (int32_t q = 3; q < 7; ++q) {
+                for (int32_t q = 3; q < 9; ++q) {
                     hq = roll(hq, q);
                     int32_t* slot = head + hq;
                     const int32_t held = *slot;
                     *slot = q < len ? static_cast<int32_t>(p + q) : held;
                 }
-                int32_t q = 7;
+                int32_t q = 9;
                 for (; q + 4 <= len; q += 4) {
                     const uint32_t g0 = hashSingle(ip + q);
                     const uint32_t g1 = roll(g0, q + 1);
@@ -146,8 +148,14 @@ int64_t singleProbeLoop(ProbeRun& f, int64_t p, int64_t stop) noexcept {
 int64_t findSingleProbe(ProbeRun& f, int64_t p, int64_t stop, bool full) noexcept {
     if (p >= stop) return p;
     const bool roomy = f.room - f.written >= stop - p;
-    if (full) return roomy ? singleProbeLoop<true, true>(f, p, stop) : singleProbeLoop<true, false>(f, p, stop);
-    return roomy ? singleProbeLoop<false, true>(f, p, stop) : singleProbeLoop<false, false>(f, p, stop);
+    if (full)
+        return roomy ? singleProbeLoop<true, true, false>(f, p, stop)
+                     : singleProbeLoop<true, false, false>(f, p, stop);
+    if (stop > f.end - kMaxMatch - 2)
+        return roomy ? singleProbeLoop<false, true, false>(f, p, stop)
+                     : singleProbeLoop<false, false, false>(f, p, stop);
+    return roomy ? singleProbeLoop<false, true, true>(f, p, stop)
+                 : singleProbeLoop<false, false, true>(f, p, stop);
 }
 
 }  // namespace qomdc::lz77::encode
