@@ -399,6 +399,24 @@ TEST(LZ77DecodeOracle, AnySplitGivesTheSameBytes) {
     }
 }
 
+// Runs of every period from 1 to 40, of lengths up to well past 258, with
+// random bytes between: matches of every short distance and length.
+Bytes shortPeriods(size_t n, uint32_t seed) {
+    Bytes out;
+    const Bytes noise = randomBytes(n, seed);
+    size_t k = 0;
+    while (out.size() < n) {
+        const size_t period = 1 + k % 40;
+        const size_t run = 3 + (k * 37) % 600;
+        for (size_t i = 0; i < period; ++i) out.push_back(noise[(k * 131 + i) % n]);
+        for (size_t i = period; i < run; ++i) out.push_back(out[out.size() - period]);
+        for (size_t i = 0; i < k % 5; ++i) out.push_back(noise[(k * 7 + i) % n]);
+        ++k;
+    }
+    out.resize(n);
+    return out;
+}
+
 // Every fast loop the processor can run gives what the portable one gives,
 // on valid streams and on damaged ones (statuses and source positions too).
 TEST(LZ77DecodeOracle, FastLoopVariantsAgree) {
@@ -412,6 +430,7 @@ TEST(LZ77DecodeOracle, FastLoopVariantsAgree) {
         {"mixed fixed", zlibDeflate(mixed(60000, 23), 6, Z_FIXED, 15)},
         {"rle", zlibDeflate(mixed(60000, 24), 6, Z_RLE, 15)},
         {"random level 6", zlibDeflate(randomBytes(30000, 25), 6, Z_DEFAULT_STRATEGY, 15)},
+        {"short periods", zlibDeflate(shortPeriods(80000, 27), 9, Z_DEFAULT_STRATEGY, 15)},
     };
     const Bytes base = zlibDeflate(mixed(60000, 26), 6, Z_DEFAULT_STRATEGY, 15);
     for (size_t at : {size_t{200}, base.size() / 3, base.size() / 2, base.size() - 40}) {

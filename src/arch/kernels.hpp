@@ -73,6 +73,8 @@ int32_t lz77CodePairs(lz77::encode::EncoderState& s, lz77::encode::Output& out, 
 namespace avx2 {
 uint32_t adler32(uint32_t adler, const uint8_t* p, std::size_t n) noexcept;
 QomStatus lz77ExpandPairs(lz77::decode::ExpandCursor& c) noexcept;
+QomStatus lz77FastBytes(lz77::decode::BitReader& br, lz77::decode::BytesSink& sink,
+                        const uint32_t* tables) noexcept;
 QomStatus gitDecodeBlock(const uint8_t* src, int32_t srcLen, uint8_t* dst, int32_t* dstLen,
                          GITStrategy strategy, git::DecoderTables* t) noexcept;
 }  // namespace avx2
@@ -144,6 +146,9 @@ inline constexpr KernelVariant<lz77::decode::FastBytesLoop> kLz77FastBytes[] = {
     {"portable", Isa::portable, lz77::decode::fastBytesPortable},
 #if QOMDC_BUILT_ISA_bmi2
     {"bmi2", Isa::bmi2, x86::bmi2::lz77FastBytes},
+#endif
+#if QOMDC_BUILT_ISA_avx2
+    {"avx2", Isa::avx2, x86::avx2::lz77FastBytes},
 #endif
 };
 

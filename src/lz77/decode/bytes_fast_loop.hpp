@@ -25,15 +25,52 @@ template <class Isa>
     return static_cast<uint32_t>(lowBitsOf<Isa>(held, e) >> ((e >> 8) & 63u));
 }
 
-// Match copy with RFC 1951 overlap semantics that may write up to 31 bytes
-// past the match; lengths up to 32 need no loop.
+// A variant's instruction-set tag may bring its own copy for distances
+// below 16 (Isa::copyShort(out, length, distance), with the room and
+// overrun of copyMatchWide); without one, copyMatchWide serves them.
+template <class Isa>
+inline constexpr bool kHasShortCopy = requires(uint8_t* o, uint32_t n, uint32_t d) {
+    Isa::copyShort(o, n, d);
+};
+
+// Match copy with RFC 1951 overlap semantics, for a distance of 16 or more:
+// four 16-byte moves whatever the length, so that matches up to 64 bytes
+// take no branch on it, then 32 bytes a step. Each load ends at or before
+// the start of its own store, so it reads only bytes already final. Writes
+// up to 61 bytes past a short match and 31 past a longer one, which the
+// round's output margin (seven literals and 258 + 32 bytes) holds.
+[[gnu::always_inline]] inline void copyFarMatch64(uint8_t* out, uint32_t length, uint32_t distance) noexcept {
+    const uint8_t* src = out - distance;
+    uint8_t* const stop = out + length;
+    uint8_t w[16];
+    for (unsigned k = 0; k < 64; k += 16) {
+        std::memcpy(w, src + k, 16);
+        std::memcpy(out + k, w, 16);
+    }
+    if (length > 64) [[unlikely]] {
+        out += 64;
+        src += 64;
+        do {
+            std::memcpy(w, src, 16);
+            std::memcpy(out, w, 16);
+            std::memcpy(w, src + 16, 16);
+            std::memcpy(out + 16, w, 16);
+            out += 32;
+            src += 32;
+        } while (out < stop);
+    }
+}
+
 template <class Isa>
 [[gnu::always_inline]] inline void copyMatch(uint8_t* out, uint32_t length, uint32_t distance) noexcept {
     if (distance >= 16) [[likely]] {
-        copyFarMatch(out, length, distance);
+        copyFarMatch64(out, length, distance);
         return;
     }
-    copyMatchWide<Isa>(out, length, distance);
+    if constexpr (kHasShortCopy<Isa>)
+        Isa::copyShort(out, length, distance);
+    else
+        copyMatchWide<Isa>(out, length, distance);
 }
 
 // The body of each fast-loop variant: whole tokens while the source and the
@@ -170,7 +207,7 @@ QomStatus tokensToBytes(BitReader& br, BytesSink& sink, const uint32_t* tables) 
         const auto produced = static_cast<size_t>(out - start);
         if (distance > produced) [[unlikely]] {
             // From the history ring, which the mirrored bytes behind it let
-            // 32-byte moves read anywhere; a longer match, or one that runs
+            // 64-byte moves read anywhere; a longer match, or one that runs
             // on into this call's output, goes on in the exact copy.
             const size_t back = distance - produced;
             if (back > history) {
@@ -179,11 +216,11 @@ QomStatus tokensToBytes(BitReader& br, BytesSink& sink, const uint32_t* tables) 
             }
             const uint8_t* src = ring + ((ringPos - back) & kHistoryMask);
             uint8_t w[16];
-            std::memcpy(w, src, 16);
-            std::memcpy(out, w, 16);
-            std::memcpy(w, src + 16, 16);
-            std::memcpy(out + 16, w, 16);
-            if (length > 32 || back < length) [[unlikely]]
+            for (unsigned k = 0; k < 64; k += 16) {
+                std::memcpy(w, src + k, 16);
+                std::memcpy(out + k, w, 16);
+            }
+            if (length > 64 || back < length) [[unlikely]]
                 copyFromHistoryWide<Isa>(sink.s, out, produced, length, distance);
         } else {
             copyMatch<Isa>(out, length, distance);
