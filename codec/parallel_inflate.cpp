@@ -64,12 +64,13 @@ constexpr size_t kResolvePiece = size_t(256) << 10;
 
 ParallelInflate::ParallelInflate(int threads)
     : threads_(std::max(threads, 1)),
-      resolvePool_(std::max(threads, 1),
+      workers_(std::max(threads, 1)),
+      resolvePool_(workers_, true,
                    [](Resolve& r) {
                        resolveSymbols(r.s->symbols() + r.from, r.n, r.table.get(), r.out);
                        r.crc = crcOf(r.out, r.n);
                    }),
-      pool_(std::max(threads, 1), [this](Job& j) { work(j); }) {}
+      pool_(workers_, false, [this](Job& j) { work(j); }) {}
 
 ParallelInflate::~ParallelInflate() {
     ++gen_;  // queued jobs return at once
