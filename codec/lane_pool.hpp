@@ -2,7 +2,8 @@
 // back in the order they were submitted, as OrderedPool does; the workers
 // take urgent lanes' jobs before the others'. Workers start only when a job
 // finds none idle, and never more than the pool's count for all lanes
-// together.
+// together. A job that no worker has started when its result is asked for
+// runs on the asking thread.
 #pragma once
 
 #include <condition_variable>
@@ -34,7 +35,7 @@ private:
     struct Task {
         virtual ~Task() = default;
         virtual void run() = 0;
-        bool done = false;  // under m_
+        bool started = false, done = false;  // under m_
     };
 
 public:
@@ -63,12 +64,22 @@ public:
             std::lock_guard<std::mutex> g(pool_.m_);
             return !order_.empty() && order_.front()->done;
         }
-        // The oldest job, once done; null when nothing is pending.
+        // The oldest job, once done; null when nothing is pending. A job
+        // that no worker has started yet runs here: the caller would
+        // only wait.
         std::shared_ptr<Job> next() {
             std::unique_lock<std::mutex> g(pool_.m_);
             if (order_.empty()) return nullptr;
             std::shared_ptr<Entry> e = std::move(order_.front());
             order_.pop_front();
+            if (!e->started) {
+                pool_.unqueueLocked(e.get(), urgent_);
+                e->started = true;
+                g.unlock();
+                e->run();
+                g.lock();
+                e->done = true;
+            }
             pool_.done_.wait(g, [&] { return e->done; });
             return std::move(e->job);
         }
@@ -92,6 +103,14 @@ private:
             workers_.emplace_back([this] { work(); });
         cv_.notify_one();
     }
+    void unqueueLocked(const Task* t, bool urgent) {
+        std::deque<std::shared_ptr<Task>>& q = urgent ? urgent_ : queue_;
+        for (auto i = q.begin(); i != q.end(); ++i)
+            if (i->get() == t) {
+                q.erase(i);
+                return;
+            }
+    }
     void work() {
         std::unique_lock<std::mutex> g(m_);
         for (;;) {
@@ -102,6 +121,7 @@ private:
             if (q.empty()) return;
             std::shared_ptr<Task> t = std::move(q.front());
             q.pop_front();
+            t->started = true;
             g.unlock();
             t->run();
             g.lock();
