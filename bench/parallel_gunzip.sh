@@ -4,7 +4,7 @@
 # once against the original; then every program runs in turn, ROUNDS rounds
 # interleaved, writing to /dev/null (so that the pipe and the reader of the
 # output are not what is timed); the median seconds and the largest peak
-# memory (RSS) of the rounds. BASE names another qomz (an earlier build) to
+# memory (RSS) and the median page faults (minor: fresh pages) of the rounds. BASE names another qomz (an earlier build) to
 # run in the same rounds, for a before/after under the same load.
 # Usage: [BASE=QOMZ0] sh bench/parallel_gunzip.sh QOMZ [ROUNDS] [CORPUS]
 set -eu
@@ -40,16 +40,17 @@ for r in $(seq "$ROUNDS"); do
         name=${p%%:*}
         cmd=${p#*:}
         command -v "${cmd%% *}" >/dev/null 2>&1 || continue
-        /usr/bin/time -f "%e %M" -o "$WORK/t" $cmd "$WORK/data.gz" > /dev/null
+        /usr/bin/time -f "%e %M %R" -o "$WORK/t" $cmd "$WORK/data.gz" > /dev/null
         echo "$name $(cat "$WORK/t")" >> "$WORK/times"
     done
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-22s %10s %12s\n' program "median s" "peak MiB"
+printf '%-22s %10s %12s %12s\n' program "median s" "peak MiB" "faults"
 for p in "$@"; do
     name=${p%%:*}
     grep -q "^$name [0-9]" "$WORK/times" || continue
-    med=$(grep "^$name [0-9]" "$WORK/times" | awk '{print $(NF-1)}' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
-    peak=$(grep "^$name [0-9]" "$WORK/times" | awk '$NF>m {m=$NF} END {printf "%.1f", m/1024}')
-    printf '%-22s %10s %12s\n' "$name" "$med" "$peak"
+    med=$(grep "^$name [0-9]" "$WORK/times" | awk '{print $(NF-2)}' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
+    peak=$(grep "^$name [0-9]" "$WORK/times" | awk '$(NF-1)>m {m=$(NF-1)} END {printf "%.1f", m/1024}')
+    flt=$(grep "^$name [0-9]" "$WORK/times" | awk '{print $NF}' | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
+    printf '%-22s %10s %12s %12s\n' "$name" "$med" "$peak" "$flt"
 done

@@ -64,12 +64,13 @@ constexpr size_t kResolvePiece = size_t(256) << 10;
 
 ParallelInflate::ParallelInflate(int threads)
     : threads_(std::max(threads, 1)),
-      resolvePool_(std::max(threads, 1),
+      workers_(std::max(threads, 1)),
+      resolvePool_(workers_, true,
                    [](Resolve& r) {
                        resolveSymbols(r.s->symbols() + r.from, r.n, r.table.get(), r.out);
                        r.crc = crcOf(r.out, r.n);
                    }),
-      pool_(std::max(threads, 1), [this](Job& j) { work(j); }) {}
+      pool_(workers_, false, [this](Job& j) { work(j); }) {}
 
 ParallelInflate::~ParallelInflate() {
     ++gen_;  // queued jobs return at once
@@ -218,7 +219,12 @@ void ParallelInflate::submit() {
         j->fill = fill_;
         pool_.submit(std::move(j));
     }
-    while (pool_.pending() + (front_ ? 1 : 0) < size_t(threads_) + 1) {
+    // One job per worker (the calling thread runs a job no worker has
+    // started): each job in flight holds a stretch whose pages, faulted in
+    // once, cost about as much as decoding into them. With few workers one
+    // more keeps them busy while this thread chains.
+    const size_t inFlight = size_t(threads_) + (threads_ < 4 ? 1 : 0);
+    while (pool_.pending() + (front_ ? 1 : 0) < inFlight) {
         const size_t k = nextJob_;
         if (!ready(k, uint64_t(k) * kChunk)) return;
         pool_.submit(job(k, uint64_t(k) * kChunk));

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "marker_inflate.hpp"
-#include "ordered_pool.hpp"
+#include "lane_pool.hpp"
 
 namespace qomz::codec {
 
@@ -143,9 +143,12 @@ private:
     std::deque<Piece> queue_;
     std::mutex spareM_;
     std::vector<std::shared_ptr<Stretch>> spare_;
-    // Last: their workers stop before the rest goes.
-    OrderedPool<Resolve> resolvePool_;
-    OrderedPool<Job> pool_;
+    // Last: the workers stop before the rest goes. One set of threads
+    // serves both lanes; marker resolution, which the output waits for,
+    // goes before the chunks ahead.
+    LanePool workers_;
+    LanePool::Lane<Resolve> resolvePool_;
+    LanePool::Lane<Job> pool_;
 };
 
 }  // namespace qomz::codec
