@@ -130,19 +130,14 @@ void insertFastT(int32_t* table, const uint8_t* win, int32_t from, int32_t to) {
 
 }  // namespace
 
+// The bucket shapes (ways, hash bytes) the levels use, each compiled on its own.
+#define QOMZ_FAST_SHAPES(X) X(1, 4) X(1, 5) X(1, 6) X(2, 4) X(2, 5) X(2, 6) X(4, 4) X(4, 5) X(4, 6)
+
 void MatchFinder::insertFast(const uint8_t* win, int32_t from, int32_t to) {
     int32_t* t = table_.get();
 #define QOMZ_FAST(W, H) \
     if (p_.ways == W && p_.hashBytes == H) return insertFastT<W, H>(t, win, from, to);
-    QOMZ_FAST(1, 4)
-    QOMZ_FAST(1, 5)
-    QOMZ_FAST(1, 6)
-    QOMZ_FAST(2, 4)
-    QOMZ_FAST(2, 5)
-    QOMZ_FAST(2, 6)
-    QOMZ_FAST(4, 4)
-    QOMZ_FAST(4, 5)
-    QOMZ_FAST(4, 6)
+    QOMZ_FAST_SHAPES(QOMZ_FAST)
 #undef QOMZ_FAST
     for (int32_t q = from; q < to; ++q)  // not a level's
         fastInsert(t, p_.ways, fastHash(win + q, p_.hashBytes, fastHashBits(p_.ways)), q);
@@ -156,17 +151,10 @@ int32_t MatchFinder::parseFast(const uint8_t* win, int32_t* pos, int32_t stop, i
 #define QOMZ_FAST(W, H)                    \
     if (p_.ways == W && p_.hashBytes == H) \
         return parseFastT<W, H>(t, in, md, win, pos, stop, end, out, room, counts);
-    QOMZ_FAST(1, 4)
-    QOMZ_FAST(1, 5)
-    QOMZ_FAST(1, 6)
-    QOMZ_FAST(2, 4)
-    QOMZ_FAST(2, 5)
-    QOMZ_FAST(2, 6)
-    QOMZ_FAST(4, 4)
-    QOMZ_FAST(4, 5)
-    QOMZ_FAST(4, 6)
+    QOMZ_FAST_SHAPES(QOMZ_FAST)
 #undef QOMZ_FAST
     return parseFastT<2, 5>(t, in, md, win, pos, stop, end, out, room, counts);  // not a level's
 }
+#undef QOMZ_FAST_SHAPES
 
 }  // namespace qomz::codec

@@ -33,38 +33,14 @@ inline constexpr bool kHasShortCopy = requires(uint8_t* o, uint32_t n, uint32_t 
     Isa::copyShort(o, n, d);
 };
 
-// Match copy with RFC 1951 overlap semantics, for a distance of 16 or more:
-// four 16-byte moves whatever the length, so that matches up to 64 bytes
-// take no branch on it, then 32 bytes a step. Each load ends at or before
-// the start of its own store, so it reads only bytes already final. Writes
-// up to 61 bytes past a short match and 31 past a longer one, which the
-// round's output margin (seven literals and 258 + 32 bytes) holds.
-[[gnu::always_inline]] inline void copyFarMatch64(uint8_t* out, uint32_t length, uint32_t distance) noexcept {
-    const uint8_t* src = out - distance;
-    uint8_t* const stop = out + length;
-    uint8_t w[16];
-    for (unsigned k = 0; k < 64; k += 16) {
-        std::memcpy(w, src + k, 16);
-        std::memcpy(out + k, w, 16);
-    }
-    if (length > 64) [[unlikely]] {
-        out += 64;
-        src += 64;
-        do {
-            std::memcpy(w, src, 16);
-            std::memcpy(out, w, 16);
-            std::memcpy(w, src + 16, 16);
-            std::memcpy(out + 16, w, 16);
-            out += 32;
-            src += 32;
-        } while (out < stop);
-    }
-}
-
+// Matches of distance 16 or more copy 64 bytes before any test of their
+// length (copyFarMatch<64>): writes up to 61 bytes past a short match and 31
+// past a longer one, which the round's output margin (seven literals and
+// 258 + 32 bytes) holds.
 template <class Isa>
 [[gnu::always_inline]] inline void copyMatch(uint8_t* out, uint32_t length, uint32_t distance) noexcept {
     if (distance >= 16) [[likely]] {
-        copyFarMatch64(out, length, distance);
+        copyFarMatch<64>(out, length, distance);
         return;
     }
     if constexpr (kHasShortCopy<Isa>)

@@ -12,6 +12,7 @@
 #include "lz77/encode/chain_links.hpp"
 #include "lz77/encode/encoder_state.hpp"
 #include "lz77/encode/hash_tables.hpp"
+#include "lz77/encode/match_length.hpp"
 #include "lz77/encode/single_probe.hpp"
 
 namespace qomdc::lz77::encode {
@@ -29,20 +30,6 @@ constexpr int64_t kBufferSize = kWindowBytes + kWindowSlack;
 // the window, so that it slides a third as often.
 constexpr int64_t kSingleProbeBufferSize = kBufferSize + int64_t{sizeof(ChainTable)};
 static_assert(offsetof(EncoderState, chains) == offsetof(EncoderState, window) + kBufferSize);
-
-// Number of leading equal bytes, at most maxLen; may read 7 bytes past it.
-inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t maxLen) noexcept {
-    int32_t n = 0;
-    while (n < maxLen) {
-        const uint64_t x = bytes::loadLE64(a + n) ^ bytes::loadLE64(b + n);
-        if (x != 0) {
-            n += __builtin_ctzll(x) >> 3;
-            return n < maxLen ? n : maxLen;
-        }
-        n += 8;
-    }
-    return maxLen;
-}
 
 inline uint32_t hashChained(const uint8_t* p) noexcept {
     const HashTables& t = kHashTables;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/bytes.hpp"
+#include "lz77/encode/match_length.hpp"
 
 namespace qomdc::lz77::encode {
 namespace {
@@ -14,20 +15,6 @@ constexpr int32_t kMaxMatch = 258;
 constexpr int64_t kMaxDistance = 32767;
 // The bits of the first three bytes of a little-endian load.
 constexpr uint64_t kFirstThree = 0x00FFFFFFu;
-
-// Number of leading equal bytes, at most maxLen; may read 7 bytes past it.
-inline int32_t matchLength(const uint8_t* a, const uint8_t* b, int32_t maxLen) noexcept {
-    int32_t n = 0;
-    while (n < maxLen) {
-        const uint64_t x = bytes::loadLE64(a + n) ^ bytes::loadLE64(b + n);
-        if (x != 0) {
-            n += __builtin_ctzll(x) >> 3;
-            return n < maxLen ? n : maxLen;
-        }
-        n += 8;
-    }
-    return maxLen;
-}
 
 inline uint32_t hashSingle(const uint8_t* p) noexcept {
     return ((uint32_t{p[0]} << 10) ^ (uint32_t{p[1]} << 5) ^ p[2]) & 32767u;
