@@ -1883,6 +1883,39 @@ TEST(LZ77DecodeHuffman, CopiesReachBackOverRunsOfStoredBlocks) {
     }
 }
 
+// Blocks decoded on the state after a final stored block still copy from
+// it: the final block's bytes enter the history like any others.
+TEST(LZ77DecodeHuffman, BlocksAfterAFinalStoredBlockReachIntoIt) {
+    const Bytes data = mixed(40000, 34);
+    Bytes stream = {0x01, static_cast<uint8_t>(data.size()), static_cast<uint8_t>(data.size() >> 8),
+                    static_cast<uint8_t>(~data.size()), static_cast<uint8_t>(~data.size() >> 8)};
+    stream.insert(stream.end(), data.begin(), data.end());
+    BitWriter w;
+    w.bits(1, 1), w.bits(1, 2);  // final, fixed
+    w.fixed(285);                // 258 bytes from 32768 back
+    w.code(29, 5), w.bits(32768 - 24577, 13);
+    w.fixed(256);
+    const Bytes far = w.done();
+    stream.insert(stream.end(), far.begin(), far.end());
+    Bytes expected = data;
+    for (size_t i = 0; i < 258; ++i) expected.push_back(data[data.size() - 32768 + i]);
+    StatePtr st = newState();
+    const uint8_t* p = stream.data();
+    int32_t len = static_cast<int32_t>(stream.size());
+    Bytes out(expected.size() + 4096);
+    uint8_t* dst = out.data();
+    int32_t room = static_cast<int32_t>(out.size());
+    LZ77BlockMode mode = -1;
+    ASSERT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get()), qomStatusOk);
+    ASSERT_EQ(mode, LZ77BlockStored);
+    ASSERT_EQ(qomsDecodeLZ77StoredBlock_8u(&p, &len, &dst, &room, st.get()), qomStatusStreamEnd);
+    ASSERT_EQ(qomsDecodeLZ77GetBlockType_8u(&p, &len, &mode, st.get()), qomStatusOk);
+    ASSERT_EQ(mode, LZ77BlockFixed);
+    ASSERT_EQ(qomsDecodeLZ77FixedHuffFull_8u(&p, &len, &dst, &room, 0, st.get()), qomStatusStreamEnd);
+    ASSERT_EQ(static_cast<size_t>(dst - out.data()), expected.size());
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), out.begin()));
+}
+
 // Long streams under output rooms on either side of the sizes at which a
 // call starts with the history in front of its output: the same bytes, and
 // on damaged streams the same status and output.

@@ -21,18 +21,18 @@ QomStatus blockEnded(const LZ77DecoderState& s) noexcept {
 // follow are overwritten in the history before any Huffman block can reach
 // them: the rest of this block, then the stored blocks that the source area
 // shows right after it (each header checked as its decoder will check it).
-// Nothing follows the final block.
-size_t stillReachable(const LZ77DecoderState& s, const uint8_t* next, const uint8_t* srcEnd, size_t n) noexcept {
-    if (s.finalBlock) return 0;
+// A final block ends the run (the stream ends there), but its own bytes
+// still enter the history: a caller may go on decoding blocks on the state.
+size_t stillReachable(const LZ77DecoderState& s, const uint8_t* next, const uint8_t* srcEnd,
+                      size_t n) noexcept {
     size_t following = static_cast<size_t>(s.symbolValue);
-    if (following < kHistorySize && static_cast<size_t>(srcEnd - next) >= following) {
+    if (!s.finalBlock && following < kHistorySize && static_cast<size_t>(srcEnd - next) >= following) {
         const uint8_t* at = next + following;
         while (following < kHistorySize && srcEnd - at >= 5 && (at[0] & 6u) == 0) {
             const uint32_t len = bytes::loadLE16(at + 1);
             if (len != (bytes::loadLE16(at + 3) ^ 0xFFFFu)) break;
-            if (at[0] & 1u) return 0;
             following += len;
-            if (static_cast<size_t>(srcEnd - at - 5) < len) break;
+            if ((at[0] & 1u) || static_cast<size_t>(srcEnd - at - 5) < len) break;
             at += 5 + len;
         }
     }
